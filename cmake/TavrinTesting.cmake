@@ -1,0 +1,35 @@
+# Test helpers.
+#
+# tr_add_gtest(name SOURCES ... LIBS ... [LABELS ...] [WHOLE] [TSAN] [TIMEOUT s])
+#   A GoogleTest executable registered with CTest. By default each test case is
+#   its own CTest test; WHOLE registers the executable as one test (integration
+#   tests that share an expensive fixture). TSAN adds it to the "tsan" label and
+#   to the tsan_tests target, which the ThreadSanitizer build runs.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+add_custom_target(tsan_tests)
+
+function(tr_add_gtest name)
+  cmake_parse_arguments(ARG "WHOLE;TSAN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  tr_warnings(${name})
+  set(labels ${ARG_LABELS})
+  if(ARG_TSAN)
+    list(APPEND labels tsan)
+    add_dependencies(tsan_tests ${name})
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  if(ARG_WHOLE)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
+  else()
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      TEST_PREFIX "${name}."
+      PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
+  endif()
+endfunction()

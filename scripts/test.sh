@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds and runs every test: once normally, once under AddressSanitizer +
+# UndefinedBehaviorSanitizer, and the queue/threading tests under ThreadSanitizer.
+#   scripts/test.sh           everything (what CI runs)
+#   scripts/test.sh --quick   the normal pass only
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+"$root/scripts/setup.sh"
+
+jobs="$(nproc)"
+quick=0
+[ "${1:-}" = "--quick" ] && quick=1
+
+
+echo "=== normal build"
+cmake -S . -B build -G Ninja >/dev/null
+cmake --build build -j"$jobs"
+echo "=== normal tests"
+ctest --test-dir build -j"$jobs" --output-on-failure
+
+[ "$quick" = 1 ] && exit 0
+
+echo "=== AddressSanitizer + UndefinedBehaviorSanitizer build"
+cmake -S . -B build-asan -G Ninja -DTR_SANITIZE=address,undefined >/dev/null
+cmake --build build-asan -j"$jobs"
+echo "=== AddressSanitizer + UndefinedBehaviorSanitizer tests"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan -j"$jobs" --output-on-failure -LE no-asan
+
+echo "=== ThreadSanitizer build (queue and threading tests)"
+cmake -S . -B build-tsan -G Ninja -DTR_SANITIZE=thread >/dev/null
+cmake --build build-tsan -j"$jobs" --target tsan_tests
+echo "=== ThreadSanitizer tests"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build-tsan -j"$jobs" --output-on-failure -L tsan

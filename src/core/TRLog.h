@@ -1,0 +1,115 @@
+#pragma once
+// The logging facility. Every call names a domain tag ("Other", "API Client", "Sensor Controller",
+// "Focus Sensor", "Idle Sensor", "Project Controller", "User Interface"), a level (0 errors and
+// failures, 1 server process lifecycle, 2 information) and a printf-style message in which "%@"
+// is the text form of an argument, "%i"/"%d" a decimal integer, "%f" a number with six decimals
+// and "%%" a percent sign. Lines go to spdlog: one logger per domain, to stderr and, once
+// TRLogSetup::initialize ran, to a rotating file.
+#include <concepts>
+#include <cstdio>
+#include <cstdlib>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace tr {
+
+// One argument of a log message, already in text form for "%@" and kept as a number for
+// "%i" and "%f".
+class TRLogArg {
+public:
+    TRLogArg(const std::string& s) : m_text(s) {}
+    TRLogArg(std::string_view s) : m_text(s) {}
+    TRLogArg(const char* s) : m_text(s ? s : "(null)") {}
+    TRLogArg(bool b) : m_text(b ? "1" : "0"), m_integer(b ? 1 : 0), m_real(b ? 1 : 0) {}
+    template <std::integral T>
+    TRLogArg(T v) : m_text(std::to_string(v)), m_integer(static_cast<long long>(v)), m_real(double(v)) {}
+    template <std::floating_point T>
+    TRLogArg(T v);
+    // Anything with a description() (records, errors) logs as that text.
+    template <typename T>
+        requires requires(const T& t) {
+            { t.description() } -> std::convertible_to<std::string>;
+        }
+    TRLogArg(const T& object) : m_text(object.description()) {}
+
+    const std::string& text() const { return m_text; }
+    std::optional<long long> integer() const { return m_integer; }
+    std::optional<double> real() const { return m_real; }
+
+private:
+    std::string m_text;
+    std::optional<long long> m_integer;
+    std::optional<double> m_real;
+};
+
+// Fills the placeholders of `format` with `args` in order; a missing argument becomes "(null)".
+std::string TRLogFormat(std::string_view format, const std::vector<TRLogArg>& args);
+
+// Emits one line.
+void TRLogMessage(const std::string& domain, int level, const std::string& message);
+
+template <typename... Args>
+void TRLog(const std::string& domain, int level, std::string_view format, const Args&... args) {
+    TRLogMessage(domain, level, TRLogFormat(format, std::vector<TRLogArg>{TRLogArg(args)...}));
+}
+
+struct TRLogLine {
+    std::string domain;
+    int level = 0;
+    std::string message;
+    bool operator==(const TRLogLine&) const = default;
+};
+
+// Records every line logged while it exists (tests assert the exact lines). Thread-safe.
+class TRLogCapture {
+public:
+    TRLogCapture();
+    ~TRLogCapture();
+    TRLogCapture(const TRLogCapture&) = delete;
+    TRLogCapture& operator=(const TRLogCapture&) = delete;
+
+    std::vector<TRLogLine> lines() const;
+    std::vector<std::string> messages(const std::string& domain) const;
+    bool contains(const std::string& domain, int level, const std::string& message) const;
+    void clear();
+
+    void append(const TRLogLine& line);
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<TRLogLine> m_lines;
+};
+
+namespace TRLogSetup {
+// Adds the rotating log file "<stateDirectory>/tavrin-x.log" (folder created 0700).
+// Returns false (and keeps logging to stderr) when the file cannot be opened.
+bool initialize(const std::string& stateDirectory);
+// Lines below this level of importance are not written to stderr (all still go to the file);
+// by default every level is written.
+void setStderrMaxLevel(int level);
+// Writes pending lines to disk.
+void flush();
+} // namespace TRLogSetup
+
+template <std::floating_point T>
+TRLogArg::TRLogArg(T v) : m_integer(static_cast<long long>(v)), m_real(double(v)) {
+    // Text form of a number: shortest form, like the platform's default description.
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g", double(v));
+    m_text = buf;
+    for (int precision = 1; precision <= 17; ++precision) {
+        std::snprintf(buf, sizeof buf, "%.*g", precision, double(v));
+        if (std::strtod(buf, nullptr) == double(v)) {
+            m_text = buf;
+            break;
+        }
+    }
+}
+
+} // namespace tr

@@ -1,0 +1,40 @@
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+#include "platform/Types.h"
+
+namespace tr {
+
+// A running application as the window system reports it.
+struct RunningApplication {
+    pid_t processIdentifier = 0;
+    // The display name under which the desktop lists the application (desktop entry Name=,
+    // else WM_CLASS). Empty when none is known.
+    std::string localizedName;
+    // The application's identity: the file URL text of its .desktop file, else of its
+    // executable. Absent when neither is known. Compared as text by the recording lists.
+    std::optional<std::string> bundleURL;
+};
+
+// The desktop session: the frontmost application, sleep and wake, opening URLs, names.
+class Workspace {
+public:
+    virtual ~Workspace() = default;
+    // The application owning the active window, or nothing. Safe from any thread.
+    virtual std::optional<RunningApplication> frontmostApplication() = 0;
+    // Calls `willSleep` before the system suspends and `didWake` after it resumed, both on the
+    // main queue.
+    virtual ObserverId addSleepWakeObserver(Task willSleep, Task didWake) = 0;
+    virtual void removeSleepWakeObserver(ObserverId id) = 0;
+    // Opens a URL in the user's default browser; false when it could not be handed over.
+    virtual bool openURL(const std::string& url) = 0;
+    // The computer's name (pretty host name, else host name), or nothing.
+    virtual std::optional<std::string> computerName() = 0;
+    // The account's full name (GECOS), else the login name.
+    virtual std::string fullUserName() = 0;
+};
+
+} // namespace tr
