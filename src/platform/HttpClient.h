@@ -20,14 +20,9 @@ struct HttpResponse {
     std::string body;  // bytes
 };
 
-// An HTTP failure: a transport error (status 0) or a completed exchange outside 200-299.
-struct HttpError {
-    std::string domain;       // e.g. "NSURLErrorDomain"-like transport domain, or "HTTPStatus"
-    long code = 0;            // transport error code, or the HTTP status
-    std::string description;  // readable text for logs
-    int httpStatus = 0;       // 0 when no answer came
-    std::string body;         // the answer's body when there was one
-};
+// An HTTP failure (a TRError): a transport error (httpStatus 0, the transport's domain and code)
+// or a completed exchange outside 200-299 (httpStatus and body set).
+using HttpError = TRError;
 
 // Runs HTTP exchanges concurrently off the main thread. Requests may be enqueued from any
 // thread; exactly one of the two callbacks runs, once, on the main queue. Success means the

@@ -1,0 +1,62 @@
+#pragma once
+// The main run loop without Qt: one thread runs queued tasks, timers and file-descriptor
+// watches until quit() is called. Any thread may submit work.
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/SerialQueue.h"
+#include "platform/TimerFactory.h"
+
+namespace tr::linux_platform {
+
+class MainLoop : public MainQueue, public TimerFactory {
+public:
+    MainLoop();
+    ~MainLoop() override;
+
+    // SerialQueue
+    void async(Task task) override;
+    void asyncAfter(Duration delay, Task task) override;
+    void sync(Task task) override;
+    bool isCurrent() const override;
+    const std::string& label() const override { return m_label; }
+
+    // TimerFactory: timers fire on this loop.
+    std::shared_ptr<Timer> scheduleTimer(Duration interval, bool repeats, Duration tolerance, Task fire) override;
+
+    // Calls `onReadable` on this loop whenever `fd` can be read (until unwatched). Returns an id.
+    ObserverId watchReadable(int fd, std::function<void()> onReadable);
+    void unwatch(ObserverId id);
+
+    // Runs until quit(); returns the code given to quit(). Must be called on one thread only,
+    // which becomes this loop's thread.
+    int run();
+    // Makes run() return after the task running now. Safe from any thread.
+    void quit(int code = 0);
+
+private:
+    struct Delayed;
+    void wake();
+    void runDue();
+    int pollTimeoutMs();
+
+    std::string m_label = "Main Queue";
+    mutable std::mutex m_mutex;
+    std::vector<Task> m_ready;
+    std::multimap<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>, Task> m_delayed;
+    std::uint64_t m_sequence = 0;
+    std::map<ObserverId, std::pair<int, std::shared_ptr<std::function<void()>>>> m_watches;
+    ObserverId m_nextWatch = 1;
+    int m_wakeFd = -1;
+    std::atomic<bool> m_quit{false};
+    std::atomic<int> m_exitCode{0};
+    std::atomic<std::thread::id> m_thread{};
+};
+
+} // namespace tr::linux_platform
