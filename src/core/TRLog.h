@@ -95,6 +95,9 @@ bool initialize(const std::string& stateDirectory);
 void setStderrMaxLevel(int level);
 // Writes pending lines to disk.
 void flush();
+// The log file's path once initialize() succeeded, else empty (the crash handlers append to it
+// with write(2)).
+std::string logFilePath();
 } // namespace TRLogSetup
 
 template <std::floating_point T>

@@ -15,8 +15,9 @@ public:
     virtual void async(Task task) = 0;
     // Runs `task` on the queue once `delay` has passed; returns at once. Safe from any thread.
     virtual void asyncAfter(Duration delay, Task task) = 0;
-    // Runs `task` on the queue and waits for it. Deadlocks when called from the queue itself;
-    // use TR_dispatch_sync_reentrant where that can happen.
+    // Runs `task` on the queue and waits for it. Called from the queue itself, the real queues run
+    // `task` in place rather than deadlock, and the fake one throws so tests catch the mistake;
+    // code that can be called from inside the queue uses TR_dispatch_sync_reentrant.
     virtual void sync(Task task) = 0;
     // True only while the calling code runs as work of this queue.
     virtual bool isCurrent() const = 0;

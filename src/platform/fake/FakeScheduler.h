@@ -10,6 +10,7 @@
 //                                         // each task's due time as it runs; ends at now+600 s
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -67,8 +68,11 @@ public:
     std::optional<Duration> nextDueIn() const;
     // Moves the clock without running anything (a jump of the wall clock, e.g. after sleep).
     void jumpClock(Duration d);
-    // How many timers are scheduled and valid right now.
+    // How many timers are scheduled and valid right now (handles dropped by their owner count as
+    // long as the timer stays valid).
     std::size_t activeTimerCount() const;
+    // The tolerance the last timer was scheduled with.
+    std::optional<Duration> lastTimerTolerance() const;
 
     // Internal: used by the fake queues and timers.
     struct Item {
@@ -80,6 +84,7 @@ public:
     void enqueue(const void* queue, Duration delay, Task task);
     bool isRunning(const void* queue) const;
     void drainDue(const void* queue);
+    void runAs(const void* queue, const Task& task);
 
 private:
     bool runOne(TimePoint limit);
@@ -90,6 +95,8 @@ private:
     std::vector<const void*> m_running;  // stack of queues whose work is running
     std::unique_ptr<FakeSerialQueue> m_main;
     std::vector<std::weak_ptr<Timer>> m_timers;
+    std::vector<std::shared_ptr<Task>> m_timerChains;
+    std::vector<Duration> m_tolerances;
 };
 
 } // namespace tr::fake

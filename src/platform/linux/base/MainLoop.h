@@ -41,14 +41,13 @@ public:
     void quit(int code = 0);
 
 private:
-    struct Delayed;
     void wake();
+    void enqueueAt(std::chrono::steady_clock::time_point due, Task task);
     void runDue();
     int pollTimeoutMs();
 
     std::string m_label = "Main Queue";
     mutable std::mutex m_mutex;
-    std::vector<Task> m_ready;
     std::multimap<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>, Task> m_delayed;
     std::uint64_t m_sequence = 0;
     std::map<ObserverId, std::pair<int, std::shared_ptr<std::function<void()>>>> m_watches;
@@ -56,7 +55,6 @@ private:
     int m_wakeFd = -1;
     std::atomic<bool> m_quit{false};
     std::atomic<int> m_exitCode{0};
-    std::atomic<std::thread::id> m_thread{};
 };
 
 } // namespace tr::linux_platform
