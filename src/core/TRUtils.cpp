@@ -1,0 +1,380 @@
+// TRUtils: timestamps, percent coding, Base64 and the colour text form.
+#include "core/TRUtils.h"
+
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include <openssl/bio.h>
+#include <openssl/buffer.h>
+#include <openssl/evp.h>
+
+namespace tr {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// --- Timestamps ----------------------------------------------------------------------------
+// Civil dates are computed with the proleptic Gregorian calendar of <chrono>, never through
+// localtime/strftime, so the result depends on neither TZ nor the locale and needs no lock.
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Reads exactly `count` ASCII digits at `pos`.
+std::optional<int> readDigits(std::string_view text, std::size_t pos, std::size_t count) {
+    int value = 0;
+    for (std::size_t i = pos; i < pos + count; ++i) {
+        if (!isDigit(text[i])) {
+            return std::nullopt;
+        }
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+// The milliseconds since the epoch that a TimePoint can hold.
+constexpr milliseconds kMaxMilliseconds =
+    std::chrono::floor<milliseconds>(TimePoint::max().time_since_epoch());
+constexpr milliseconds kMinMilliseconds =
+    std::chrono::ceil<milliseconds>(TimePoint::min().time_since_epoch());
+
+// "yyyy-MM-ddTHH:mm:ssZ" (20 characters) or "yyyy-MM-ddTHH:mm:ss.SSSZ" (24 characters).
+std::optional<TimePoint> parseTimestamp(std::string_view text, bool withFraction) {
+    const std::size_t length = withFraction ? 24 : 20;
+    if (text.size() != length || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+        text[16] != ':' || text[length - 1] != 'Z') {
+        return std::nullopt;
+    }
+    if (withFraction && text[19] != '.') {
+        return std::nullopt;
+    }
+    auto year = readDigits(text, 0, 4);
+    auto month = readDigits(text, 5, 2);
+    auto day = readDigits(text, 8, 2);
+    auto hour = readDigits(text, 11, 2);
+    auto minute = readDigits(text, 14, 2);
+    auto second = readDigits(text, 17, 2);
+    std::optional<int> millis = withFraction ? readDigits(text, 20, 3) : std::optional<int>(0);
+    if (!year || !month || !day || !hour || !minute || !second || !millis) {
+        return std::nullopt;
+    }
+    if (*hour > 23 || *minute > 59 || *second > 59) {
+        return std::nullopt;
+    }
+    const std::chrono::year_month_day date{std::chrono::year{*year},
+                                           std::chrono::month{static_cast<unsigned>(*month)},
+                                           std::chrono::day{static_cast<unsigned>(*day)}};
+    if (!date.ok()) {
+        return std::nullopt;
+    }
+    // Computed in milliseconds (64 bits hold every four-digit year) and range-checked before
+    // converting, so that years a TimePoint cannot hold are refused instead of overflowing.
+    const milliseconds sinceEpoch = std::chrono::sys_days{date}.time_since_epoch() +
+                                    std::chrono::hours{*hour} + std::chrono::minutes{*minute} +
+                                    std::chrono::seconds{*second} + milliseconds{*millis};
+    if (sinceEpoch > kMaxMilliseconds || sinceEpoch < kMinMilliseconds) {
+        return std::nullopt;
+    }
+    return TimePoint{std::chrono::duration_cast<TimePoint::duration>(sinceEpoch)};
+}
+
+// --- Percent coding ------------------------------------------------------------------------
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool isValidUTF8(std::string_view bytes) {
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t extra = 0;
+        unsigned char lo = 0x80, hi = 0xBF; // allowed range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            if (c == 0xE0) {
+                lo = 0xA0;
+            } else if (c == 0xED) {
+                hi = 0x9F;
+            }
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            if (c == 0xF0) {
+                lo = 0x90;
+            } else if (c == 0xF4) {
+                hi = 0x8F;
+            }
+        } else {
+            return false;
+        }
+        if (n - i <= extra) {
+            return false;
+        }
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto b = static_cast<unsigned char>(bytes[i + k]);
+            const unsigned char low = k == 1 ? lo : 0x80;
+            const unsigned char high = k == 1 ? hi : 0xBF;
+            if (b < low || b > high) {
+                return false;
+            }
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+// The characters RFC 2396 allows in a URL, left as they are by the encoder.
+bool isURLCharacter(unsigned char c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+        return true;
+    }
+    switch (c) {
+    case '-':
+    case '_':
+    case '.':
+    case '!':
+    case '~':
+    case '*':
+    case '\'':
+    case '(':
+    case ')':
+    case ';':
+    case '/':
+    case '?':
+    case ':':
+    case '@':
+    case '&':
+    case '=':
+    case '+':
+    case '$':
+    case ',':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// --- Base64 --------------------------------------------------------------------------------
+
+struct BIODeleter {
+    void operator()(BIO* bio) const { BIO_free_all(bio); }
+};
+using BIOPtr = std::unique_ptr<BIO, BIODeleter>;
+
+bool isBase64Character(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+// The decoded length of canonical padded Base64 text, or nothing when it is not such text.
+std::optional<std::size_t> decodedBase64Length(std::string_view text) {
+    if (text.size() % 4 != 0) {
+        return std::nullopt;
+    }
+    std::size_t padding = 0;
+    if (!text.empty() && text.back() == '=') {
+        padding = text[text.size() - 2] == '=' ? 2 : 1;
+    }
+    for (std::size_t i = 0; i < text.size() - padding; ++i) {
+        if (!isBase64Character(text[i])) {
+            return std::nullopt;
+        }
+    }
+    return text.size() / 4 * 3 - padding;
+}
+
+} // namespace
+
+std::string TRUtils::dateAsString(TimePoint date) {
+    // Milliseconds are cut toward the past (floor), as a formatter of the millisecond field
+    // does: 09.0109 is written 09.010, and 09.9999 stays in second 09.
+    const auto sinceEpoch = std::chrono::floor<milliseconds>(date.time_since_epoch());
+    const auto days = std::chrono::floor<std::chrono::days>(sinceEpoch);
+    const std::chrono::year_month_day ymd{std::chrono::sys_days{days}};
+    const std::chrono::hh_mm_ss<milliseconds> time{sinceEpoch - days};
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
+    return buffer;
+}
+
+std::optional<TimePoint> TRUtils::dateFromString(std::string_view text) {
+    if (auto date = parseTimestamp(text, false)) {
+        return date;
+    }
+    return parseTimestamp(text, true);
+}
+
+std::optional<std::string> TRUtils::stringByRemovingPercentEncoding(std::string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            bytes.push_back(text[i]);
+            continue;
+        }
+        if (i + 2 >= text.size()) {
+            return std::nullopt;
+        }
+        const int high = hexValue(text[i + 1]);
+        const int low = hexValue(text[i + 2]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        bytes.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+    }
+    if (!isValidUTF8(bytes)) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+std::string TRUtils::stringByAddingPercentEscapes(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string result;
+    result.reserve(text.size());
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (isURLCharacter(c)) {
+            result.push_back(ch);
+        } else {
+            result.push_back('%');
+            result.push_back(kHex[c >> 4]);
+            result.push_back(kHex[c & 0x0F]);
+        }
+    }
+    return result;
+}
+
+std::string TRUtils::base64Encode(std::string_view bytes) {
+    BIOPtr chain(BIO_push(BIO_new(BIO_f_base64()), BIO_new(BIO_s_mem())));
+    if (!chain) {
+        return {};
+    }
+    BIO_set_flags(chain.get(), BIO_FLAGS_BASE64_NO_NL);
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size() - written, 1 << 30));
+        const int n = BIO_write(chain.get(), bytes.data() + written, chunk);
+        if (n <= 0) {
+            return {};
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (BIO_flush(chain.get()) != 1) {
+        return {};
+    }
+    BUF_MEM* memory = nullptr;
+    BIO_get_mem_ptr(BIO_next(chain.get()), &memory);
+    if (memory == nullptr) {
+        return {};
+    }
+    return std::string(memory->data, memory->length);
+}
+
+std::optional<std::string> TRUtils::base64Decode(std::string_view text) {
+    // OpenSSL's filter skips characters it does not know; the text is checked first so that
+    // anything but canonical padded Base64 is refused.
+    const auto expected = decodedBase64Length(text);
+    if (!expected) {
+        return std::nullopt;
+    }
+    if (*expected == 0) {
+        return std::string();
+    }
+    if (text.size() > static_cast<std::size_t>(INT_MAX)) {
+        return std::nullopt;
+    }
+    BIO* source = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+    BIO* filter = BIO_new(BIO_f_base64());
+    if (source == nullptr || filter == nullptr) {
+        BIO_free(source);
+        BIO_free(filter);
+        return std::nullopt;
+    }
+    BIOPtr chain(BIO_push(filter, source));
+    BIO_set_flags(chain.get(), BIO_FLAGS_BASE64_NO_NL);
+    std::string result(*expected, '\0');
+    std::size_t got = 0;
+    while (got < result.size()) {
+        const int n = BIO_read(chain.get(), result.data() + got, static_cast<int>(result.size() - got));
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    if (got != *expected) {
+        return std::nullopt;
+    }
+    return result;
+}
+
+std::optional<std::string> TRUtils::hexStringFromColor(const RGBColor& color) {
+    const double components[] = {color.red, color.green, color.blue};
+    int values[3];
+    for (int i = 0; i < 3; ++i) {
+        const double c = components[i];
+        if (!(c >= 0.0 && c <= 1.0)) { // also refuses NaN
+            return std::nullopt;
+        }
+        values[i] = static_cast<int>(c * 255.99998474121094);
+    }
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "#%02x%02x%02x", values[0], values[1], values[2]);
+    return std::string(buffer);
+}
+
+TRUtils::RGBColor TRUtils::colorFromHexString(const std::optional<std::string>& text) {
+    RGBColor color;
+    if (!text) {
+        return color;
+    }
+    std::string_view digits(*text);
+    if (!digits.empty() && digits.front() == '#') {
+        digits.remove_prefix(1);
+    }
+    // More than eight digits saturate at 0xFFFFFFFF (white), as an unsigned 32-bit hex scanner
+    // does on overflow.
+    std::uint32_t value = 0;
+    for (char c : digits) {
+        const int digit = hexValue(c);
+        if (digit < 0) {
+            break;
+        }
+        if (value > (UINT32_MAX >> 4)) {
+            value = UINT32_MAX;
+            continue;
+        }
+        value = (value << 4) | static_cast<std::uint32_t>(digit);
+    }
+    color.red = static_cast<double>((value >> 16) & 0xFF) / 255.0;
+    color.green = static_cast<double>((value >> 8) & 0xFF) / 255.0;
+    color.blue = static_cast<double>(value & 0xFF) / 255.0;
+    return color;
+}
+
+} // namespace tr
