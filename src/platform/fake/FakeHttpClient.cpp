@@ -1,0 +1,130 @@
+#include "platform/fake/FakeHttpClient.h"
+
+#include <memory>
+
+namespace tr::fake {
+
+FakeHttpAnswer FakeHttpAnswer::refused() {
+    HttpError error;
+    error.domain = "libcurl";
+    error.code = 7;  // CURLE_COULDNT_CONNECT
+    error.localizedDescription = "Failed to connect to 127.0.0.1 port 8182 after 0 ms: Couldn't connect to server";
+    return failure(std::move(error));
+}
+
+FakeHttpClient::FakeHttpClient(FakeScheduler& scheduler) : m_scheduler(scheduler) {}
+
+HttpError FakeHttpClient::statusError(int status, const std::string& body) {
+    HttpError error;
+    error.domain = "HttpClient";
+    error.code = -1011;
+    error.localizedDescription = "Expected status code in (200-299), got " + std::to_string(status);
+    error.httpStatus = status;
+    error.body = body;
+    return error;
+}
+
+void FakeHttpClient::enqueue(HttpRequest request, std::function<void(HttpResponse)> success,
+                             std::function<void(HttpError)> failure) {
+    Responder responder;
+    {
+        std::lock_guard lock(m_mutex);
+        m_requests.push_back(request);
+        m_requestTimes.push_back(m_scheduler.now());
+        responder = m_responder;
+    }
+    Pending pending{std::move(request), std::move(success), std::move(failure)};
+    if (responder) {
+        if (auto answer = responder(pending.request)) {
+            deliver(std::move(pending), *answer);
+            return;
+        }
+    }
+    std::lock_guard lock(m_mutex);
+    m_pending.push_back(std::move(pending));
+}
+
+void FakeHttpClient::deliver(Pending pending, const FakeHttpAnswer& answer) {
+    auto shared = std::make_shared<Pending>(std::move(pending));
+    Task task;
+    if (answer.transportError) {
+        task = [shared, error = *answer.transportError] { shared->failure(error); };
+    } else if (answer.status < 200 || answer.status > 299) {
+        task = [shared, error = statusError(answer.status, answer.body)] { shared->failure(error); };
+    } else {
+        task = [shared, response = HttpResponse{answer.status, answer.body}] { shared->success(response); };
+    }
+    m_scheduler.mainQueue().asyncAfter(answer.delay, std::move(task));
+}
+
+std::vector<HttpRequest> FakeHttpClient::requests() const {
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+std::size_t FakeHttpClient::requestCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_requests.size();
+}
+
+std::vector<TimePoint> FakeHttpClient::requestTimes() const {
+    std::lock_guard lock(m_mutex);
+    return m_requestTimes;
+}
+
+void FakeHttpClient::clearRequests() {
+    std::lock_guard lock(m_mutex);
+    m_requests.clear();
+    m_requestTimes.clear();
+}
+
+std::size_t FakeHttpClient::pendingCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_pending.size();
+}
+
+HttpRequest FakeHttpClient::pending(std::size_t index) const {
+    std::lock_guard lock(m_mutex);
+    return index < m_pending.size() ? m_pending[index].request : HttpRequest{};
+}
+
+bool FakeHttpClient::answer(FakeHttpAnswer answer, std::size_t index) {
+    Pending pending;
+    {
+        std::lock_guard lock(m_mutex);
+        if (index >= m_pending.size()) {
+            return false;
+        }
+        pending = std::move(m_pending[index]);
+        m_pending.erase(m_pending.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+    deliver(std::move(pending), answer);
+    return true;
+}
+
+bool FakeHttpClient::respond(int status, std::string body, std::size_t index) {
+    return answer(FakeHttpAnswer::withStatus(status, std::move(body)), index);
+}
+
+bool FakeHttpClient::failWith(HttpError error, std::size_t index) {
+    return answer(FakeHttpAnswer::failure(std::move(error)), index);
+}
+
+std::size_t FakeHttpClient::answerAll(const FakeHttpAnswer& answer) {
+    std::vector<Pending> all;
+    {
+        std::lock_guard lock(m_mutex);
+        all.swap(m_pending);
+    }
+    for (auto& pending : all) {
+        deliver(std::move(pending), answer);
+    }
+    return all.size();
+}
+
+void FakeHttpClient::setResponder(Responder responder) {
+    std::lock_guard lock(m_mutex);
+    m_responder = std::move(responder);
+}
+
+} // namespace tr::fake
