@@ -1,0 +1,56 @@
+#include "DunmerePaths.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <system_error>
+
+namespace dunmere {
+
+namespace {
+std::optional<std::filesystem::path> absoluteFromEnv(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) {
+        return std::nullopt;
+    }
+    std::filesystem::path path(value);
+    if (!path.is_absolute()) {
+        return std::nullopt;
+    }
+    return path;
+}
+} // namespace
+
+std::optional<std::filesystem::path> dataFolder() {
+    if (auto xdg = absoluteFromEnv("XDG_DATA_HOME")) {
+        return *xdg / "orvella" / "dunmere";
+    }
+    if (auto home = absoluteFromEnv("HOME")) {
+        return *home / ".local" / "share" / "orvella" / "dunmere";
+    }
+    return std::nullopt;
+}
+
+std::optional<int> listenPort() {
+    const char* value = std::getenv("DUNMERE_PORT");
+    if (!value || !*value) {
+        return kDefaultPort;
+    }
+    std::string_view text(value);
+    int port = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (error != std::errc() || end != text.data() + text.size() || port < 1 || port > 65535) {
+        return std::nullopt;
+    }
+    return port;
+}
+
+std::filesystem::path executableFolder() {
+    std::error_code error;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return std::filesystem::current_path();
+    }
+    return exe.parent_path();
+}
+
+} // namespace dunmere

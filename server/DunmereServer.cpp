@@ -1,0 +1,535 @@
+#include "DunmereServer.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sstream>
+#include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <sys/socket.h>
+
+#include "DunmereStore.h"
+#include "ProbeImage.h"
+#include "core/TRUtils.h"
+
+namespace dunmere {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kJson = "application/json";
+constexpr std::array<const char*, 4> kEventTypes = {"applicationDidGetFocus", "applicationDidLoseFocus",
+                                                    "userIdleStart", "userIdleEnd"};
+constexpr std::array<const char*, 7> kEnvelopeMembers = {"data",      "deviceid", "userid",     "sensorid",
+                                                         "timestamp", "type",     "application"};
+constexpr std::size_t kMaxObservationLength = 20000;
+
+// A request that cannot be served as sent; becomes a 4xx answer with {"error": message}.
+struct RequestError {
+    int status;
+    std::string message;
+};
+
+void reply(httplib::Response& response, int status, const json& body) {
+    response.status = status;
+    response.set_content(body.dump(2), kJson);
+}
+
+[[noreturn]] void refuse(int status, std::string message) { throw RequestError{status, std::move(message)}; }
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// The host part of a Host header, without the port.
+std::string hostName(std::string_view header) {
+    header = trim(header);
+    if (!header.empty() && header.front() == '[') {
+        auto close = header.find(']');
+        return lower(header.substr(0, close == std::string_view::npos ? header.size() : close + 1));
+    }
+    return lower(header.substr(0, header.find(':')));
+}
+
+bool isLoopbackHost(std::string_view header) {
+    const std::string host = hostName(header);
+    return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
+
+bool isJsonContentType(std::string_view value) {
+    return lower(trim(value.substr(0, value.find(';')))) == kJson;
+}
+
+json parseBody(const httplib::Request& request) {
+    json body = json::parse(request.body, nullptr, false);
+    if (body.is_discarded()) {
+        refuse(400, "request body is not valid JSON");
+    }
+    if (!body.is_object()) {
+        refuse(400, "request body must be a JSON object");
+    }
+    return body;
+}
+
+std::optional<Millis> millisFromText(std::string_view text) {
+    auto date = tr::TRUtils::dateFromString(text);
+    if (!date) {
+        return std::nullopt;
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(date->time_since_epoch()).count();
+}
+
+std::string textFromMillis(Millis ms) {
+    return tr::TRUtils::dateAsString(tr::TimePoint(std::chrono::milliseconds(ms)));
+}
+
+// A bound of a range query. Besides what millisFromText reads, a well-formed timestamp whose year
+// lies beyond what a time point holds (a "distant past" such as year 0001) reads as the far end.
+std::optional<Millis> rangeBoundary(std::string_view text) {
+    if (auto ms = millisFromText(text)) {
+        return ms;
+    }
+    if ((text.size() == 20 || text.size() == 24) && text[4] == '-' && text[10] == 'T' && text.back() == 'Z' &&
+        std::all_of(text.begin(), text.begin() + 4, [](unsigned char c) { return std::isdigit(c); })) {
+        return text.substr(0, 4) < "1970" ? std::numeric_limits<Millis>::min() / 2
+                                          : std::numeric_limits<Millis>::max() / 2;
+    }
+    return std::nullopt;
+}
+
+Millis nowMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::optional<std::int64_t> parseInteger(std::string_view text) {
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Names arrive percent-encoded; a text that does not decode is kept as it came.
+std::string decodedName(const std::string& text) {
+    return tr::TRUtils::stringByRemovingPercentEncoding(text).value_or(text);
+}
+
+std::string encoded(const std::string& text) { return tr::TRUtils::stringByAddingPercentEscapes(text); }
+
+const std::string& requireString(const json& body, const char* key) {
+    auto it = body.find(key);
+    if (it == body.end() || !it->is_string()) {
+        refuse(400, std::string("member \"") + key + "\" must be a string");
+    }
+    return it->get_ref<const std::string&>();
+}
+
+std::string stringOr(const json& object, const char* key, std::string fallback = {}) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+// SHA-256 over the envelope's members: a resent copy of an event has the same key.
+std::string dedupKey(const json& envelope) {
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
+    for (const char* member : kEnvelopeMembers) {
+        const auto& value = envelope.at(member).get_ref<const std::string&>();
+        const std::uint64_t length = value.size();
+        EVP_DigestUpdate(context, &length, sizeof length);
+        EVP_DigestUpdate(context, value.data(), value.size());
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(context, digest, &size);
+    EVP_MD_CTX_free(context);
+    return std::string(reinterpret_cast<char*>(digest), size);
+}
+
+json projectJson(const Project& project) {
+    return {{"id", std::to_string(project.id)}, {"name", encoded(project.name)}, {"color", project.color}};
+}
+
+// An activity as the client reads it: names percent-encoded, "project" is the project's name and
+// an open end travels as the text "null".
+json activityJson(const Activity& activity) {
+    return {{"id", std::to_string(activity.id)},
+            {"activity", encoded(activity.name)},
+            {"project", encoded(activity.projectName)},
+            {"project_id", std::to_string(activity.projectId)},
+            {"color", encoded(activity.projectColor)},
+            {"start_date", textFromMillis(activity.start)},
+            {"end_date", activity.end ? textFromMillis(*activity.end) : std::string("null")}};
+}
+
+// The activity's start or end: a timestamp text; for the end also the text "null", JSON null or
+// nothing, all meaning "still open".
+std::optional<Millis> activityDate(const json& body, const char* key, bool required) {
+    auto it = body.find(key);
+    if (it == body.end() || it->is_null() || (it->is_string() && it->get_ref<const std::string&>() == "null")) {
+        if (required) {
+            refuse(400, std::string("member \"") + key + "\" must be a timestamp");
+        }
+        return std::nullopt;
+    }
+    if (!it->is_string()) {
+        refuse(400, std::string("member \"") + key + "\" must be a timestamp text");
+    }
+    auto ms = millisFromText(it->get_ref<const std::string&>());
+    if (!ms) {
+        refuse(400, std::string("member \"") + key + "\" is not a timestamp: " + it->get<std::string>());
+    }
+    return ms;
+}
+
+std::int64_t projectIdFrom(const json& body) {
+    auto it = body.find("project");
+    std::optional<std::int64_t> id;
+    if (it != body.end() && it->is_number_integer()) {
+        id = it->get<std::int64_t>();
+    } else if (it != body.end() && it->is_string()) {
+        id = parseInteger(it->get_ref<const std::string&>());
+    }
+    if (!id) {
+        refuse(400, "member \"project\" must be a project id");
+    }
+    return *id;
+}
+
+Millis millisParam(const httplib::Request& request, const char* key) {
+    if (!request.has_param(key)) {
+        refuse(400, std::string("query parameter \"") + key + "\" is missing");
+    }
+    auto value = parseInteger(request.get_param_value(key));
+    if (!value) {
+        refuse(400, std::string("query parameter \"") + key + "\" must be milliseconds");
+    }
+    return *value;
+}
+
+EventRecord eventFromEnvelope(const std::string& pathType, const httplib::Request& request) {
+    json envelope = parseBody(request);
+    for (const char* member : kEnvelopeMembers) {
+        requireString(envelope, member);
+    }
+    const std::string& type = envelope["type"].get_ref<const std::string&>();
+    if (type != pathType) {
+        refuse(400, "member \"type\" is \"" + type + "\" but the path is events/" + pathType);
+    }
+    auto data = tr::TRUtils::base64Decode(envelope["data"].get_ref<const std::string&>());
+    if (!data) {
+        refuse(400, "member \"data\" is not valid Base64");
+    }
+    json payload = json::parse(*data, nullptr, false);
+    if (payload.is_discarded() || !payload.is_object()) {
+        refuse(400, "member \"data\" does not decode to a JSON object");
+    }
+
+    EventRecord event;
+    event.type = type;
+    event.sensor = envelope["sensorid"].get<std::string>();
+    event.device = envelope["deviceid"].get<std::string>();
+    event.user = envelope["userid"].get<std::string>();
+    event.application = envelope["application"].get<std::string>();
+    event.timestampText = envelope["timestamp"].get<std::string>();
+    // The instant: the envelope's timestamp, else the payload's, else the time of arrival.
+    auto instant = millisFromText(event.timestampText);
+    if (!instant) {
+        instant = millisFromText(stringOr(payload, "timestamp"));
+    }
+    event.timestamp = instant.value_or(nowMillis());
+    event.path = stringOr(payload, "path");
+    event.title = stringOr(payload, "windowtitle");
+
+    // Screenshot pixels go to a JPEG file; the stored payload keeps the other members.
+    auto shot = payload.find("screenshot");
+    if (shot != payload.end() && shot->is_object()) {
+        auto pixels = shot->find("pixelDataBase64Encoded");
+        if (pixels != shot->end() && pixels->is_string()) {
+            event.screenshotJpeg = tr::TRUtils::base64Decode(pixels->get_ref<const std::string&>());
+            if (!event.screenshotJpeg || event.screenshotJpeg->empty()) {
+                event.screenshotJpeg.reset();
+                (*shot)["unreadable"] = true;
+            }
+            shot->erase(pixels);
+        }
+    }
+    event.payloadJson = payload.dump();
+    event.dedupKey = dedupKey(envelope);
+    return event;
+}
+
+const char* reasonFor(int status) {
+    switch (status) {
+    case 400: return "bad request";
+    case 403: return "forbidden";
+    case 404: return "not found";
+    case 405: return "method not allowed";
+    case 413: return "request body too large";
+    case 415: return "unsupported media type";
+    case 503: return "service unavailable";
+    default: return status >= 500 ? "internal server error" : "request failed";
+    }
+}
+
+} // namespace
+
+DunmereServer::DunmereServer(DunmereStore& store, fs::path webFolder)
+    : m_store(store), m_webFolder(std::move(webFolder)), m_http(std::make_unique<httplib::Server>()) {
+    installRoutes();
+}
+
+DunmereServer::~DunmereServer() = default;
+
+bool DunmereServer::bind(int port) {
+    // Plain SO_REUSEADDR: a second server on the same port must fail to bind, not share it.
+    m_http->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    m_port = port;
+    errno = 0;
+    return m_http->bind_to_port("127.0.0.1", port);
+}
+
+void DunmereServer::listen() { m_http->listen_after_bind(); }
+
+void DunmereServer::stop(std::chrono::milliseconds grace) {
+    m_http->stop();
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    while (m_inFlight.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+bool DunmereServer::admit(const httplib::Request& request, httplib::Response& response) {
+    // Only pages and programs that address the loopback by name may talk to us: a foreign Host is a
+    // web page that rebound its own domain name to 127.0.0.1.
+    if (!isLoopbackHost(request.get_header_value("Host"))) {
+        reply(response, 403, {{"error", "requests must address 127.0.0.1 or localhost"}});
+        return false;
+    }
+    // Writes need the JSON media type, which a cross-site form cannot send without a preflight.
+    if (request.method == "POST" || request.method == "PUT" || request.method == "DELETE") {
+        if (!isJsonContentType(request.get_header_value("Content-Type"))) {
+            reply(response, 415, {{"error", "Content-Type must be application/json"}});
+            return false;
+        }
+    }
+    return true;
+}
+
+void DunmereServer::installRoutes() {
+    httplib::Server& http = *m_http;
+    http.set_payload_max_length(kMaxBodyBytes);
+    http.set_keep_alive_max_count(1000000);
+    http.set_keep_alive_timeout(5);
+    http.set_read_timeout(30, 0);
+    http.set_write_timeout(30, 0);
+    http.set_default_headers({{"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-store"}});
+    http.set_mount_point("/", m_webFolder.string());
+
+    http.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+        return admit(request, response) ? httplib::Server::HandlerResponse::Unhandled
+                                        : httplib::Server::HandlerResponse::Handled;
+    });
+    http.set_error_handler([](const httplib::Request&, httplib::Response& response) {
+        if (response.body.empty()) {
+            reply(response, response.status, {{"error", reasonFor(response.status)}});
+        }
+    });
+    http.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+        reply(response, 500, {{"error", "internal server error"}});
+    });
+
+    // Every handler runs counted (so that a stop can wait for it) and turns failures into answers.
+    auto guarded = [this](auto handler) {
+        return [this, handler](const httplib::Request& request, httplib::Response& response) {
+            struct Counted {
+                std::atomic<int>& count;
+                explicit Counted(std::atomic<int>& c) : count(c) { ++count; }
+                ~Counted() { --count; }
+            } counted(m_inFlight);
+            try {
+                handler(request, response);
+            } catch (const RequestError& error) {
+                reply(response, error.status, {{"error", error.message}});
+            } catch (const StoreError& error) {
+                // Storage trouble is temporary from the client's view: it keeps the data and retries.
+                reply(response, 503, {{"error", std::string("storage unavailable: ") + error.what()}});
+            } catch (const std::exception& error) {
+                reply(response, 500, {{"error", error.what()}});
+            }
+        };
+    };
+
+    http.Get("/Resources/Images/btn_first_highlighted.png", guarded([](const auto&, httplib::Response& response) {
+        response.set_content(reinterpret_cast<const char*>(kProbePng), sizeof kProbePng, "image/png");
+    }));
+
+    // --- Projects.
+    http.Get("/+mirror/RMProjects", guarded([this](const auto&, httplib::Response& response) {
+        json list = json::array();
+        for (const auto& project : m_store.projects()) {
+            list.push_back(projectJson(project));
+        }
+        reply(response, 200, list);
+    }));
+    http.Post("/+mirror/RMProjects", guarded([this](const httplib::Request& request, httplib::Response& response) {
+        json body = parseBody(request);
+        std::string name = decodedName(requireString(body, "name"));
+        if (name.empty()) {
+            refuse(400, "member \"name\" must not be empty");
+        }
+        std::string color = "#7f7f7f";
+        if (body.contains("color")) {
+            color = requireString(body, "color");
+        }
+        reply(response, 201, {{"id", std::to_string(m_store.addProject(name, color))}});
+    }));
+
+    // --- Activities.
+    http.Get("/+mirror/RMActivities", guarded([this](const httplib::Request& request, httplib::Response& response) {
+        if (request.has_param("start_date") || request.has_param("end_date")) {
+            auto from = rangeBoundary(request.get_param_value("start_date"));
+            auto to = rangeBoundary(request.get_param_value("end_date"));
+            if (!from || !to) {
+                refuse(400, "\"start_date\" and \"end_date\" must both be timestamps");
+            }
+            json list = json::array();
+            for (const auto& activity : m_store.activitiesBetween(*from, *to)) {
+                list.push_back(activityJson(activity));
+            }
+            reply(response, 200, list);
+            return;
+        }
+        auto running = m_store.runningActivity();
+        reply(response, 200, running ? activityJson(*running) : json::array());
+    }));
+    http.Post("/+mirror/RMActivities", guarded([this](const httplib::Request& request, httplib::Response& response) {
+        json body = parseBody(request);
+        std::string name = decodedName(requireString(body, "activity"));
+        auto start = activityDate(body, "start_date", true);
+        auto end = activityDate(body, "end_date", false);
+        std::int64_t project = projectIdFrom(body);
+        if (!m_store.projectExists(project)) {
+            refuse(400, "there is no project with id " + std::to_string(project));
+        }
+        if (end && *end < *start) {
+            refuse(400, "\"end_date\" lies before \"start_date\"");
+        }
+        reply(response, 201, {{"id", std::to_string(m_store.addActivity(project, name, *start, end))}});
+    }));
+    http.Put("/+mirror/RMActivities/([0-9]+)", guarded([this](const httplib::Request& request,
+                                                               httplib::Response& response) {
+        auto id = parseInteger(request.matches[1].str());
+        json body = parseBody(request);
+        auto end = activityDate(body, "end_date", true);
+        if (!id || !m_store.endActivity(*id, *end)) {
+            refuse(404, "there is no activity with id " + request.matches[1].str());
+        }
+        reply(response, 200, {{"id", std::to_string(*id)}});
+    }));
+
+    // --- Events.
+    http.Post("/+events/([A-Za-z]+)", guarded([this](const httplib::Request& request, httplib::Response& response) {
+        const std::string type = request.matches[1].str();
+        if (std::find(kEventTypes.begin(), kEventTypes.end(), type) == kEventTypes.end()) {
+            refuse(404, "unknown event type " + type);
+        }
+        StoredEvent stored = m_store.addEvent(eventFromEnvelope(type, request));
+        reply(response, stored.duplicate ? 200 : 201,
+              {{"id", std::to_string(stored.id)}, {"duplicate", stored.duplicate}});
+    }));
+
+    // --- The web app's own calls (times in milliseconds since 1970).
+    http.Get("/api/day", guarded([this](const httplib::Request& request, httplib::Response& response) {
+        Millis from = millisParam(request, "from");
+        Millis to = millisParam(request, "to");
+        json activities = json::array();
+        for (const auto& a : m_store.activitiesBetween(from, to)) {
+            activities.push_back({{"id", a.id},
+                                  {"project", a.projectName},
+                                  {"color", a.projectColor},
+                                  {"name", a.name},
+                                  {"start", a.start},
+                                  {"end", a.end ? json(*a.end) : json(nullptr)}});
+        }
+        json observations = json::array();
+        for (const auto& o : m_store.observationsBetween(from, to)) {
+            observations.push_back({{"id", o.id}, {"timestamp", o.timestamp}, {"text", o.text}});
+        }
+        json body = {{"from", from},
+                     {"to", to},
+                     {"now", nowMillis()},
+                     {"events", m_store.eventRowsBetween(from, to)},
+                     {"activities", activities},
+                     {"observations", observations}};
+        response.status = 200;
+        response.set_content(body.dump(), kJson);
+    }));
+    http.Get("/api/screenshots/([0-9]+)", guarded([this](const httplib::Request& request,
+                                                         httplib::Response& response) {
+        auto id = parseInteger(request.matches[1].str());
+        auto file = id ? m_store.screenshotFile(*id) : std::nullopt;
+        std::ifstream in;
+        if (file) {
+            in.open(*file, std::ios::binary);
+        }
+        if (!in) {
+            refuse(404, "no screenshot for this event");
+        }
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        response.set_content(std::move(bytes), "image/jpeg");
+    }));
+    http.Post("/api/observations", guarded([this](const httplib::Request& request, httplib::Response& response) {
+        json body = parseBody(request);
+        std::string text(trim(requireString(body, "text")));
+        if (text.empty() || text.size() > kMaxObservationLength) {
+            refuse(400, "an observation needs 1 to 20000 characters of text");
+        }
+        Millis when = nowMillis();
+        if (auto it = body.find("timestamp"); it != body.end()) {
+            if (!it->is_number_integer()) {
+                refuse(400, "member \"timestamp\" must be milliseconds");
+            }
+            when = it->get<Millis>();
+        }
+        reply(response, 201, {{"id", m_store.addObservation(when, text)}, {"timestamp", when}, {"text", text}});
+    }));
+    http.Delete("/api/observations/([0-9]+)", guarded([this](const httplib::Request& request,
+                                                             httplib::Response& response) {
+        auto id = parseInteger(request.matches[1].str());
+        if (!id || !m_store.deleteObservation(*id)) {
+            refuse(404, "no such observation");
+        }
+        reply(response, 200, {{"id", *id}});
+    }));
+}
+
+} // namespace dunmere

@@ -1,0 +1,129 @@
+#pragma once
+// Dunmere's storage: one SQLite database in WAL mode plus the screenshots as JPEG files beside it.
+// Every statement is prepared and bound; no text from a request ever becomes SQL. All members are
+// safe to call from any thread (one connection behind one lock).
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace dunmere {
+
+// A failure to open, migrate or use the database; what() is one line meant for a person.
+class StoreError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Milliseconds since 1970-01-01T00:00:00Z.
+using Millis = std::int64_t;
+
+struct EventRecord {
+    std::string type;
+    std::string sensor;
+    std::string device;
+    std::string user;
+    std::string application;
+    std::string timestampText; // as received
+    Millis timestamp = 0;      // the instant used for ordering and the web app
+    std::string path;          // document path or web address, from the payload
+    std::string title;         // window title, from the payload
+    std::string payloadJson;   // the decoded payload, screenshot pixels replaced by a file reference
+    std::optional<std::string> screenshotJpeg;
+    std::string dedupKey;      // identifies a resent copy of the same event
+};
+
+struct StoredEvent {
+    std::int64_t id = 0;
+    bool duplicate = false; // the same event had been stored before; nothing new was written
+};
+
+struct Project {
+    std::int64_t id = 0;
+    std::string name;
+    std::string color;
+};
+
+struct Activity {
+    std::int64_t id = 0;
+    std::int64_t projectId = 0;
+    std::string projectName;
+    std::string projectColor;
+    std::string name;
+    Millis start = 0;
+    std::optional<Millis> end;
+};
+
+struct Observation {
+    std::int64_t id = 0;
+    Millis timestamp = 0;
+    std::string text;
+};
+
+class DunmereStore {
+public:
+    static constexpr int kSchemaVersion = 1;
+
+    // Creates the folder (0700) when needed, opens or creates "dunmere.sqlite" and migrates it.
+    // Throws StoreError for an unwritable folder, an unreadable file or a newer schema version.
+    explicit DunmereStore(std::filesystem::path folder);
+    ~DunmereStore();
+    DunmereStore(const DunmereStore&) = delete;
+    DunmereStore& operator=(const DunmereStore&) = delete;
+
+    // Checkpoints the write-ahead log into the database and closes it. Later calls throw StoreError.
+    void close();
+
+    StoredEvent addEvent(const EventRecord& event);
+    std::int64_t eventCount();
+    // Focus and idle events in [from, to), plus the last one before `from` (what was in front when
+    // the range began). Each row: [id, type, ms, application, path, title, hasScreenshot,
+    // idleSinceSeconds or null].
+    nlohmann::json eventRowsBetween(Millis from, Millis to);
+    // The JPEG file of an event's screenshot, when it has one.
+    std::optional<std::filesystem::path> screenshotFile(std::int64_t eventId);
+
+    std::vector<Project> projects();
+    std::int64_t addProject(const std::string& name, const std::string& color);
+    bool projectExists(std::int64_t id);
+
+    // Starts (or records) an activity. An open activity ends any other activity still open, at the
+    // new one's start, so that at most one is running.
+    std::int64_t addActivity(std::int64_t projectId, const std::string& name, Millis start,
+                             std::optional<Millis> end);
+    // False when there is no activity with this id.
+    bool endActivity(std::int64_t id, Millis end);
+    std::optional<Activity> runningActivity();
+    // Activities that overlap [from, to].
+    std::vector<Activity> activitiesBetween(Millis from, Millis to);
+
+    std::int64_t addObservation(Millis timestamp, const std::string& text);
+    std::vector<Observation> observationsBetween(Millis from, Millis to);
+    bool deleteObservation(std::int64_t id);
+
+    const std::filesystem::path& folder() const { return m_folder; }
+
+private:
+    class Statement;
+    void exec(const char* sql);
+    void migrate();
+    sqlite3_stmt* prepared(const char* sql);
+    [[noreturn]] void fail(const std::string& what);
+    void requireOpen();
+
+    std::filesystem::path m_folder;
+    std::filesystem::path m_screenshots;
+    std::mutex m_mutex;
+    sqlite3* m_db = nullptr;
+    std::vector<std::pair<const char*, sqlite3_stmt*>> m_statements;
+};
+
+} // namespace dunmere

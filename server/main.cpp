@@ -1,0 +1,126 @@
+// dunmere: the local tracking server. Serves http://127.0.0.1:8182 (DUNMERE_PORT overrides the port)
+// and stops cleanly on "close" + line feed or end of file on standard input, and on SIGTERM/SIGINT.
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "DunmerePaths.h"
+#include "DunmereServer.h"
+#include "DunmereStore.h"
+
+namespace {
+
+// The one reason to stop, set by whichever comes first: standard input or a signal.
+class StopRequest {
+public:
+    void request(std::string reason) {
+        std::lock_guard lock(m_mutex);
+        if (m_reason.empty()) {
+            m_reason = std::move(reason);
+        }
+        m_changed.notify_all();
+    }
+    std::string wait() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_reason.empty(); });
+        return m_reason;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::string m_reason;
+};
+
+int failWith(const std::string& message) {
+    std::fprintf(stderr, "dunmere: %s\n", message.c_str());
+    return 1;
+}
+
+} // namespace
+
+int main() {
+    ::umask(077); // the database, its journal and the screenshots are the user's alone
+
+    // Signals are taken by one thread with sigwait; every other thread inherits the blocked mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    auto port = dunmere::listenPort();
+    if (!port) {
+        return failWith("DUNMERE_PORT must be a port number from 1 to 65535");
+    }
+    auto folder = dunmere::dataFolder();
+    if (!folder) {
+        return failWith("cannot find the data folder: set HOME or XDG_DATA_HOME to an absolute path");
+    }
+
+    std::unique_ptr<dunmere::DunmereStore> store;
+    try {
+        store = std::make_unique<dunmere::DunmereStore>(*folder);
+    } catch (const std::exception& error) {
+        return failWith(error.what());
+    }
+
+    dunmere::DunmereServer server(*store, dunmere::executableFolder() / "web");
+    if (!server.bind(*port)) {
+        int error = errno;
+        return failWith("cannot listen on 127.0.0.1:" + std::to_string(*port) + ": " +
+                        (error ? std::strerror(error) : "address not available"));
+    }
+
+    StopRequest stop;
+    std::thread([&stop, stopSignals] {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        stop.request(std::string("signal ") + sigabbrev_np(signal));
+    }).detach();
+    std::thread([&stop] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            if (line == "close") {
+                stop.request("close");
+                return;
+            }
+        }
+        stop.request("end of standard input");
+    }).detach();
+    std::thread listener([&server] { server.listen(); });
+    listener.detach();
+
+    std::fprintf(stderr, "dunmere: serving http://127.0.0.1:%d, data in %s\n", *port, folder->c_str());
+    const std::string reason = stop.wait();
+
+    // Stop accepting, let the requests in flight finish, then fold the log into the database.
+    server.stop(std::chrono::milliseconds(600));
+    int status = 0;
+    try {
+        store->close();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "dunmere: closing the database failed: %s\n", error.what());
+        status = 1;
+    }
+    std::fprintf(stderr, "dunmere: stopped (%s)\n", reason.c_str());
+    std::fflush(stderr);
+    // Idle keep-alive connections may still hold pool threads; they own nothing that needs saving.
+    std::_Exit(status);
+}

@@ -1,0 +1,334 @@
+// Dunmere's web app: the day as a timeline with totals ("/"), and the diary ("/?showobservations=1").
+"use strict";
+
+const params = new URLSearchParams(location.search);
+const diaryMode = params.get("showobservations") === "1";
+const $ = (id) => document.getElementById(id);
+const MINUTE = 60000, HOUR = 3600000, DAY = 86400000;
+const TYPES = { get: "applicationDidGetFocus", lose: "applicationDidLoseFocus", idleStart: "userIdleStart", idleEnd: "userIdleEnd" };
+
+// ---- Dates -----------------------------------------------------------------------------------
+function dayKey(date) {
+  const p = (n) => String(n).padStart(2, "0");
+  return `${date.getFullYear()}-${p(date.getMonth() + 1)}-${p(date.getDate())}`;
+}
+function dayFromKey(key) {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(key || "");
+  const d = m ? new Date(+m[1], +m[2] - 1, +m[3]) : new Date();
+  d.setHours(0, 0, 0, 0);
+  return d;
+}
+function addDays(date, n) { const d = new Date(date); d.setDate(d.getDate() + n); return d; }
+const clock = (ms) => new Date(ms).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
+function duration(ms) {
+  const m = Math.round(ms / MINUTE);
+  if (m < 1) return ms > 0 ? "<1 min" : "0 min";
+  const h = Math.floor(m / 60);
+  return h ? `${h} h ${String(m % 60).padStart(2, "0")} min` : `${m} min`;
+}
+function escapeHtml(text) {
+  return String(text ?? "").replace(/[&<>"']/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" }[c]));
+}
+function hue(text) {
+  let h = 0;
+  for (let i = 0; i < text.length; i++) h = (h * 31 + text.charCodeAt(i)) >>> 0;
+  return h % 360;
+}
+const appColor = (app) => `hsl(${hue(app || "?")} 62% 52%)`;
+function siteOf(path) {
+  if (!/^https?:\/\//i.test(path || "")) return null;
+  try { return new URL(path).hostname.replace(/^www\./, ""); } catch { return null; }
+}
+function docLabel(seg) {
+  return siteOf(seg.path) ? `${siteOf(seg.path)} — ${seg.title || seg.path}` : (seg.title || seg.path || seg.app);
+}
+
+// ---- Data ------------------------------------------------------------------------------------
+let day = dayFromKey(params.get("day"));
+let model = null;
+let selected = null;
+
+async function api(path, options = {}) {
+  const response = await fetch(path, { ...options, headers: { "Content-Type": "application/json", ...(options.headers || {}) } });
+  const body = await response.json().catch(() => ({}));
+  if (!response.ok) throw new Error(body.error || `${response.status} ${response.statusText}`);
+  return body;
+}
+
+// Turns the event list into focus blocks, idle periods and activity bars, clipped to the day.
+function buildModel(data) {
+  const from = data.from, to = Math.min(data.to, Math.max(data.now, data.from));
+  const focus = [], idle = [];
+  let current = null, paused = null, idleSince = null;
+  const close = (at) => {
+    if (current) {
+      const end = Math.min(Math.max(at, current.start), to);
+      if (end > current.start) focus.push({ ...current, end });
+      current = null;
+    }
+  };
+  for (const [id, type, ms, app, path, title, shot, idleSeconds] of data.events) {
+    const at = Math.max(ms, from);
+    if (type === TYPES.get) {
+      close(at);
+      paused = null;
+      current = { id, app, path, title, shot, start: at };
+    } else if (type === TYPES.lose) {
+      if (current && current.app === app) close(at);
+    } else if (type === TYPES.idleStart) {
+      const began = Math.max(from, ms - (typeof idleSeconds === "number" ? idleSeconds * 1000 : 0));
+      if (current) paused = { ...current };
+      close(Math.max(began, current ? current.start : began));
+      idleSince = began;
+    } else if (type === TYPES.idleEnd) {
+      const began = idleSince ?? Math.max(from, ms - (typeof idleSeconds === "number" ? idleSeconds * 1000 : 0));
+      if (at > began) idle.push({ start: began, end: Math.min(at, to) });
+      idleSince = null;
+      if (paused && !current) current = { ...paused, start: at };
+      paused = null;
+    }
+  }
+  close(to);
+  if (idleSince !== null && to > idleSince) idle.push({ start: idleSince, end: to, open: true });
+
+  const activities = data.activities.map((a) => ({
+    ...a, start: Math.max(a.start, from), end: Math.min(a.end ?? to, to), running: a.end === null,
+  })).filter((a) => a.end > a.start);
+
+  // Neighbouring blocks of the same application (and document) read as one.
+  const merge = (list, same) => {
+    const out = [];
+    for (const s of list) {
+      const last = out[out.length - 1];
+      if (last && same(last, s) && s.start - last.end < 1000) { last.end = s.end; last.count++; last.shot = last.shot || s.shot; }
+      else out.push({ ...s, count: 1 });
+    }
+    return out;
+  };
+  const apps = merge(focus, (a, b) => a.app === b.app);
+  const docs = merge(focus, (a, b) => a.app === b.app && a.path === b.path && a.title === b.title);
+
+  const sum = (keyOf) => {
+    const totals = new Map();
+    for (const s of focus) {
+      const key = keyOf(s);
+      if (key) totals.set(key, (totals.get(key) || 0) + (s.end - s.start));
+    }
+    return [...totals.entries()].sort((a, b) => b[1] - a[1]);
+  };
+  const projects = new Map();
+  for (const a of activities) {
+    const p = projects.get(a.project) || { time: 0, color: a.color };
+    p.time += a.end - a.start;
+    projects.set(a.project, p);
+  }
+  let first = Infinity, last = -Infinity;
+  for (const s of [...focus, ...idle, ...activities]) { first = Math.min(first, s.start); last = Math.max(last, s.end); }
+  return {
+    from, to: data.to, now: data.now, focus, idle, apps, docs, activities, observations: data.observations,
+    eventCount: data.events.filter((e) => e[2] >= from).length,
+    totals: { apps: sum((s) => s.app || "Unknown"), sites: sum((s) => siteOf(s.path)), projects: [...projects.entries()].sort((a, b) => b[1].time - a[1].time) },
+    active: focus.reduce((t, s) => t + s.end - s.start, 0),
+    idleTime: idle.reduce((t, s) => t + s.end - s.start, 0),
+    first: isFinite(first) ? first : null, last: isFinite(last) ? last : null,
+  };
+}
+
+// ---- Timeline view ---------------------------------------------------------------------------
+function renderDay() {
+  const m = model;
+  const empty = m.first === null;
+  $("empty-day").hidden = !empty;
+  $("timeline").hidden = empty;
+
+  const topApp = m.totals.apps[0];
+  $("tiles").innerHTML = [
+    ["Active time", duration(m.active), `${m.focus.length} focus changes`],
+    ["Idle time", duration(m.idleTime), `${m.idle.length} breaks`],
+    ["Top application", topApp ? topApp[0] : "—", topApp ? duration(topApp[1]) : "nothing recorded"],
+    ["Events", m.eventCount.toLocaleString(), m.first !== null ? `${clock(m.first)} – ${clock(m.last)}` : "—"],
+  ].map(([label, value, hint]) => `<div class="tile"><div class="label">${label}</div><div class="value" title="${escapeHtml(value)}">${escapeHtml(value)}</div><div class="hint">${escapeHtml(hint)}</div></div>`).join("");
+
+  if (!empty) {
+    // Zoom to the hours that hold something.
+    const start = Math.max(m.from, Math.floor((m.first - m.from) / HOUR) * HOUR + m.from);
+    const end = Math.min(m.to, Math.max(start + HOUR, Math.ceil((m.last - m.from) / HOUR) * HOUR + m.from));
+    const span = end - start;
+    const pct = (t) => ((Math.min(Math.max(t, start), end) - start) / span) * 100;
+    const hours = Math.round(span / HOUR);
+    const step = hours > 12 ? 2 : 1;
+    let axis = "";
+    for (let t = start; t <= end; t += HOUR * step) axis += `<span style="left:${pct(t)}%">${clock(t)}</span>`;
+    $("axis").innerHTML = axis;
+    document.querySelectorAll(".track").forEach((t) => t.style.setProperty("--hour", `${100 / hours}%`));
+
+    const seg = (s, cls, color, index, kind) =>
+      `<div class="seg ${cls}${s.shot ? " shot" : ""}" data-kind="${kind}" data-index="${index}" data-app="${escapeHtml(s.app)}" style="left:${pct(s.start)}%;width:${pct(s.end) - pct(s.start)}%;background:${color}"></div>`;
+    $("track-apps").innerHTML = m.apps.map((s, i) => seg(s, "app", appColor(s.app), i, "apps")).join("");
+    $("track-docs").innerHTML = m.docs.map((s, i) => seg(s, "doc", `hsl(${hue(s.app)} 55% ${58 + (hue(s.path + s.title) % 20)}%)`, i, "docs")).join("");
+    $("track-idle").innerHTML = m.idle.map((s, i) => `<div class="seg idle" data-kind="idle" data-index="${i}" style="left:${pct(s.start)}%;width:${pct(s.end) - pct(s.start)}%"></div>`).join("");
+    $("track-acts").innerHTML = m.activities.map((a, i) => `<div class="seg act" data-kind="activities" data-index="${i}" style="left:${pct(a.start)}%;width:${pct(a.end) - pct(a.start)}%;--c:${escapeHtml(a.color)}">${escapeHtml(a.name)}</div>`).join("");
+  }
+
+  const bars = (list, el, color) => {
+    const max = list.length ? list[0][1] : 0;
+    $(el).innerHTML = list.length ? list.slice(0, 12).map(([name, ms]) =>
+      `<li><span class="name" title="${escapeHtml(name)}">${escapeHtml(name)}</span><span class="time">${duration(ms)}</span><span class="bar"><i style="width:${(ms / max) * 100}%;--c:${color(name)}"></i></span></li>`).join("")
+      : `<li class="none">Nothing yet</li>`;
+  };
+  bars(m.totals.apps, "totals-apps", appColor);
+  bars(m.totals.sites, "totals-sites", (n) => `hsl(${hue(n)} 50% 50%)`);
+  const projectColor = new Map(m.totals.projects.map(([n, p]) => [n, p.color]));
+  bars(m.totals.projects.map(([n, p]) => [n, p.time]), "totals-projects", (n) => projectColor.get(n) || "#f6a234");
+  showDetails(null);
+}
+
+function itemFor(el) {
+  const kind = el.dataset.kind;
+  return { kind, item: model[kind][+el.dataset.index] };
+}
+
+function showDetails(el) {
+  document.querySelectorAll(".seg.selected").forEach((s) => s.classList.remove("selected"));
+  if (!el) { $("details-body").innerHTML = `<span class="muted">Select a block on the timeline to see what was in front.</span>`; return; }
+  el.classList.add("selected");
+  const { kind, item } = itemFor(el);
+  const rows = [["From", clock(item.start)], ["To", clock(item.end)], ["Duration", duration(item.end - item.start)]];
+  if (kind === "apps" || kind === "docs") {
+    rows.unshift(["Application", item.app], ["Window", item.title || "—"], ["Document or page", item.path || "—"]);
+    if (item.count > 1) rows.push(["Focus changes", String(item.count)]);
+  } else if (kind === "activities") {
+    rows.unshift(["Activity", item.name], ["Project", item.project]);
+    if (item.running) rows.push(["State", "running"]);
+  } else {
+    rows.unshift(["Away", "no keyboard or mouse input"]);
+  }
+  const shot = (kind === "apps" || kind === "docs") && item.shot;
+  $("details-body").innerHTML = `<dl>${rows.map(([k, v]) => `<dt>${k}</dt><dd>${escapeHtml(v)}</dd>`).join("")}</dl>` +
+    (shot ? `<div><button id="show-shot" class="primary">Show screenshot</button></div>` : "");
+  if (shot) {
+    $("show-shot").addEventListener("click", () => {
+      const img = new Image();
+      img.className = "shot-img";
+      img.alt = `Screenshot of ${item.app}`;
+      img.src = `/api/screenshots/${item.id}`;
+      $("show-shot").replaceWith(img);
+    });
+  }
+}
+
+function setupTimelineEvents() {
+  const tip = $("tooltip");
+  $("timeline").addEventListener("click", (e) => { const el = e.target.closest(".seg"); if (el) showDetails(el); });
+  $("timeline").addEventListener("mousemove", (e) => {
+    const el = e.target.closest(".seg");
+    if (!el) { tip.hidden = true; return; }
+    const { kind, item } = itemFor(el);
+    const head = kind === "idle" ? "Idle" : kind === "activities" ? `${item.name} · ${item.project}` : item.app;
+    const sub = kind === "docs" ? docLabel(item) : kind === "apps" ? (item.title || "") : "";
+    tip.innerHTML = `<b>${escapeHtml(head)}</b>${sub ? `<br>${escapeHtml(sub)}` : ""}<br><span class="t-muted">${clock(item.start)} – ${clock(item.end)} · ${duration(item.end - item.start)}</span>`;
+    tip.hidden = false;
+    tip.style.left = `${Math.min(e.clientX + 14, innerWidth - 400)}px`;
+    tip.style.top = `${e.clientY + 16}px`;
+  });
+  $("timeline").addEventListener("mouseleave", () => { tip.hidden = true; });
+}
+
+// ---- Diary view ------------------------------------------------------------------------------
+function renderDiary() {
+  const m = model;
+  const entries = [];
+  // Consecutive focus on the same application reads as one stretch of work; brief glances are folded in.
+  for (const s of m.apps) {
+    const docs = m.docs.filter((d) => d.start < s.end && d.end > s.start && d.end - d.start >= 30000);
+    const seen = new Map();
+    for (const d of docs) seen.set(docLabel(d), (seen.get(docLabel(d)) || 0) + (d.end - d.start));
+    const top = [...seen.entries()].sort((a, b) => b[1] - a[1]).slice(0, 3).map(([n]) => n);
+    entries.push({ at: s.start, cls: "work", color: appColor(s.app),
+      when: `${clock(s.start)} – ${clock(s.end)}`,
+      html: `Worked in <b>${escapeHtml(s.app || "an application")}</b> for ${duration(s.end - s.start)}` +
+        (top.length ? `<div class="sub">${top.map(escapeHtml).join(" · ")}</div>` : "") });
+  }
+  for (const i of m.idle) {
+    entries.push({ at: i.start, cls: "idle", color: "#c9ced9", when: `${clock(i.start)} – ${clock(i.end)}`, html: `Away for ${duration(i.end - i.start)}` });
+  }
+  for (const a of m.activities) {
+    entries.push({ at: a.start, cls: "activity", color: a.color, when: `${clock(a.start)} – ${a.running ? "now" : clock(a.end)}`,
+      html: `Recorded <b>${escapeHtml(a.name)}</b> in project ${escapeHtml(a.project)} (${duration(a.end - a.start)})` });
+  }
+  for (const o of m.observations) {
+    entries.push({ at: o.timestamp, cls: "observation", when: clock(o.timestamp), id: o.id,
+      html: `<button class="remove" title="Remove observation" data-id="${o.id}">&times;</button>${escapeHtml(o.text)}` });
+  }
+  entries.sort((a, b) => a.at - b.at || (a.cls === "observation") - (b.cls === "observation"));
+  $("diary-list").innerHTML = entries.map((e) =>
+    `<li class="${e.cls}"${e.id ? ` data-id="${e.id}"` : ""} style="--c:${escapeHtml(e.color || "")}"><span class="when">${e.when}</span><div class="what">${e.html}</div></li>`).join("");
+  $("empty-diary").hidden = entries.length > 0;
+}
+
+function setupDiaryEvents() {
+  const now = new Date();
+  $("obs-time").value = `${String(now.getHours()).padStart(2, "0")}:${String(now.getMinutes()).padStart(2, "0")}`;
+  $("obs-form").addEventListener("submit", async (e) => {
+    e.preventDefault();
+    const text = $("obs-text").value.trim();
+    if (!text) return;
+    const [h, min] = $("obs-time").value.split(":").map(Number);
+    const at = new Date(day); at.setHours(h || 0, min || 0, 0, 0);
+    $("obs-save").disabled = true;
+    try {
+      await api("/api/observations", { method: "POST", body: JSON.stringify({ text, timestamp: at.getTime() }) });
+      $("obs-text").value = "";
+      await load();
+    } catch (err) {
+      showStatus(`Could not save the observation: ${err.message}`);
+    } finally {
+      $("obs-save").disabled = false;
+    }
+  });
+  $("diary-list").addEventListener("click", async (e) => {
+    const button = e.target.closest(".remove");
+    if (!button) return;
+    try { await api(`/api/observations/${button.dataset.id}`, { method: "DELETE" }); await load(); }
+    catch (err) { showStatus(`Could not remove the observation: ${err.message}`); }
+  });
+}
+
+// ---- Page ------------------------------------------------------------------------------------
+function showStatus(text) { $("status").textContent = text; $("status").hidden = !text; }
+
+async function load() {
+  const from = day.getTime(), to = addDays(day, 1).getTime();
+  $("day-title").textContent = day.toLocaleDateString([], { weekday: "long", day: "numeric", month: "long", year: "numeric" });
+  const today = dayFromKey();
+  $("day-sub").textContent = day.getTime() === today.getTime() ? "Today" : day.getTime() === addDays(today, -1).getTime() ? "Yesterday" : "";
+  $("next").disabled = day >= today;
+  try {
+    const data = await api(`/api/day?from=${from}&to=${to}`);
+    model = buildModel(data);
+    showStatus("");
+    if (diaryMode) renderDiary(); else renderDay();
+    document.body.dataset.loaded = dayKey(day);
+  } catch (err) {
+    showStatus(`Could not load the day: ${err.message}`);
+  }
+}
+
+function go(newDay) {
+  day = newDay;
+  const query = new URLSearchParams(location.search);
+  query.set("day", dayKey(day));
+  history.pushState(null, "", `?${query}`);
+  load();
+}
+
+$("nav-day").classList.toggle("active", !diaryMode);
+$("nav-diary").classList.toggle("active", diaryMode);
+$("day-view").hidden = diaryMode;
+$("diary-view").hidden = !diaryMode;
+$("prev").addEventListener("click", () => go(addDays(day, -1)));
+$("next").addEventListener("click", () => go(addDays(day, 1)));
+$("today").addEventListener("click", () => go(dayFromKey()));
+window.addEventListener("popstate", () => { day = dayFromKey(new URLSearchParams(location.search).get("day")); load(); });
+if (diaryMode) setupDiaryEvents(); else setupTimelineEvents();
+load();

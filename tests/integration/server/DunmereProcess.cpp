@@ -1,0 +1,227 @@
+#include "DunmereProcess.h"
+
+#include <array>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/TRUtils.h"
+
+extern char** environ;
+
+namespace dunmere::test {
+
+namespace fs = std::filesystem;
+
+int freePort() {
+    int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(sock);
+        throw std::runtime_error("no free port");
+    }
+    ::close(sock);
+    return ntohs(address.sin_port);
+}
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "dunmere-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    m_path = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(m_path, ignored);
+}
+
+DunmereProcess::DunmereProcess(Options options) {
+    if (options.dataHome) {
+        m_dataHome = *options.dataHome;
+    } else {
+        m_ownDataHome = std::make_unique<TempDir>();
+        m_dataHome = m_ownDataHome->path();
+    }
+    m_port = options.port ? *options.port : freePort();
+    static int serial = 0;
+    m_stderrFile = fs::temp_directory_path() /
+                   ("dunmere-test-stderr-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string_view entry(*e);
+        if (!entry.starts_with("XDG_DATA_HOME=") && !entry.starts_with("DUNMERE_PORT=")) {
+            env.emplace_back(entry);
+        }
+    }
+    env.push_back("XDG_DATA_HOME=" + m_dataHome.string());
+    env.push_back("DUNMERE_PORT=" + std::to_string(m_port));
+    std::vector<char*> envp;
+    for (auto& e : env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 2, m_stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string program = DUNMERE_EXECUTABLE;
+    char* argv[] = {program.data(), nullptr};
+    int rc = ::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[0]);
+    m_stdin = pipeFds[1];
+    if (rc != 0) {
+        ::close(m_stdin);
+        throw std::runtime_error("cannot start " + program);
+    }
+    if (!options.waitUntilServing) {
+        return;
+    }
+    httplib::Client probe("127.0.0.1", m_port);
+    probe.set_connection_timeout(std::chrono::milliseconds(200));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto res = probe.Get("/Resources/Images/btn_first_highlighted.png"); res && res->status == 200) {
+            return;
+        }
+        if (waitForExit(std::chrono::milliseconds(0))) {
+            throw std::runtime_error("dunmere exited at start: " + standardError());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    throw std::runtime_error("dunmere did not start serving: " + standardError());
+}
+
+DunmereProcess::~DunmereProcess() {
+    if (m_stdin >= 0) {
+        ::close(m_stdin);
+    }
+    if (!m_exited && m_pid > 0) {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    std::error_code ignored;
+    fs::remove(m_stderrFile, ignored);
+}
+
+void DunmereProcess::writeStdin(const std::string& text) {
+    if (::write(m_stdin, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        throw std::runtime_error("cannot write to dunmere's standard input");
+    }
+}
+
+void DunmereProcess::closeStdin() {
+    ::close(m_stdin);
+    m_stdin = -1;
+}
+
+void DunmereProcess::signal(int number) { ::kill(m_pid, number); }
+
+std::optional<int> DunmereProcess::waitForExit(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        int status = 0;
+        pid_t done = ::waitpid(m_pid, &status, WNOHANG);
+        if (done == m_pid) {
+            m_exited = true;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+std::string DunmereProcess::standardError() const {
+    std::ifstream in(m_stderrFile);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+RestClient::RestClient(int port) : m_client("127.0.0.1", port) {
+    m_client.set_keep_alive(true);
+    m_client.set_read_timeout(std::chrono::seconds(20));
+}
+
+namespace {
+const httplib::Headers kRestHeaders = {{"charset", "UTF-8"}};
+}
+
+httplib::Result RestClient::get(const std::string& path) {
+    return m_client.Get(path, httplib::Headers{{"Content-Type", "application/json"}, {"charset", "UTF-8"}});
+}
+
+httplib::Result RestClient::post(const std::string& path, const std::string& body) {
+    return m_client.Post(path, kRestHeaders, body, "application/json");
+}
+
+httplib::Result RestClient::put(const std::string& path, const std::string& body) {
+    return m_client.Put(path, kRestHeaders, body, "application/json");
+}
+
+nlohmann::json envelope(const std::string& type, const nlohmann::json& payload, const std::string& timestamp,
+                        const std::string& application, const std::string& sensor) {
+    return {{"data", tr::TRUtils::base64Encode(payload.dump(2))},
+            {"deviceid", "test-device"},
+            {"userid", "test-user"},
+            {"sensorid", sensor},
+            {"timestamp", timestamp},
+            {"type", type},
+            {"application", application}};
+}
+
+nlohmann::json focusPayload(const std::string& timestamp, const std::string& app, const std::string& path,
+                            const std::string& title) {
+    return {{"timestamp", timestamp}, {"path", path},        {"processid", "4242"},
+            {"processname", app},     {"windowtitle", title}, {"screenshot", nullptr},
+            {"runtimeid", ""},        {"windowhandle", ""}};
+}
+
+std::string queryDatabase(const fs::path& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        throw std::runtime_error("cannot open " + file.string());
+    }
+    sqlite3_stmt* stmt = nullptr;
+    std::string result;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
+        if (auto* text = sqlite3_column_text(stmt, 0)) {
+            result = reinterpret_cast<const char*>(text);
+        }
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return result;
+}
+
+} // namespace dunmere::test

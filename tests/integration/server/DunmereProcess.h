@@ -1,0 +1,89 @@
+#pragma once
+// A real dunmere process for tests: its own free loopback port, its own temporary data folder, a
+// pipe as standard input and its standard error captured in a file.
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <sys/types.h>
+
+namespace dunmere::test {
+
+// A loopback port nothing listens on right now.
+int freePort();
+
+// A temporary folder removed again when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+class DunmereProcess {
+public:
+    struct Options {
+        std::optional<std::filesystem::path> dataHome; // XDG_DATA_HOME; a fresh temporary one if empty
+        std::optional<int> port;                       // a free port if empty
+        bool waitUntilServing = true;
+    };
+    DunmereProcess() : DunmereProcess(Options{}) {}
+    explicit DunmereProcess(Options options);
+    ~DunmereProcess(); // kills the process if it still runs
+
+    int port() const { return m_port; }
+    std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    const std::filesystem::path& dataHome() const { return m_dataHome; }
+    std::filesystem::path dataFolder() const { return m_dataHome / "orvella" / "dunmere"; }
+    std::filesystem::path databaseFile() const { return dataFolder() / "dunmere.sqlite"; }
+    pid_t pid() const { return m_pid; }
+
+    void writeStdin(const std::string& text);
+    void closeStdin();
+    void signal(int number);
+    // The exit status once the process ended within `limit`; nothing when it still runs (or died by
+    // a signal, then -signal).
+    std::optional<int> waitForExit(std::chrono::milliseconds limit);
+    std::string standardError() const;
+
+private:
+    std::unique_ptr<TempDir> m_ownDataHome;
+    std::filesystem::path m_dataHome;
+    std::filesystem::path m_stderrFile;
+    int m_port = 0;
+    pid_t m_pid = -1;
+    int m_stdin = -1;
+    bool m_exited = false;
+};
+
+// Requests the way the client makes them: JSON content type and the separate charset header.
+class RestClient {
+public:
+    explicit RestClient(int port);
+    httplib::Result get(const std::string& path);
+    httplib::Result post(const std::string& path, const std::string& body);
+    httplib::Result put(const std::string& path, const std::string& body);
+    httplib::Client& raw() { return m_client; }
+
+private:
+    httplib::Client m_client;
+};
+
+// An event envelope as the client builds it, for a payload dictionary.
+nlohmann::json envelope(const std::string& type, const nlohmann::json& payload, const std::string& timestamp,
+                        const std::string& application, const std::string& sensor = "FocusSensor");
+nlohmann::json focusPayload(const std::string& timestamp, const std::string& app, const std::string& path,
+                            const std::string& title);
+
+// Reads one value with a SQL query from a database file (read-only).
+std::string queryDatabase(const std::filesystem::path& file, const std::string& sql);
+
+} // namespace dunmere::test

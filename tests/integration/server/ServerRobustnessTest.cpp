@@ -1,0 +1,132 @@
+// Bad requests get a 4xx with a JSON error, store nothing, and leave the server serving.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "DunmereProcess.h"
+#include "core/TRUtils.h"
+
+namespace dunmere::test {
+namespace {
+
+using nlohmann::json;
+
+struct BadRequest {
+    std::string name;
+    std::string method;
+    std::string path;
+    std::string body;
+    int status;
+    httplib::Headers headers = {{"charset", "UTF-8"}};
+    std::string contentType = "application/json";
+};
+
+std::string validEnvelope(const std::function<void(json&)>& change) {
+    json e = envelope("applicationDidGetFocus", focusPayload("2024-05-01T10:00:00.000Z", "Firefox", "", "t"),
+                      "2024-05-01T10:00:00.000Z", "Firefox");
+    change(e);
+    return e.dump(2);
+}
+
+// Sends raw bytes on a fresh connection and answers the status line of the reply.
+std::string rawExchange(int port, const std::string& request) {
+    int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    std::string reply;
+    if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(sock, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buffer[512];
+        ssize_t n = ::recv(sock, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            reply.assign(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(sock);
+    return reply.substr(0, reply.find("\r\n"));
+}
+
+TEST(ServerRobustnessTest, EveryBadRequestIsRefusedWithAJsonErrorAndNothingIsStored) {
+    DunmereProcess server;
+    RestClient rest(server.port());
+    const std::string project =
+        json::parse(rest.post("/mirror/RMProjects", R"({"name":"P","color":"#000000"})")->body)["id"];
+
+    const std::vector<BadRequest> cases = {
+        {"malformed JSON", "POST", "/events/applicationDidGetFocus", "{\"data\": ", 400},
+        {"array instead of envelope", "POST", "/events/applicationDidGetFocus", "[]", 400},
+        {"missing member", "POST", "/events/applicationDidGetFocus",
+         validEnvelope([](json& e) { e.erase("deviceid"); }), 400},
+        {"number where text belongs", "POST", "/events/applicationDidGetFocus",
+         validEnvelope([](json& e) { e["timestamp"] = 12; }), 400},
+        {"bad Base64", "POST", "/events/applicationDidGetFocus",
+         validEnvelope([](json& e) { e["data"] = "@@not base64@@"; }), 400},
+        {"data not JSON", "POST", "/events/applicationDidGetFocus",
+         validEnvelope([](json& e) { e["data"] = tr::TRUtils::base64Encode("hello"); }), 400},
+        {"type against path", "POST", "/events/userIdleStart", validEnvelope([](json&) {}), 400},
+        {"invalid UTF-8", "POST", "/events/applicationDidGetFocus", "{\"data\": \"\xff\xfe\"}", 400},
+        {"unknown event type", "POST", "/events/somethingElse", validEnvelope([](json&) {}), 404},
+        {"project name not text", "POST", "/mirror/RMProjects", R"({"name": 5, "color": "#000000"})", 400},
+        {"activity of unknown project", "POST", "/mirror/RMActivities",
+         R"({"activity":"a","start_date":"2024-05-01T10:00:00.000Z","end_date":"null","id":"","project":"999"})", 400},
+        {"activity start not a timestamp", "POST", "/mirror/RMActivities",
+         R"({"activity":"a","start_date":"yesterday","end_date":"null","id":"","project":")" + project + "\"}", 400},
+        {"stop of unknown activity", "PUT", "/mirror/RMActivities/4711",
+         R"({"end_date":"2024-05-01T10:00:00.000Z"})", 404},
+        {"stop with a text id", "PUT", "/mirror/RMActivities/abc", R"({"end_date":"2024-05-01T10:00:00.000Z"})", 404},
+        {"history with a broken date", "GET", "/mirror/RMActivities?end_date=soon&start_date=2024-01-01T00%3A00%3A00Z",
+         "", 400},
+        {"unknown path", "GET", "/mirror/RMUnknown", "", 404},
+        {"foreign Host header", "GET", "/mirror/RMProjects", "", 403, {{"Host", "attacker.example:8182"}}},
+        {"form post", "POST", "/mirror/RMProjects", "name=x&color=y", 415, {}, "application/x-www-form-urlencoded"},
+        {"text post", "POST", "/events/userIdleStart", validEnvelope([](json&) {}), 415, {}, "text/plain"},
+    };
+    httplib::Client client("127.0.0.1", server.port());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        httplib::Result result = c.method == "GET"    ? client.Get(c.path, c.headers)
+                                 : c.method == "PUT"  ? client.Put(c.path, c.headers, c.body, c.contentType)
+                                                      : client.Post(c.path, c.headers, c.body, c.contentType);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, c.status) << result->body;
+        json error = json::parse(result->body, nullptr, false);
+        EXPECT_TRUE(error.is_object() && error["error"].is_string()) << result->body;
+    }
+    EXPECT_EQ(queryDatabase(server.databaseFile(), "SELECT count(*) FROM events"), "0");
+    EXPECT_EQ(queryDatabase(server.databaseFile(), "SELECT count(*) FROM activities"), "0");
+    EXPECT_EQ(rest.get("/mirror/RMProjects")->status, 200);
+}
+
+TEST(ServerRobustnessTest, HugeBodyIsRefusedBeforeItIsReadAndTheServerGoesOn) {
+    DunmereProcess server;
+    const std::string status = rawExchange(server.port(), "POST /events/userIdleStart HTTP/1.1\r\n"
+                                                          "Host: 127.0.0.1\r\n"
+                                                          "Content-Type: application/json\r\n"
+                                                          "Content-Length: 1073741824\r\n\r\n{");
+    EXPECT_EQ(status, "HTTP/1.1 413 Payload Too Large");
+    // Garbage that is not HTTP at all.
+    rawExchange(server.port(), std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11));
+    RestClient rest(server.port());
+    auto result = rest.get("/mirror/RMProjects");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+}
+
+TEST(ServerRobustnessTest, LoopbackNamesInTheHostHeaderAreAccepted) {
+    DunmereProcess server;
+    httplib::Client client("127.0.0.1", server.port());
+    for (std::string host : {"127.0.0.1", "localhost", "LOCALHOST:8182", "[::1]:8182"}) {
+        SCOPED_TRACE(host);
+        auto result = client.Get("/mirror/RMProjects", {{"Host", host}});
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 200);
+    }
+}
+
+} // namespace
+} // namespace dunmere::test

@@ -1,0 +1,2 @@
+// placeholder until the browser test lands
+#include <gtest/gtest.h>
