@@ -1,0 +1,415 @@
+#include "delivery/TRAPIClient.h"
+
+#include <chrono>
+
+#include "core/TRLog.h"
+#include "core/TRNotificationCenter.h"
+#include "core/TRUtils.h"
+#include "projects/TRActivity.h"
+#include "projects/TRProject.h"
+#include "sensing/TREvent.h"
+#include "settings/TRUserInfo.h"
+
+namespace tr {
+
+namespace {
+
+constexpr const char* kDomain = "API Client";
+constexpr const char* kSendFailed = "Sending message to server failed with error: %@";
+
+std::string textOf(const std::optional<nlohmann::json>& json) { return json ? json->dump(2) : "(null)"; }
+
+} // namespace
+
+TRAPIClient::TRAPIClient(HttpClient& http, MainQueue& mainQueue, Clock& clock, TRNotificationCenter& notifications,
+                         const std::optional<std::string>& serverAddress, TextReader deviceID, TextReader userID,
+                         TRHTTPRequestBuilder::DefaultHeaders headers)
+    : m_http(http), m_mainQueue(mainQueue), m_clock(clock), m_notifications(notifications),
+      m_builder(serverAddress.value_or(""), std::move(headers)), m_deviceID(std::move(deviceID)),
+      m_userID(std::move(userID)) {
+    if (!m_builder.isValid()) {
+        TRLog(kDomain, 0, "%@", m_builder.invalidAddressError());
+    }
+}
+
+TRAPIClient::TRAPIClient(HttpClient& http, MainQueue& mainQueue, Clock& clock, TRNotificationCenter& notifications,
+                         TRUserInfo& userInfo)
+    : TRAPIClient(http, mainQueue, clock, notifications, userInfo.serverAddress(),
+                  [&userInfo] { return userInfo.deviceID(); }, [&userInfo] { return userInfo.userID(); }) {}
+
+TRAPIClient::~TRAPIClient() = default;
+
+void TRAPIClient::post(std::function<void()> task) {
+    std::weak_ptr<int> alive = m_lifetime;
+    m_mainQueue.async([alive, task = std::move(task)] {
+        if (!alive.expired()) {
+            task();
+        }
+    });
+}
+
+// --- Reachability
+
+void TRAPIClient::setServerReachable(bool reachable) {
+    bool current = m_serverReachable.load();
+    if (current == reachable) {
+        return;
+    }
+    m_serverReachable.store(reachable);
+    m_notifications.post(reachable ? "ServerReachable" : "ServerUnreachable");
+}
+
+void TRAPIClient::startCheckingForServerReachability() {
+    m_checkForReachability.store(true);
+    checkReachabilityWithTimeInterval(0);
+}
+
+void TRAPIClient::stopCheckingForServerReachability() { m_checkForReachability.store(false); }
+
+void TRAPIClient::checkReachabilityWithTimeInterval(double seconds) {
+    // Whole nanoseconds, fractions cut off.
+    auto delay = std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1e9));
+    std::weak_ptr<int> alive = m_lifetime;
+    m_mainQueue.asyncAfter(delay, [this, alive] {
+        if (!alive.expired() && m_checkForReachability.load()) {
+            sendProbe();
+        }
+    });
+}
+
+void TRAPIClient::sendProbe() {
+    // Plain concatenation: a base address ending in "/" gives two slashes before "Resources".
+    std::string url = m_builder.baseURL() + kProbePath;
+    std::optional<HttpRequest> request =
+        m_builder.isValid() ? m_builder.requestWithMethod("GET", url) : std::nullopt;
+    std::weak_ptr<int> alive = m_lifetime;
+    auto onSuccess = [this, alive](const HttpResponse&) {
+        if (alive.expired()) {
+            return;
+        }
+        setServerReachable(true);
+        checkReachabilityWithTimeInterval(10);
+    };
+    auto onFailure = [this, alive](const HttpError&) {
+        if (alive.expired()) {
+            return;
+        }
+        setServerReachable(false);
+        checkReachabilityWithTimeInterval(1);
+    };
+    if (!request) {
+        m_mainQueue.async([onFailure, error = m_builder.invalidAddressError()] { onFailure(error); });
+        return;
+    }
+    m_http.enqueue(std::move(*request), onSuccess, onFailure);
+}
+
+// --- The REST pipeline
+
+void TRAPIClient::performRequest(const std::string& method, const std::string& path, const Parameters& parameters,
+                                 std::string body, const char* failureMessage,
+                                 std::function<void(const std::string&)> success,
+                                 std::function<void(const TRError&)> failure) {
+    std::weak_ptr<int> alive = m_lifetime;
+    auto onFailure = [this, alive, failureMessage, failure](const HttpError& error) {
+        if (alive.expired()) {
+            return;
+        }
+        setServerReachable(false);
+        TRLog(kDomain, 0, failureMessage, error);
+        failure(error);
+    };
+    std::optional<HttpRequest> request = m_builder.requestWithMethod(method, path, parameters);
+    if (!request) {
+        m_mainQueue.async([onFailure, error = m_builder.invalidAddressError()] { onFailure(error); });
+        return;
+    }
+    request->headers.emplace_back("Content-Type", "application/json");
+    request->headers.emplace_back("charset", "UTF-8");
+    request->body = std::move(body);
+    m_http.enqueue(
+        std::move(*request),
+        [this, alive, success](const HttpResponse& response) {
+            if (alive.expired()) {
+                return;
+            }
+            setServerReachable(true);
+            success(response.body);
+        },
+        onFailure);
+}
+
+std::optional<std::string> TRAPIClient::serialize(const nlohmann::json& value, std::optional<TRError>& error) {
+    try {
+        return value.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+    } catch (const nlohmann::json::exception& e) {
+        error = TRError{"JSONSerialization", e.id, e.what()};
+        return std::nullopt;
+    }
+}
+
+std::optional<nlohmann::json> TRAPIClient::readJSON(const std::string& body, std::optional<TRError>& error) {
+    nlohmann::json value = nlohmann::json::parse(body, nullptr, false);
+    if (value.is_discarded()) {
+        error = TRError{"JSONReader", 3840, body.empty() ? "No JSON text: the answer is empty"
+                                                         : "The answer is not valid JSON text"};
+        return std::nullopt;
+    }
+    if (!value.is_array() && !value.is_object()) {
+        error = TRError{"JSONReader", 3840, "JSON text did not start with array or object"};
+        return std::nullopt;
+    }
+    return value;
+}
+
+// --- Projects and activities
+
+void TRAPIClient::loadProjects(std::function<void(ProjectList)> success,
+                               std::function<void(std::optional<TRError>)> failure) {
+    performRequest(
+        "GET", "mirror/RMProjects", {}, "", kSendFailed,
+        [success, failure](const std::string& body) {
+            std::optional<TRError> error;
+            std::optional<nlohmann::json> json = readJSON(body, error);
+            if (!json || !json->is_array()) {
+                TRLog(kDomain, 0, "Did not get valid json object from server:\n%@\n", textOf(json));
+                failure(error);
+                return;
+            }
+            ProjectList projects;
+            for (const auto& element : *json) {
+                auto project = std::make_shared<TRProject>();
+                if (project->importValuesForKeysWithObject(element)) {
+                    projects.push_back(std::move(project));
+                } else {
+                    TRLog(kDomain, 0, "Could not import project from \n%@\n", element.dump(2));
+                }
+            }
+            success(std::move(projects));
+        },
+        [failure](const TRError& error) { failure(error); });
+}
+
+void TRAPIClient::loadAllActivities(std::function<void(ActivityList)> success,
+                                    std::function<void(std::optional<TRError>)> failure) {
+    Parameters parameters{{"start_date", kDistantPast}, {"end_date", TRUtils::dateAsString(m_clock.now())}};
+    performRequest(
+        "GET", "mirror/RMActivities", parameters, "", kSendFailed,
+        [success, failure](const std::string& body) {
+            std::optional<TRError> error;
+            std::optional<nlohmann::json> json = readJSON(body, error);
+            if (!json || !json->is_array()) {
+                TRLog(kDomain, 0, "Received invalid JSON object: %@", textOf(json));
+                failure(error);
+                return;
+            }
+            ActivityList activities;
+            for (const auto& element : *json) {
+                auto activity = std::make_shared<TRActivity>();
+                if (activity->importValuesForKeysWithObject(element)) {
+                    activities.push_back(std::move(activity));
+                } else {
+                    TRLog(kDomain, 0, "Could not import activity from \n%@\n", element.dump(2));
+                }
+            }
+            success(std::move(activities));
+        },
+        [failure](const TRError& error) { failure(error); });
+}
+
+void TRAPIClient::loadActiveActivity(std::function<void(std::shared_ptr<TRActivity>)> success,
+                                     std::function<void(TRError)> failure) {
+    performRequest(
+        "GET", "mirror/RMActivities", {}, "", kSendFailed,
+        [success, failure](const std::string& body) {
+            std::optional<TRError> error;
+            std::optional<nlohmann::json> json = readJSON(body, error);
+            if (!json) {
+                TRLog(kDomain, 0, "Did not get valid json object from server:\n%@\n", textOf(json));
+                failure(*error);
+                return;
+            }
+            if (!json->is_object()) {
+                success(nullptr);  // nothing is being recorded
+                return;
+            }
+            auto activity = std::make_shared<TRActivity>();
+            if (!activity->importValuesForKeysWithObject(*json)) {
+                TRLog(kDomain, 0, "Could not import activity from \n%@\n", json->dump(2));
+            }
+            success(std::move(activity));
+        },
+        failure);
+}
+
+void TRAPIClient::createProject(std::shared_ptr<TRProject> project, std::function<void(Identifier)> success,
+                                std::function<void(TRError)> failure) {
+    std::optional<nlohmann::json> dictionary = project ? project->dictRepresentation() : std::nullopt;
+    std::optional<TRError> error;
+    std::optional<std::string> body = dictionary ? serialize(*dictionary, error) : std::nullopt;
+    if (!body) {
+        if (!error) {
+            error = TRError{"JSONSerialization", 0, "The project has no dictionary form (it needs a colour and a name)"};
+        }
+        TRLog(kDomain, 0, "JSON Serialization failed for object %@ (%@)", textOf(dictionary),
+              project ? project->description() : "(null)");
+        post([failure, error] { failure(*error); });
+        return;
+    }
+    performRequest(
+        "POST", "mirror/RMProjects", {}, std::move(*body), "CreateProject FAILED with error: %@.",
+        [success](const std::string& answer) {
+            std::optional<TRError> readError;
+            std::optional<nlohmann::json> json = readJSON(answer, readError);
+            if (json && json->is_object() && json->contains("id")) {
+                success((*json)["id"]);
+            } else {
+                success(std::nullopt);
+            }
+        },
+        failure);
+}
+
+void TRAPIClient::startRecordingActivity(std::shared_ptr<TRActivity> activity, std::function<void(Identifier)> success,
+                                         std::function<void(std::optional<TRError>)> failure) {
+    std::optional<nlohmann::json> dictionary = activity ? activity->dictRepresentation() : std::nullopt;
+    std::optional<TRError> error;
+    std::optional<std::string> body = dictionary ? serialize(*dictionary, error) : std::nullopt;
+    if (!body) {
+        if (!error) {
+            error = TRError{"JSONSerialization", 0,
+                            "The activity has no dictionary form (it needs a name, a start date and a project "
+                            "with an identifier)"};
+        }
+        TRLog(kDomain, 0, "JSON Serialization failed for object %@ (%@)", textOf(dictionary),
+              activity ? activity->description() : "(null)");
+        post([failure, error] { failure(error); });
+        return;
+    }
+    performRequest(
+        "POST", "mirror/RMActivities", {}, std::move(*body), "StartRecordingActivity FAILED with error: %@.",
+        [success, failure](const std::string& answer) {
+            std::optional<TRError> readError;
+            std::optional<nlohmann::json> json = readJSON(answer, readError);
+            if (json && json->is_object()) {
+                success(json->contains("id") ? Identifier((*json)["id"]) : std::nullopt);
+            } else {
+                failure(readError && !json ? readError : std::nullopt);
+            }
+        },
+        [failure](const TRError& e) { failure(e); });
+}
+
+void TRAPIClient::stopRecordingActivity(std::shared_ptr<TRActivity> activity, std::function<void()> success,
+                                        std::function<void(TRError)> failure) {
+    if (activity) {
+        activity->setEndDate(m_clock.now());
+    }
+    std::optional<nlohmann::json> dictionary = activity ? activity->dictRepresentation() : std::nullopt;
+    std::optional<TRError> error;
+    std::optional<std::string> body = dictionary ? serialize(*dictionary, error) : std::nullopt;
+    if (!body) {
+        if (!error) {
+            error = TRError{"JSONSerialization", 0,
+                            "The activity has no dictionary form (it needs a name, a start date and a project "
+                            "with an identifier)"};
+        }
+        TRLog(kDomain, 0, "JSON Serialization failed for object %@ (%@)", textOf(dictionary),
+              activity ? activity->description() : "(null)");
+        post([failure, error] { failure(*error); });
+        return;
+    }
+    // The identifier becomes one path segment: characters that would end or split it are escaped.
+    std::string path = "mirror/RMActivities/" + TRHTTPRequestBuilder::escapePathSegment(activity->activityID().value_or(""));
+    performRequest(
+        "PUT", path, {}, std::move(*body), "StopRecordingActivity FAILED with error: %@.",
+        [success](const std::string&) { success(); }, failure);
+}
+
+// --- Events
+
+void TRAPIClient::sendEvent(std::shared_ptr<const TREvent> event, std::function<void(std::optional<TRError>)> finished) {
+    if (!event) {
+        uploadEvent(nullptr, std::nullopt, std::move(finished));
+        return;
+    }
+    switch (event->type()) {
+    case TREventDidGetFocus:
+        sendGetFocusEvent(std::move(event), std::move(finished));
+        return;
+    case TREventDidLoseFocus:
+        sendLoseFocusEvent(std::move(event), std::move(finished));
+        return;
+    case TREventIdleStart:
+        sendUserIdleStartEvent(std::move(event), std::move(finished));
+        return;
+    case TREventIdleEnd:
+        sendUserIdleEndEvent(std::move(event), std::move(finished));
+        return;
+    default:
+        break;
+    }
+    TRLog(kDomain, 0, "Unknown event type %i (Event = %@).", event->type(), event->description());
+    // The completion still runs, so a caller that waits for it (the event buffer) is not stuck.
+    TRError error{"TRAPIClient", -102, "Unknown event type " + std::to_string(event->type())};
+    post([finished, error] { finished(error); });
+}
+
+void TRAPIClient::sendGetFocusEvent(std::shared_ptr<const TREvent> event,
+                                    std::function<void(std::optional<TRError>)> finished) {
+    uploadEvent(std::move(event), "events/applicationDidGetFocus", std::move(finished));
+}
+
+void TRAPIClient::sendLoseFocusEvent(std::shared_ptr<const TREvent> event,
+                                     std::function<void(std::optional<TRError>)> finished) {
+    uploadEvent(std::move(event), "events/applicationDidLoseFocus", std::move(finished));
+}
+
+void TRAPIClient::sendUserIdleStartEvent(std::shared_ptr<const TREvent> event,
+                                         std::function<void(std::optional<TRError>)> finished) {
+    uploadEvent(std::move(event), "events/userIdleStart", std::move(finished));
+}
+
+void TRAPIClient::sendUserIdleEndEvent(std::shared_ptr<const TREvent> event,
+                                       std::function<void(std::optional<TRError>)> finished) {
+    uploadEvent(std::move(event), "events/userIdleEnd", std::move(finished));
+}
+
+std::optional<nlohmann::json> TRAPIClient::dictionaryFromEvent(const TREvent& event,
+                                                               std::optional<TRError>& serializationError) const {
+    std::optional<std::string> data = serialize(event.dictRepresentation(), serializationError);
+    if (!data) {
+        return std::nullopt;
+    }
+    // An unset identifier travels as the empty text: every member must be a string.
+    return nlohmann::json{
+        {"data", TRUtils::base64Encode(*data)},
+        {"deviceid", m_deviceID ? m_deviceID().value_or("") : ""},
+        {"userid", m_userID ? m_userID().value_or("") : ""},
+        {"sensorid", event.sensorID()},
+        {"timestamp", event.timestampAsString()},
+        {"type", event.typeAsString()},
+        {"application", event.application()},
+    };
+}
+
+void TRAPIClient::uploadEvent(std::shared_ptr<const TREvent> event, std::optional<std::string> path,
+                              std::function<void(std::optional<TRError>)> finished) {
+    if (!event || !path) {
+        TRLog(kDomain, 0, "Need both event and path to be not nil when sending data!");
+        post([finished] { finished(TRError{kEventOrPathNilDomain, kEventOrPathNilCode, ""}); });
+        return;
+    }
+    std::optional<TRError> error;
+    std::optional<nlohmann::json> envelope = dictionaryFromEvent(*event, error);
+    std::optional<std::string> body = envelope ? serialize(*envelope, error) : std::nullopt;
+    if (!body) {
+        post([finished, error] { finished(error); });
+        return;
+    }
+    performRequest(
+        "POST", *path, {}, std::move(*body), kSendFailed, [finished](const std::string&) { finished(std::nullopt); },
+        [finished](const TRError& e) { finished(e); });
+}
+
+} // namespace tr

@@ -1,0 +1,137 @@
+#pragma once
+// The single gateway to the Dunmere server: builds and sends every REST request, keeps the
+// server's health (serverReachable), announces each change with "ServerReachable" or
+// "ServerUnreachable", and probes the server at a steady rhythm.
+//
+// Threads: requests may be started from any thread; every callback, every change of
+// serverReachable and every notification happens on the main queue. A callback is never called
+// inside the call that started the request, also when the request fails at once (an address that
+// is no URL, a body that cannot be serialised, a missing event): it is posted to the main queue.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "delivery/TREventSender.h"
+#include "delivery/TRHTTPRequestBuilder.h"
+#include "platform/Clock.h"
+#include "platform/HttpClient.h"
+#include "platform/SerialQueue.h"
+
+namespace tr {
+
+class TRActivity;
+class TRNotificationCenter;
+class TRProject;
+class TRUserInfo;
+
+class TRAPIClient : public TREventSender {
+public:
+    using TextReader = std::function<std::optional<std::string>()>;
+    using ProjectList = std::vector<std::shared_ptr<TRProject>>;
+    using ActivityList = std::vector<std::shared_ptr<TRActivity>>;
+    // An identifier as the server sent it (number or text), or nothing.
+    using Identifier = std::optional<nlohmann::json>;
+
+    static constexpr const char* kProbePath = "/Resources/Images/btn_first_highlighted.png";
+    static constexpr const char* kEventOrPathNilDomain = "EventOrPathNil";
+    static constexpr long kEventOrPathNilCode = -101;
+    // What travels as "start_date" of the activity history: before every recorded activity.
+    static constexpr const char* kDistantPast = "0001-01-01T00:00:00.000Z";
+
+    // The shared instance over the installed platform and the shared settings store; the server
+    // address is read once, here.
+    static TRAPIClient& sharedClient();
+
+    // `serverAddress` is bound as the base URL (never re-read). `deviceID` and `userID` are read
+    // each time an event envelope is built.
+    TRAPIClient(HttpClient& http, MainQueue& mainQueue, Clock& clock, TRNotificationCenter& notifications,
+                const std::optional<std::string>& serverAddress, TextReader deviceID, TextReader userID,
+                TRHTTPRequestBuilder::DefaultHeaders headers = TRHTTPRequestBuilder::defaultHeadersFromEnvironment());
+    // Over a settings store: its server address now, its device and user identifiers per event.
+    TRAPIClient(HttpClient& http, MainQueue& mainQueue, Clock& clock, TRNotificationCenter& notifications,
+                TRUserInfo& userInfo);
+    ~TRAPIClient() override;
+    TRAPIClient(const TRAPIClient&) = delete;
+    TRAPIClient& operator=(const TRAPIClient&) = delete;
+
+    // The absolute text of the base URL; empty when the server address is no URL.
+    const std::string& baseURL() const { return m_builder.baseURL(); }
+
+    // --- Reachability.
+    bool serverReachable() const { return m_serverReachable.load(); }
+    // Main queue only. Posts "ServerReachable" / "ServerUnreachable" on a change, nothing otherwise.
+    void setServerReachable(bool reachable);
+    void startCheckingForServerReachability();
+    void stopCheckingForServerReachability();
+    // After `seconds`, on the main queue, sends one probe if checking is on; its outcome schedules
+    // the next (10 s after a success, 1 s after a failure).
+    void checkReachabilityWithTimeInterval(double seconds);
+
+    // --- REST operations. Every callback runs once, on the main queue.
+    void loadProjects(std::function<void(ProjectList)> success,
+                      std::function<void(std::optional<TRError>)> failure);
+    void loadAllActivities(std::function<void(ActivityList)> success,
+                           std::function<void(std::optional<TRError>)> failure);
+    // Success with nullptr when no activity is being recorded.
+    void loadActiveActivity(std::function<void(std::shared_ptr<TRActivity>)> success,
+                            std::function<void(TRError)> failure);
+    void createProject(std::shared_ptr<TRProject> project, std::function<void(Identifier)> success,
+                       std::function<void(TRError)> failure);
+    void startRecordingActivity(std::shared_ptr<TRActivity> activity, std::function<void(Identifier)> success,
+                                std::function<void(std::optional<TRError>)> failure);
+    // Sets the activity's end date to now (on the caller's record, before anything is sent).
+    void stopRecordingActivity(std::shared_ptr<TRActivity> activity, std::function<void()> success,
+                               std::function<void(TRError)> failure);
+
+    // --- Events.
+    void sendEvent(std::shared_ptr<const TREvent> event,
+                   std::function<void(std::optional<TRError>)> finished) override;
+    void sendGetFocusEvent(std::shared_ptr<const TREvent> event, std::function<void(std::optional<TRError>)> finished);
+    void sendLoseFocusEvent(std::shared_ptr<const TREvent> event, std::function<void(std::optional<TRError>)> finished);
+    void sendUserIdleStartEvent(std::shared_ptr<const TREvent> event,
+                                std::function<void(std::optional<TRError>)> finished);
+    void sendUserIdleEndEvent(std::shared_ptr<const TREvent> event,
+                              std::function<void(std::optional<TRError>)> finished);
+    void uploadEvent(std::shared_ptr<const TREvent> event, std::optional<std::string> path,
+                     std::function<void(std::optional<TRError>)> finished);
+    // The envelope of `event`: seven strings, "data" being the Base64 of the event dictionary's
+    // pretty-printed JSON. Nothing, with `serializationError` set, when that cannot be written.
+    std::optional<nlohmann::json> dictionaryFromEvent(const TREvent& event,
+                                                      std::optional<TRError>& serializationError) const;
+
+    // Pretty-printed JSON text (two-space indent), or nothing with `error` set (e.g. invalid UTF-8).
+    static std::optional<std::string> serialize(const nlohmann::json& value, std::optional<TRError>& error);
+    // Reads a response body: the top level must be an array or an object; anything else (an empty
+    // body, a bare value, malformed text) is a read error.
+    static std::optional<nlohmann::json> readJSON(const std::string& body, std::optional<TRError>& error);
+
+private:
+    using Parameters = TRHTTPRequestBuilder::Parameters;
+    // The REST pipeline: JSON headers, the body, then reachability and the failure log line.
+    void performRequest(const std::string& method, const std::string& path, const Parameters& parameters,
+                        std::string body, const char* failureMessage,
+                        std::function<void(const std::string& body)> success,
+                        std::function<void(const TRError& error)> failure);
+    void sendProbe();
+    // Runs `task` on the main queue unless this client is gone by then.
+    void post(std::function<void()> task);
+
+    HttpClient& m_http;
+    MainQueue& m_mainQueue;
+    Clock& m_clock;
+    TRNotificationCenter& m_notifications;
+    TRHTTPRequestBuilder m_builder;
+    TextReader m_deviceID;
+    TextReader m_userID;
+    std::atomic<bool> m_serverReachable{false};
+    std::atomic<bool> m_checkForReachability{false};
+    // Callbacks hold it weakly: answers that arrive after the client is gone are dropped.
+    std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
+};
+
+} // namespace tr
