@@ -158,7 +158,10 @@ function renderDay() {
     const hours = Math.round(span / HOUR);
     const step = hours > 12 ? 2 : 1;
     let axis = "";
-    for (let t = start; t <= end; t += HOUR * step) axis += `<span style="left:${pct(t)}%">${clock(t)}</span>`;
+    for (let t = start; t <= end; t += HOUR * step) {
+      const edge = t === start ? "translateX(0)" : t + HOUR * step > end ? "translateX(-100%)" : "";
+      axis += `<span style="left:${pct(t)}%${edge ? `;transform:${edge}` : ""}">${clock(t)}</span>`;
+    }
     $("axis").innerHTML = axis;
     document.querySelectorAll(".track").forEach((t) => t.style.setProperty("--hour", `${100 / hours}%`));
 
@@ -238,16 +241,29 @@ function setupTimelineEvents() {
 function renderDiary() {
   const m = model;
   const entries = [];
-  // Consecutive focus on the same application reads as one stretch of work; brief glances are folded in.
-  for (const s of m.apps) {
-    const docs = m.docs.filter((d) => d.start < s.end && d.end > s.start && d.end - d.start >= 30000);
-    const seen = new Map();
-    for (const d of docs) seen.set(docLabel(d), (seen.get(docLabel(d)) || 0) + (d.end - d.start));
-    const top = [...seen.entries()].sort((a, b) => b[1] - a[1]).slice(0, 3).map(([n]) => n);
-    entries.push({ at: s.start, cls: "work", color: appColor(s.app),
+  // The focus blocks between two breaks (idle, or ten minutes without any focus) make one session.
+  const sessions = [];
+  for (const f of m.focus) {
+    const last = sessions[sessions.length - 1];
+    const breakBetween = last && m.idle.some((i) => i.start >= last.end - 1000 && i.start <= f.start);
+    if (!last || breakBetween || f.start - last.end > 10 * MINUTE) sessions.push({ start: f.start, end: f.end, blocks: [f] });
+    else { last.end = Math.max(last.end, f.end); last.blocks.push(f); }
+  }
+  const ranked = (blocks, keyOf) => {
+    const totals = new Map();
+    for (const b of blocks) { const k = keyOf(b); if (k) totals.set(k, (totals.get(k) || 0) + b.end - b.start); }
+    return [...totals.entries()].sort((a, b) => b[1] - a[1]);
+  };
+  const names = (list) => list.length <= 1 ? list.join("") : `${list.slice(0, -1).join(", ")} and ${list[list.length - 1]}`;
+  for (const s of sessions) {
+    const apps = ranked(s.blocks, (b) => b.app || "an application");
+    const docs = ranked(s.blocks, (b) => (b.path || b.title) ? docLabel(b) : null).slice(0, 4);
+    const focused = s.blocks.reduce((t, b) => t + b.end - b.start, 0);
+    entries.push({ at: s.start, cls: "work", color: appColor(apps[0][0]),
       when: `${clock(s.start)} – ${clock(s.end)}`,
-      html: `Worked in <b>${escapeHtml(s.app || "an application")}</b> for ${duration(s.end - s.start)}` +
-        (top.length ? `<div class="sub">${top.map(escapeHtml).join(" · ")}</div>` : "") });
+      html: `${apps.length === 1 ? "Worked in" : "Mostly"} ${names(apps.slice(0, 3).map(([n]) => `<b>${escapeHtml(n)}</b>`))}` +
+        `${apps.length > 3 ? ` and ${apps.length - 3} more` : ""} · ${duration(focused)}` +
+        docs.map(([n, ms]) => `<div class="sub">${escapeHtml(n)} <span class="muted">(${duration(ms)})</span></div>`).join("") });
   }
   for (const i of m.idle) {
     entries.push({ at: i.start, cls: "idle", color: "#c9ced9", when: `${clock(i.start)} – ${clock(i.end)}`, html: `Away for ${duration(i.end - i.start)}` });

@@ -38,6 +38,8 @@ std::string rawExchange(int port, const std::string& request) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<std::uint16_t>(port));
+    timeval limit{10, 0};
+    ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     std::string reply;
     if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
         ::send(sock, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
@@ -109,8 +111,9 @@ TEST(ServerRobustnessTest, HugeBodyIsRefusedBeforeItIsReadAndTheServerGoesOn) {
                                                           "Content-Type: application/json\r\n"
                                                           "Content-Length: 1073741824\r\n\r\n{");
     EXPECT_EQ(status, "HTTP/1.1 413 Payload Too Large");
-    // Garbage that is not HTTP at all.
-    rawExchange(server.port(), std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11));
+    // Bytes that are not HTTP at all (a TLS greeting) get an error too.
+    EXPECT_EQ(rawExchange(server.port(), std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + "\r\n\r\n"),
+              "HTTP/1.1 400 Bad Request");
     RestClient rest(server.port());
     auto result = rest.get("/mirror/RMProjects");
     ASSERT_TRUE(result);
