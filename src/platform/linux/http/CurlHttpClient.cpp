@@ -1,0 +1,258 @@
+#include "platform/linux/http/CurlHttpClient.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+namespace tr::linux_platform {
+
+namespace {
+
+constexpr std::size_t kMaxIdleHandles = 16;
+
+void initializeCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+HttpError makeError(std::string domain, long code, std::string text) {
+    HttpError error;
+    error.domain = std::move(domain);
+    error.code = code;
+    error.localizedDescription = std::move(text);
+    return error;
+}
+
+// Nothing when `url` is an absolute http or https URL that libcurl can parse; else why not.
+std::optional<std::string> urlProblem(const std::string& url) {
+    CURLU* handle = curl_url();
+    if (!handle) {
+        return "out of memory";
+    }
+    std::optional<std::string> problem;
+    CURLUcode rc = curl_url_set(handle, CURLUPART_URL, url.c_str(), 0);
+    if (rc != CURLUE_OK) {
+        problem = curl_url_strerror(rc);
+    } else {
+        char* scheme = nullptr;
+        if (curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) {
+            std::string s(scheme);
+            std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+            if (s != "http" && s != "https") {
+                problem = "only http and https are supported";
+            }
+        } else {
+            problem = "no scheme";
+        }
+        curl_free(scheme);
+    }
+    curl_url_cleanup(handle);
+    return problem;
+}
+
+std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* target) {
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+} // namespace
+
+struct CurlHttpClient::Transfer {
+    HttpRequest request;
+    std::function<void(HttpResponse)> success;
+    std::function<void(HttpError)> failure;
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+    std::string responseBody;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+};
+
+CurlHttpClient::CurlHttpClient(MainQueue& mainQueue, Duration timeout) : m_mainQueue(mainQueue), m_timeout(timeout) {
+    initializeCurlOnce();
+    m_multi = curl_multi_init();
+    m_worker = std::thread([this] { run(); });
+}
+
+CurlHttpClient::~CurlHttpClient() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    curl_multi_wakeup(m_multi);
+    m_worker.join();
+    for (void* easy : m_idleHandles) {
+        curl_easy_cleanup(static_cast<CURL*>(easy));
+    }
+    curl_multi_cleanup(m_multi);
+}
+
+void CurlHttpClient::enqueue(HttpRequest request, std::function<void(HttpResponse)> success,
+                             std::function<void(HttpError)> failure) {
+    auto transfer = std::make_unique<Transfer>();
+    transfer->request = std::move(request);
+    transfer->success = std::move(success);
+    transfer->failure = std::move(failure);
+    if (auto problem = urlProblem(transfer->request.url)) {
+        deliverFailure(*transfer,
+                       makeError("HttpClient", -1000, "\"" + transfer->request.url + "\" is not a valid URL: " + *problem));
+        return;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_stopping) {
+            m_incoming.push_back(std::move(transfer));
+        }
+    }
+    if (transfer) {  // the client is shutting down
+        deliverFailure(*transfer, makeError("HttpClient", -999, "cancelled"));
+        return;
+    }
+    curl_multi_wakeup(m_multi);
+}
+
+void CurlHttpClient::deliverFailure(Transfer& transfer, HttpError error) {
+    m_mainQueue.async([failure = std::move(transfer.failure), error = std::move(error)] { failure(error); });
+}
+
+void CurlHttpClient::start(std::unique_ptr<Transfer> transfer) {
+    CURL* easy;
+    if (!m_idleHandles.empty()) {
+        easy = static_cast<CURL*>(m_idleHandles.back());
+        m_idleHandles.pop_back();
+        curl_easy_reset(easy);
+    } else {
+        easy = curl_easy_init();
+    }
+    if (!easy) {
+        deliverFailure(*transfer, makeError("libcurl", CURLE_OUT_OF_MEMORY, "Could not create a transfer"));
+        return;
+    }
+    transfer->easy = easy;
+    const HttpRequest& request = transfer->request;
+
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(std::max<std::int64_t>(
+                         1, std::chrono::duration_cast<std::chrono::milliseconds>(m_timeout).count())));
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer->responseBody);
+
+    if (request.method == "GET") {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else {
+        // POST, PUT, ...: the body is sent as it is (also when empty, with Content-Length: 0).
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+        if (request.method != "POST") {
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        }
+    }
+
+    for (const auto& [name, value] : request.headers) {
+        // "Name;" is libcurl's way to send a header with an empty value.
+        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        transfer->headers = curl_slist_append(transfer->headers, line.c_str());
+    }
+    // No "Expect: 100-continue" round trip before larger bodies.
+    transfer->headers = curl_slist_append(transfer->headers, "Expect:");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
+
+    CURLMcode rc = curl_multi_add_handle(m_multi, easy);
+    if (rc != CURLM_OK) {
+        curl_slist_free_all(transfer->headers);
+        curl_easy_cleanup(easy);
+        deliverFailure(*transfer, makeError("libcurl", rc, curl_multi_strerror(rc)));
+        return;
+    }
+    m_running.emplace(easy, std::move(transfer));
+}
+
+void CurlHttpClient::finish(Transfer* transfer, int resultCode) {
+    CURL* easy = transfer->easy;
+    auto result = static_cast<CURLcode>(resultCode);
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    long connects = 0;
+    curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
+    m_connectionsOpened.fetch_add(static_cast<std::uint64_t>(std::max(0L, connects)));
+    curl_multi_remove_handle(m_multi, easy);
+    curl_slist_free_all(transfer->headers);
+    transfer->headers = nullptr;
+
+    std::unique_ptr<Transfer> owned = std::move(m_running[easy]);
+    m_running.erase(easy);
+    if (m_idleHandles.size() < kMaxIdleHandles) {
+        m_idleHandles.push_back(easy);
+    } else {
+        curl_easy_cleanup(easy);
+    }
+
+    if (result != CURLE_OK) {
+        std::string text = owned->errorBuffer[0] ? owned->errorBuffer : curl_easy_strerror(result);
+        deliverFailure(*owned, makeError("libcurl", result, std::move(text)));
+    } else if (status < 200 || status > 299) {
+        HttpError error =
+            makeError("HttpClient", -1011, "Expected status code in (200-299), got " + std::to_string(status));
+        error.httpStatus = static_cast<int>(status);
+        error.body = std::move(owned->responseBody);
+        deliverFailure(*owned, std::move(error));
+    } else {
+        m_mainQueue.async([success = std::move(owned->success),
+                           response = HttpResponse{static_cast<int>(status), std::move(owned->responseBody)}] {
+            success(response);
+        });
+    }
+}
+
+void CurlHttpClient::run() {
+    for (;;) {
+        std::vector<std::unique_ptr<Transfer>> incoming;
+        bool stopping;
+        {
+            std::lock_guard lock(m_mutex);
+            incoming.swap(m_incoming);
+            stopping = m_stopping;
+        }
+        if (stopping) {
+            for (auto& transfer : incoming) {
+                deliverFailure(*transfer, makeError("HttpClient", -999, "cancelled"));
+            }
+            break;
+        }
+        for (auto& transfer : incoming) {
+            start(std::move(transfer));
+        }
+        int running = 0;
+        curl_multi_perform(m_multi, &running);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(m_multi, &queued)) {
+            if (message->msg != CURLMSG_DONE) {
+                continue;
+            }
+            Transfer* transfer = nullptr;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+            finish(transfer, message->data.result);
+        }
+        curl_multi_poll(m_multi, nullptr, 0, 1000, nullptr);
+    }
+    for (auto& [easy, transfer] : m_running) {
+        curl_multi_remove_handle(m_multi, static_cast<CURL*>(easy));
+        curl_slist_free_all(transfer->headers);
+        curl_easy_cleanup(static_cast<CURL*>(easy));
+        deliverFailure(*transfer, makeError("HttpClient", -999, "cancelled"));
+    }
+    m_running.clear();
+}
+
+} // namespace tr::linux_platform

@@ -1,0 +1,67 @@
+#pragma once
+// HttpClient over libcurl's multi interface. One worker thread runs every transfer; requests may
+// be enqueued from any thread (the worker is woken with curl_multi_wakeup), and each request's
+// one callback is posted to the main queue given at construction. Transfers run concurrently;
+// connections stay open and are reused by later requests to the same server.
+//
+// Errors handed to the failure callback:
+//   - a URL that does not parse as an http or https URL: domain "HttpClient", code -1000, at once,
+//     without touching the network;
+//   - a transport error (refused connection, time-out, ...): domain "libcurl", the CURLcode, and
+//     libcurl's message ("Failed to connect to 127.0.0.1 port 8182 after 0 ms: ...");
+//   - a completed exchange with a status outside 200-299: domain "HttpClient", code -1011,
+//     "Expected status code in (200-299), got 404", with httpStatus and body set.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/HttpClient.h"
+#include "platform/SerialQueue.h"
+
+typedef void CURLM;
+
+namespace tr::linux_platform {
+
+class CurlHttpClient : public HttpClient {
+public:
+    static constexpr std::chrono::seconds kDefaultTimeout{60};
+
+    // `timeout` bounds each whole request, so a server that accepts and never answers fails it.
+    // `mainQueue` must outlive this client.
+    explicit CurlHttpClient(MainQueue& mainQueue, Duration timeout = kDefaultTimeout);
+    // Stops the worker. Requests still running or waiting are aborted; their failure callbacks are
+    // posted (domain "HttpClient", code -999, "cancelled").
+    ~CurlHttpClient() override;
+    CurlHttpClient(const CurlHttpClient&) = delete;
+    CurlHttpClient& operator=(const CurlHttpClient&) = delete;
+
+    void enqueue(HttpRequest request, std::function<void(HttpResponse)> success,
+                 std::function<void(HttpError)> failure) override;
+
+    // Connections opened so far; a reused kept-alive connection counts once.
+    std::uint64_t connectionsOpened() const { return m_connectionsOpened.load(); }
+
+private:
+    struct Transfer;
+    void run();
+    void start(std::unique_ptr<Transfer> transfer);
+    void finish(Transfer* transfer, int result);
+    void deliverFailure(Transfer& transfer, HttpError error);
+
+    MainQueue& m_mainQueue;
+    Duration m_timeout;
+    CURLM* m_multi = nullptr;
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<Transfer>> m_incoming;  // guarded by m_mutex
+    bool m_stopping = false;                            // guarded by m_mutex
+    std::map<void*, std::unique_ptr<Transfer>> m_running;  // worker thread only
+    std::vector<void*> m_idleHandles;                      // worker thread only
+    std::atomic<std::uint64_t> m_connectionsOpened{0};
+    std::thread m_worker;
+};
+
+} // namespace tr::linux_platform
