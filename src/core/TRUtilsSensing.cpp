@@ -1,0 +1,56 @@
+// TRUtils: the screenshot scale of a quality level and the bridge to the bundled scripts.
+#include <cctype>
+
+#include "core/TRUtils.h"
+#include "platform/AppBundle.h"
+#include "platform/ScriptRunner.h"
+
+namespace tr {
+
+double TRUtils::scaleForScreenshotQuality(std::int32_t quality, double backingScale) {
+    double factor = 0.5;
+    switch (quality) {
+    case 0:
+        factor = 0.25;
+        break;
+    case 1:
+        factor = 0.5;
+        break;
+    case 2:
+        factor = 1.0;
+        break;
+    default:
+        factor = 0.5;
+        break;
+    }
+    return factor / backingScale;
+}
+
+std::optional<std::string> TRUtils::executeApplescript(const AppBundle& bundle, ScriptRunner& runner,
+                                                       const std::string& name,
+                                                       const std::string& functionName,
+                                                       const std::vector<std::string>& arguments,
+                                                       StringDictionary& errorDictionary) {
+    errorDictionary.clear();
+    std::optional<std::string> path = bundle.pathForResource(name, "lua", "scripts");
+    if (!path) {
+        errorDictionary["info"] = "Script with name " + name + " not found in main bundle.";
+        return std::nullopt;
+    }
+    std::string handler = functionName;
+    for (char& c : handler) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    StringDictionary runnerError;
+    std::optional<std::string> result = runner.runHandler(*path, handler, arguments, runnerError);
+    if (!result) {
+        // The caller relies on an error description whenever there is no result.
+        if (runnerError.empty()) {
+            runnerError["info"] = "Script " + name + " gave no result for handler " + handler + ".";
+        }
+        errorDictionary = std::move(runnerError);
+    }
+    return result;
+}
+
+} // namespace tr

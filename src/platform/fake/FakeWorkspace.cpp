@@ -1,0 +1,102 @@
+#include "platform/fake/FakeWorkspace.h"
+
+#include <algorithm>
+
+namespace tr::fake {
+
+std::optional<RunningApplication> FakeWorkspace::frontmostApplication() {
+    std::lock_guard lock(m_mutex);
+    ++m_frontmostCalls;
+    return m_frontmost;
+}
+
+ObserverId FakeWorkspace::addSleepWakeObserver(Task willSleep, Task didWake) {
+    std::lock_guard lock(m_mutex);
+    ObserverId id = m_nextId++;
+    m_observers.push_back({id, std::move(willSleep), std::move(didWake)});
+    return id;
+}
+
+void FakeWorkspace::removeSleepWakeObserver(ObserverId id) {
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_observers, [id](const Observer& o) { return o.id == id; });
+}
+
+bool FakeWorkspace::openURL(const std::string& url) {
+    std::lock_guard lock(m_mutex);
+    m_openedURLs.push_back(url);
+    return m_openURLSucceeds;
+}
+
+std::optional<std::string> FakeWorkspace::computerName() {
+    std::lock_guard lock(m_mutex);
+    return m_computerName;
+}
+
+std::string FakeWorkspace::fullUserName() {
+    std::lock_guard lock(m_mutex);
+    return m_fullUserName;
+}
+
+void FakeWorkspace::setFrontmostApplication(std::optional<RunningApplication> application) {
+    std::lock_guard lock(m_mutex);
+    m_frontmost = std::move(application);
+}
+
+int FakeWorkspace::frontmostApplicationCallCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_frontmostCalls;
+}
+
+void FakeWorkspace::triggerSleep() {
+    std::vector<Observer> observers;
+    {
+        std::lock_guard lock(m_mutex);
+        observers = m_observers;
+    }
+    for (auto& o : observers) {
+        if (o.willSleep) {
+            o.willSleep();
+        }
+    }
+}
+
+void FakeWorkspace::triggerWake() {
+    std::vector<Observer> observers;
+    {
+        std::lock_guard lock(m_mutex);
+        observers = m_observers;
+    }
+    for (auto& o : observers) {
+        if (o.didWake) {
+            o.didWake();
+        }
+    }
+}
+
+std::size_t FakeWorkspace::sleepWakeObserverCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_observers.size();
+}
+
+void FakeWorkspace::setOpenURLSucceeds(bool succeeds) {
+    std::lock_guard lock(m_mutex);
+    m_openURLSucceeds = succeeds;
+}
+
+std::vector<std::string> FakeWorkspace::openedURLs() const {
+    std::lock_guard lock(m_mutex);
+    return m_openedURLs;
+}
+
+void FakeWorkspace::setComputerName(std::optional<std::string> name) {
+    std::lock_guard lock(m_mutex);
+    m_computerName = std::move(name);
+}
+
+void FakeWorkspace::setFullUserName(std::string name) {
+    std::lock_guard lock(m_mutex);
+    m_fullUserName = std::move(name);
+}
+
+} // namespace tr::fake

@@ -1,0 +1,54 @@
+#pragma once
+// A desktop session for tests: the test sets the frontmost application and triggers sleep and
+// wake; everything else is recorded or answered from settable values.
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Workspace.h"
+
+namespace tr::fake {
+
+class FakeWorkspace : public Workspace {
+public:
+    // Workspace
+    std::optional<RunningApplication> frontmostApplication() override;
+    ObserverId addSleepWakeObserver(Task willSleep, Task didWake) override;
+    void removeSleepWakeObserver(ObserverId id) override;
+    bool openURL(const std::string& url) override;
+    std::optional<std::string> computerName() override;
+    std::string fullUserName() override;
+
+    // Control surface.
+    void setFrontmostApplication(std::optional<RunningApplication> application);
+    // How often frontmostApplication() was asked.
+    int frontmostApplicationCallCount() const;
+    // Calls every sleep (wake) observer on the calling thread, which tests treat as the main
+    // queue.
+    void triggerSleep();
+    void triggerWake();
+    std::size_t sleepWakeObserverCount() const;
+    void setOpenURLSucceeds(bool succeeds);
+    std::vector<std::string> openedURLs() const;
+    void setComputerName(std::optional<std::string> name);
+    void setFullUserName(std::string name);
+
+private:
+    struct Observer {
+        ObserverId id;
+        Task willSleep;
+        Task didWake;
+    };
+    mutable std::mutex m_mutex;
+    std::optional<RunningApplication> m_frontmost;
+    int m_frontmostCalls = 0;
+    std::vector<Observer> m_observers;
+    ObserverId m_nextId = 1;
+    bool m_openURLSucceeds = true;
+    std::vector<std::string> m_openedURLs;
+    std::optional<std::string> m_computerName = std::string("Test Computer");
+    std::string m_fullUserName = "Test User";
+};
+
+} // namespace tr::fake

@@ -1,0 +1,155 @@
+#pragma once
+// The fake platform of the sensing tests, a delegate that keeps the events it is handed and lets
+// the test deliver them, and a focus delegate with settable answers.
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/TRNotificationCenter.h"
+#include "core/TRPlatform.h"
+#include "platform/fake/FakeIdleMonitor.h"
+#include "platform/fake/FakeScheduler.h"
+#include "platform/fake/FakeScriptRunner.h"
+#include "platform/fake/FakeWindowCapture.h"
+#include "platform/fake/FakeWorkspace.h"
+#include "sensing/TREvent.h"
+#include "sensing/TRFocusEvent.h"
+#include "sensing/TRFocusSensorDelegate.h"
+#include "sensing/TRIdleEvent.h"
+#include "sensing/TRSensor.h"
+#include "sensing/TRSensorDelegateProtocol.h"
+
+namespace tr::test {
+
+// A bundle whose resources/scripts folder holds the named Lua scripts.
+class TestBundle : public AppBundle {
+public:
+    std::set<std::string> scripts{"UrlFromBrowser", "ActiveFile", "WindowTitle"};
+
+    std::string bundlePath() const override { return "/opt/tavrin"; }
+    std::optional<std::string> pathForResource(const std::string& name, const std::string& type,
+                                               const std::string& subdirectory) const override {
+        if (type != "lua" || subdirectory != "scripts" || !scripts.count(name)) {
+            return std::nullopt;
+        }
+        return bundlePath() + "/resources/scripts/" + name + ".lua";
+    }
+    std::string executableName() const override { return "tavrin-x"; }
+    std::string shortVersion() const override { return "0.1.0"; }
+};
+
+struct SensingPlatform {
+    fake::FakeScheduler scheduler;
+    fake::FakeWorkspace workspace;
+    fake::FakeIdleMonitor idleMonitor{scheduler};
+    fake::FakeWindowCapture windowCapture;
+    fake::FakeScriptRunner scripts;
+    TestBundle bundle;
+    TRNotificationCenter notifications;
+
+    TRPlatform platform() {
+        TRPlatform p;
+        p.clock = &scheduler;
+        p.mainQueue = &scheduler.mainQueue();
+        p.queues = &scheduler;
+        p.timers = &scheduler;
+        p.workspace = &workspace;
+        p.idleMonitor = &idleMonitor;
+        p.windowCapture = &windowCapture;
+        p.scripts = &scripts;
+        p.bundle = &bundle;
+        p.notifications = &notifications;
+        return p;
+    }
+};
+
+// Keeps every event it is handed; deliver() plays the server accepting it.
+class RecordingDelegate : public TRSensorDelegateProtocol {
+public:
+    struct Entry {
+        std::shared_ptr<const TREvent> event;
+        std::function<void(bool)> finished;
+        bool delivered = false;
+    };
+    std::vector<Entry> entries;
+
+    void sensorDidRecordEvent(TRSensor&, std::shared_ptr<const TREvent> event,
+                              std::function<void(bool)> finished) override {
+        entries.push_back({std::move(event), std::move(finished)});
+    }
+
+    std::size_t size() const { return entries.size(); }
+    const TREvent& event(std::size_t i) const { return *entries.at(i).event; }
+    const TRFocusEvent& focus(std::size_t i) const { return dynamic_cast<const TRFocusEvent&>(event(i)); }
+    const TRIdleEvent& idle(std::size_t i) const { return dynamic_cast<const TRIdleEvent&>(event(i)); }
+    bool hasFinished(std::size_t i) const { return static_cast<bool>(entries.at(i).finished); }
+    std::vector<TREventType> types() const {
+        std::vector<TREventType> out;
+        for (const auto& e : entries) {
+            out.push_back(e.event->type());
+        }
+        return out;
+    }
+    // The server accepted event i: its finished callback (if any) runs once.
+    void deliver(std::size_t i) {
+        Entry& e = entries.at(i);
+        if (!e.delivered && e.finished) {
+            e.delivered = true;
+            e.finished(true);
+        }
+    }
+    void deliverAll() {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            deliver(i);
+        }
+    }
+};
+
+class TestFocusDelegate : public TRFocusSensorDelegate {
+public:
+    std::set<std::string> blocked; // display names that may not be recorded
+    std::map<std::string, std::string> mappings;
+    std::int32_t quality = 255;
+    bool answersShouldRecord = true;
+    bool answersMapping = true;
+    int shouldRecordQuestions = 0;
+    int qualityQuestions = 0;
+    std::vector<std::string> mappedURLs;
+
+    bool focusSensorShouldRecordApplication(TRFocusSensor&, const RunningApplication& app) override {
+        ++shouldRecordQuestions;
+        return !blocked.count(app.localizedName);
+    }
+    std::string focusSensorMappedNameForURL(TRFocusSensor&, const std::string& url) override {
+        mappedURLs.push_back(url);
+        auto it = mappings.find(url);
+        return it == mappings.end() ? url : it->second;
+    }
+    std::int32_t focusSensorScreenshotQualityForApplication(TRFocusSensor&,
+                                                            const RunningApplication&) override {
+        ++qualityQuestions;
+        return quality;
+    }
+    bool respondsToShouldRecordApplication() const override { return answersShouldRecord; }
+    bool respondsToMappedNameForURL() const override { return answersMapping; }
+};
+
+// Counts how often a notice was posted.
+class NoticeCounter {
+public:
+    NoticeCounter(TRNotificationCenter& center, const std::string& name) : m_center(center) {
+        m_id = center.addObserver(name, [this](const TRNotification&) { ++count; });
+    }
+    ~NoticeCounter() { m_center.removeObserver(m_id); }
+    int count = 0;
+
+private:
+    TRNotificationCenter& m_center;
+    ObserverId m_id;
+};
+
+} // namespace tr::test

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include "SensingTestSupport.h"
+#include "core/TRUtils.h"
+
+namespace tr {
+namespace {
+
+struct ScaleCase {
+    std::int32_t quality;
+    double backing;
+    double scale;
+};
+
+TEST(TRUtilsSensingTest, ScaleIsTheQualityFactorOverTheBackingScale) {
+    const ScaleCase cases[] = {
+        {0, 1, 0.25}, {1, 1, 0.5},   {2, 1, 1.0},  {3, 1, 0.5}, {255, 1, 0.5},
+        {-1, 1, 0.5}, {0, 2, 0.125}, {1, 2, 0.25}, {2, 2, 0.5}, {3, 2, 0.25},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DOUBLE_EQ(TRUtils::scaleForScreenshotQuality(c.quality, c.backing), c.scale)
+            << "quality " << c.quality << " backing " << c.backing;
+    }
+}
+
+class ScriptBridgeTest : public ::testing::Test {
+protected:
+    test::TestBundle bundle;
+    fake::FakeScriptRunner runner;
+    StringDictionary error;
+};
+
+TEST_F(ScriptBridgeTest, MissingScriptGivesTheInfoEntryOnlyAndRunsNothing) {
+    auto result =
+        TRUtils::executeApplescript(bundle, runner, "NoSuchScript", "gethandler", {"Safari"}, error);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(error, (StringDictionary{{"info", "Script with name NoSuchScript not found in main bundle."}}));
+    EXPECT_TRUE(runner.calls().empty());
+}
+
+TEST_F(ScriptBridgeTest, CallsTheLowerCasedHandlerOfTheBundledScriptWithTheArguments) {
+    runner.setResult("UrlFromBrowser", "getactiveurl", "https://example.org/");
+    auto result = TRUtils::executeApplescript(bundle, runner, "UrlFromBrowser", "GetActiveURL",
+                                              {"Firefox", "second"}, error);
+    ASSERT_EQ(result, "https://example.org/");
+    EXPECT_TRUE(error.empty());
+    auto calls = runner.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    const auto& call = calls[0];
+    EXPECT_EQ(call.path, "/opt/tavrin/resources/scripts/UrlFromBrowser.lua");
+    EXPECT_EQ(call.handler, "getactiveurl");
+    EXPECT_EQ(call.arguments, (std::vector<std::string>{"Firefox", "second"}));
+}
+
+TEST_F(ScriptBridgeTest, EmptyArgumentListStaysEmpty) {
+    runner.setResult("WindowTitle", "getwindowtitle", "");
+    auto result = TRUtils::executeApplescript(bundle, runner, "WindowTitle", "getwindowtitle", {}, error);
+    EXPECT_EQ(result, "");
+    EXPECT_TRUE(error.empty());
+    ASSERT_EQ(runner.calls().size(), 1u);
+    EXPECT_TRUE(runner.calls()[0].arguments.empty());
+}
+
+TEST_F(ScriptBridgeTest, RunnerErrorIsPassedOnUnchanged) {
+    StringDictionary runnerError{{"info", "WindowTitle.lua:3: boom"}, {"line", "3"}};
+    runner.setError("WindowTitle", "getwindowtitle", runnerError);
+    auto result =
+        TRUtils::executeApplescript(bundle, runner, "WindowTitle", "getWindowTitle", {"xterm"}, error);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(error, runnerError);
+}
+
+TEST_F(ScriptBridgeTest, ErrorIsSetExactlyWhenThereIsNoResult) {
+    // A stale description from an earlier call does not survive a successful one.
+    error = {{"info", "old"}};
+    runner.setResult("ActiveFile", "getactivefile", "/home/me/a.txt");
+    EXPECT_TRUE(TRUtils::executeApplescript(bundle, runner, "ActiveFile", "getactivefile", {"gedit"}, error));
+    EXPECT_TRUE(error.empty());
+}
+
+} // namespace
+} // namespace tr
