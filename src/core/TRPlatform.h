@@ -7,6 +7,7 @@
 #include "platform/HttpClient.h"
 #include "platform/IdleMonitor.h"
 #include "platform/ProcessLauncher.h"
+#include "platform/PropertyListFile.h"
 #include "platform/ScriptRunner.h"
 #include "platform/SerialQueue.h"
 #include "platform/TimerFactory.h"
@@ -32,6 +33,7 @@ struct TRPlatform {
     ProcessLauncher* processes = nullptr;
     Accessibility* accessibility = nullptr;
     AppBundle* bundle = nullptr;
+    PropertyListFile* propertyLists = nullptr;  // settings files
     TRNotificationCenter* notifications = nullptr;
 
     // The platform of the shared instances (sharedUserInfo, sharedClient, ...). Installed once by

@@ -25,8 +25,10 @@ public:
     // exactly once also under concurrent first calls.
     static TRUserInfo& sharedUserInfo();
 
-    // Tests build their own over fakes. Runs loadValuesFromUserDefaults().
-    TRUserInfo(UserDefaults& defaults, Workspace& workspace, TRNotificationCenter& notifications);
+    // Tests build their own over fakes. Runs loadValuesFromUserDefaults(). Without `propertyLists`
+    // the settings file cannot be written or read (save and load answer false).
+    TRUserInfo(UserDefaults& defaults, Workspace& workspace, TRNotificationCenter& notifications,
+               PropertyListFile* propertyLists = nullptr);
 
     // Reads are safe from any thread (the focus sensor's queue, the event buffer's queue); they
     // return copies taken under the store's lock.
@@ -51,14 +53,17 @@ public:
     void setURLMappings(const StringMap& value);
     void addOrReplaceURLMapping(const std::string& mappedName, const std::string& url);
     void removeURLMappingWithURL(const std::string& url);
-    void setMinimumIdleTime(double seconds);  // posts "IdleTimeChanged"
+    void setMinimumIdleTime(double seconds); // posts "IdleTimeChanged"
     void setShouldRecordScreenshots(bool value);
     void setScreenshotQuality(std::int32_t value);
 
     void resetToDefaults();
-    // Settings file (XML property list).
+    // Settings file (XML property list). An absent device, user name or server address is left out
+    // of the file.
     bool saveUserInfoToPath(const std::string& path, bool includeUserData) const;
-    bool loadUserInfoFromPath(const std::string& path);  // posts "UserInfoDidImport"
+    // A file in which a known key holds a value of the wrong kind (a number under "UserName", a
+    // text under "URLMappings") is refused as a whole: false, nothing changes, nothing is posted.
+    bool loadUserInfoFromPath(const std::string& path); // posts "UserInfoDidImport"
 
     static StringMap defaultURLMappings();
 
@@ -68,6 +73,7 @@ private:
     UserDefaults& m_defaults;
     Workspace& m_workspace;
     TRNotificationCenter& m_notifications;
+    PropertyListFile* m_propertyLists;
     mutable std::mutex m_mutex;
     std::optional<std::string> m_deviceID, m_userID, m_serverAddress;
     std::optional<StringSet> m_specialApplications;
