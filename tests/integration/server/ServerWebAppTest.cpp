@@ -1,2 +1,192 @@
-// placeholder until the browser test lands
+// The web app in a real headless Chromium, driven over WebDriver (chromedriver from Debian): the day's
+// timeline shows the stored events, and the diary saves an observation that shows again on reload.
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "DunmereProcess.h"
+
+extern char** environ;
+
+namespace dunmere::test {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+const fs::path kChromium = "/usr/bin/chromium";
+const fs::path kChromeDriver = "/usr/bin/chromedriver";
+constexpr int kFocusChanges = 300;
+const char* const kApps[] = {"Firefox", "Code", "Terminal"};
+
+// chromedriver on a free port, with a session of headless Chromium in UTC.
+class Browser {
+public:
+    Browser() : m_port(freePort()), m_driver("127.0.0.1", m_port) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            if (!std::string_view(*e).starts_with("TZ=")) {
+                env.emplace_back(*e);
+            }
+        }
+        env.emplace_back("TZ=UTC");
+        std::vector<char*> envp;
+        for (auto& e : env) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+        std::string program = kChromeDriver.string();
+        std::string portArg = "--port=" + std::to_string(m_port);
+        char* argv[] = {program.data(), portArg.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        int rc = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            throw std::runtime_error("cannot start chromedriver");
+        }
+        m_driver.set_read_timeout(std::chrono::seconds(60));
+        for (int i = 0; i < 200; ++i) {
+            if (auto res = m_driver.Get("/status"); res && res->status == 200) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        json caps = {{"capabilities",
+                      {{"alwaysMatch",
+                        {{"goog:chromeOptions",
+                          {{"binary", kChromium.string()},
+                           {"args",
+                            {"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                             "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                             "--disable-dev-shm-usage", "--window-size=1400,1000",
+                             "--user-data-dir=" + m_profile.path().string()}}}}}}}}};
+        json answer = command("POST", "/session", caps);
+        m_session = answer["sessionId"].get<std::string>();
+    }
+    ~Browser() {
+        if (!m_session.empty()) {
+            m_driver.Delete("/session/" + m_session);
+        }
+        ::kill(m_pid, SIGTERM);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+
+    json command(const std::string& method, const std::string& path, const json& body = json::object()) {
+        auto res = method == "GET" ? m_driver.Get(path) : m_driver.Post(path, body.dump(), "application/json");
+        if (!res) {
+            throw std::runtime_error("no answer from chromedriver for " + path);
+        }
+        json answer = json::parse(res->body);
+        if (res->status != 200) {
+            throw std::runtime_error("chromedriver: " + res->body);
+        }
+        return answer.contains("sessionId") ? answer : answer["value"];
+    }
+    json session(const std::string& method, const std::string& path, const json& body = json::object()) {
+        return command(method, "/session/" + m_session + path, body);
+    }
+    void open(const std::string& url) { session("POST", "/url", {{"url", url}}); }
+    json run(const std::string& script) { return session("POST", "/execute/sync", {{"script", script}, {"args", json::array()}}); }
+    // Polls a script until it answers true (the page loads its data asynchronously).
+    bool waitFor(const std::string& condition) {
+        for (int i = 0; i < 300; ++i) {
+            if (run("return !!(" + condition + ");") == true) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    std::string element(const std::string& css) {
+        json found = session("POST", "/element", {{"using", "css selector"}, {"value", css}});
+        return found.begin().value().get<std::string>();
+    }
+    void type(const std::string& css, const std::string& text) {
+        session("POST", "/element/" + element(css) + "/value", {{"text", text}});
+    }
+    void click(const std::string& css) { session("POST", "/element/" + element(css) + "/click"); }
+
+private:
+    TempDir m_profile;
+    int m_port;
+    pid_t m_pid = -1;
+    httplib::Client m_driver;
+    std::string m_session;
+};
+
+class ServerWebAppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(kChromium) || !fs::exists(kChromeDriver)) {
+            GTEST_SKIP() << "Debian's chromium and chromium-driver are not installed (scripts/setup.sh installs them)";
+        }
+    }
+    // 300 focus changes on 1 May 2024 (UTC), the application changing every time, 90 s apart.
+    void storeDay(DunmereProcess& server) {
+        RestClient rest(server.port());
+        for (int i = 0; i < kFocusChanges; ++i) {
+            const int seconds = 9 * 3600 + i * 90;
+            char at[32];
+            std::snprintf(at, sizeof at, "2024-05-01T%02d:%02d:%02d.000Z", seconds / 3600, seconds / 60 % 60, seconds % 60);
+            const std::string app = kApps[i % 3];
+            auto res = rest.post("/events/applicationDidGetFocus",
+                                 envelope("applicationDidGetFocus",
+                                          focusPayload(at, app, "https://example.org/page" + std::to_string(i),
+                                                       "Page " + std::to_string(i)),
+                                          at, app)
+                                     .dump(2));
+            ASSERT_TRUE(res);
+            ASSERT_EQ(res->status, 201);
+        }
+    }
+};
+
+TEST_F(ServerWebAppTest, TimelineShowsTheStoredEventsAndTheDiaryKeepsAnObservation) {
+    DunmereProcess server;
+    ASSERT_NO_FATAL_FAILURE(storeDay(server));
+    Browser browser;
+
+    browser.open(server.baseUrl() + "/?day=2024-05-01");
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === '2024-05-01'"));
+    EXPECT_EQ(browser.run("return document.querySelectorAll('#track-apps .seg').length;"), kFocusChanges);
+    EXPECT_EQ(browser.run("return document.querySelectorAll('#track-docs .seg').length;"), kFocusChanges);
+    EXPECT_EQ(browser.run("return [...new Set([...document.querySelectorAll('#track-apps .seg')]"
+                          ".map(s => s.dataset.app))].sort();"),
+              json({"Code", "Firefox", "Terminal"}));
+    EXPECT_EQ(browser.run("return document.querySelector('#totals-sites .name').textContent;"), "example.org");
+    EXPECT_TRUE(browser.run("return document.getElementById('tiles').textContent;").get<std::string>().find("300") !=
+                std::string::npos);
+    // Selecting a block tells what was in front.
+    browser.click("#track-docs .seg[data-index='7']");
+    EXPECT_NE(browser.run("return document.getElementById('details-body').textContent;").get<std::string>().find(
+                  "https://example.org/page7"),
+              std::string::npos);
+
+    const std::string note = "Reviewed the storage design with Ana";
+    browser.open(server.baseUrl() + "/?showobservations=1&day=2024-05-01");
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === '2024-05-01'"));
+    EXPECT_GT(browser.run("return document.querySelectorAll('#diary-list li.work').length;"), 0);
+    browser.type("#obs-text", note);
+    browser.click("#obs-save");
+    ASSERT_TRUE(browser.waitFor("[...document.querySelectorAll('#diary-list li.observation')]"
+                                ".some(li => li.textContent.includes('" + note + "'))"));
+    EXPECT_EQ(queryDatabase(server.databaseFile(), "SELECT text FROM observations"), note);
+
+    browser.open(server.baseUrl() + "/?showobservations=1&day=2024-05-01");
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === '2024-05-01'"));
+    EXPECT_EQ(browser.run("return [...document.querySelectorAll('#diary-list li.observation')]"
+                          ".filter(li => li.textContent.includes('" + note + "')).length;"),
+              1);
+}
+
+} // namespace
+} // namespace dunmere::test
