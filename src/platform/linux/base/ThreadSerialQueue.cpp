@@ -11,18 +11,20 @@ const void*& currentQueueSlot() {
     return current;
 }
 
-ThreadSerialQueue::ThreadSerialQueue(std::string label) : m_label(std::move(label)) {
-    m_thread = std::thread([this] { loop(); });
+ThreadSerialQueue::ThreadSerialQueue(std::string label)
+    : m_label(std::move(label)), m_state(std::make_shared<State>()) {
+    m_thread = std::thread(&ThreadSerialQueue::loop, m_state);
 }
 
 ThreadSerialQueue::~ThreadSerialQueue() {
     {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
+        std::lock_guard lock(m_state->mutex);
+        m_state->stopping = true;
     }
-    m_cv.notify_all();
+    m_state->cv.notify_all();
     if (m_thread.get_id() == std::this_thread::get_id()) {
-        // The last reference went away inside one of our own tasks.
+        // The last reference went away inside one of our own tasks: the thread holds the state
+        // and ends by itself once that task returns.
         m_thread.detach();
     } else if (m_thread.joinable()) {
         m_thread.join();
@@ -33,11 +35,13 @@ void ThreadSerialQueue::async(Task task) { asyncAfter(Duration::zero(), std::mov
 
 void ThreadSerialQueue::asyncAfter(Duration delay, Task task) {
     auto due = std::chrono::steady_clock::now() + (delay > Duration::zero() ? delay : Duration::zero());
+    // Hold the state locally: once the task is queued it may run and destroy this queue.
+    std::shared_ptr<State> state = m_state;
     {
-        std::lock_guard lock(m_mutex);
-        m_tasks.emplace(std::make_pair(due, m_sequence++), std::move(task));
+        std::lock_guard lock(state->mutex);
+        state->tasks.emplace(std::make_pair(due, state->sequence++), std::move(task));
     }
-    m_cv.notify_one();
+    state->cv.notify_one();
 }
 
 void ThreadSerialQueue::sync(Task task) {
@@ -55,31 +59,31 @@ void ThreadSerialQueue::sync(Task task) {
     finished.wait();
 }
 
-bool ThreadSerialQueue::isCurrent() const { return currentQueueSlot() == this; }
+bool ThreadSerialQueue::isCurrent() const { return currentQueueSlot() == m_state.get(); }
 
-void ThreadSerialQueue::loop() {
-    currentQueueSlot() = this;
-    std::unique_lock lock(m_mutex);
+void ThreadSerialQueue::loop(std::shared_ptr<State> state) {
+    currentQueueSlot() = state.get();
+    std::unique_lock lock(state->mutex);
     for (;;) {
         auto now = std::chrono::steady_clock::now();
-        if (!m_tasks.empty() && m_tasks.begin()->first.first <= now) {
-            auto node = m_tasks.extract(m_tasks.begin());
+        if (!state->tasks.empty() && state->tasks.begin()->first.first <= now) {
+            auto node = state->tasks.extract(state->tasks.begin());
             lock.unlock();
             node.mapped()();
             node.mapped() = nullptr;  // release captures outside the lock
             lock.lock();
             continue;
         }
-        if (m_stopping) {
+        if (state->stopping) {
             break;
         }
-        if (m_tasks.empty()) {
-            m_cv.wait(lock);
+        if (state->tasks.empty()) {
+            state->cv.wait(lock);
         } else {
-            m_cv.wait_until(lock, m_tasks.begin()->first.first);
+            state->cv.wait_until(lock, state->tasks.begin()->first.first);
         }
     }
-    m_tasks.clear();
+    state->tasks.clear();
 }
 
 std::shared_ptr<SerialQueue> ThreadSerialQueueFactory::createSerialQueue(const std::string& label) {

@@ -3,6 +3,7 @@
 // delayed tasks in due-time order.
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -23,13 +24,18 @@ public:
     const std::string& label() const override { return m_label; }
 
 private:
-    void loop();
+    // Shared with the worker thread, which keeps it alive: the queue may be destroyed by one of
+    // its own tasks, and the thread then finishes on its own.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::multimap<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>, Task> tasks;
+        std::uint64_t sequence = 0;
+        bool stopping = false;
+    };
+    static void loop(std::shared_ptr<State> state);
     std::string m_label;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::multimap<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>, Task> m_tasks;
-    std::uint64_t m_sequence = 0;
-    bool m_stopping = false;
+    std::shared_ptr<State> m_state;
     std::thread m_thread;
 };
 
