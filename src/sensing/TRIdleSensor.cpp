@@ -1,0 +1,284 @@
+#include "sensing/TRIdleSensor.h"
+
+#include <chrono>
+
+#include "core/TRLog.h"
+#include "core/TRNotificationCenter.h"
+#include "sensing/TRIdleEvent.h"
+
+namespace tr {
+
+namespace {
+constexpr const char* kLogDomain = "Idle Sensor";
+constexpr double kPollInterval = 10.0;
+} // namespace
+
+TRIdleSensor::TRIdleSensor(TRSensorDelegateProtocol* delegate, const TRPlatform& platform)
+    : TRSensor(delegate, "IdleSensor", "Idle Sensor"), m_clock(*platform.clock),
+      m_mainQueue(*platform.mainQueue), m_timers(*platform.timers), m_workspace(*platform.workspace),
+      m_idleMonitor(*platform.idleMonitor), m_notifications(*platform.notifications) {
+    std::weak_ptr<char> alive = m_alive;
+    m_idleTimeChangedObserver =
+        m_notifications.addObserver("IdleTimeChanged", [this, alive](const TRNotification& notification) {
+            if (alive.lock()) {
+                idleTimeChanged(notification);
+            }
+        });
+}
+
+TRIdleSensor::~TRIdleSensor() {
+    m_notifications.removeObserver(m_idleTimeChangedObserver);
+    stopBeforeDestruction();
+    std::lock_guard lock(m_lock);
+    removeMonitorLocked();
+    stopTimerLocked();
+}
+
+double TRIdleSensor::minimumIdleTime() const {
+    std::lock_guard lock(m_lock);
+    return m_minimumIdleTime;
+}
+
+void TRIdleSensor::setMinimumIdleTime(double seconds) {
+    std::lock_guard lock(m_lock);
+    m_minimumIdleTime = seconds;
+}
+
+bool TRIdleSensor::userIsIdling() const {
+    std::lock_guard lock(m_lock);
+    return m_userIsIdling;
+}
+
+Task TRIdleSensor::guarded(void (TRIdleSensor::*work)()) {
+    return [this, alive = std::weak_ptr<char>(m_alive), work] {
+        if (alive.lock()) {
+            (this->*work)();
+        }
+    };
+}
+
+bool TRIdleSensor::registerForEvents() {
+    createTimerWithTimeInterval(0);
+    std::weak_ptr<char> alive = m_alive;
+    m_sleepWakeObserver = m_workspace.addSleepWakeObserver(
+        [this, alive] {
+            if (alive.lock()) {
+                handleUserIdleStart(true);
+            }
+        },
+        guarded(&TRIdleSensor::handleIdleEnd));
+    return true;
+}
+
+void TRIdleSensor::unregisterForEvents(std::function<void(bool)> finished) {
+    if (m_sleepWakeObserver) {
+        m_workspace.removeSleepWakeObserver(*m_sleepWakeObserver);
+        m_sleepWakeObserver.reset();
+    }
+    bool wasIdling = false;
+    {
+        std::lock_guard lock(m_lock);
+        removeMonitorLocked();
+        stopTimerLocked();
+        wasIdling = m_userIsIdling;
+        m_userIsIdling = false;
+    }
+    if (!wasIdling) {
+        if (finished) {
+            finished(true);
+        }
+        return;
+    }
+    double seconds = m_idleStartDate ? toSeconds(m_clock.now() - *m_idleStartDate) : 0;
+    auto event = createIdleEventWithType(TREventIdleEnd, seconds);
+    delegate()->sensorDidRecordEvent(*this, event, [finished = std::move(finished)](bool delivered) {
+        if (finished) {
+            finished(delivered);
+        }
+    });
+}
+
+void TRIdleSensor::idleTimeChanged(const TRNotification& notification) {
+    const nlohmann::json& info = notification.userInfo;
+    if (!info.is_object() || !info.contains("NewIdleTime") || !info["NewIdleTime"].is_number()) {
+        return;
+    }
+    // The threshold is kept at single precision, as the settings store hands it over.
+    double newIdleTime = static_cast<double>(info["NewIdleTime"].get<float>());
+    {
+        std::lock_guard lock(m_lock);
+        m_minimumIdleTime = newIdleTime;
+        stopTimerLocked();
+    }
+    // A stopped sensor stays stopped: it picks the new threshold up when it starts again.
+    if (isActive()) {
+        createTimerWithTimeInterval(0);
+    }
+}
+
+void TRIdleSensor::createTimerWithTimeInterval(double seconds) {
+    std::lock_guard lock(m_lock);
+    if (seconds == 0) {
+        seconds = m_minimumIdleTime;
+    }
+    m_userIsIdling = false;
+    // One check at a time: a second chain of checks would later clear the idling flag behind
+    // the monitor's back and lose the idle end.
+    stopTimerLocked();
+    m_idleTimer = m_timers.scheduleTimer(tr::seconds(seconds), false, tr::seconds(1),
+                                         guarded(&TRIdleSensor::checkUserIdleTime));
+}
+
+void TRIdleSensor::checkUserIdleTime() {
+    double idle = static_cast<double>(m_idleMonitor.systemIdleTime());
+    bool idling = true;
+    double nextInterval = 0;
+    {
+        std::lock_guard lock(m_lock);
+        double total = idle + m_idleTimeSoFar;
+        if (total < m_minimumIdleTime) {
+            idling = false;
+            // Alternates between the last reading and 0; the readings are not summed up.
+            m_idleTimeSoFar = m_idleTimeSoFar == 0 ? idle : 0;
+            nextInterval = m_minimumIdleTime - total;
+        }
+    }
+    if (idling) {
+        handleUserIdleStart(false);
+    } else {
+        createTimerWithTimeInterval(nextInterval);
+    }
+}
+
+void TRIdleSensor::handleUserIdleStart(bool sleeping) {
+    {
+        std::lock_guard lock(m_lock);
+        if (m_userIsIdling) {
+            return;
+        }
+        m_userIsIdling = true;
+        m_idleTimeSoFar = 0;
+        stopTimerLocked();
+    }
+    sendUserIdleStartEvent();
+    if (!sleeping) {
+        registerForIdleEndEvents();
+    }
+}
+
+void TRIdleSensor::sendUserIdleStartEvent() {
+    auto event = createIdleEventWithType(TREventIdleStart, minimumIdleTime());
+    m_idleStartDate = event->timestamp();
+    delegate()->sensorDidRecordEvent(*this, event, nullptr);
+    m_notifications.post("UserIdleStart");
+}
+
+void TRIdleSensor::registerForIdleEndEvents() {
+    TRLog(kLogDomain, 2, "Will try to register event handler for Key/Mouse events.");
+    std::optional<ObserverId> handler =
+        m_idleMonitor.addGlobalInputMonitor(guarded(&TRIdleSensor::handleUserInput));
+    {
+        std::lock_guard lock(m_lock);
+        m_eventHandler = handler;
+    }
+    pollIdleEnd();
+    bool endedByPoll = !userIsIdling();
+    if (!handler || endedByPoll) {
+        TRLog(
+            kLogDomain, 0,
+            "COULD NOT REGISTER FOR IDLE END EVENTS!!! WILL NOT RECOGNIZE IDLE TO PREVENT GOING INTO LIMBO.");
+    }
+    // Without a monitor the polls alone end the idle period (within 10 seconds); giving up on
+    // it here would leave the idle start without its end and the focus sensor paused.
+    if (endedByPoll) {
+        createTimerWithTimeInterval(0);
+    }
+}
+
+void TRIdleSensor::pollIdleEnd() {
+    if (!userIsIdling()) {
+        return;
+    }
+    double idle = static_cast<double>(m_idleMonitor.systemIdleTime());
+    bool back = false;
+    {
+        std::lock_guard lock(m_lock);
+        back = m_minimumIdleTime > idle && m_userIsIdling;
+    }
+    if (back) {
+        handleIdleEnd();
+        return;
+    }
+    m_mainQueue.asyncAfter(tr::seconds(kPollInterval), guarded(&TRIdleSensor::pollIdleEnd));
+}
+
+void TRIdleSensor::handleUserInput() {
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_userIsIdling) {
+            removeMonitorLocked();
+            return;
+        }
+    }
+    handleIdleEnd();
+}
+
+void TRIdleSensor::handleIdleEnd() {
+    {
+        std::lock_guard lock(m_lock);
+        // Only a running idle period ends: a wake without a preceding idle start, or after the
+        // monitor already ended the period, must not send a second idle end.
+        if (!m_userIsIdling) {
+            return;
+        }
+        removeMonitorLocked();
+        m_userIsIdling = false;
+    }
+    double seconds = m_idleStartDate ? toSeconds(m_clock.now() - *m_idleStartDate) : 0;
+    auto event = createIdleEventWithType(TREventIdleEnd, seconds);
+    delegate()->sensorDidRecordEvent(*this, event, [this, alive = std::weak_ptr<char>(m_alive)](bool) {
+        if (!alive.lock()) {
+            return;
+        }
+        // Sensing that was paused meanwhile stays paused.
+        if (isActive()) {
+            createTimerWithTimeInterval(minimumIdleTime());
+        }
+        m_notifications.post("UserIdleEnd");
+    });
+}
+
+void TRIdleSensor::removeMonitorLocked() {
+    if (m_eventHandler) {
+        m_idleMonitor.removeMonitor(*m_eventHandler);
+        m_eventHandler.reset();
+    }
+}
+
+void TRIdleSensor::stopTimerLocked() {
+    if (m_idleTimer) {
+        m_idleTimer->invalidate();
+        m_idleTimer.reset();
+    }
+}
+
+std::shared_ptr<TRIdleEvent> TRIdleSensor::createIdleEventWithType(TREventType type,
+                                                                   double idleSinceSeconds) const {
+    if (type != TREventIdleStart && type != TREventIdleEnd) {
+        TRLog(kLogDomain, 0,
+              "ERROR: Can only create Idle event with type TREventIdleStart or TREventIdleEnd, not %i", type);
+        return nullptr;
+    }
+    auto event = std::make_shared<TRIdleEvent>();
+    event->setType(type);
+    event->setTimestamp(m_clock.now());
+    event->setTimeOfRecording(m_clock.now());
+    event->setIdleSinceSeconds(idleSinceSeconds);
+    if (type == TREventIdleEnd) {
+        event->setIdleSinceTimestamp(m_clock.now() - tr::seconds(idleSinceSeconds));
+    }
+    event->setSensorID(sensorID());
+    return event;
+}
+
+} // namespace tr
