@@ -1,0 +1,159 @@
+#include "shell/TRAppDelegate.h"
+
+#include <csignal>
+
+#include "core/TRLog.h"
+#include "core/TRUtils.h"
+#include "settings/TRUserInfo.h"
+#include "shell/TRCrashHandlers.h"
+
+namespace tr {
+
+TRAppDelegate::TRAppDelegate(TRApplication& application, const TRPlatform& platform,
+                             TRAppComponents components, Options options)
+    : m_application(application), m_defaults(*platform.defaults), m_processes(*platform.processes),
+      m_accessibility(platform.accessibility), m_bundle(*platform.bundle),
+      m_components(std::move(components)), m_options(std::move(options)) {
+    if (!m_options.userInfo) {
+        m_options.userInfo = []() -> TRUserInfo& { return TRUserInfo::sharedUserInfo(); };
+    }
+    if (!m_options.installCrashHandlers) {
+        m_options.installCrashHandlers = [defaults = &m_defaults] { TRCrashHandlers::install(defaults); };
+    }
+}
+
+TRUserInfo& TRAppDelegate::userInfo() {
+    return m_options.userInfo();
+}
+
+void TRAppDelegate::applicationDidFinishLaunching() {
+    m_isTerminated.store(false);
+    m_options.installCrashHandlers();
+    startDunmere();
+    if (m_components.loadMainWindow) {
+        m_components.loadMainWindow();
+    }
+    if (TRUtils::isFirstStart(m_defaults) && m_components.showMainWindow) {
+        m_components.showMainWindow();
+    }
+    if (m_components.startCheckingForServerReachability) {
+        m_components.startCheckingForServerReachability();
+    }
+    checkIfAccessabilityIsEnabled();
+    TRLog("Other", 2, "Tavrin X started.");
+}
+
+TRApplicationDelegate::TerminateReply TRAppDelegate::applicationShouldTerminate(TRApplication* /*sender*/) {
+    bool reachable = m_components.serverReachable && m_components.serverReachable();
+    if (!reachable) {
+        finishTermination();
+        return TerminateReply::TerminateNow;
+    }
+    if (m_components.setWaitForReachability) {
+        m_components.setWaitForReachability(false);
+    }
+    auto finished = [this](bool /*success*/) {
+        finishTermination();
+        m_application.replyToApplicationShouldTerminate(true);
+    };
+    if (m_components.stopRecordingEvents) {
+        m_components.stopRecordingEvents(finished);
+    } else {
+        finished(true);
+    }
+    return TerminateReply::TerminateLater;
+}
+
+void TRAppDelegate::finishTermination() {
+    stopDunmere();
+    m_defaults.synchronize();
+    m_isTerminated.store(true);
+}
+
+void TRAppDelegate::applicationWillTerminate() {
+    if (!m_isTerminated.load()) {
+        applicationShouldTerminate(nullptr);
+    }
+}
+
+bool TRAppDelegate::applicationShouldTerminateAfterLastWindowClosed(TRApplication* /*application*/) {
+    return false;
+}
+
+std::string TRAppDelegate::dunmereDirectory() const {
+    std::string bundle = m_bundle.bundlePath();
+    auto slash = bundle.find_last_of('/');
+    std::string parent = slash == std::string::npos ? std::string() : bundle.substr(0, slash);
+    return parent + "/Orvella/Dunmere/";
+}
+
+void TRAppDelegate::startDunmere() {
+    auto address = userInfo().serverAddress();
+    if (!address || *address != TRUserInfo::kDefaultServerAddress) {
+        return;
+    }
+    TRLog("Other", 1, "Starting Dunmere...");
+    std::string directory = dunmereDirectory();
+    TRLog("Other", 1, "Dunmere Base URL: %@", directory);
+    TRLog("Other", 1, "Dunmere runner path: %@", directory + "pax-run.sh");
+    m_dunmereTask = m_processes.launch("/bin/sh", {directory + "startDunmere.sh"});
+    if (!m_dunmereTask) {
+        TRLog("Other", 0, "Dunmere could not be started: /bin/sh could not be run.");
+        return;
+    }
+    taskPID.store(m_dunmereTask->processIdentifier());
+    TRLog("Other", 1, "Dunmere started.");
+}
+
+void TRAppDelegate::stopDunmere() {
+    if (!m_dunmereTask || !m_dunmereTask->isRunning()) {
+        return;
+    }
+    TRLog("Other", 1, "Stopping Dunmere...");
+    m_dunmereTask->writeToStandardInput("close\n");
+    // The wait is bounded so that quitting never hangs on a server that does not close.
+    bool exited = m_dunmereTask->waitUntilExit(m_options.closeTimeout);
+    if (!exited) {
+        TRLog("Other", 0, "Dunmere did not exit within %i seconds after \"close\"; sending SIGTERM.",
+              std::chrono::duration_cast<std::chrono::seconds>(m_options.closeTimeout).count());
+        m_dunmereTask->sendSignal(SIGTERM);
+        exited = m_dunmereTask->waitUntilExit(m_options.terminateTimeout);
+    }
+    if (!exited) {
+        TRLog("Other", 0, "Dunmere did not exit within %i seconds after SIGTERM; sending SIGKILL.",
+              std::chrono::duration_cast<std::chrono::seconds>(m_options.terminateTimeout).count());
+        m_dunmereTask->sendSignal(SIGKILL);
+        exited = m_dunmereTask->waitUntilExit(m_options.killTimeout);
+    }
+    if (!exited) {
+        TRLog("Other", 0, "Dunmere did not exit after SIGKILL.");
+        return;
+    }
+    // Its identifier may be reused from now on: the crash handlers must not kill it.
+    taskPID.store(0);
+    TRLog("Other", 1, "Dunmere stopped.");
+}
+
+void TRAppDelegate::checkIfAccessabilityIsEnabled() {
+    if (!m_accessibility) {
+        return;
+    }
+    switch (m_accessibility->status()) {
+    case Accessibility::Status::Enabled:
+        return;
+    case Accessibility::Status::Disabled:
+        // Our own prompt in place of the system's: start-up goes on without waiting for it.
+        m_accessibility->askToEnable([this](bool agreed) {
+            if (agreed) {
+                m_accessibility->enable();
+            }
+        });
+        return;
+    case Accessibility::Status::Unavailable:
+        m_accessibility->showAccessibilityRequiredAlert(kAccessibilityAlertText,
+                                                        [this] { m_application.terminate(&m_application); });
+        return;
+    }
+}
+
+} // namespace tr

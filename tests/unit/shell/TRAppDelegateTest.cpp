@@ -1,0 +1,328 @@
+#include "shell/TRAppDelegate.h"
+
+#include <csignal>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "core/TRLog.h"
+#include "core/TRNotificationCenter.h"
+#include "core/TRUtils.h"
+#include "platform/fake/FakeAccessibility.h"
+#include "platform/fake/FakeAppBundle.h"
+#include "platform/fake/FakeProcessLauncher.h"
+#include "platform/fake/FakeScheduler.h"
+#include "platform/fake/FakeUserDefaults.h"
+#include "platform/fake/FakeWorkspace.h"
+#include "settings/TRUserInfo.h"
+#include "shell/TRCrashHandlers.h"
+
+namespace tr {
+namespace {
+
+using Reply = TRApplicationDelegate::TerminateReply;
+using Status = Accessibility::Status;
+
+// The delegate over the fake platform; every hand-over is recorded in `steps`, in order.
+class TRAppDelegateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TRUtils::resetFirstStartForTesting();
+        taskPID.store(0);
+        platform.defaults = &defaults;
+        platform.workspace = &workspace;
+        platform.processes = &processes;
+        platform.accessibility = &accessibility;
+        platform.bundle = &bundle;
+        platform.notifications = &center;
+        fake::FakeChild child;
+        child.onEvent = [this](const std::string& e) { steps.push_back("server " + e); };
+        processes.setChildTemplate(child);
+
+        components.loadMainWindow = [this] { steps.push_back("loadMainWindow"); };
+        components.showMainWindow = [this] { steps.push_back("showMainWindow"); };
+        components.startCheckingForServerReachability = [this] { steps.push_back("startChecking"); };
+        components.serverReachable = [this] { return reachable; };
+        components.setWaitForReachability = [this](bool wait) {
+            steps.push_back(std::string("setWaitForReachability ") + (wait ? "true" : "false"));
+        };
+        components.stopRecordingEvents = [this](std::function<void(bool)> finished) {
+            steps.push_back("stopRecordingEvents");
+            sensorsStopped = std::move(finished);
+        };
+    }
+
+    void makeDelegate() {
+        TRAppDelegate::Options options;
+        options.userInfo = [this]() -> TRUserInfo& {
+            if (!userInfo) {
+                steps.push_back("settings store created");
+                userInfo = std::make_unique<TRUserInfo>(defaults, workspace, center);
+            }
+            return *userInfo;
+        };
+        options.installCrashHandlers = [this] { steps.push_back("installCrashHandlers"); };
+        // A new process run: a new application object.
+        runLoopEnded = false;
+        app = std::make_unique<TRApplication>(scheduler.mainQueue(), [this] {
+            steps.push_back("run loop ended");
+            runLoopEnded = true;
+        });
+        delegate = std::make_unique<TRAppDelegate>(*app, platform, components, options);
+        app->setDelegate(delegate.get());
+    }
+
+    void launch() {
+        makeDelegate();
+        scheduler.mainQueue().async([this] { app->finishLaunching(); });
+        scheduler.runUntilIdle();
+    }
+
+    std::shared_ptr<fake::FakeChild> server() {
+        auto children = processes.children();
+        return children.empty() ? nullptr : children.back();
+    }
+
+    std::vector<TRLogLine> otherLines() {
+        std::vector<TRLogLine> out;
+        for (const auto& line : log.lines()) {
+            if (line.domain == "Other") {
+                out.push_back(line);
+            }
+        }
+        return out;
+    }
+
+    fake::FakeScheduler scheduler;
+    fake::FakeUserDefaults defaults;
+    fake::FakeWorkspace workspace;
+    fake::FakeProcessLauncher processes;
+    fake::FakeAccessibility accessibility;
+    fake::FakeAppBundle bundle{"/opt/orvella/Tavrin X"};
+    TRNotificationCenter center;
+    TRPlatform platform;
+    TRLogCapture log;
+    std::vector<std::string> steps;
+    TRAppComponents components;
+    bool reachable = false;
+    std::function<void(bool)> sensorsStopped;
+    bool runLoopEnded = false;
+    std::unique_ptr<TRApplication> app;
+    std::unique_ptr<TRUserInfo> userInfo;
+    std::unique_ptr<TRAppDelegate> delegate;
+};
+
+TEST_F(TRAppDelegateTest, FirstStartRunsTheStartUpStepsInOrderAndShowsTheMainWindow) {
+    launch();
+    EXPECT_EQ(steps, (std::vector<std::string>{"installCrashHandlers", "settings store created",
+                                               "loadMainWindow", "showMainWindow", "startChecking"}));
+    // The store asked the first-start question during its load; the delegate got the same answer.
+    EXPECT_EQ(defaults.boolForKey("isBlacklist"), true);
+
+    ASSERT_TRUE(server());
+    EXPECT_EQ(server()->executable, "/bin/sh");
+    EXPECT_EQ(server()->arguments, std::vector<std::string>{"/opt/orvella/Orvella/Dunmere/startDunmere.sh"});
+    EXPECT_EQ(taskPID.load(), server()->pid);
+    EXPECT_EQ(otherLines(), (std::vector<TRLogLine>{
+                                {"Other", 1, "Starting Dunmere..."},
+                                {"Other", 1, "Dunmere Base URL: /opt/orvella/Orvella/Dunmere/"},
+                                {"Other", 1, "Dunmere runner path: /opt/orvella/Orvella/Dunmere/pax-run.sh"},
+                                {"Other", 1, "Dunmere started."},
+                                {"Other", 2, "Tavrin X started."},
+                            }));
+    EXPECT_EQ(accessibility.promptCount(), 0);
+    EXPECT_FALSE(runLoopEnded);
+}
+
+TEST_F(TRAppDelegateTest, LaterStartDoesNotShowTheMainWindow) {
+    defaults.setObject("firstStart", true);
+    launch();
+    EXPECT_EQ(steps, (std::vector<std::string>{"installCrashHandlers", "settings store created",
+                                               "loadMainWindow", "startChecking"}));
+}
+
+TEST_F(TRAppDelegateTest, OnlyTheExactLocalAddressStartsTheServer) {
+    for (const char* address : {"http://127.0.0.1:8182/", "http://localhost:8182", "HTTP://127.0.0.1:8182",
+                                "https://127.0.0.1:8182", " http://127.0.0.1:8182", ""}) {
+        SCOPED_TRACE(address);
+        defaults.clear();
+        defaults.setObject("ServerAddress", std::string(address));
+        userInfo.reset();
+        log.clear();
+        launch();
+        EXPECT_TRUE(processes.children().empty());
+        EXPECT_EQ(taskPID.load(), 0);
+        EXPECT_EQ(otherLines(), (std::vector<TRLogLine>{{"Other", 2, "Tavrin X started."}}));
+        // Quitting then stops nothing.
+        app->terminate(nullptr);
+        EXPECT_TRUE(runLoopEnded);
+    }
+}
+
+TEST_F(TRAppDelegateTest, QuitWhileUnreachableClosesTheServerAndEndsAtOnce) {
+    launch();
+    steps.clear();
+    int flushes = defaults.synchronizeCount();
+
+    app->terminate(nullptr);
+
+    EXPECT_EQ(steps,
+              (std::vector<std::string>{"server write:close\n", "server wait:10.000000", "run loop ended"}));
+    EXPECT_EQ(server()->standardInput, "close\n");
+    EXPECT_EQ(defaults.synchronizeCount(), flushes + 1);
+    EXPECT_TRUE(delegate->isTerminated());
+    EXPECT_TRUE(log.contains("Other", 1, "Stopping Dunmere..."));
+    EXPECT_TRUE(log.contains("Other", 1, "Dunmere stopped."));
+    EXPECT_EQ(taskPID.load(), 0);
+}
+
+TEST_F(TRAppDelegateTest, QuitWhileReachableDrainsTheSensorsBeforeClosingTheServer) {
+    launch();
+    steps.clear();
+    reachable = true;
+    int flushes = defaults.synchronizeCount();
+
+    app->terminate(nullptr);
+    EXPECT_EQ(steps, (std::vector<std::string>{"setWaitForReachability false", "stopRecordingEvents"}));
+    EXPECT_TRUE(app->isTerminationPending());
+    EXPECT_EQ(server()->standardInput, "");
+    EXPECT_FALSE(delegate->isTerminated());
+
+    // A second quit request during the drain changes nothing.
+    app->terminate(nullptr);
+    EXPECT_EQ(steps.size(), 2u);
+
+    steps.clear();
+    sensorsStopped(false); // the success flag is not looked at
+    EXPECT_EQ(steps, (std::vector<std::string>{"server write:close\n", "server wait:10.000000"}));
+    EXPECT_EQ(defaults.synchronizeCount(), flushes + 1);
+    EXPECT_TRUE(delegate->isTerminated());
+    EXPECT_FALSE(runLoopEnded); // the confirmation arrives through the main queue
+    scheduler.runUntilIdle();
+    EXPECT_TRUE(runLoopEnded);
+}
+
+TEST_F(TRAppDelegateTest, WithoutASensorControllerAReachableQuitEndsAfterClosingTheServer) {
+    components.stopRecordingEvents = nullptr;
+    components.setWaitForReachability = nullptr;
+    launch();
+    reachable = true;
+    app->terminate(nullptr);
+    scheduler.runUntilIdle();
+    EXPECT_EQ(server()->standardInput, "close\n");
+    EXPECT_TRUE(runLoopEnded);
+}
+
+TEST_F(TRAppDelegateTest, ServerThatDoesNotCloseIsSentSigtermThenSigkill) {
+    struct Case {
+        bool exitsOnSigterm;
+        std::vector<int> signals;
+        std::vector<Duration> waits;
+    };
+    const Case cases[] = {
+        {true, {SIGTERM}, {seconds(10), seconds(5)}},
+        {false, {SIGTERM, SIGKILL}, {seconds(10), seconds(5), seconds(5)}},
+    };
+    for (const auto& c : cases) {
+        fake::FakeChild child;
+        child.exitsOnClose = false;
+        child.exitsOnSigterm = c.exitsOnSigterm;
+        processes.setChildTemplate(child);
+        TRUtils::resetFirstStartForTesting();
+        userInfo.reset();
+        log.clear();
+        launch();
+
+        delegate->stopDunmere();
+        EXPECT_EQ(server()->signals, c.signals);
+        EXPECT_EQ(server()->waits, c.waits);
+        EXPECT_FALSE(server()->running);
+        EXPECT_TRUE(log.contains("Other", 0,
+                                 "Dunmere did not exit within 10 seconds after \"close\"; sending SIGTERM."));
+        EXPECT_EQ(
+            log.contains("Other", 0, "Dunmere did not exit within 5 seconds after SIGTERM; sending SIGKILL."),
+            !c.exitsOnSigterm);
+        EXPECT_TRUE(log.contains("Other", 1, "Dunmere stopped."));
+    }
+}
+
+TEST_F(TRAppDelegateTest, StopDoesNothingOnceTheServerHasExited) {
+    launch();
+    delegate->stopDunmere();
+    log.clear();
+    delegate->stopDunmere();
+    EXPECT_EQ(server()->standardInput, "close\n");
+    EXPECT_TRUE(log.lines().empty());
+
+    // A server that ended by itself before quit is not written to.
+    TRUtils::resetFirstStartForTesting();
+    userInfo.reset();
+    launch();
+    server()->running = false;
+    app->terminate(nullptr);
+    EXPECT_EQ(server()->standardInput, "");
+    EXPECT_FALSE(log.contains("Other", 1, "Stopping Dunmere..."));
+    EXPECT_TRUE(runLoopEnded);
+}
+
+TEST_F(TRAppDelegateTest, FailedLaunchIsLoggedAndRecordsNoProcess) {
+    processes.setLaunchFails(true);
+    launch();
+    EXPECT_EQ(taskPID.load(), 0);
+    EXPECT_TRUE(log.contains("Other", 0, "Dunmere could not be started: /bin/sh could not be run."));
+    EXPECT_FALSE(log.contains("Other", 1, "Dunmere started."));
+    app->terminate(nullptr);
+    EXPECT_TRUE(runLoopEnded);
+}
+
+TEST_F(TRAppDelegateTest, AccessibilityOffAsksWithoutBlockingAndTurnsItOnOnlyWhenTheUserAgrees) {
+    for (bool agreed : {false, true}) {
+        accessibility.setStatus(Status::Disabled);
+        log.clear();
+        TRUtils::resetFirstStartForTesting();
+        userInfo.reset();
+        launch();
+        EXPECT_EQ(accessibility.promptCount(), agreed ? 2 : 1);
+        EXPECT_TRUE(log.contains("Other", 2, "Tavrin X started.")); // start-up did not wait
+        EXPECT_EQ(accessibility.enableCount(), 0);
+        accessibility.answerPrompt(agreed);
+        EXPECT_EQ(accessibility.enableCount(), agreed ? 1 : 0);
+        EXPECT_FALSE(runLoopEnded);
+    }
+}
+
+TEST_F(TRAppDelegateTest, NoAccessibilityBusShowsTheAlertAndQuitsWhenItIsDismissed) {
+    accessibility.setStatus(Status::Unavailable);
+    launch();
+    ASSERT_EQ(accessibility.alertTexts(), std::vector<std::string>{TRAppDelegate::kAccessibilityAlertText});
+    EXPECT_EQ(
+        std::string(TRAppDelegate::kAccessibilityAlertText),
+        "Accessability must be enabled for this application to work correctly! Please enable it in 'System "
+        "Preferences -> Security & Privacy -> Privacy -> Accessibility -> Tavrin X', then restart the "
+        "application.");
+    EXPECT_FALSE(runLoopEnded);
+    accessibility.dismissAlert();
+    EXPECT_EQ(server()->standardInput, "close\n");
+    EXPECT_TRUE(runLoopEnded);
+}
+
+TEST_F(TRAppDelegateTest, ClosingTheLastWindowKeepsTheApplicationRunning) {
+    launch();
+    EXPECT_FALSE(delegate->applicationShouldTerminateAfterLastWindowClosed(app.get()));
+    app->lastWindowClosed();
+    EXPECT_FALSE(runLoopEnded);
+    EXPECT_EQ(server()->standardInput, "");
+}
+
+TEST_F(TRAppDelegateTest, WillTerminateRunsTheProtocolOnlyWhenItHasNotRun) {
+    launch();
+    delegate->applicationWillTerminate();
+    EXPECT_EQ(server()->standardInput, "close\n");
+    EXPECT_TRUE(delegate->isTerminated());
+    int flushes = defaults.synchronizeCount();
+    delegate->applicationWillTerminate();
+    EXPECT_EQ(defaults.synchronizeCount(), flushes);
+}
+
+} // namespace
+} // namespace tr
