@@ -10,6 +10,10 @@
 namespace tr {
 
 TRAppDelegate::TRAppDelegate(TRApplication& application, const TRPlatform& platform,
+                             TRAppComponents components)
+    : TRAppDelegate(application, platform, std::move(components), Options{}) {}
+
+TRAppDelegate::TRAppDelegate(TRApplication& application, const TRPlatform& platform,
                              TRAppComponents components, Options options)
     : m_application(application), m_defaults(*platform.defaults), m_processes(*platform.processes),
       m_accessibility(platform.accessibility), m_bundle(*platform.bundle),

@@ -1,0 +1,117 @@
+// Tavrin X: builds the real platform, installs it for the shared instances, and runs the
+// application on the main loop until it terminates.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "core/TRLog.h"
+#include "core/TRNotificationCenter.h"
+#include "core/TRPlatform.h"
+#include "platform/linux/base/MainLoop.h"
+#include "platform/linux/base/SystemClock.h"
+#include "platform/linux/base/ThreadSerialQueue.h"
+#include "platform/linux/system/AtomicFile.h"
+#include "platform/linux/system/LibplistPropertyListFile.h"
+#include "platform/linux/system/LinuxAccessibility.h"
+#include "platform/linux/system/LinuxAppBundle.h"
+#include "platform/linux/system/PlistUserDefaults.h"
+#include "platform/linux/system/PosixProcessLauncher.h"
+#include "platform/linux/x11/DesktopEntryIndex.h"
+#include "platform/linux/x11/X11Connection.h"
+#include "platform/linux/x11/X11Windows.h"
+#include "platform/linux/x11/X11Workspace.h"
+#include "shell/TRAppDelegate.h"
+#include "shell/TRApplication.h"
+#include "shell/TRQuitSignals.h"
+
+namespace {
+
+using namespace tr;
+
+// "$XDG_STATE_HOME/tavrin-x", with ~/.local/state when XDG_STATE_HOME is unset, empty or relative.
+std::string stateDirectory() {
+    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && xdg[0] == '/') {
+        return std::string(xdg) + "/tavrin-x";
+    }
+    std::string home;
+    if (const char* h = std::getenv("HOME"); h && *h) {
+        home = h;
+    } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
+        home = pw->pw_dir;
+    }
+    return home + "/.local/state/tavrin-x";
+}
+
+// The parts the delegate hands over to at start-up and shut-down. This is the one place where
+// the main window, the API client and the sensor controller are wired in; a hook stays empty
+// while its part is not part of the program.
+TRAppComponents makeComponents() {
+    TRAppComponents components;
+    // components.loadMainWindow = ...                        (main window controller)
+    // components.showMainWindow = ...
+    // components.startCheckingForServerReachability = ...    (TRAPIClient::sharedClient())
+    // components.serverReachable = ...
+    // components.setWaitForReachability = ...                (TRSensorController::sharedSensorController())
+    // components.stopRecordingEvents = ...
+    return components;
+}
+
+} // namespace
+
+int main(int /*argc*/, char** /*argv*/) {
+    using namespace tr::linux_platform;
+
+    // Quit requests that arrive while starting wait in the pipe until the loop runs.
+    int quitFd = TRQuitSignals::install();
+
+    std::string logDirectory = stateDirectory();
+    makeDirectories(directoryOf(logDirectory), 0700);
+    TRLogSetup::initialize(logDirectory);
+
+    MainLoop loop;
+    SystemClock clock;
+    ThreadSerialQueueFactory queues;
+    PlistUserDefaults defaults;
+    PosixProcessLauncher processes;
+    LinuxAccessibility accessibility;
+    LinuxAppBundle bundle(TR_VERSION);
+    LibplistPropertyListFile propertyLists;
+    auto windows = std::make_shared<X11Windows>(
+        X11Connection::open(), std::make_shared<DesktopEntryIndex>(DesktopEntryIndex::xdgDataDirectories()));
+    X11Workspace workspace(loop, windows);
+
+    TRPlatform platform;
+    platform.clock = &clock;
+    platform.mainQueue = &loop;
+    platform.queues = &queues;
+    platform.timers = &loop;
+    platform.defaults = &defaults;
+    platform.workspace = &workspace;
+    platform.processes = &processes;
+    platform.accessibility = &accessibility;
+    platform.bundle = &bundle;
+    platform.propertyLists = &propertyLists;
+    platform.notifications = &TRNotificationCenter::defaultCenter();
+    TRPlatform::install(platform);
+
+    TRApplication application(loop, [&loop] { loop.quit(0); });
+    TRAppDelegate delegate(application, platform, makeComponents());
+    application.setDelegate(&delegate);
+
+    if (quitFd >= 0) {
+        loop.watchReadable(quitFd, [&application, quitFd] {
+            if (TRQuitSignals::drain(quitFd)) {
+                application.terminate(&application);
+            }
+        });
+    }
+    loop.async([&application] { application.finishLaunching(); });
+    int code = loop.run();
+    TRLogSetup::flush();
+    // Queues, the HTTP client and the sensors keep threads of their own; end without tearing down
+    // what they may still use.
+    std::_Exit(code);
+}
