@@ -1,0 +1,199 @@
+#include "platform/linux/http/CurlHttpClient.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <thread>
+
+#include "integration/http/LoopRunner.h"
+#include "integration/http/LoopbackHttpServer.h"
+
+namespace tr {
+namespace {
+
+using linux_platform::CurlHttpClient;
+using linux_platform::MainLoop;
+using testing::LoopbackHttpServer;
+using testing::ScriptedAnswer;
+using namespace std::chrono_literals;
+
+struct Outcome {
+    std::optional<HttpResponse> response;
+    std::optional<HttpError> error;
+    bool onMainQueue = false;
+    int calls = 0;
+};
+
+class CurlHttpClientTest : public ::testing::Test {
+protected:
+    // Sends one request and runs the loop until its callback came.
+    Outcome exchange(CurlHttpClient& client, HttpRequest request) {
+        auto outcome = std::make_shared<Outcome>();
+        client.enqueue(
+            std::move(request),
+            [this, outcome](HttpResponse response) {
+                outcome->response = std::move(response);
+                outcome->onMainQueue = loop.isCurrent();
+                ++outcome->calls;
+            },
+            [this, outcome](HttpError error) {
+                outcome->error = std::move(error);
+                outcome->onMainQueue = loop.isCurrent();
+                ++outcome->calls;
+            });
+        EXPECT_TRUE(testing::runUntil(loop, [&] { return outcome->calls > 0; }));
+        testing::runFor(loop, 20ms);  // a second callback would show up here
+        return *outcome;
+    }
+
+    MainLoop loop;
+    LoopbackHttpServer server;
+};
+
+TEST_F(CurlHttpClientTest, PostDeliversMethodHeadersAndBodyAndAnswersOnTheMainQueue) {
+    server.answerAll({201, R"({"id": 7})"});
+    CurlHttpClient client(loop);
+    Outcome outcome = exchange(client, {"POST", server.baseURL() + "/mirror/RMProjects",
+                                        {{"Content-Type", "application/json"}, {"charset", "UTF-8"}},
+                                        "{\n  \"name\": \"A\"\n}"});
+    ASSERT_TRUE(outcome.response);
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_TRUE(outcome.onMainQueue);
+    EXPECT_EQ(outcome.response->status, 201);
+    EXPECT_EQ(outcome.response->body, R"({"id": 7})");
+
+    auto received = server.received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].method, "POST");
+    EXPECT_EQ(received[0].path, "/mirror/RMProjects");
+    EXPECT_EQ(received[0].body, "{\n  \"name\": \"A\"\n}");
+    EXPECT_EQ(received[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(received[0].header("charset"), "UTF-8");
+    EXPECT_EQ(received[0].header("Expect"), "");
+}
+
+TEST_F(CurlHttpClientTest, PutAndGetUseTheirMethods) {
+    CurlHttpClient client(loop);
+    EXPECT_TRUE(exchange(client, {"PUT", server.baseURL() + "/mirror/RMActivities/42", {}, "{}"}).response);
+    EXPECT_TRUE(exchange(client, {"GET", server.baseURL() + "/mirror/RMActivities?a=1", {}, ""}).response);
+    auto received = server.received();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].method, "PUT");
+    EXPECT_EQ(received[0].body, "{}");
+    EXPECT_EQ(received[1].method, "GET");
+    EXPECT_EQ(received[1].path, "/mirror/RMActivities?a=1");
+}
+
+TEST_F(CurlHttpClientTest, StatusOutsideTwoHundredsIsAFailureWithStatusAndBody) {
+    CurlHttpClient client(loop);
+    for (int status : {200, 201, 204, 300, 404, 500}) {
+        SCOPED_TRACE(status);
+        server.answerAll({status, "answer"});
+        Outcome outcome = exchange(client, {"GET", server.baseURL() + "/x", {}, ""});
+        EXPECT_EQ(outcome.calls, 1);
+        EXPECT_TRUE(outcome.onMainQueue);
+        bool success = status >= 200 && status <= 299;
+        ASSERT_EQ(outcome.response.has_value(), success) << (outcome.error ? outcome.error->description() : "");
+        if (!success) {
+            EXPECT_EQ(outcome.error->domain, "HttpClient");
+            EXPECT_EQ(outcome.error->code, -1011);
+            EXPECT_EQ(outcome.error->httpStatus, status);
+            EXPECT_EQ(outcome.error->body, "answer");
+            EXPECT_EQ(outcome.error->localizedDescription,
+                      "Expected status code in (200-299), got " + std::to_string(status));
+        }
+    }
+}
+
+TEST_F(CurlHttpClientTest, RefusedConnectionFailsWithTheTransportError) {
+    CurlHttpClient client(loop);
+    Outcome outcome =
+        exchange(client, {"GET", "http://127.0.0.1:" + std::to_string(LoopbackHttpServer::closedPort()) + "/", {}, ""});
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->domain, "libcurl");
+    EXPECT_EQ(outcome.error->code, 7);  // CURLE_COULDNT_CONNECT
+    EXPECT_EQ(outcome.error->httpStatus, 0);
+    EXPECT_NE(outcome.error->localizedDescription.find("onnect"), std::string::npos);
+}
+
+TEST_F(CurlHttpClientTest, AServerThatNeverAnswersFailsAfterTheTimeOut) {
+    server.answerAll({.hang = true});
+    CurlHttpClient client(loop, 300ms);
+    auto started = std::chrono::steady_clock::now();
+    Outcome outcome = exchange(client, {"POST", server.baseURL() + "/events/userIdleStart", {}, "{}"});
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->domain, "libcurl");
+    EXPECT_EQ(outcome.error->code, 28);  // CURLE_OPERATION_TIMEDOUT
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+}
+
+TEST_F(CurlHttpClientTest, AnAddressThatIsNoURLFailsAtOnceWithoutContactingAnything) {
+    CurlHttpClient client(loop);
+    for (const char* url : {"", "not a url", "localhost:8182/x", "ftp://127.0.0.1/x", "http://exa mple.com/",
+                            "file:///etc/passwd"}) {
+        SCOPED_TRACE(url);
+        Outcome outcome = exchange(client, {"GET", url, {}, ""});
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->domain, "HttpClient");
+        EXPECT_EQ(outcome.error->code, -1000);
+        EXPECT_NE(outcome.error->localizedDescription.find("is not a valid URL"), std::string::npos);
+    }
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(CurlHttpClientTest, SequentialRequestsReuseOneKeptAliveConnection) {
+    CurlHttpClient client(loop);
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(exchange(client, {"POST", server.baseURL() + "/events/userIdleEnd", {}, "{}"}).response);
+    }
+    EXPECT_EQ(server.requestCount(), 50u);
+    EXPECT_EQ(server.connectionCount(), 1u);
+    EXPECT_EQ(client.connectionsOpened(), 1u);
+}
+
+TEST_F(CurlHttpClientTest, RequestsFromManyThreadsEachGetExactlyOneCallbackOnTheMainQueue) {
+    CurlHttpClient client(loop);
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 10;
+    std::atomic<int> successes{0};
+    std::atomic<int> offMain{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                client.enqueue(
+                    {"POST", server.baseURL() + "/t" + std::to_string(t), {}, std::to_string(i)},
+                    [&](HttpResponse) {
+                        offMain += loop.isCurrent() ? 0 : 1;
+                        ++successes;
+                    },
+                    [&](HttpError) { ADD_FAILURE() << "unexpected failure"; });
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_TRUE(testing::runUntil(loop, [&] { return successes.load() == kThreads * kPerThread; }));
+    testing::runFor(loop, 20ms);
+    EXPECT_EQ(successes.load(), kThreads * kPerThread);
+    EXPECT_EQ(offMain.load(), 0);
+    EXPECT_EQ(server.requestCount(), std::size_t(kThreads * kPerThread));
+}
+
+TEST_F(CurlHttpClientTest, DestroyingTheClientCancelsWhatIsInFlight) {
+    server.answerAll({.hang = true});
+    std::optional<HttpError> error;
+    {
+        CurlHttpClient client(loop);
+        client.enqueue({"GET", server.baseURL() + "/hang", {}, ""}, [](HttpResponse) { ADD_FAILURE(); },
+                       [&](HttpError e) { error = e; });
+        ASSERT_TRUE(testing::runUntil(loop, [&] { return server.requestCount() == 1; }));
+    }  // must not wait for the 60 s time-out
+    ASSERT_TRUE(testing::runUntil(loop, [&] { return error.has_value(); }));
+    EXPECT_EQ(error->code, -999);
+}
+
+} // namespace
+} // namespace tr
