@@ -1,9 +1,8 @@
 #include "sensing/TREvent.h"
 
-#include <regex>
-
 #include <gtest/gtest.h>
 
+#include "RecordDescription.h"
 #include "sensing/TRFocusEvent.h"
 #include "sensing/TRIdleEvent.h"
 #include "sensing/TRScreenshotData.h"
@@ -148,17 +147,13 @@ TEST(TRScreenshotDataTest, DictionaryHasExactlyFourMixedCaseKeys) {
 
 TEST(TREventTest, Descriptions) {
     TRFocusEvent focus = focusEvent();
-    const std::regex focusPattern("<TRFocusEvent: 0x[0-9a-f]+>processID   = 1234, processName = Firefox, "
-                                  "filePath    = https://example.org/a%20b, windowTitle = 50%20off\n");
-    EXPECT_TRUE(std::regex_match(focus.description(), focusPattern)) << focus.description();
-
-    const std::regex idlePattern("<TRIdleEvent: 0x[0-9a-f]+>idleSinceTimeStamp   = 2013-04-05 14:01:56 "
-                                 "\\+0000, idleSinceSeconds = 312.25, ");
-    EXPECT_TRUE(std::regex_match(idleEvent(true).description(), idlePattern))
-        << idleEvent(true).description();
-    const std::regex idleStartPattern(
-        "<TRIdleEvent: 0x[0-9a-f]+>idleSinceTimeStamp   = \\(null\\), idleSinceSeconds = 312.25, ");
-    EXPECT_TRUE(std::regex_match(idleEvent(false).description(), idleStartPattern));
+    EXPECT_EQ(afterDescriptionPrefix(focus.description(), "TRFocusEvent"),
+              "processID   = 1234, processName = Firefox, filePath    = https://example.org/a%20b, "
+              "windowTitle = 50%20off\n");
+    EXPECT_EQ(afterDescriptionPrefix(idleEvent(true).description(), "TRIdleEvent"),
+              "idleSinceTimeStamp   = 2013-04-05 14:01:56 +0000, idleSinceSeconds = 312.25, ");
+    EXPECT_EQ(afterDescriptionPrefix(idleEvent(false).description(), "TRIdleEvent"),
+              "idleSinceTimeStamp   = (null), idleSinceSeconds = 312.25, ");
 
     // The prefix tells apart records alive at the same time, even equal ones.
     const TRFocusEvent copy = focus;

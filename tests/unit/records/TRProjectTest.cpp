@@ -1,10 +1,10 @@
 #include "projects/TRProject.h"
 
-#include <regex>
 #include <unordered_set>
 
 #include <gtest/gtest.h>
 
+#include "RecordDescription.h"
 #include "projects/TRActivity.h"
 
 namespace tr {
@@ -177,9 +177,8 @@ TEST(TRProjectTest, ActivitiesKeepOrderWithoutDuplicates) {
 }
 
 TEST(TRProjectTest, Description) {
-    const std::regex pattern("<TRProject: 0x[0-9a-f]+>projectID = 17, name = Work, color = #1a2b3c, "
-                             "activities = \\(null\\)");
-    EXPECT_TRUE(std::regex_match(project("17")->description(), pattern)) << project("17")->description();
+    EXPECT_EQ(afterDescriptionPrefix(project("17")->description(), "TRProject"),
+              "projectID = 17, name = Work, color = #1a2b3c, activities = (null)");
 }
 
 // --- Activity ------------------------------------------------------------------------------
@@ -392,10 +391,9 @@ TEST(TRActivityTest, EqualityFollowsIdentifierAndEndDate) {
 }
 
 TEST(TRActivityTest, Description) {
-    const std::regex pattern(
-        "<TRActivity: 0x[0-9a-f]+>activityID = \\(null\\), name = Caf\xC3\xA9 Work, "
-        "projectName = \\(null\\), startDate = 2013-04-05T14:07:09.010Z, endDate = \\(null\\)");
-    EXPECT_TRUE(std::regex_match(recording()->description(), pattern)) << recording()->description();
+    EXPECT_EQ(afterDescriptionPrefix(recording()->description(), "TRActivity"),
+              "activityID = (null), name = Caf\xC3\xA9 Work, projectName = (null), "
+              "startDate = 2013-04-05T14:07:09.010Z, endDate = (null)");
 }
 
 } // namespace
