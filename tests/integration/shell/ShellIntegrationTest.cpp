@@ -1,0 +1,204 @@
+// Runs the staged tavrin-x from a copy of its bundle in a temporary tree, with its own XDG
+// folders, and a start script at "<bundle parent>/Orvella/Dunmere/startDunmere.sh" that records
+// what it is sent.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return condition();
+}
+
+class ShellIntegrationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("tavrin-shell-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        bundle = root / "lib" / "Tavrin X";
+        dunmere = root / "lib" / "Orvella" / "Dunmere";
+        fs::create_directories(bundle);
+        fs::create_directories(dunmere);
+        fs::create_directories(root / "config" / "tavrin-x");
+        // A copy, not a link: the bundle is wherever the running executable really is.
+        fs::copy_file(TR_TAVRIN_X, bundle / "tavrin-x");
+        fs::permissions(bundle / "tavrin-x", fs::perms::owner_all);
+    }
+
+    void TearDown() override {
+        if (app > 0) {
+            ::kill(app, SIGKILL);
+            ::waitpid(app, nullptr, 0);
+        }
+        if (auto pid = serverPid(); pid > 0) {
+            ::kill(pid, SIGKILL);
+        }
+        fs::remove_all(root);
+    }
+
+    // The start script: records its pid, then `body`.
+    void writeStartScript(const std::string& body) {
+        std::ofstream(dunmere / "startDunmere.sh")
+            << "#!/bin/sh\necho $$ > '" << (root / "server.pid").string() << "'\n"
+            << body;
+    }
+
+    void start() {
+        fs::path out = root / "out.txt";
+        app = ::fork();
+        if (app == 0) {
+            int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+            ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
+            ::setenv("HOME", root.c_str(), 1);
+            ::unsetenv("DISPLAY");
+            std::string exe = (bundle / "tavrin-x").string();
+            ::execl(exe.c_str(), exe.c_str(), nullptr);
+            ::_exit(127);
+        }
+        ASSERT_GT(app, 0);
+        // Standard error is written at once; the log file is complete once the program ended.
+        ASSERT_TRUE(waitFor([&] { return output().find("Tavrin X started.") != std::string::npos; }))
+            << output();
+    }
+
+    // Waits for the program to end; its wait status.
+    int finish(std::chrono::milliseconds limit = 30s) {
+        int status = -1;
+        bool ended = waitFor(
+            [&] {
+                pid_t r = ::waitpid(app, &status, WNOHANG);
+                return r == app;
+            },
+            limit);
+        EXPECT_TRUE(ended) << "tavrin-x did not end";
+        if (ended) {
+            app = 0;
+        }
+        return status;
+    }
+
+    std::string output() const { return readFile(root / "out.txt"); }
+    std::string log() const { return readFile(root / "state" / "tavrin-x" / "tavrin-x.log"); }
+    pid_t serverPid() const {
+        std::string text = readFile(root / "server.pid");
+        return text.empty() ? 0 : std::stoi(text);
+    }
+
+    fs::path root, bundle, dunmere;
+    pid_t app = 0;
+};
+
+TEST_F(ShellIntegrationTest, QuitSendsCloseToTheServerAndWaitsForItToExit) {
+    fs::path received = root / "received";
+    fs::path finished = root / "finished";
+    writeStartScript("head -c 6 > '" + received.string() + "'\nsleep 1\necho done > '" + finished.string() +
+                     "'\n");
+    start();
+    ASSERT_TRUE(waitFor([&] { return serverPid() > 0; }));
+
+    ::kill(app, SIGTERM);
+    int status = finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The program ended only after the server had finished.
+    EXPECT_TRUE(fs::exists(finished));
+    EXPECT_EQ(readFile(received), "close\n");
+    std::string text = log();
+    EXPECT_NE(text.find("[Other] [info] Starting Dunmere..."), std::string::npos);
+    EXPECT_NE(text.find("[Other] [info] Dunmere runner path: " + dunmere.string() + "/pax-run.sh"),
+              std::string::npos);
+    EXPECT_NE(text.find("[Other] [info] Stopping Dunmere..."), std::string::npos);
+    EXPECT_NE(text.find("[Other] [info] Dunmere stopped."), std::string::npos);
+}
+
+TEST_F(ShellIntegrationTest, AnotherServerAddressStartsNoProcess) {
+    std::ofstream(root / "config" / "tavrin-x" / "defaults.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>ServerAddress</key>"
+           "<string>http://127.0.0.1:8182/</string><key>firstStart</key><true/></dict></plist>\n";
+    writeStartScript("sleep 30\n");
+    start();
+    ::kill(app, SIGINT);
+    int status = finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(fs::exists(root / "server.pid"));
+    EXPECT_EQ(log().find("Dunmere"), std::string::npos);
+}
+
+TEST_F(ShellIntegrationTest, AbortKillsTheServerAndEndsByTheSignal) {
+    fs::path trapped = root / "trapped";
+    // Any catchable signal would leave a trace; only SIGKILL ends it without one.
+    writeStartScript("trap 'echo trapped > \"" + trapped.string() +
+                     "\"; exit 1' TERM INT HUP\nsleep 30 & wait\n");
+    start();
+    ASSERT_TRUE(waitFor([&] { return serverPid() > 0; }));
+    pid_t server = serverPid();
+
+    ::kill(app, SIGABRT);
+    int status = finish();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
+    EXPECT_TRUE(waitFor([&] { return ::kill(server, 0) != 0; }, 5s)) << "the server survived";
+    EXPECT_FALSE(fs::exists(trapped));
+    std::string text = log();
+    EXPECT_NE(text.find("[Other] [error] KILLED BY SIGNAL: 6\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[Other] [error] I won't go alone!1!!!1! Killing Dunmere as well.\n"),
+              std::string::npos);
+}
+
+TEST_F(ShellIntegrationTest, GarbageDefaultsFileIsKeptAsideAndLogged) {
+    fs::path defaults = root / "config" / "tavrin-x" / "defaults.plist";
+    std::ofstream(defaults) << "this is not a property list \x01\x02";
+    writeStartScript("head -c 6 > /dev/null\n");
+    start();
+    ::kill(app, SIGTERM);
+    finish();
+
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(defaults.parent_path())) {
+        if (entry.path().filename().string().rfind("defaults.plist.broken-", 0) == 0) {
+            aside.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(readFile(aside[0]), "this is not a property list \x01\x02");
+    EXPECT_NE(
+        log().find("[Other] [error] The user defaults file " + defaults.string() + " could not be read"),
+        std::string::npos)
+        << log();
+    // A fresh file with the defaults, readable only by the user, in a private folder.
+    EXPECT_NE(readFile(defaults).find("<string>http://127.0.0.1:8182</string>"), std::string::npos);
+    EXPECT_EQ(fs::status(defaults).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+} // namespace
