@@ -1,0 +1,576 @@
+#include "delivery/TRAPIClient.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/TRLog.h"
+#include "core/TRNotificationCenter.h"
+#include "core/TRUtils.h"
+#include "platform/fake/FakeHttpClient.h"
+#include "platform/fake/FakeScheduler.h"
+#include "projects/TRActivity.h"
+#include "projects/TRProject.h"
+#include "sensing/TRFocusEvent.h"
+#include "sensing/TRIdleEvent.h"
+
+namespace tr {
+namespace {
+
+using fake::FakeHttpAnswer;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+using namespace std::chrono_literals;
+
+constexpr const char* kBase = "http://127.0.0.1:8182";
+const TRHTTPRequestBuilder::DefaultHeaders kHeaders{"en;q=1", "Tavrin X/0.1 (Linux 6.1.0)"};
+const Headers kRestHeaders{{"Accept-Language", "en;q=1"},
+                           {"User-Agent", "Tavrin X/0.1 (Linux 6.1.0)"},
+                           {"Content-Type", "application/json"},
+                           {"charset", "UTF-8"}};
+
+std::shared_ptr<TRFocusEvent> focusEvent(TREventType type, const std::string& application = "Text Editor") {
+    auto event = std::make_shared<TRFocusEvent>();
+    event->setType(type);
+    event->setSensorID("focus-sensor");
+    event->setProcessName(application);
+    event->setWindowTitle("notes.txt");
+    event->setTimestamp(fake::FakeScheduler::defaultStart() + 1500ms);
+    return event;
+}
+
+std::shared_ptr<TRIdleEvent> idleEvent(TREventType type) {
+    auto event = std::make_shared<TRIdleEvent>();
+    event->setType(type);
+    event->setSensorID("idle-sensor");
+    event->setTimestamp(fake::FakeScheduler::defaultStart());
+    event->setTimeOfRecording(event->timestamp());
+    return event;
+}
+
+std::shared_ptr<TRProject> project(std::optional<std::string> id = "p1") {
+    auto p = std::make_shared<TRProject>();
+    p->setName("Client A/B");
+    p->setColor("#1a2b3c");
+    p->setProjectID(std::move(id));
+    return p;
+}
+
+std::shared_ptr<TRActivity> activity(std::optional<std::string> id = "42") {
+    auto a = std::make_shared<TRActivity>();
+    a->setActivityID(std::move(id));
+    a->setName("Writing");
+    a->setStartDate(fake::FakeScheduler::defaultStart() - 1h);
+    a->setProject(project());
+    return a;
+}
+
+class TRAPIClientTest : public ::testing::Test {
+protected:
+    TRAPIClientTest() {
+        center.addObserver("ServerReachable", [this](const TRNotification&) { posts.push_back("ServerReachable"); });
+        center.addObserver("ServerUnreachable",
+                           [this](const TRNotification&) { posts.push_back("ServerUnreachable"); });
+        client = makeClient(kBase);
+    }
+
+    std::unique_ptr<TRAPIClient> makeClient(const std::string& address) {
+        return std::make_unique<TRAPIClient>(
+            http, scheduler.mainQueue(), scheduler, center, address, [this] { return deviceID; },
+            [this] { return userID; }, kHeaders);
+    }
+
+    // Sends an event, answers it with `answer` and returns the completion's argument.
+    std::optional<TRError> sendEvent(std::shared_ptr<const TREvent> event, const FakeHttpAnswer& answer) {
+        bool called = false;
+        std::optional<TRError> result;
+        client->sendEvent(std::move(event), [&](std::optional<TRError> error) {
+            EXPECT_TRUE(scheduler.mainQueue().isCurrent());
+            EXPECT_FALSE(called);
+            called = true;
+            result = std::move(error);
+        });
+        http.answer(answer);
+        scheduler.runUntilIdle();
+        EXPECT_TRUE(called);
+        return result;
+    }
+
+    fake::FakeScheduler scheduler;
+    fake::FakeHttpClient http{scheduler};
+    TRNotificationCenter center;
+    std::optional<std::string> deviceID = "device-1";
+    std::optional<std::string> userID = "user-1";
+    std::vector<std::string> posts;
+    TRLogCapture log;
+    std::unique_ptr<TRAPIClient> client;
+};
+
+// --- Reachability
+
+TEST_F(TRAPIClientTest, EveryExchangeIsAReachabilitySampleAndOnlyChangesArePosted) {
+    const std::pair<FakeHttpAnswer, bool> exchanges[] = {
+        {FakeHttpAnswer::withStatus(500), false}, {FakeHttpAnswer::refused(), false},
+        {FakeHttpAnswer::ok(), true},             {FakeHttpAnswer::withStatus(204), true},
+        {FakeHttpAnswer::withStatus(404), false}, {FakeHttpAnswer::refused(), false},
+        {FakeHttpAnswer::ok(), true},
+    };
+    EXPECT_FALSE(client->serverReachable());
+    for (const auto& [answer, reachable] : exchanges) {
+        sendEvent(idleEvent(TREventIdleStart), answer);
+        EXPECT_EQ(client->serverReachable(), reachable);
+    }
+    EXPECT_EQ(posts, (std::vector<std::string>{"ServerReachable", "ServerUnreachable", "ServerReachable"}));
+}
+
+TEST_F(TRAPIClientTest, ProbesComeAtOnceThenTenSecondsAfterASuccessAndOneSecondAfterAFailure) {
+    // Down, down, up, up, down, up.
+    const bool outcomes[] = {false, false, true, true, false, true};
+    std::size_t probe = 0;
+    http.setResponder([&](const HttpRequest&) -> std::optional<FakeHttpAnswer> {
+        bool up = probe < std::size(outcomes) && outcomes[probe];
+        ++probe;
+        return up ? FakeHttpAnswer::ok("PNG") : FakeHttpAnswer::refused();
+    });
+    client->startCheckingForServerReachability();
+    EXPECT_EQ(http.requestCount(), 0u);  // scheduled, not sent inside the call
+    scheduler.advance(23s);
+
+    auto times = http.requestTimes();
+    ASSERT_EQ(times.size(), 6u);
+    const TimePoint start = fake::FakeScheduler::defaultStart();
+    const std::vector<Duration> expected{0s, 1s, 2s, 12s, 22s, 23s};
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        EXPECT_EQ(times[i] - start, expected[i]) << "probe " << i;
+    }
+    EXPECT_EQ(posts, (std::vector<std::string>{"ServerReachable", "ServerUnreachable", "ServerReachable"}));
+
+    HttpRequest request = http.requests().front();
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.url, "http://127.0.0.1:8182/Resources/Images/btn_first_highlighted.png");
+    EXPECT_EQ(request.headers, (Headers{kRestHeaders[0], kRestHeaders[1]}));  // no JSON headers
+    EXPECT_EQ(request.body, "");
+    EXPECT_TRUE(log.lines().empty());  // the probe logs nothing
+}
+
+TEST_F(TRAPIClientTest, StoppingEndsThePollAtTheNextScheduledProbe) {
+    http.setResponder([](const HttpRequest&) { return FakeHttpAnswer::ok(); });
+    client->startCheckingForServerReachability();
+    scheduler.advance(15s);
+    EXPECT_EQ(http.requestCount(), 2u);
+    client->stopCheckingForServerReachability();
+    scheduler.advance(10min);
+    EXPECT_EQ(http.requestCount(), 2u);
+    EXPECT_EQ(scheduler.pendingTaskCount(), 0u);
+}
+
+TEST_F(TRAPIClientTest, ProbeURLIsThePlainConcatenationWithTheBase) {
+    for (const auto& [address, url] : std::vector<std::pair<std::string, std::string>>{
+             {"http://127.0.0.1:8182/", "http://127.0.0.1:8182//Resources/Images/btn_first_highlighted.png"},
+             {"http://host/dunmere", "http://host/dunmere//Resources/Images/btn_first_highlighted.png"}}) {
+        http.clearRequests();
+        auto other = makeClient(address);
+        other->startCheckingForServerReachability();
+        scheduler.runUntilIdle();
+        ASSERT_EQ(http.requestCount(), 1u);
+        EXPECT_EQ(http.requests()[0].url, url);
+        other->stopCheckingForServerReachability();
+        http.answerAll(FakeHttpAnswer::ok());
+        scheduler.runUntilIdle();
+    }
+}
+
+// --- Request shapes
+
+struct ShapeCase {
+    const char* name;
+    std::function<void(TRAPIClient&)> call;
+    const char* method;
+    std::string url;
+    std::optional<nlohmann::json> body;
+};
+
+TEST_F(TRAPIClientTest, EveryOperationSendsItsMethodPathHeadersAndPrettyJSONBody) {
+    auto ignore = [](auto...) {};
+    std::optional<TRError> serializationError;
+    auto envelope = [&](const std::shared_ptr<TREvent>& event) {
+        return *client->dictionaryFromEvent(*event, serializationError);
+    };
+    auto getFocus = focusEvent(TREventDidGetFocus);
+    auto loseFocus = focusEvent(TREventDidLoseFocus);
+    auto idleStart = idleEvent(TREventIdleStart);
+    auto idleEnd = idleEvent(TREventIdleEnd);
+    auto started = activity("");
+    auto stopped = activity("42");
+    nlohmann::json stoppedBody = started->dictRepresentation().value();
+    stoppedBody["id"] = "42";
+    stoppedBody["end_date"] = "2013-04-05T14:00:00.000Z";
+
+    const std::string base = kBase;
+    const ShapeCase cases[] = {
+        {"loadProjects", [&](TRAPIClient& c) { c.loadProjects(ignore, ignore); }, "GET", base + "/mirror/RMProjects",
+         std::nullopt},
+        {"loadAllActivities", [&](TRAPIClient& c) { c.loadAllActivities(ignore, ignore); }, "GET",
+         base + "/mirror/RMActivities?end_date=2013-04-05T14%3A00%3A00.000Z&start_date=0001-01-01T00%3A00%3A00.000Z",
+         std::nullopt},
+        {"loadActiveActivity", [&](TRAPIClient& c) { c.loadActiveActivity(ignore, ignore); }, "GET",
+         base + "/mirror/RMActivities", std::nullopt},
+        {"createProject", [&](TRAPIClient& c) { c.createProject(project(std::nullopt), ignore, ignore); }, "POST",
+         base + "/mirror/RMProjects", nlohmann::json{{"color", "#1a2b3c"}, {"name", "Client%20A/B"}}},
+        {"startRecordingActivity", [&](TRAPIClient& c) { c.startRecordingActivity(started, ignore, ignore); },
+         "POST", base + "/mirror/RMActivities", started->dictRepresentation()},
+        {"stopRecordingActivity", [&](TRAPIClient& c) { c.stopRecordingActivity(stopped, ignore, ignore); }, "PUT",
+         base + "/mirror/RMActivities/42", stoppedBody},
+        {"get focus", [&](TRAPIClient& c) { c.sendEvent(getFocus, ignore); }, "POST",
+         base + "/events/applicationDidGetFocus", envelope(getFocus)},
+        {"lose focus", [&](TRAPIClient& c) { c.sendEvent(loseFocus, ignore); }, "POST",
+         base + "/events/applicationDidLoseFocus", envelope(loseFocus)},
+        {"idle start", [&](TRAPIClient& c) { c.sendEvent(idleStart, ignore); }, "POST",
+         base + "/events/userIdleStart", envelope(idleStart)},
+        {"idle end", [&](TRAPIClient& c) { c.sendEvent(idleEnd, ignore); }, "POST", base + "/events/userIdleEnd",
+         envelope(idleEnd)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        http.clearRequests();
+        c.call(*client);
+        ASSERT_EQ(http.requestCount(), 1u);
+        HttpRequest request = http.requests()[0];
+        EXPECT_EQ(request.method, c.method);
+        EXPECT_EQ(request.url, c.url);
+        EXPECT_EQ(request.headers, kRestHeaders);
+        if (c.body) {
+            EXPECT_EQ(request.body, c.body->dump(2));  // pretty-printed, two-space indent
+        } else {
+            EXPECT_EQ(request.body, "");
+        }
+        http.answerAll(FakeHttpAnswer::ok("{}"));
+        scheduler.runUntilIdle();
+    }
+}
+
+TEST_F(TRAPIClientTest, StopRecordingSetsTheEndDateBeforeSendingAndKeepsItOnFailure) {
+    auto running = activity("42");
+    scheduler.advance(90s);
+    std::optional<TRError> failure;
+    client->stopRecordingActivity(running, [] { ADD_FAILURE(); }, [&](TRError e) { failure = e; });
+    EXPECT_EQ(running->endDate(), scheduler.now());
+    EXPECT_EQ(nlohmann::json::parse(http.pending().body)["end_date"], "2013-04-05T14:01:30.000Z");
+    http.respond(503);
+    scheduler.runUntilIdle();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->httpStatus, 503);
+    EXPECT_EQ(running->endDate(), fake::FakeScheduler::defaultStart() + 90s);
+}
+
+TEST_F(TRAPIClientTest, AnIdentifierThatWouldSplitThePathIsEscapedAsOneSegment) {
+    client->stopRecordingActivity(activity("a/b?c#d e"), [] {}, [](TRError) {});
+    EXPECT_EQ(http.pending().url, "http://127.0.0.1:8182/mirror/RMActivities/a%2Fb%3Fc%23d%20e");
+}
+
+// --- Events
+
+TEST_F(TRAPIClientTest, TheEnvelopeHasSevenStringsAndTheEventDictionaryInBase64) {
+    auto event = focusEvent(TREventDidLoseFocus);
+    std::optional<TRError> error;
+    auto envelope = client->dictionaryFromEvent(*event, error);
+    ASSERT_TRUE(envelope);
+    EXPECT_EQ(*envelope, (nlohmann::json{{"data", TRUtils::base64Encode(event->dictRepresentation().dump(2))},
+                                         {"deviceid", "device-1"},
+                                         {"userid", "user-1"},
+                                         {"sensorid", "focus-sensor"},
+                                         {"timestamp", "2013-04-05T14:00:01.500Z"},
+                                         {"type", "applicationDidLoseFocus"},
+                                         {"application", "Text Editor"}}));
+    auto idle = client->dictionaryFromEvent(*idleEvent(TREventIdleEnd), error);
+    EXPECT_EQ((*idle)["application"], "Idle Sensor");
+    EXPECT_EQ((*idle)["type"], "userIdleEnd");
+}
+
+TEST_F(TRAPIClientTest, IdentifiersAreReadWhenTheEventIsSent) {
+    auto event = idleEvent(TREventIdleStart);
+    deviceID = "renamed-device";
+    userID = std::nullopt;  // unset: still a string
+    client->sendEvent(event, [](std::optional<TRError>) {});
+    auto envelope = nlohmann::json::parse(http.pending().body);
+    EXPECT_EQ(envelope["deviceid"], "renamed-device");
+    EXPECT_EQ(envelope["userid"], "");
+}
+
+TEST_F(TRAPIClientTest, AnAcceptedEventCompletesWithoutErrorAndAFailedOneWithTheHttpError) {
+    EXPECT_EQ(sendEvent(focusEvent(TREventDidGetFocus), FakeHttpAnswer::ok("ignored")), std::nullopt);
+    EXPECT_EQ(posts, std::vector<std::string>{"ServerReachable"});  // before any probe
+
+    auto error = sendEvent(focusEvent(TREventDidGetFocus), FakeHttpAnswer::withStatus(500, "boom"));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->httpStatus, 500);
+    EXPECT_EQ(error->body, "boom");
+    EXPECT_EQ(log.lines(), (std::vector<TRLogLine>{
+                               {"API Client", 0, "Sending message to server failed with error: " + error->description()}}));
+}
+
+TEST_F(TRAPIClientTest, AMissingEventOrPathCompletesWithEventOrPathNilAndSendsNothing) {
+    std::vector<std::optional<TRError>> results;
+    auto collect = [&](std::optional<TRError> e) { results.push_back(e); };
+    client->uploadEvent(nullptr, "events/userIdleStart", collect);
+    client->uploadEvent(idleEvent(TREventIdleStart), std::nullopt, collect);
+    client->sendEvent(nullptr, collect);
+    EXPECT_TRUE(results.empty());  // never inside the call
+    scheduler.runUntilIdle();
+    ASSERT_EQ(results.size(), 3u);
+    for (const auto& result : results) {
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->domain, "EventOrPathNil");
+        EXPECT_EQ(result->code, -101);
+    }
+    EXPECT_EQ(http.requestCount(), 0u);
+    EXPECT_EQ(log.messages("API Client"),
+              std::vector<std::string>(3, "Need both event and path to be not nil when sending data!"));
+    EXPECT_TRUE(posts.empty());
+}
+
+TEST_F(TRAPIClientTest, AnEventThatCannotBeSerialisedCompletesWithTheErrorSilently) {
+    bool called = false;
+    client->sendEvent(focusEvent(TREventDidGetFocus, "bad \xff\xfe utf-8"), [&](std::optional<TRError> e) {
+        called = true;
+        EXPECT_TRUE(e);
+    });
+    scheduler.runUntilIdle();
+    EXPECT_TRUE(called);
+    EXPECT_EQ(http.requestCount(), 0u);
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(TRAPIClientTest, AnUnknownEventTypeIsLoggedNotSentAndStillCompletes) {
+    auto event = idleEvent(7);
+    std::optional<TRError> result;
+    client->sendEvent(event, [&](std::optional<TRError> e) { result = e; });
+    scheduler.runUntilIdle();
+    EXPECT_EQ(http.requestCount(), 0u);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(log.contains("API Client", 0, "Unknown event type 7 (Event = " + event->description() + ")."));
+}
+
+// --- Answers of the reads and writes
+
+TEST_F(TRAPIClientTest, ProjectListAnswers) {
+    struct Case {
+        const char* body;
+        std::optional<std::size_t> projects;  // nothing: failure
+        bool failureHasError;
+        std::vector<std::string> logs;
+    };
+    const Case cases[] = {
+        {"[]", 0, false, {}},
+        {R"([{"id": "1", "name": "Daily%20Work", "color": "#FF0000"}, {"name": "no id", "color": "#000000"},
+             {"id": 3, "name": "B", "color": "#00ff00"}])",
+         2, false, {"Could not import project from \n{\n  \"color\": \"#000000\",\n  \"name\": \"no id\"\n}\n"}},
+        {"{}", std::nullopt, false, {"Did not get valid json object from server:\n{}\n"}},
+        {"", std::nullopt, true, {"Did not get valid json object from server:\n(null)\n"}},
+        {"42", std::nullopt, true, {"Did not get valid json object from server:\n(null)\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        log.clear();
+        std::optional<TRAPIClient::ProjectList> list;
+        std::optional<std::optional<TRError>> failure;
+        client->loadProjects([&](TRAPIClient::ProjectList l) { list = l; },
+                             [&](std::optional<TRError> e) { failure = e; });
+        http.respond(200, c.body);
+        scheduler.runUntilIdle();
+        EXPECT_EQ(list.has_value(), c.projects.has_value());
+        if (c.projects) {
+            ASSERT_EQ(list->size(), *c.projects);
+        } else {
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(failure->has_value(), c.failureHasError);
+        }
+        EXPECT_EQ(log.messages("API Client"), c.logs);
+        EXPECT_TRUE(client->serverReachable());
+    }
+}
+
+TEST_F(TRAPIClientTest, ActivityHistoryAnswers) {
+    struct Case {
+        const char* body;
+        std::optional<std::size_t> activities;
+        bool failureHasError;
+        std::vector<std::string> logs;
+    };
+    const Case cases[] = {
+        {R"([{"id": "1", "activity": "A"}, {}])", 2, false, {}},
+        {"{}", std::nullopt, false, {"Received invalid JSON object: {}"}},
+        {"", std::nullopt, true, {"Received invalid JSON object: (null)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        log.clear();
+        std::optional<TRAPIClient::ActivityList> list;
+        std::optional<std::optional<TRError>> failure;
+        client->loadAllActivities([&](TRAPIClient::ActivityList l) { list = l; },
+                                  [&](std::optional<TRError> e) { failure = e; });
+        http.respond(200, c.body);
+        scheduler.runUntilIdle();
+        if (c.activities) {
+            ASSERT_TRUE(list);
+            EXPECT_EQ(list->size(), *c.activities);
+        } else {
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(failure->has_value(), c.failureHasError);
+        }
+        EXPECT_EQ(log.messages("API Client"), c.logs);
+    }
+}
+
+TEST_F(TRAPIClientTest, ActiveActivityAnswers) {
+    struct Case {
+        const char* body;
+        bool succeeds;
+        bool hasActivity;
+    };
+    const Case cases[] = {{R"({"id": "7", "activity": "Writing"})", true, true},
+                          {"[]", true, false},
+                          {"", false, false},
+                          {"[", false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        std::optional<std::shared_ptr<TRActivity>> result;
+        std::optional<TRError> failure;
+        client->loadActiveActivity([&](std::shared_ptr<TRActivity> a) { result = a; },
+                                   [&](TRError e) { failure = e; });
+        http.respond(200, c.body);
+        scheduler.runUntilIdle();
+        ASSERT_EQ(result.has_value(), c.succeeds);
+        EXPECT_EQ(failure.has_value(), !c.succeeds);
+        if (c.succeeds) {
+            EXPECT_EQ(*result != nullptr, c.hasActivity);
+        }
+    }
+    EXPECT_EQ(log.messages("API Client"),
+              std::vector<std::string>(2, "Did not get valid json object from server:\n(null)\n"));
+}
+
+TEST_F(TRAPIClientTest, CreateAndStartAnswersCarryTheServersIdentifier) {
+    struct Case {
+        const char* body;
+        std::optional<nlohmann::json> createID;                  // create: always success
+        std::optional<std::optional<nlohmann::json>> startID;   // start: nothing means failure
+        bool startFailureHasError;
+    };
+    const Case cases[] = {
+        {R"({"id": 5})", nlohmann::json(5), std::optional<nlohmann::json>(5), false},
+        {R"({"id": "a1"})", nlohmann::json("a1"), std::optional<nlohmann::json>("a1"), false},
+        {"{}", std::nullopt, std::optional<nlohmann::json>(), false},
+        {"[]", std::nullopt, std::nullopt, false},
+        {"", std::nullopt, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        std::optional<TRAPIClient::Identifier> created;
+        client->createProject(project(std::nullopt), [&](TRAPIClient::Identifier id) { created = id; },
+                              [](TRError) { ADD_FAILURE(); });
+        http.respond(200, c.body);
+        std::optional<TRAPIClient::Identifier> started;
+        std::optional<std::optional<TRError>> startFailure;
+        client->startRecordingActivity(activity(""), [&](TRAPIClient::Identifier id) { started = id; },
+                                       [&](std::optional<TRError> e) { startFailure = e; });
+        http.respond(200, c.body);
+        scheduler.runUntilIdle();
+        ASSERT_TRUE(created);
+        EXPECT_EQ(*created, c.createID);
+        ASSERT_EQ(started.has_value(), c.startID.has_value());
+        if (c.startID) {
+            EXPECT_EQ(*started, *c.startID);
+        } else {
+            ASSERT_TRUE(startFailure);
+            EXPECT_EQ(startFailure->has_value(), c.startFailureHasError);
+        }
+    }
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(TRAPIClientTest, FailedExchangesLogTheOperationsMessageAndPassTheErrorOn) {
+    auto ignore = [](auto...) {};
+    std::optional<TRError> seen;
+    auto keep = [&](auto e) { seen = TRError(e.value_or(TRError{})); };
+    auto keepPlain = [&](TRError e) { seen = e; };
+    const std::pair<std::function<void()>, const char*> cases[] = {
+        {[&] { client->loadProjects(ignore, [&](std::optional<TRError> e) { keep(e); }); },
+         "Sending message to server failed with error: %@"},
+        {[&] { client->loadAllActivities(ignore, [&](std::optional<TRError> e) { keep(e); }); },
+         "Sending message to server failed with error: %@"},
+        {[&] { client->loadActiveActivity(ignore, keepPlain); }, "Sending message to server failed with error: %@"},
+        {[&] { client->createProject(project(), ignore, keepPlain); }, "CreateProject FAILED with error: %@."},
+        {[&] { client->startRecordingActivity(activity(), ignore, [&](std::optional<TRError> e) { keep(e); }); },
+         "StartRecordingActivity FAILED with error: %@."},
+        {[&] { client->stopRecordingActivity(activity(), ignore, keepPlain); },
+         "StopRecordingActivity FAILED with error: %@."},
+    };
+    for (const auto& [call, message] : cases) {
+        SCOPED_TRACE(message);
+        sendEvent(idleEvent(TREventIdleStart), FakeHttpAnswer::ok());
+        posts.clear();
+        log.clear();
+        seen.reset();
+        call();
+        http.answer(FakeHttpAnswer::refused());
+        scheduler.runUntilIdle();
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(seen->domain, "libcurl");
+        EXPECT_EQ(seen->code, 7);
+        EXPECT_EQ(log.lines(), (std::vector<TRLogLine>{{"API Client", 0, TRLogFormat(message, {*seen})}}));
+        EXPECT_EQ(posts, std::vector<std::string>{"ServerUnreachable"});
+    }
+}
+
+TEST_F(TRAPIClientTest, ARecordWithoutDictionaryFormFailsWithoutSending) {
+    auto noColour = project();
+    noColour->setColor(std::nullopt);
+    std::optional<TRError> failure;
+    client->createProject(noColour, [](TRAPIClient::Identifier) { ADD_FAILURE(); }, [&](TRError e) { failure = e; });
+    scheduler.runUntilIdle();
+    EXPECT_TRUE(failure);
+    EXPECT_EQ(http.requestCount(), 0u);
+    EXPECT_EQ(log.messages("API Client"),
+              std::vector<std::string>{"JSON Serialization failed for object (null) (" + noColour->description() + ")"});
+}
+
+// --- A server address that is no URL
+
+TEST_F(TRAPIClientTest, AnAddressThatIsNoURLFailsEveryRequestAtOnceAndNothingIsSent) {
+    client = makeClient("localhost 8182");
+    log.clear();
+    std::vector<TRError> failures;
+    client->loadProjects([](auto) { ADD_FAILURE(); }, [&](std::optional<TRError> e) { failures.push_back(*e); });
+    client->createProject(project(), [](auto) { ADD_FAILURE(); }, [&](TRError e) { failures.push_back(e); });
+    client->sendEvent(idleEvent(TREventIdleEnd), [&](std::optional<TRError> e) { failures.push_back(*e); });
+    client->startCheckingForServerReachability();
+    EXPECT_TRUE(failures.empty());
+    scheduler.advance(5s);
+
+    ASSERT_EQ(failures.size(), 3u);
+    for (const auto& failure : failures) {
+        EXPECT_EQ(failure.domain, "HttpClient");
+        EXPECT_EQ(failure.code, -1000);
+        EXPECT_NE(failure.localizedDescription.find("\"localhost 8182\" is not a URL"), std::string::npos);
+    }
+    EXPECT_EQ(http.requestCount(), 0u);
+    EXPECT_FALSE(client->serverReachable());
+    EXPECT_TRUE(posts.empty());
+    EXPECT_EQ(log.messages("API Client").size(), 3u);
+    client->stopCheckingForServerReachability();
+}
+
+TEST_F(TRAPIClientTest, AnswersArrivingAfterTheClientIsGoneAreDropped) {
+    bool called = false;
+    client->sendEvent(idleEvent(TREventIdleStart), [&](std::optional<TRError>) { called = true; });
+    client.reset();
+    http.respond(200);
+    scheduler.runUntilIdle();
+    EXPECT_FALSE(called);
+    EXPECT_TRUE(posts.empty());
+}
+
+} // namespace
+} // namespace tr
