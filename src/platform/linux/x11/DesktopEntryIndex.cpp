@@ -1,0 +1,175 @@
+#include "platform/linux/x11/DesktopEntryIndex.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace tr::linux_platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+struct ParsedEntry {
+    std::string name;
+    std::string startupWMClass;
+    bool hidden = false;
+    bool isApplication = true;
+};
+
+// Reads the keys we need from the [Desktop Entry] group.
+std::optional<ParsedEntry> parse(const fs::path& path) {
+    std::ifstream in(path);
+    if (!in) {
+        return std::nullopt;
+    }
+    ParsedEntry entry;
+    bool inMainGroup = false;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        if (line[0] == '[') {
+            inMainGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inMainGroup) {
+            continue;
+        }
+        auto eq = line.find('=');
+        if (eq == std::string::npos) {
+            continue;
+        }
+        std::string key = line.substr(0, eq);
+        while (!key.empty() && key.back() == ' ') {
+            key.pop_back();
+        }
+        std::string value = line.substr(eq + 1);
+        value.erase(0, value.find_first_not_of(' '));
+        if (key == "Name") {
+            entry.name = value;
+        } else if (key == "StartupWMClass") {
+            entry.startupWMClass = value;
+        } else if (key == "Hidden") {
+            entry.hidden = value == "true";
+        } else if (key == "Type") {
+            entry.isApplication = value == "Application";
+        }
+    }
+    if (entry.name.empty() || entry.hidden || !entry.isApplication) {
+        return std::nullopt;
+    }
+    return entry;
+}
+
+} // namespace
+
+std::string fileURLForPath(const std::string& absolutePath) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (unsigned char c : absolutePath) {
+        if (std::isalnum(c) ||
+            std::string_view("/-._~!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos) {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += hex[c >> 4];
+            url += hex[c & 15];
+        }
+    }
+    return url;
+}
+
+DesktopEntryIndex::DesktopEntryIndex(std::vector<std::string> dataDirectories)
+    : m_directories(std::move(dataDirectories)) {
+    if (m_directories.empty()) {
+        m_directories = xdgDataDirectories();
+    }
+}
+
+std::vector<std::string> DesktopEntryIndex::xdgDataDirectories() {
+    std::vector<std::string> dirs;
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    if (dataHome && *dataHome) {
+        dirs.emplace_back(dataHome);
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
+        dirs.emplace_back(std::string(home) + "/.local/share");
+    }
+    const char* dataDirs = std::getenv("XDG_DATA_DIRS");
+    std::string list = dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share";
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        auto end = list.find(':', start);
+        if (end == std::string::npos) {
+            end = list.size();
+        }
+        if (end > start) {
+            dirs.push_back(list.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return dirs;
+}
+
+void DesktopEntryIndex::buildLocked() {
+    m_built = true;
+    for (const auto& dir : m_directories) {
+        std::error_code ec;
+        fs::path applications = fs::path(dir) / "applications";
+        fs::recursive_directory_iterator it(applications, fs::directory_options::skip_permission_denied, ec);
+        for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            const fs::path& path = it->path();
+            if (path.extension() != ".desktop" || !it->is_regular_file(ec)) {
+                continue;
+            }
+            auto parsed = parse(path);
+            if (!parsed) {
+                continue;
+            }
+            Entry entry{parsed->name, fileURLForPath(fs::absolute(path).lexically_normal().string())};
+            // try_emplace: the first folder that has a key wins.
+            if (!parsed->startupWMClass.empty()) {
+                m_byStartupWMClass.try_emplace(parsed->startupWMClass, entry);
+            }
+            m_byFileName.try_emplace(lower(path.stem().string()), entry);
+        }
+    }
+}
+
+std::optional<DesktopEntryIndex::Entry> DesktopEntryIndex::lookup(const std::string& wmClass,
+                                                                  const std::string& wmInstance) {
+    std::lock_guard lock(m_mutex);
+    if (!m_built) {
+        buildLocked();
+    }
+    for (const auto* key : {&wmClass, &wmInstance}) {
+        if (key->empty()) {
+            continue;
+        }
+        if (auto it = m_byStartupWMClass.find(*key); it != m_byStartupWMClass.end()) {
+            return it->second;
+        }
+    }
+    for (const auto* key : {&wmClass, &wmInstance}) {
+        if (key->empty()) {
+            continue;
+        }
+        if (auto it = m_byFileName.find(lower(*key)); it != m_byFileName.end()) {
+            return it->second;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace tr::linux_platform

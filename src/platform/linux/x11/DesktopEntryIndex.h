@@ -1,0 +1,44 @@
+#pragma once
+// Finds the desktop entry (.desktop file) of an application from its window's WM_CLASS, to give
+// the name the desktop lists it under and a stable identity (the entry's file URL).
+//
+// The index is read once, on first use, from the applications/ folders of $XDG_DATA_HOME and
+// $XDG_DATA_DIRS (earlier folders win, as the desktop's menus do). Safe from any thread.
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tr::linux_platform {
+
+class DesktopEntryIndex {
+public:
+    struct Entry {
+        std::string name;    // Name=
+        std::string fileURL; // "file:///usr/share/applications/chromium.desktop"
+    };
+
+    // `dataDirectories` empty: the XDG folders of the environment.
+    explicit DesktopEntryIndex(std::vector<std::string> dataDirectories = {});
+
+    // The entry whose StartupWMClass= equals the window's class or instance name, else the entry
+    // whose file name (without ".desktop", case-insensitive) is the class or instance name.
+    std::optional<Entry> lookup(const std::string& wmClass, const std::string& wmInstance);
+
+    // The XDG data folders in order of precedence.
+    static std::vector<std::string> xdgDataDirectories();
+
+private:
+    void buildLocked();
+    std::vector<std::string> m_directories;
+    std::mutex m_mutex;
+    bool m_built = false;
+    std::map<std::string, Entry> m_byStartupWMClass;
+    std::map<std::string, Entry> m_byFileName; // lower-case base name without ".desktop"
+};
+
+// "file://" followed by the absolute path, percent-escaping what a URL may not hold.
+std::string fileURLForPath(const std::string& absolutePath);
+
+} // namespace tr::linux_platform

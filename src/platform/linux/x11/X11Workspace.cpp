@@ -1,0 +1,99 @@
+#include "platform/linux/x11/X11Workspace.h"
+
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace tr::linux_platform {
+
+X11Workspace::X11Workspace(MainLoop& loop, std::shared_ptr<X11Windows> windows)
+    : m_loop(loop), m_windows(std::move(windows)), m_sleep(loop) {
+    if (m_windows && m_windows->connection()) {
+        // Reading events as they come keeps them from piling up while the focus sensor pauses.
+        auto windowsRef = m_windows;
+        m_eventWatch = m_loop.watchReadable(xcb_get_file_descriptor(m_windows->connection()->connection()),
+                                            [this, windowsRef] {
+                                                windowsRef->drainEvents();
+                                                if (!windowsRef->connection()->isUsable() && m_eventWatch) {
+                                                    m_loop.unwatch(m_eventWatch);
+                                                    m_eventWatch = 0;
+                                                }
+                                            });
+    }
+}
+
+X11Workspace::~X11Workspace() {
+    if (m_eventWatch) {
+        m_loop.unwatch(m_eventWatch);
+    }
+}
+
+std::optional<RunningApplication> X11Workspace::frontmostApplication() {
+    if (!m_windows) {
+        return std::nullopt;
+    }
+    auto facts = m_windows->activeWindow();
+    if (!facts) {
+        return std::nullopt;
+    }
+    RunningApplication app;
+    app.processIdentifier = facts->processIdentifier;
+    app.localizedName = facts->displayName;
+    app.bundleURL = facts->bundleURL;
+    return app;
+}
+
+ObserverId X11Workspace::addSleepWakeObserver(Task willSleep, Task didWake) {
+    return m_sleep.addObserver(std::move(willSleep), std::move(didWake));
+}
+
+void X11Workspace::removeSleepWakeObserver(ObserverId id) {
+    m_sleep.removeObserver(id);
+}
+
+bool X11Workspace::openURL(const std::string& url) {
+    // The URL goes to xdg-open as a single argument, with no shell in between. A text starting
+    // with "-" would be read as an option, and is no URL anyway.
+    if (url.empty() || url[0] == '-') {
+        return false;
+    }
+    std::vector<char*> argv{const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ) != 0) {
+        return false;
+    }
+    // xdg-open hands over to the browser and exits; reap it so it does not linger as a zombie.
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
+}
+
+// Forwarders to the system's names until platform/linux/system provides them.
+std::optional<std::string> X11Workspace::computerName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || !*name) {
+        return std::nullopt;
+    }
+    return std::string(name);
+}
+
+std::string X11Workspace::fullUserName() {
+    if (const passwd* pw = ::getpwuid(::getuid())) {
+        std::string gecos = pw->pw_gecos ? pw->pw_gecos : "";
+        gecos = gecos.substr(0, gecos.find(','));
+        return gecos.empty() ? std::string(pw->pw_name) : gecos;
+    }
+    return {};
+}
+
+} // namespace tr::linux_platform

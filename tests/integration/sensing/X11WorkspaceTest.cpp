@@ -1,0 +1,293 @@
+// The workspace and the idle monitor against a real X server (Xvfb with openbox), xterm windows
+// and xdotool, and logind's sleep signal on a private bus.
+#include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "LoopThread.h"
+#include "TestProcess.h"
+#include "XSession.h"
+#include "core/TRLog.h"
+#include "platform/linux/x11/X11IdleMonitor.h"
+#include "platform/linux/x11/X11Workspace.h"
+
+using namespace tr;
+using namespace tr::linux_platform;
+using namespace tr::testing;
+
+namespace {
+
+class X11WorkspaceTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_session = new XSession(); }
+    static void TearDownTestSuite() {
+        delete s_session;
+        s_session = nullptr;
+    }
+    XSession& session() { return *s_session; }
+
+    std::shared_ptr<X11Windows> makeWindows(std::vector<std::string> dataDirs = {"/nonexistent"}) {
+        return std::make_shared<X11Windows>(X11Connection::open(session().display().c_str()),
+                                            std::make_shared<DesktopEntryIndex>(std::move(dataDirs)));
+    }
+
+    static XSession* s_session;
+};
+XSession* X11WorkspaceTest::s_session = nullptr;
+
+TEST_F(X11WorkspaceTest, FrontmostApplicationFollowsActivation) {
+    LoopThread loop;
+    auto windows = makeWindows();
+    X11Workspace workspace(loop.loop(), windows);
+    struct Case {
+        const char* className;
+        const char* instance;
+        const char* title;
+    } cases[] = {{"TavrinAlpha", "tavrin-alpha", "Alpha document"},
+                 {"TavrinBeta", "tavrin-beta", "Beta notes"},
+                 {"TavrinGamma", "tavrin-gamma", "Gamma – ünïcode"}};
+    std::vector<XtermWindow> xterms;
+    for (const auto& c : cases) {
+        xterms.push_back(session().openXterm(c.className, c.instance, c.title));
+    }
+    // Each in turn, then back to the first, so that a stale mirror would show.
+    for (std::size_t i : {0, 1, 2, 0}) {
+        SCOPED_TRACE(cases[i].className);
+        session().activate(xterms[i]);
+        auto app = workspace.frontmostApplication();
+        ASSERT_TRUE(app);
+        EXPECT_EQ(app->processIdentifier, xterms[i].process->pid());
+        EXPECT_EQ(app->localizedName, cases[i].className);
+        EXPECT_EQ(app->bundleURL, "file:///usr/bin/xterm");
+        auto facts = windows->activeWindow();
+        ASSERT_TRUE(facts);
+        EXPECT_EQ(facts->title, cases[i].title);
+        EXPECT_EQ(facts->instanceName, cases[i].instance);
+        EXPECT_EQ(std::to_string(facts->window), xterms[i].windowId);
+    }
+}
+
+TEST_F(X11WorkspaceTest, TitleAndPidChangesOfTheActiveWindowAreSeen) {
+    LoopThread loop;
+    auto windows = makeWindows();
+    auto xterm = session().openXterm("TavrinTitle", "tavrin-title", "Before");
+    session().activate(xterm);
+    ASSERT_EQ(windows->activeWindow()->title, "Before");
+
+    session().xdotool({"set_window", "--name", "After", xterm.windowId});
+    EXPECT_TRUE(waitUntil([&] { return windows->activeWindow()->title == "After"; }));
+
+    // Without _NET_WM_PID the process comes from the X client's own connection (XRes).
+    runCommand({"xprop", "-id", xterm.windowId, "-remove", "_NET_WM_PID"}, session().environment());
+    ASSERT_TRUE(waitUntil([&] {
+        return runCommand({"xprop", "-id", xterm.windowId, "_NET_WM_PID"}, session().environment())
+                   .output.find("not found") != std::string::npos;
+    }));
+    X11Workspace workspace(loop.loop(), windows);
+    auto app = workspace.frontmostApplication();
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->processIdentifier, xterm.process->pid());
+    EXPECT_EQ(app->bundleURL, "file:///usr/bin/xterm");
+}
+
+TEST_F(X11WorkspaceTest, DesktopEntryGivesNameAndIdentity) {
+    auto dir = std::filesystem::temp_directory_path() / ("tavrin-apps-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "applications" / "vendor");
+    std::ofstream(dir / "applications" / "beta-editor.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Beta "
+           "Editor\nName[de]=Beta-Editor\nStartupWMClass=TavrinDesk\n"
+           "[Desktop Action New]\nName=New Window\n";
+    std::ofstream(dir / "applications" / "vendor" / "tavrin-file.desktop")
+        << "[Desktop Entry]\nType=Application\nName=File Named\n";
+    std::ofstream(dir / "applications" / "hidden.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Gone\nStartupWMClass=TavrinHidden\nHidden=true\n";
+
+    LoopThread loop;
+    X11Workspace workspace(loop.loop(), makeWindows({dir.string()}));
+    struct Case {
+        const char* className;
+        const char* instance;
+        std::string name;
+        std::optional<std::string> url;
+    } cases[] = {
+        {"TavrinDesk", "desk", "Beta Editor",
+         "file://" + (dir / "applications" / "beta-editor.desktop").string()},
+        {"TavrinFileNamed", "tavrin-file", "File Named",
+         "file://" + (dir / "applications" / "vendor" / "tavrin-file.desktop").string()},
+        {"TavrinHidden", "hidden-one", "TavrinHidden", "file:///usr/bin/xterm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.className);
+        auto xterm = session().openXterm(c.className, c.instance, "entry");
+        session().activate(xterm);
+        auto app = workspace.frontmostApplication();
+        ASSERT_TRUE(app);
+        EXPECT_EQ(app->localizedName, c.name);
+        EXPECT_EQ(app->bundleURL, c.url);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(X11WorkspaceTest, IdleTimeGrowsWithoutInputAndDropsOnAKey) {
+    LoopThread loop;
+    X11IdleMonitor monitor(loop.loop(), session().display().c_str());
+    session().xdotool({"key", "shift"});
+    EXPECT_LE(monitor.systemIdleTime(), 1);
+    ASSERT_TRUE(waitUntil([&] { return monitor.systemIdleTime() >= 2; }, std::chrono::seconds(10)));
+    session().xdotool({"key", "shift"});
+    EXPECT_LE(monitor.systemIdleTime(), 1);
+}
+
+TEST_F(X11WorkspaceTest, InputMonitorFiresOnTheMainLoopForKeysAndMotion) {
+    LoopThread loop;
+    X11IdleMonitor monitor(loop.loop(), session().display().c_str());
+    struct Case {
+        const char* name;
+        std::vector<std::string> input;
+        // Relative motion, as a mouse makes it. (Absolute XTest motion, as `xdotool mousemove` makes
+        // it, produces no raw event in the X server; see X11IdleMonitor.h.)
+    } cases[] = {{"key", {"key", "shift"}},
+                 {"motion", {"mousemove_relative", "--", "25", "17"}},
+                 {"motion back", {"mousemove_relative", "--", "-25", "-17"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> calls{0};
+        std::atomic<bool> onLoop{true};
+        auto id = monitor.addGlobalInputMonitor([&] {
+            onLoop = onLoop && loop.loop().isCurrent();
+            ++calls;
+        });
+        ASSERT_TRUE(id);
+        session().xdotool(c.input);
+        EXPECT_TRUE(waitUntil([&] { return calls > 0; }, std::chrono::seconds(5)));
+        EXPECT_TRUE(onLoop);
+        monitor.removeMonitor(*id);
+        // Once removed it hears nothing more. Ask the loop for a round so pending events are read.
+        calls = 0;
+        session().xdotool({"key", "shift"});
+        std::atomic<bool> drained{false};
+        loop.loop().asyncAfter(std::chrono::milliseconds(200), [&] { drained = true; });
+        ASSERT_TRUE(waitUntil([&] { return drained.load(); }));
+        EXPECT_EQ(calls, 0);
+    }
+}
+
+TEST_F(X11WorkspaceTest, HandlerThatRemovesItsMonitorIsNotCalledAgain) {
+    LoopThread loop;
+    X11IdleMonitor monitor(loop.loop(), session().display().c_str());
+    std::atomic<int> calls{0};
+    std::optional<ObserverId> id;
+    std::mutex idMutex;
+    {
+        std::lock_guard lock(idMutex);
+        id = monitor.addGlobalInputMonitor([&] {
+            ++calls;
+            std::lock_guard lock(idMutex);
+            monitor.removeMonitor(*id);
+        });
+    }
+    for (int i = 0; i < 3; ++i) {
+        session().xdotool({"mousemove_relative", "--", std::to_string(10 + i * 4), "9"});
+    }
+    std::atomic<bool> drained{false};
+    loop.loop().asyncAfter(std::chrono::milliseconds(300), [&] { drained = true; });
+    ASSERT_TRUE(waitUntil([&] { return drained.load(); }));
+    EXPECT_EQ(calls, 1);
+}
+
+// A private bus stands in for the system bus; a connection owning org.freedesktop.login1 plays
+// logind.
+class SleepWakeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        int fd = -1;
+        m_daemon = std::make_unique<TestProcess>(
+            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=3"},
+            std::map<std::string, std::string>{}, &fd, 3);
+        auto address = readLine(fd, std::chrono::seconds(10));
+        ::close(fd);
+        ASSERT_TRUE(address);
+        m_address = *address;
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", m_address.c_str(), 1);
+    }
+    void TearDown() override {
+        if (m_logind) {
+            sd_bus_flush_close_unref(m_logind);
+        }
+        ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    }
+    void becomeLogind() {
+        ASSERT_GE(sd_bus_new(&m_logind), 0);
+        sd_bus_set_address(m_logind, m_address.c_str());
+        sd_bus_set_bus_client(m_logind, 1);
+        ASSERT_GE(sd_bus_start(m_logind), 0);
+        ASSERT_GE(sd_bus_request_name(m_logind, "org.freedesktop.login1", 0), 0);
+    }
+    void emitPrepareForSleep(bool sleeping) {
+        ASSERT_GE(sd_bus_emit_signal(m_logind, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                     "PrepareForSleep", "b", int(sleeping)),
+                  0);
+        sd_bus_flush(m_logind);
+    }
+    std::unique_ptr<TestProcess> m_daemon;
+    std::string m_address;
+    sd_bus* m_logind = nullptr;
+};
+
+TEST_F(SleepWakeTest, PrepareForSleepFromLogindCallsSleepAndWakeObserversOnTheMainLoop) {
+    LoopThread loop;
+    X11Workspace workspace(loop.loop(), nullptr);
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    auto record = [&](const char* what) {
+        return [&, what] {
+            std::lock_guard lock(mutex);
+            seen.push_back(std::string(what) + (loop.loop().isCurrent() ? "" : " off the loop"));
+        };
+    };
+    auto id = workspace.addSleepWakeObserver(record("sleep"), record("wake"));
+    auto seenNow = [&] {
+        std::lock_guard lock(mutex);
+        return seen;
+    };
+    becomeLogind();
+    // Anyone else on the bus may send the same signal; it must not count.
+    auto impostor =
+        runCommand({"dbus-send", "--address=" + m_address, "--type=signal", "/org/freedesktop/login1",
+                    "org.freedesktop.login1.Manager.PrepareForSleep", "boolean:true"});
+    ASSERT_EQ(impostor.status, 0);
+    emitPrepareForSleep(true);
+    ASSERT_TRUE(waitUntil([&] { return seenNow().size() >= 1; }));
+    emitPrepareForSleep(false);
+    ASSERT_TRUE(waitUntil([&] { return seenNow().size() >= 2; }));
+    EXPECT_EQ(seenNow(), (std::vector<std::string>{"sleep", "wake"}));
+
+    workspace.removeSleepWakeObserver(id);
+    emitPrepareForSleep(true);
+    std::atomic<bool> drained{false};
+    loop.loop().asyncAfter(std::chrono::milliseconds(200), [&] { drained = true; });
+    ASSERT_TRUE(waitUntil([&] { return drained.load(); }));
+    EXPECT_EQ(seenNow().size(), 2u);
+}
+
+TEST(NoDisplayTest, WithoutADisplayNothingIsFrontAndIdleIsUnknownAndOneLineIsLogged) {
+    TRLogCapture capture;
+    LoopThread loop;
+    auto connection = X11Connection::open(":4077");
+    EXPECT_EQ(connection, nullptr);
+    X11Workspace workspace(loop.loop(), std::make_shared<X11Windows>(connection, nullptr));
+    X11IdleMonitor monitor(loop.loop(), ":4077");
+    EXPECT_EQ(workspace.frontmostApplication(), std::nullopt);
+    EXPECT_EQ(monitor.systemIdleTime(), -1);
+    EXPECT_EQ(monitor.addGlobalInputMonitor([] {}), std::nullopt);
+    auto lines = capture.messages("Focus Sensor");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("No X11 display"), std::string::npos);
+}
+
+} // namespace

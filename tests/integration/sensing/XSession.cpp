@@ -1,0 +1,109 @@
+#include "XSession.h"
+
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace tr::testing {
+
+namespace {
+
+bool hasWindowManager(const std::string& display) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    bool found = false;
+    if (!xcb_connection_has_error(c)) {
+        xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        const char* name = "_NET_SUPPORTING_WM_CHECK";
+        auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, 24, name), nullptr);
+        if (atom && atom->atom != XCB_ATOM_NONE) {
+            auto* reply = xcb_get_property_reply(
+                c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+            found = reply && xcb_get_property_value_length(reply) == 4;
+            std::free(reply);
+        }
+        std::free(atom);
+    }
+    xcb_disconnect(c);
+    return found;
+}
+
+} // namespace
+
+XSession::XSession(int width, int height) {
+    int fd = -1;
+    // -displayfd: Xvfb picks a free display and writes its number once it accepts clients.
+    m_xvfb = std::make_unique<TestProcess>(
+        std::vector<std::string>{"Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0",
+                                 std::to_string(width) + "x" + std::to_string(height) + "x24"},
+        std::map<std::string, std::string>{}, &fd, 3);
+    auto number = readLine(fd, std::chrono::seconds(20));
+    ::close(fd);
+    if (!number || number->empty()) {
+        throw std::runtime_error("Xvfb did not start");
+    }
+    m_display = ":" + *number;
+    m_openbox =
+        std::make_unique<TestProcess>(std::vector<std::string>{"openbox", "--sm-disable"}, environment());
+    if (!waitUntil([&] { return hasWindowManager(m_display); }, std::chrono::seconds(20))) {
+        throw std::runtime_error("openbox did not start on " + m_display);
+    }
+}
+
+XSession::~XSession() {
+    for (auto it = m_children.rbegin(); it != m_children.rend(); ++it) {
+        (*it)->stop();
+    }
+    m_children.clear();
+    m_openbox.reset();
+    m_xvfb.reset();
+}
+
+std::map<std::string, std::string> XSession::environment() const {
+    return {{"DISPLAY", m_display}};
+}
+
+std::shared_ptr<TestProcess> XSession::start(const std::vector<std::string>& argv,
+                                             const std::map<std::string, std::string>& environment) {
+    auto env = this->environment();
+    for (const auto& [k, v] : environment) {
+        env[k] = v;
+    }
+    auto process = std::make_shared<TestProcess>(argv, env);
+    m_children.push_back(process);
+    return process;
+}
+
+XtermWindow XSession::openXterm(const std::string& className, const std::string& instance,
+                                const std::string& title, const std::vector<std::string>& extra,
+                                const std::vector<std::string>& command) {
+    std::vector<std::string> argv{"xterm", "-class", className, "-name", instance, "-T", title};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back("-e");
+    argv.insert(argv.end(), command.begin(), command.end());
+    XtermWindow window;
+    window.process = start(argv);
+    window.className = className;
+    window.title = title;
+    std::string ids =
+        xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(window.process->pid())});
+    window.windowId = ids.substr(0, ids.find('\n'));
+    return window;
+}
+
+std::string XSession::xdotool(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    auto result = runCommand(argv, environment());
+    if (result.status != 0) {
+        throw std::runtime_error("xdotool failed: " + argv[1]);
+    }
+    return result.output;
+}
+
+void XSession::activate(const XtermWindow& window) {
+    xdotool({"windowactivate", "--sync", window.windowId});
+}
+
+} // namespace tr::testing

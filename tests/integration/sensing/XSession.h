@@ -1,0 +1,51 @@
+#pragma once
+// A private X session for one test fixture: Xvfb (-noreset) on a free display with openbox, and
+// helpers to open xterm windows and drive them with xdotool. Everything started here stops with
+// the session.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TestProcess.h"
+
+namespace tr::testing {
+
+struct XtermWindow {
+    std::shared_ptr<TestProcess> process;
+    std::string windowId; // decimal, as xdotool prints it
+    std::string className;
+    std::string title;
+};
+
+class XSession {
+public:
+    // Throws std::runtime_error when Xvfb or openbox do not come up.
+    explicit XSession(int width = 1280, int height = 1024);
+    ~XSession();
+
+    const std::string& display() const { return m_display; }
+    // The environment for clients of this session.
+    std::map<std::string, std::string> environment() const;
+
+    // Opens an xterm with WM_CLASS (instance, class) = (`instance`, `className`) and title
+    // `title`, running `command` (default: a long sleep, so nothing changes the title), and waits
+    // until it is mapped. `extra` goes before "-e".
+    XtermWindow openXterm(const std::string& className, const std::string& instance, const std::string& title,
+                          const std::vector<std::string>& extra = {},
+                          const std::vector<std::string>& command = {"sleep", "100000"});
+    // xdotool with the session's display; returns its output (throws on failure).
+    std::string xdotool(const std::vector<std::string>& arguments);
+    void activate(const XtermWindow& window);
+    // Starts a process with the session's environment; it stops with the session.
+    std::shared_ptr<TestProcess> start(const std::vector<std::string>& argv,
+                                       const std::map<std::string, std::string>& environment = {});
+
+private:
+    std::string m_display;
+    std::unique_ptr<TestProcess> m_xvfb;
+    std::unique_ptr<TestProcess> m_openbox;
+    std::vector<std::shared_ptr<TestProcess>> m_children;
+};
+
+} // namespace tr::testing
