@@ -1,0 +1,18 @@
+-- UrlFromBrowser: the address of the page the browser shows in its front window.
+--
+-- getactiveurl(appName) is called once a second while a browser is in front. The address is
+-- read over the accessibility bus (AT-SPI): Chromium and its relatives (Chrome, Brave, Vivaldi,
+-- Edge) name it "URI", Firefox "DocURL". Returns "" when it cannot be read, e.g. while
+-- accessibility is switched off.
+
+function getactiveurl(appName)
+    local pid = tavrin.pid_of(appName)
+    if pid == nil then
+        return ""
+    end
+    local document = tavrin.document_attributes(pid)
+    if document == nil then
+        return ""
+    end
+    return document.URI or document.DocURL or ""
+end

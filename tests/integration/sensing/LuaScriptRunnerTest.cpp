@@ -1,0 +1,174 @@
+// The Lua script runner's contract, and the three shipped scripts against real windows.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "XSession.h"
+#include "platform/linux/scripts/LuaScriptRunner.h"
+
+using namespace tr;
+using namespace tr::linux_platform;
+using namespace tr::testing;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScriptDirectory {
+public:
+    ScriptDirectory() : m_dir(fs::temp_directory_path() / ("tavrin-lua-" + std::to_string(::getpid()))) {
+        fs::create_directories(m_dir);
+    }
+    ~ScriptDirectory() { fs::remove_all(m_dir); }
+    std::string write(const std::string& name, const std::string& text) {
+        auto path = m_dir / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path.string();
+    }
+
+private:
+    fs::path m_dir;
+};
+
+TEST(LuaScriptRunnerTest, HandlersGetTextArgumentsAndReturnText) {
+    ScriptDirectory dir;
+    auto path = dir.write("Echo.lua", "function echo(...) return table.concat({...}, '|') end\n"
+                                      "function count(...) return tostring(select('#', ...)) end\n"
+                                      "function getwindowtitle(name) return 'title of ' .. name end\n"
+                                      "function answer() return 42 end\n");
+    LuaScriptRunner runner(nullptr, nullptr);
+    struct Case {
+        const char* handler;
+        std::vector<std::string> arguments;
+        std::string result;
+    } cases[] = {
+        {"echo", {"Safari", "two words", ""}, "Safari|two words|"},
+        {"count", {}, "0"},                              // an empty argument list stays empty
+        {"GetWindowTitle", {"XTerm"}, "title of XTerm"}, // handler names arrive in lower case
+        {"answer", {}, "42"},                            // a number reads as its text
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.handler);
+        StringDictionary error;
+        EXPECT_EQ(runner.runHandler(path, c.handler, c.arguments, error), c.result);
+        EXPECT_TRUE(error.empty());
+    }
+}
+
+TEST(LuaScriptRunnerTest, EveryFailureGivesNothingAndAnErrorDescription) {
+    ScriptDirectory dir;
+    auto good = dir.write("Good.lua", "function nothing() end\nfunction atable() return {} end\n"
+                                      "function yes() return true end\n"
+                                      "function fails()\n  local x = nil\n  return x.field\nend\n");
+    auto syntax = dir.write("Syntax.lua", "function broken(\n  return 1\nend\n");
+    auto throwsAtLoad = dir.write("Throws.lua", "\nerror('no luck here')\n");
+    auto binary = dir.write("Binary.lua", std::string("\x1bLua\x54\x00\x19\x93\r\n\x1a\n", 12));
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* handler;
+        std::string infoContains;
+        std::optional<std::string> line;
+    } cases[] = {
+        {"missing handler", good, "getactiveurl", "getactiveurl", std::nullopt},
+        {"nil result", good, "nothing", "returned nil, not text", std::nullopt},
+        {"table result", good, "atable", "returned table, not text", std::nullopt},
+        {"boolean result", good, "yes", "returned boolean, not text", std::nullopt},
+        {"runtime error", good, "fails", "attempt to index", "6"},
+        {"syntax error", syntax, "broken", "Syntax.lua", "2"},
+        {"error while loading", throwsAtLoad, "anything", "no luck here", "2"},
+        {"missing file", dir.write("placeholder", "") + ".missing", "x", "cannot open", std::nullopt},
+        {"binary chunk", binary, "x", "binary chunk", std::nullopt},
+    };
+    LuaScriptRunner runner(nullptr, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StringDictionary error;
+        EXPECT_EQ(runner.runHandler(c.path, c.handler, {}, error), std::nullopt);
+        ASSERT_TRUE(error.count("info"));
+        EXPECT_NE(error["info"].find(c.infoContains), std::string::npos) << error["info"];
+        if (c.line) {
+            EXPECT_EQ(error["line"], *c.line);
+        } else {
+            EXPECT_FALSE(error.count("line"));
+        }
+    }
+}
+
+TEST(LuaScriptRunnerTest, EachCallReadsTheFileAnewInAFreshState) {
+    ScriptDirectory dir;
+    auto path =
+        dir.write("Counter.lua", "function count() calls = (calls or 0) + 1 return 'v1:' .. calls end\n");
+    LuaScriptRunner runner(nullptr, nullptr);
+    StringDictionary error;
+    EXPECT_EQ(runner.runHandler(path, "count", {}, error), "v1:1");
+    EXPECT_EQ(runner.runHandler(path, "count", {}, error), "v1:1");
+    dir.write("Counter.lua", "function count() return 'v2' end\n");
+    EXPECT_EQ(runner.runHandler(path, "count", {}, error), "v2");
+    EXPECT_TRUE(error.empty());
+}
+
+// The shipped scripts, with xterm windows standing in for a terminal and for editors.
+class ShippedScriptsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_session = new XSession(); }
+    static void TearDownTestSuite() {
+        delete s_session;
+        s_session = nullptr;
+    }
+    std::string script(const std::string& name) { return std::string(TR_SCRIPTS_DIR) + "/" + name + ".lua"; }
+    std::string run(LuaScriptRunner& runner, const std::string& name, const std::string& handler,
+                    const std::string& appName) {
+        StringDictionary error;
+        auto result = runner.runHandler(script(name), handler, {appName}, error);
+        EXPECT_TRUE(error.empty()) << (error.count("info") ? error["info"] : "");
+        return result.value_or("<none>");
+    }
+    static XSession* s_session;
+};
+XSession* ShippedScriptsTest::s_session = nullptr;
+
+TEST_F(ShippedScriptsTest, WindowTitleGivesTheTitleOfTheApplicationsFrontWindow) {
+    auto windows = std::make_shared<X11Windows>(X11Connection::open(s_session->display().c_str()), nullptr);
+    LuaScriptRunner runner(windows, nullptr);
+    auto one = s_session->openXterm("TavrinOne", "tavrin-one", "First window");
+    auto two = s_session->openXterm("TavrinTwo", "tavrin-two", "Second window");
+    s_session->activate(two);
+    EXPECT_EQ(run(runner, "WindowTitle", "getwindowtitle", "TavrinTwo"), "Second window");
+    // Not in front: the application's topmost window still gives its title.
+    EXPECT_EQ(run(runner, "WindowTitle", "getwindowtitle", "TavrinOne"), "First window");
+    EXPECT_EQ(run(runner, "WindowTitle", "getwindowtitle", "No Such App"), "");
+}
+
+TEST_F(ShippedScriptsTest, ActiveFileReadsPathsFromEditorTitlesOnly) {
+    auto windows = std::make_shared<X11Windows>(X11Connection::open(s_session->display().c_str()), nullptr);
+    // An accessibility bus that is not there: the scripts go on without it.
+    auto atspi = std::make_shared<AtspiClient>("unix:path=/nonexistent/tavrin-a11y");
+    LuaScriptRunner runner(windows, atspi);
+    std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    struct Case {
+        const char* className;
+        const char* instance;
+        const char* title;
+        std::string file;
+    } cases[] = {
+        {"Gedit", "gedit", "notes.txt (~/docs) - gedit", home + "/docs/notes.txt"},
+        {"Gvim", "gvim", "main.c + (/src/project) - GVIM", "/src/project/main.c"},
+        {"Mousepad", "mousepad", "/etc/hosts - Mousepad", "/etc/hosts"},
+        {"Gedit", "gedit", "Unsaved Document 1 - gedit", ""},
+        {"TavrinShell", "tavrin-shell", "me@host: ~/work/project", ""}, // a terminal is no editor
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        auto xterm = s_session->openXterm(c.className, c.instance, c.title);
+        s_session->activate(xterm);
+        EXPECT_EQ(run(runner, "ActiveFile", "getactivefile", c.className), c.file);
+        xterm.process->stop();
+    }
+    EXPECT_EQ(run(runner, "UrlFromBrowser", "getactiveurl", "TavrinShell"), "");
+}
+
+} // namespace
