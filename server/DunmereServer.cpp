@@ -267,6 +267,7 @@ EventRecord eventFromEnvelope(const std::string& pathType, const httplib::Reques
     event.title = stringOr(payload, "windowtitle");
 
     // Screenshot pixels go to a JPEG file; the stored payload keeps the other members.
+    event.payloadJson = std::move(*data);
     auto shot = payload.find("screenshot");
     if (shot != payload.end() && shot->is_object()) {
         auto pixels = shot->find("pixelDataBase64Encoded");
@@ -277,9 +278,9 @@ EventRecord eventFromEnvelope(const std::string& pathType, const httplib::Reques
                 (*shot)["unreadable"] = true;
             }
             shot->erase(pixels);
+            event.payloadJson = payload.dump();
         }
     }
-    event.payloadJson = payload.dump();
     event.dedupKey = dedupKey(envelope);
     return event;
 }
@@ -347,6 +348,7 @@ bool DunmereServer::admit(const httplib::Request& request, httplib::Response& re
 void DunmereServer::installRoutes() {
     httplib::Server& http = *m_http;
     http.set_payload_max_length(kMaxBodyBytes);
+    http.set_tcp_nodelay(true); // answers leave at once instead of waiting for the delayed ACK
     http.set_keep_alive_max_count(1000000);
     http.set_keep_alive_timeout(5);
     http.set_read_timeout(30, 0);

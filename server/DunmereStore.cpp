@@ -264,13 +264,6 @@ void DunmereStore::migrate() {
 StoredEvent DunmereStore::addEvent(const EventRecord& event) {
     std::lock_guard lock(m_mutex);
     requireOpen();
-    {
-        Statement find(*this, "SELECT id FROM events WHERE dedup = ?");
-        find.bindBlob(event.dedupKey);
-        if (find.step()) {
-            return {find.integer(0), true};
-        }
-    }
     std::optional<std::string> shotName;
     fs::path shotFile;
     if (event.screenshotJpeg) {
@@ -298,7 +291,7 @@ StoredEvent DunmereStore::addEvent(const EventRecord& event) {
     try {
         Statement insert(*this, "INSERT INTO events(type, sensor, device, user, application, timestamp, ts_ms, path, "
                                 "title, payload, screenshot, received_ms, dedup) "
-                                "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                                "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(dedup) DO NOTHING");
         insert.bind(event.type).bind(event.sensor).bind(event.device).bind(event.user).bind(event.application);
         insert.bind(event.timestampText).bind(event.timestamp).bind(event.path).bind(event.title);
         insert.bind(event.payloadJson);
@@ -309,6 +302,13 @@ StoredEvent DunmereStore::addEvent(const EventRecord& event) {
         }
         insert.bind(nowMillis()).bindBlob(event.dedupKey);
         insert.step();
+        if (sqlite3_changes(m_db) == 0) {
+            // A resent copy: the first one's screenshot file has the same name and content.
+            Statement find(*this, "SELECT id FROM events WHERE dedup = ?");
+            find.bindBlob(event.dedupKey);
+            find.step();
+            return {find.integer(0), true};
+        }
     } catch (...) {
         if (shotName) {
             std::error_code ignored;

@@ -169,6 +169,7 @@ std::string DunmereProcess::standardError() const {
 
 RestClient::RestClient(int port) : m_client("127.0.0.1", port) {
     m_client.set_keep_alive(true);
+    m_client.set_tcp_nodelay(true);
     m_client.set_read_timeout(std::chrono::seconds(20));
 }
 

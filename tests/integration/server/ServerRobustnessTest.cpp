@@ -1,6 +1,8 @@
 // Bad requests get a 4xx with a JSON error, store nothing, and leave the server serving.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -31,8 +33,9 @@ std::string validEnvelope(const std::function<void(json&)>& change) {
     return e.dump(2);
 }
 
-// Sends raw bytes on a fresh connection and answers the status line of the reply.
-std::string rawExchange(int port, const std::string& request) {
+// Sends raw bytes (then `padding` more bytes of body) on a fresh connection and answers the status line
+// of the reply.
+std::string rawExchange(int port, const std::string& request, std::size_t padding = 0) {
     int sock = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -43,6 +46,15 @@ std::string rawExchange(int port, const std::string& request) {
     std::string reply;
     if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
         ::send(sock, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        const std::string chunk(1 << 20, ' ');
+        while (padding > 0) {
+            const std::size_t part = std::min(padding, chunk.size());
+            const ssize_t sent = ::send(sock, chunk.data(), part, MSG_NOSIGNAL);
+            if (sent <= 0) {
+                break;
+            }
+            padding -= static_cast<std::size_t>(sent);
+        }
         char buffer[512];
         ssize_t n = ::recv(sock, buffer, sizeof buffer, 0);
         if (n > 0) {
@@ -104,12 +116,16 @@ TEST(ServerRobustnessTest, EveryBadRequestIsRefusedWithAJsonErrorAndNothingIsSto
     EXPECT_EQ(rest.get("/mirror/RMProjects")->status, 200);
 }
 
-TEST(ServerRobustnessTest, HugeBodyIsRefusedBeforeItIsReadAndTheServerGoesOn) {
+TEST(ServerRobustnessTest, HugeBodyIsDroppedUnreadAndRefusedAndTheServerGoesOn) {
     DunmereProcess server;
-    const std::string status = rawExchange(server.port(), "POST /events/userIdleStart HTTP/1.1\r\n"
-                                                          "Host: 127.0.0.1\r\n"
-                                                          "Content-Type: application/json\r\n"
-                                                          "Content-Length: 1073741824\r\n\r\n{");
+    // The body is read and dropped as it comes, never held, and then refused.
+    const std::size_t size = 65u * 1024u * 1024u;
+    const std::string status = rawExchange(server.port(),
+                                           "POST /events/userIdleStart HTTP/1.1\r\n"
+                                           "Host: 127.0.0.1\r\n"
+                                           "Content-Type: application/json\r\n"
+                                           "Content-Length: " + std::to_string(size) + "\r\n\r\n",
+                                           size);
     EXPECT_EQ(status, "HTTP/1.1 413 Payload Too Large");
     // Bytes that are not HTTP at all (a TLS greeting) get an error too.
     EXPECT_EQ(rawExchange(server.port(), std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + "\r\n\r\n"),
