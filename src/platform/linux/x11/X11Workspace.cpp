@@ -1,6 +1,7 @@
 #include "platform/linux/x11/X11Workspace.h"
 
-#include <pwd.h>
+#include "platform/linux/system/SystemNames.h"
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,22 +79,8 @@ bool X11Workspace::openURL(const std::string& url) {
     return true;
 }
 
-// Forwarders to the system's names until platform/linux/system provides them.
-std::optional<std::string> X11Workspace::computerName() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0 || !*name) {
-        return std::nullopt;
-    }
-    return std::string(name);
-}
+std::optional<std::string> X11Workspace::computerName() { return systemComputerName(); }
 
-std::string X11Workspace::fullUserName() {
-    if (const passwd* pw = ::getpwuid(::getuid())) {
-        std::string gecos = pw->pw_gecos ? pw->pw_gecos : "";
-        gecos = gecos.substr(0, gecos.find(','));
-        return gecos.empty() ? std::string(pw->pw_name) : gecos;
-    }
-    return {};
-}
+std::string X11Workspace::fullUserName() { return systemFullUserName(); }
 
 } // namespace tr::linux_platform
