@@ -17,6 +17,10 @@
 
 extern char** environ;
 
+// Debian's cpp-httplib is a shared library built without ThreadSanitizer: the closing of its
+// listening socket in Server::stop() and the accept thread are not seen as ordered.
+extern "C" const char* __tsan_default_suppressions() { return "race:httplib::Server::stop\n"; }
+
 namespace {
 
 using tr::testing::RecordingServer;
