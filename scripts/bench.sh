@@ -9,7 +9,7 @@ cd "$root"
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-bench -j"$(nproc)"
 filter="${1:-}"
-find build-bench/bench -type f -perm -u+x -name 'bench_*' | sort | while read -r bench; do
+find build-bench/bench -type f -perm -u+x -not -path '*/CMakeFiles/*' | sort | while read -r bench; do
   case "$bench" in *"$filter"*) ;; *) continue ;; esac
   echo "=== $(basename "$bench")"
   "$bench"

@@ -5,9 +5,8 @@
 // is the text form of an argument, "%i"/"%d" a decimal integer, "%f" a number with six decimals
 // and "%%" a percent sign. Lines go to spdlog: one logger per domain, to stderr and, once
 // TRLogSetup::initialize ran, to a rotating file.
+#include <charconv>
 #include <concepts>
-#include <cstdio>
-#include <cstdlib>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -101,18 +100,14 @@ std::string logFilePath();
 } // namespace TRLogSetup
 
 template <std::floating_point T>
-TRLogArg::TRLogArg(T v) : m_integer(static_cast<long long>(v)), m_real(double(v)) {
-    // Text form of a number: shortest form, like the platform's default description.
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.17g", double(v));
-    m_text = buf;
-    for (int precision = 1; precision <= 17; ++precision) {
-        std::snprintf(buf, sizeof buf, "%.*g", precision, double(v));
-        if (std::strtod(buf, nullptr) == double(v)) {
-            m_text = buf;
-            break;
-        }
+TRLogArg::TRLogArg(T v) : m_real(double(v)) {
+    if (v > -9.2e18 && v < 9.2e18) {  // also false for NaN
+        m_integer = static_cast<long long>(v);
     }
+    // Text form of a number: the shortest text that reads back as the same value ("90.1", "10").
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    m_text = ec == std::errc() ? std::string(buf, end) : std::to_string(double(v));
 }
 
 } // namespace tr

@@ -24,6 +24,8 @@ TEST(LogTest, FillsPlaceholdersTheWayTheMessagesUseThem) {
         {"idle %f s", {600.0}, "idle 600.000000 s"},
         {"idle %f s", {0.1f}, "idle 0.100000 s"},
         {"as text %@", {90.1}, "as text 90.1"},
+        {"as text %@", {10.0}, "as text 10"},
+        {"as text %@", {90.1f}, "as text 90.1"},
         {"Unknown event type %i (Event = %@).", {7, Described{}}, "Unknown event type 7 (Event = <TRFocusEvent: 0x1>)."},
         {"100%% sure", {}, "100% sure"},
         {"missing %@", {}, "missing (null)"},

@@ -117,6 +117,13 @@ TEST(MainLoopTest, RunsWorkFromOtherThreadsOnTheLoopThreadUntilQuit) {
     EXPECT_TRUE(allOnLoop.load());
 }
 
+TEST(MainLoopTest, AQuitBeforeRunEndsTheRunAtOnce) {
+    MainLoop loop;
+    std::thread other([&] { loop.quit(3); });
+    other.join();
+    EXPECT_EQ(loop.run(), 3);
+}
+
 TEST(MainLoopTest, TimersRepeatOneShotsFireOnceAndInvalidationStopsThem) {
     MainLoop loop;
     int repeating = 0, once = 0;

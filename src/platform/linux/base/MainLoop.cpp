@@ -160,7 +160,6 @@ void MainLoop::runDue() {
 int MainLoop::run() {
     const void* previous = currentQueueSlot();
     currentQueueSlot() = this;
-    m_quit.store(false);
     std::vector<pollfd> fds;
     std::vector<std::shared_ptr<std::function<void()>>> callbacks;
     while (!m_quit.load()) {
@@ -197,6 +196,8 @@ int MainLoop::run() {
         }
     }
     currentQueueSlot() = previous;
+    // A quit() that came before run() ends the run at once; the next run() starts afresh.
+    m_quit.store(false);
     return m_exitCode.load();
 }
 
