@@ -9,8 +9,9 @@
 
 namespace tr::bench {
 
-SequentialPostsResult measureSequentialPosts(linux_platform::CurlHttpClient& http, linux_platform::MainLoop& loop,
-                                             const std::string& url, std::size_t count, const std::string& body) {
+SequentialPostsResult measureSequentialPosts(linux_platform::CurlHttpClient& http,
+                                             linux_platform::MainLoop& loop, const std::string& url,
+                                             std::size_t count, const std::string& body) {
     SequentialPostsResult result;
     std::uint64_t connectionsBefore = http.connectionsOpened();
     auto sendNext = std::make_shared<std::function<void()>>();

@@ -5,7 +5,8 @@
 //   tr::testing::LoopbackHttpServer server(false);          // answers 200 "{}", records nothing
 //   tr::linux_platform::MainLoop loop;
 //   tr::linux_platform::CurlHttpClient http(loop);
-//   auto bare = tr::bench::measureSequentialPosts(http, loop, server.baseURL() + "/events/userIdleStart", 10000);
+//   auto bare = tr::bench::measureSequentialPosts(http, loop, server.baseURL() + "/events/userIdleStart",
+//   10000);
 //   // bare.elapsed, bare.connections (1 when the connection was kept alive throughout)
 #include <cstddef>
 #include <cstdint>
@@ -24,13 +25,13 @@ struct SequentialPostsResult {
     Duration elapsed{};
     std::size_t succeeded = 0;
     std::size_t failed = 0;
-    std::uint64_t connections = 0;  // opened by the client during the run
+    std::uint64_t connections = 0; // opened by the client during the run
 };
 
 // Runs `loop` until all `count` POSTs of `body` to `url` completed. Call it on the thread that may
 // run the loop (the loop must not be running already).
-SequentialPostsResult measureSequentialPosts(linux_platform::CurlHttpClient& http, linux_platform::MainLoop& loop,
-                                             const std::string& url, std::size_t count,
-                                             const std::string& body = "{}");
+SequentialPostsResult measureSequentialPosts(linux_platform::CurlHttpClient& http,
+                                             linux_platform::MainLoop& loop, const std::string& url,
+                                             std::size_t count, const std::string& body = "{}");
 
 } // namespace tr::bench

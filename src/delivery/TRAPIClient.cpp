@@ -17,13 +17,15 @@ namespace {
 constexpr const char* kDomain = "API Client";
 constexpr const char* kSendFailed = "Sending message to server failed with error: %@";
 
-std::string textOf(const std::optional<nlohmann::json>& json) { return json ? json->dump(2) : "(null)"; }
+std::string textOf(const std::optional<nlohmann::json>& json) {
+    return json ? json->dump(2) : "(null)";
+}
 
 } // namespace
 
-TRAPIClient::TRAPIClient(HttpClient& http, MainQueue& mainQueue, Clock& clock, TRNotificationCenter& notifications,
-                         const std::optional<std::string>& serverAddress, TextReader deviceID, TextReader userID,
-                         TRHTTPRequestBuilder::DefaultHeaders headers)
+TRAPIClient::TRAPIClient(HttpClient& http, MainQueue& mainQueue, Clock& clock,
+                         TRNotificationCenter& notifications, const std::optional<std::string>& serverAddress,
+                         TextReader deviceID, TextReader userID, TRHTTPRequestBuilder::DefaultHeaders headers)
     : m_http(http), m_mainQueue(mainQueue), m_clock(clock), m_notifications(notifications),
       m_builder(serverAddress.value_or(""), std::move(headers)), m_deviceID(std::move(deviceID)),
       m_userID(std::move(userID)) {
@@ -32,10 +34,11 @@ TRAPIClient::TRAPIClient(HttpClient& http, MainQueue& mainQueue, Clock& clock, T
     }
 }
 
-TRAPIClient::TRAPIClient(HttpClient& http, MainQueue& mainQueue, Clock& clock, TRNotificationCenter& notifications,
-                         TRUserInfo& userInfo)
-    : TRAPIClient(http, mainQueue, clock, notifications, userInfo.serverAddress(),
-                  [&userInfo] { return userInfo.deviceID(); }, [&userInfo] { return userInfo.userID(); }) {}
+TRAPIClient::TRAPIClient(HttpClient& http, MainQueue& mainQueue, Clock& clock,
+                         TRNotificationCenter& notifications, TRUserInfo& userInfo)
+    : TRAPIClient(
+          http, mainQueue, clock, notifications, userInfo.serverAddress(),
+          [&userInfo] { return userInfo.deviceID(); }, [&userInfo] { return userInfo.userID(); }) {}
 
 TRAPIClient::~TRAPIClient() = default;
 
@@ -64,7 +67,9 @@ void TRAPIClient::startCheckingForServerReachability() {
     checkReachabilityWithTimeInterval(0);
 }
 
-void TRAPIClient::stopCheckingForServerReachability() { m_checkForReachability.store(false); }
+void TRAPIClient::stopCheckingForServerReachability() {
+    m_checkForReachability.store(false);
+}
 
 void TRAPIClient::checkReachabilityWithTimeInterval(double seconds) {
     // Whole nanoseconds, fractions cut off.
@@ -106,8 +111,8 @@ void TRAPIClient::sendProbe() {
 
 // --- The REST pipeline
 
-void TRAPIClient::performRequest(const std::string& method, const std::string& path, const Parameters& parameters,
-                                 std::string body, const char* failureMessage,
+void TRAPIClient::performRequest(const std::string& method, const std::string& path,
+                                 const Parameters& parameters, std::string body, const char* failureMessage,
                                  std::function<void(const std::string&)> success,
                                  std::function<void(const TRError&)> failure) {
     std::weak_ptr<int> alive = m_lifetime;
@@ -139,7 +144,8 @@ void TRAPIClient::performRequest(const std::string& method, const std::string& p
         onFailure);
 }
 
-std::optional<std::string> TRAPIClient::serialize(const nlohmann::json& value, std::optional<TRError>& error) {
+std::optional<std::string> TRAPIClient::serialize(const nlohmann::json& value,
+                                                  std::optional<TRError>& error) {
     try {
         return value.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
     } catch (const nlohmann::json::exception& e) {
@@ -151,8 +157,9 @@ std::optional<std::string> TRAPIClient::serialize(const nlohmann::json& value, s
 std::optional<nlohmann::json> TRAPIClient::readJSON(const std::string& body, std::optional<TRError>& error) {
     nlohmann::json value = nlohmann::json::parse(body, nullptr, false);
     if (value.is_discarded()) {
-        error = TRError{"JSONReader", 3840, body.empty() ? "No JSON text: the answer is empty"
-                                                         : "The answer is not valid JSON text"};
+        error =
+            TRError{"JSONReader", 3840,
+                    body.empty() ? "No JSON text: the answer is empty" : "The answer is not valid JSON text"};
         return std::nullopt;
     }
     if (!value.is_array() && !value.is_object()) {
@@ -230,7 +237,7 @@ void TRAPIClient::loadActiveActivity(std::function<void(std::shared_ptr<TRActivi
                 return;
             }
             if (!json->is_object()) {
-                success(nullptr);  // nothing is being recorded
+                success(nullptr); // nothing is being recorded
                 return;
             }
             auto activity = std::make_shared<TRActivity>();
@@ -249,7 +256,8 @@ void TRAPIClient::createProject(std::shared_ptr<TRProject> project, std::functio
     std::optional<std::string> body = dictionary ? serialize(*dictionary, error) : std::nullopt;
     if (!body) {
         if (!error) {
-            error = TRError{"JSONSerialization", 0, "The project has no dictionary form (it needs a colour and a name)"};
+            error = TRError{"JSONSerialization", 0,
+                            "The project has no dictionary form (it needs a colour and a name)"};
         }
         TRLog(kDomain, 0, "JSON Serialization failed for object %@ (%@)", textOf(dictionary),
               project ? project->description() : "(null)");
@@ -270,16 +278,18 @@ void TRAPIClient::createProject(std::shared_ptr<TRProject> project, std::functio
         failure);
 }
 
-void TRAPIClient::startRecordingActivity(std::shared_ptr<TRActivity> activity, std::function<void(Identifier)> success,
+void TRAPIClient::startRecordingActivity(std::shared_ptr<TRActivity> activity,
+                                         std::function<void(Identifier)> success,
                                          std::function<void(std::optional<TRError>)> failure) {
     std::optional<nlohmann::json> dictionary = activity ? activity->dictRepresentation() : std::nullopt;
     std::optional<TRError> error;
     std::optional<std::string> body = dictionary ? serialize(*dictionary, error) : std::nullopt;
     if (!body) {
         if (!error) {
-            error = TRError{"JSONSerialization", 0,
-                            "The activity has no dictionary form (it needs a name, a start date and a project "
-                            "with an identifier)"};
+            error =
+                TRError{"JSONSerialization", 0,
+                        "The activity has no dictionary form (it needs a name, a start date and a project "
+                        "with an identifier)"};
         }
         TRLog(kDomain, 0, "JSON Serialization failed for object %@ (%@)", textOf(dictionary),
               activity ? activity->description() : "(null)");
@@ -310,9 +320,10 @@ void TRAPIClient::stopRecordingActivity(std::shared_ptr<TRActivity> activity, st
     std::optional<std::string> body = dictionary ? serialize(*dictionary, error) : std::nullopt;
     if (!body) {
         if (!error) {
-            error = TRError{"JSONSerialization", 0,
-                            "The activity has no dictionary form (it needs a name, a start date and a project "
-                            "with an identifier)"};
+            error =
+                TRError{"JSONSerialization", 0,
+                        "The activity has no dictionary form (it needs a name, a start date and a project "
+                        "with an identifier)"};
         }
         TRLog(kDomain, 0, "JSON Serialization failed for object %@ (%@)", textOf(dictionary),
               activity ? activity->description() : "(null)");
@@ -320,7 +331,8 @@ void TRAPIClient::stopRecordingActivity(std::shared_ptr<TRActivity> activity, st
         return;
     }
     // The identifier becomes one path segment: characters that would end or split it are escaped.
-    std::string path = "mirror/RMActivities/" + TRHTTPRequestBuilder::escapePathSegment(activity->activityID().value_or(""));
+    std::string path =
+        "mirror/RMActivities/" + TRHTTPRequestBuilder::escapePathSegment(activity->activityID().value_or(""));
     performRequest(
         "PUT", path, {}, std::move(*body), "StopRecordingActivity FAILED with error: %@.",
         [success](const std::string&) { success(); }, failure);
@@ -328,7 +340,8 @@ void TRAPIClient::stopRecordingActivity(std::shared_ptr<TRActivity> activity, st
 
 // --- Events
 
-void TRAPIClient::sendEvent(std::shared_ptr<const TREvent> event, std::function<void(std::optional<TRError>)> finished) {
+void TRAPIClient::sendEvent(std::shared_ptr<const TREvent> event,
+                            std::function<void(std::optional<TRError>)> finished) {
     if (!event) {
         uploadEvent(nullptr, std::nullopt, std::move(finished));
         return;
@@ -375,8 +388,8 @@ void TRAPIClient::sendUserIdleEndEvent(std::shared_ptr<const TREvent> event,
     uploadEvent(std::move(event), "events/userIdleEnd", std::move(finished));
 }
 
-std::optional<nlohmann::json> TRAPIClient::dictionaryFromEvent(const TREvent& event,
-                                                               std::optional<TRError>& serializationError) const {
+std::optional<nlohmann::json>
+TRAPIClient::dictionaryFromEvent(const TREvent& event, std::optional<TRError>& serializationError) const {
     std::optional<std::string> data = serialize(event.dictRepresentation(), serializationError);
     if (!data) {
         return std::nullopt;
@@ -408,7 +421,8 @@ void TRAPIClient::uploadEvent(std::shared_ptr<const TREvent> event, std::optiona
         return;
     }
     performRequest(
-        "POST", *path, {}, std::move(*body), kSendFailed, [finished](const std::string&) { finished(std::nullopt); },
+        "POST", *path, {}, std::move(*body), kSendFailed,
+        [finished](const std::string&) { finished(std::nullopt); },
         [finished](const TRError& e) { finished(e); });
 }
 

@@ -49,9 +49,10 @@ public:
 
     // `serverAddress` is bound as the base URL (never re-read). `deviceID` and `userID` are read
     // each time an event envelope is built.
-    TRAPIClient(HttpClient& http, MainQueue& mainQueue, Clock& clock, TRNotificationCenter& notifications,
-                const std::optional<std::string>& serverAddress, TextReader deviceID, TextReader userID,
-                TRHTTPRequestBuilder::DefaultHeaders headers = TRHTTPRequestBuilder::defaultHeadersFromEnvironment());
+    TRAPIClient(
+        HttpClient& http, MainQueue& mainQueue, Clock& clock, TRNotificationCenter& notifications,
+        const std::optional<std::string>& serverAddress, TextReader deviceID, TextReader userID,
+        TRHTTPRequestBuilder::DefaultHeaders headers = TRHTTPRequestBuilder::defaultHeadersFromEnvironment());
     // Over a settings store: its server address now, its device and user identifiers per event.
     TRAPIClient(HttpClient& http, MainQueue& mainQueue, Clock& clock, TRNotificationCenter& notifications,
                 TRUserInfo& userInfo);
@@ -91,8 +92,10 @@ public:
     // --- Events.
     void sendEvent(std::shared_ptr<const TREvent> event,
                    std::function<void(std::optional<TRError>)> finished) override;
-    void sendGetFocusEvent(std::shared_ptr<const TREvent> event, std::function<void(std::optional<TRError>)> finished);
-    void sendLoseFocusEvent(std::shared_ptr<const TREvent> event, std::function<void(std::optional<TRError>)> finished);
+    void sendGetFocusEvent(std::shared_ptr<const TREvent> event,
+                           std::function<void(std::optional<TRError>)> finished);
+    void sendLoseFocusEvent(std::shared_ptr<const TREvent> event,
+                            std::function<void(std::optional<TRError>)> finished);
     void sendUserIdleStartEvent(std::shared_ptr<const TREvent> event,
                                 std::function<void(std::optional<TRError>)> finished);
     void sendUserIdleEndEvent(std::shared_ptr<const TREvent> event,

@@ -11,13 +11,25 @@ namespace tr {
 
 namespace {
 
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
-bool isSubDelim(char c) { return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos; }
+bool isAlpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool isHex(char c) {
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool isUnreserved(char c) {
+    return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+bool isSubDelim(char c) {
+    return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos;
+}
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+char lower(char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
 
 std::string lowercase(std::string_view s) {
     std::string out(s);
@@ -69,7 +81,8 @@ UriParts split(std::string_view s) {
     s.remove_prefix(pathEnd == std::string_view::npos ? s.size() : pathEnd);
     if (s.starts_with("?")) {
         std::size_t end = s.find('#');
-        parts.query = std::string(s.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1));
+        parts.query =
+            std::string(s.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1));
         s.remove_prefix(end == std::string_view::npos ? s.size() : end);
     }
     if (s.starts_with("#")) {
@@ -135,7 +148,8 @@ bool hasOnlyURLCharacters(std::string_view s) {
             i += 2;
             continue;
         }
-        if (!isUnreserved(c) && !isSubDelim(c) && std::string_view(":/?#[]@").find(c) == std::string_view::npos) {
+        if (!isUnreserved(c) && !isSubDelim(c) &&
+            std::string_view(":/?#[]@").find(c) == std::string_view::npos) {
             return false;
         }
     }
@@ -185,9 +199,11 @@ std::string languageTag(std::string_view locale) {
     bool first = true;
     while (start <= tag.size()) {
         std::size_t end = tag.find('-', start);
-        std::string_view part = std::string_view(tag).substr(start, end == std::string::npos ? std::string::npos : end - start);
-        bool ok = !part.empty() && part.size() <= 8 &&
-                  std::all_of(part.begin(), part.end(), [&](char c) { return isAlpha(c) || (!first && isDigit(c)); });
+        std::string_view part =
+            std::string_view(tag).substr(start, end == std::string::npos ? std::string::npos : end - start);
+        bool ok = !part.empty() && part.size() <= 8 && std::all_of(part.begin(), part.end(), [&](char c) {
+            return isAlpha(c) || (!first && isDigit(c));
+        });
         if (!ok) {
             return {};
         }
@@ -254,7 +270,8 @@ std::string TRHTTPRequestBuilder::resolveReference(std::string_view base, std::s
                         merged = "/" + r.path;
                     } else {
                         std::size_t slash = b.path.rfind('/');
-                        merged = (slash == std::string::npos ? std::string() : b.path.substr(0, slash + 1)) + r.path;
+                        merged = (slash == std::string::npos ? std::string() : b.path.substr(0, slash + 1)) +
+                                 r.path;
                     }
                     t.path = removeDotSegments(merged);
                 }
@@ -275,7 +292,8 @@ std::optional<std::string> TRHTTPRequestBuilder::urlForPath(std::string_view pat
     return resolveReference(m_baseURL, path);
 }
 
-std::optional<HttpRequest> TRHTTPRequestBuilder::requestWithMethod(const std::string& method, std::string_view path,
+std::optional<HttpRequest> TRHTTPRequestBuilder::requestWithMethod(const std::string& method,
+                                                                   std::string_view path,
                                                                    const Parameters& parameters) const {
     auto url = urlForPath(path);
     if (!url) {
@@ -298,7 +316,8 @@ std::string TRHTTPRequestBuilder::escapeQueryMember(std::string_view text) {
 }
 
 std::string TRHTTPRequestBuilder::escapePathSegment(std::string_view text) {
-    return percentEscape(text, [](char c) { return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@'; });
+    return percentEscape(text,
+                         [](char c) { return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@'; });
 }
 
 std::string TRHTTPRequestBuilder::queryString(const Parameters& parameters) {

@@ -7,8 +7,9 @@ namespace tr::fake {
 FakeHttpAnswer FakeHttpAnswer::refused() {
     HttpError error;
     error.domain = "libcurl";
-    error.code = 7;  // CURLE_COULDNT_CONNECT
-    error.localizedDescription = "Failed to connect to 127.0.0.1 port 8182 after 0 ms: Couldn't connect to server";
+    error.code = 7; // CURLE_COULDNT_CONNECT
+    error.localizedDescription =
+        "Failed to connect to 127.0.0.1 port 8182 after 0 ms: Couldn't connect to server";
     return failure(std::move(error));
 }
 

@@ -43,7 +43,7 @@ protected:
                 ++outcome->calls;
             });
         EXPECT_TRUE(testing::runUntil(loop, [&] { return outcome->calls > 0; }));
-        testing::runFor(loop, 20ms);  // a second callback would show up here
+        testing::runFor(loop, 20ms); // a second callback would show up here
         return *outcome;
     }
 
@@ -54,7 +54,8 @@ protected:
 TEST_F(CurlHttpClientTest, PostDeliversMethodHeadersAndBodyAndAnswersOnTheMainQueue) {
     server.answerAll({201, R"({"id": 7})"});
     CurlHttpClient client(loop);
-    Outcome outcome = exchange(client, {"POST", server.baseURL() + "/mirror/RMProjects",
+    Outcome outcome = exchange(client, {"POST",
+                                        server.baseURL() + "/mirror/RMProjects",
                                         {{"Content-Type", "application/json"}, {"charset", "UTF-8"}},
                                         "{\n  \"name\": \"A\"\n}"});
     ASSERT_TRUE(outcome.response);
@@ -94,7 +95,8 @@ TEST_F(CurlHttpClientTest, StatusOutsideTwoHundredsIsAFailureWithStatusAndBody) 
         EXPECT_EQ(outcome.calls, 1);
         EXPECT_TRUE(outcome.onMainQueue);
         bool success = status >= 200 && status <= 299;
-        ASSERT_EQ(outcome.response.has_value(), success) << (outcome.error ? outcome.error->description() : "");
+        ASSERT_EQ(outcome.response.has_value(), success)
+            << (outcome.error ? outcome.error->description() : "");
         if (!success) {
             EXPECT_EQ(outcome.error->domain, "HttpClient");
             EXPECT_EQ(outcome.error->code, -1011);
@@ -108,11 +110,12 @@ TEST_F(CurlHttpClientTest, StatusOutsideTwoHundredsIsAFailureWithStatusAndBody) 
 
 TEST_F(CurlHttpClientTest, RefusedConnectionFailsWithTheTransportError) {
     CurlHttpClient client(loop);
-    Outcome outcome =
-        exchange(client, {"GET", "http://127.0.0.1:" + std::to_string(LoopbackHttpServer::closedPort()) + "/", {}, ""});
+    Outcome outcome = exchange(
+        client,
+        {"GET", "http://127.0.0.1:" + std::to_string(LoopbackHttpServer::closedPort()) + "/", {}, ""});
     ASSERT_TRUE(outcome.error);
     EXPECT_EQ(outcome.error->domain, "libcurl");
-    EXPECT_EQ(outcome.error->code, 7);  // CURLE_COULDNT_CONNECT
+    EXPECT_EQ(outcome.error->code, 7); // CURLE_COULDNT_CONNECT
     EXPECT_EQ(outcome.error->httpStatus, 0);
     EXPECT_NE(outcome.error->localizedDescription.find("onnect"), std::string::npos);
 }
@@ -124,7 +127,7 @@ TEST_F(CurlHttpClientTest, AServerThatNeverAnswersFailsAfterTheTimeOut) {
     Outcome outcome = exchange(client, {"POST", server.baseURL() + "/events/userIdleStart", {}, "{}"});
     ASSERT_TRUE(outcome.error);
     EXPECT_EQ(outcome.error->domain, "libcurl");
-    EXPECT_EQ(outcome.error->code, 28);  // CURLE_OPERATION_TIMEDOUT
+    EXPECT_EQ(outcome.error->code, 28); // CURLE_OPERATION_TIMEDOUT
     EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
 }
 
@@ -187,10 +190,11 @@ TEST_F(CurlHttpClientTest, DestroyingTheClientCancelsWhatIsInFlight) {
     std::optional<HttpError> error;
     {
         CurlHttpClient client(loop);
-        client.enqueue({"GET", server.baseURL() + "/hang", {}, ""}, [](HttpResponse) { ADD_FAILURE(); },
-                       [&](HttpError e) { error = e; });
+        client.enqueue(
+            {"GET", server.baseURL() + "/hang", {}, ""}, [](HttpResponse) { ADD_FAILURE(); },
+            [&](HttpError e) { error = e; });
         ASSERT_TRUE(testing::runUntil(loop, [&] { return server.requestCount() == 1; }));
-    }  // must not wait for the 60 s time-out
+    } // must not wait for the 60 s time-out
     ASSERT_TRUE(testing::runUntil(loop, [&] { return error.has_value(); }));
     EXPECT_EQ(error->code, -999);
 }

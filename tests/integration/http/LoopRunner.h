@@ -30,7 +30,8 @@ inline bool runUntil(linux_platform::MainLoop& loop, const std::function<bool()>
 
 // Runs the loop for `duration`, whatever happens.
 inline void runFor(linux_platform::MainLoop& loop, std::chrono::milliseconds duration) {
-    runUntil(loop, [] { return false; }, duration);
+    runUntil(
+        loop, [] { return false; }, duration);
 }
 
 } // namespace tr::testing

@@ -19,13 +19,12 @@ std::string ReceivedRequest::header(const std::string& name) const {
 }
 
 LoopbackHttpServer::LoopbackHttpServer(bool record, int port)
-    : m_server(std::make_unique<httplib::Server>()), m_record(record), m_handler([](const ReceivedRequest&) {
-          return ScriptedAnswer{};
-      }) {
+    : m_server(std::make_unique<httplib::Server>()), m_record(record),
+      m_handler([](const ReceivedRequest&) { return ScriptedAnswer{}; }) {
     // Small answers go out at once (no Nagle delay against the client's delayed ACK).
     m_server->set_tcp_nodelay(true);
     // Every kept-alive connection holds one server thread.
-    m_server->new_task_queue = [] { return new httplib::ThreadPool(64); };
+    m_server->new_task_queue = [] { return new httplib::ThreadPool(48); };
     m_server->set_keep_alive_max_count(1000000);
     m_server->set_keep_alive_timeout(1);
     // Route handlers (not the pre-routing hook) so that bodies have been read when they run.
@@ -43,6 +42,17 @@ LoopbackHttpServer::LoopbackHttpServer(bool record, int port)
     }
     // The socket listens from here on; connections wait in its backlog until the loop accepts them.
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    // Serve one request of our own before handing the server out, so that a test's first request
+    // does not wait for the server's start (slow under sanitizers). It is neither recorded nor counted.
+    if (m_port > 0) {
+        httplib::Client warmUp("127.0.0.1", m_port);
+        warmUp.set_connection_timeout(5);
+        for (int attempt = 0; attempt < 500 && !warmUp.Get("/"); ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    std::lock_guard lock(m_mutex);
+    m_ready = true;
 }
 
 LoopbackHttpServer::~LoopbackHttpServer() {
@@ -55,7 +65,9 @@ LoopbackHttpServer::~LoopbackHttpServer() {
     m_thread.join();
 }
 
-std::string LoopbackHttpServer::baseURL() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+std::string LoopbackHttpServer::baseURL() const {
+    return "http://127.0.0.1:" + std::to_string(m_port);
+}
 
 void LoopbackHttpServer::setHandler(Handler handler) {
     std::lock_guard lock(m_mutex);
@@ -78,6 +90,9 @@ void LoopbackHttpServer::handle(const httplib::Request& request, httplib::Respon
     Handler handler;
     {
         std::lock_guard lock(m_mutex);
+        if (!m_ready) {
+            return; // the constructor's warm-up request
+        }
         ++m_requestCount;
         ++m_connections[request.remote_port];
         if (m_record) {
@@ -92,7 +107,10 @@ void LoopbackHttpServer::handle(const httplib::Request& request, httplib::Respon
         return;
     }
     response.status = answer.status;
-    response.set_content(answer.body, answer.contentType.c_str());
+    // These statuses never carry a body; bytes sent anyway would be read as the next answer.
+    if (answer.status != 204 && answer.status != 304 && answer.status >= 200) {
+        response.set_content(answer.body, answer.contentType.c_str());
+    }
 }
 
 std::vector<ReceivedRequest> LoopbackHttpServer::received() const {
@@ -119,7 +137,7 @@ int LoopbackHttpServer::closedPort() {
     ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);  // bound but never listening: the port is free and refuses connections
+    ::close(fd); // bound but never listening: the port is free and refuses connections
     return ntohs(address.sin_port);
 }
 

@@ -22,10 +22,10 @@ namespace tr::testing {
 
 struct ReceivedRequest {
     std::string method;
-    std::string path;  // with the query, as sent
+    std::string path; // with the query, as sent
     std::string body;
     std::multimap<std::string, std::string> headers;
-    int remotePort = 0;  // the client's port: one per connection
+    int remotePort = 0; // the client's port: one per connection
     std::string header(const std::string& name) const;
 };
 
@@ -33,7 +33,7 @@ struct ScriptedAnswer {
     int status = 200;
     std::string body = "{}";
     std::string contentType = "application/json";
-    bool hang = false;  // keep the connection open without answering until the server stops
+    bool hang = false; // keep the connection open without answering until the server stops
 };
 
 class LoopbackHttpServer {
@@ -74,10 +74,11 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_released;
     bool m_stopping = false;
+    bool m_ready = false;
     Handler m_handler;
     std::vector<ReceivedRequest> m_received;
     std::size_t m_requestCount = 0;
-    std::map<int, int> m_connections;  // client port -> requests
+    std::map<int, int> m_connections; // client port -> requests
 };
 
 } // namespace tr::testing

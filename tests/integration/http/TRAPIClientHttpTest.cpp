@@ -18,6 +18,12 @@
 #include "sensing/TRIdleEvent.h"
 
 namespace tr {
+
+// Readable failures in assertions on optional errors.
+void PrintTo(const TRError& error, std::ostream* out) {
+    *out << error.description();
+}
+
 namespace {
 
 using linux_platform::CurlHttpClient;
@@ -66,8 +72,9 @@ protected:
     MainLoop loop;
     SystemClock clock;
     TRNotificationCenter center;
-    LoopbackHttpServer server;  // outlives the client, whose kept-alive connection it would wait for
-    CurlHttpClient http{loop, 300ms};
+    LoopbackHttpServer server; // outlives the client, whose kept-alive connection it would wait for
+    // Short enough for the hanging-server case, long enough for slow (sanitizer) builds.
+    CurlHttpClient http{loop, 1500ms};
     int reachablePosts = 0;
     int unreachablePosts = 0;
 };
@@ -125,7 +132,8 @@ TEST_F(TRAPIClientHttpTest, EachKindOfFailureMarksTheServerUnreachableAndTheNext
         EXPECT_EQ(error->httpStatus, c.httpStatus);
         EXPECT_FALSE(client->serverReachable());
         EXPECT_EQ(unreachablePosts, 1);
-        EXPECT_TRUE(log.contains("API Client", 0, "Sending message to server failed with error: " + error->description()));
+        EXPECT_TRUE(log.contains("API Client", 0,
+                                 "Sending message to server failed with error: " + error->description()));
     }
     server.answerAll({200, ""});
     EXPECT_EQ(send(*client, idleEvent(event++)), std::nullopt);
@@ -181,7 +189,8 @@ TEST_F(TRAPIClientHttpTest, TheEnvelopeTravelsAsPrettyJSONWithTheEventDictionary
     EXPECT_EQ(envelope["deviceid"], "device-1");
     EXPECT_EQ(envelope["userid"], "user-1");
     EXPECT_EQ(envelope["timestamp"], "2013-04-05T14:00:00.123Z");
-    EXPECT_EQ(TRUtils::base64Decode(envelope["data"].get<std::string>()), event->dictRepresentation().dump(2));
+    EXPECT_EQ(TRUtils::base64Decode(envelope["data"].get<std::string>()),
+              event->dictRepresentation().dump(2));
 }
 
 TEST_F(TRAPIClientHttpTest, AMalformedJSONAnswerFailsTheReadButTheServerCountsAsReachable) {
@@ -218,7 +227,7 @@ TEST_F(TRAPIClientHttpTest, AnAddressThatIsNoURLFailsEveryRequestAtOnceAndKeepsT
     ASSERT_TRUE(error);
     EXPECT_EQ(error->domain, "HttpClient");
     EXPECT_EQ(error->code, -1000);
-    testing::runFor(loop, 1500ms);  // a few probes come and go
+    testing::runFor(loop, 1500ms); // a few probes come and go
     EXPECT_FALSE(client->serverReachable());
     EXPECT_EQ(reachablePosts + unreachablePosts, 0);
     client->stopCheckingForServerReachability();

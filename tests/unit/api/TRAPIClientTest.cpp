@@ -69,7 +69,8 @@ std::shared_ptr<TRActivity> activity(std::optional<std::string> id = "42") {
 class TRAPIClientTest : public ::testing::Test {
 protected:
     TRAPIClientTest() {
-        center.addObserver("ServerReachable", [this](const TRNotification&) { posts.push_back("ServerReachable"); });
+        center.addObserver("ServerReachable",
+                           [this](const TRNotification&) { posts.push_back("ServerReachable"); });
         center.addObserver("ServerUnreachable",
                            [this](const TRNotification&) { posts.push_back("ServerUnreachable"); });
         client = makeClient(kBase);
@@ -111,9 +112,12 @@ protected:
 
 TEST_F(TRAPIClientTest, EveryExchangeIsAReachabilitySampleAndOnlyChangesArePosted) {
     const std::pair<FakeHttpAnswer, bool> exchanges[] = {
-        {FakeHttpAnswer::withStatus(500), false}, {FakeHttpAnswer::refused(), false},
-        {FakeHttpAnswer::ok(), true},             {FakeHttpAnswer::withStatus(204), true},
-        {FakeHttpAnswer::withStatus(404), false}, {FakeHttpAnswer::refused(), false},
+        {FakeHttpAnswer::withStatus(500), false},
+        {FakeHttpAnswer::refused(), false},
+        {FakeHttpAnswer::ok(), true},
+        {FakeHttpAnswer::withStatus(204), true},
+        {FakeHttpAnswer::withStatus(404), false},
+        {FakeHttpAnswer::refused(), false},
         {FakeHttpAnswer::ok(), true},
     };
     EXPECT_FALSE(client->serverReachable());
@@ -134,7 +138,7 @@ TEST_F(TRAPIClientTest, ProbesComeAtOnceThenTenSecondsAfterASuccessAndOneSecondA
         return up ? FakeHttpAnswer::ok("PNG") : FakeHttpAnswer::refused();
     });
     client->startCheckingForServerReachability();
-    EXPECT_EQ(http.requestCount(), 0u);  // scheduled, not sent inside the call
+    EXPECT_EQ(http.requestCount(), 0u); // scheduled, not sent inside the call
     scheduler.advance(23s);
 
     auto times = http.requestTimes();
@@ -149,9 +153,9 @@ TEST_F(TRAPIClientTest, ProbesComeAtOnceThenTenSecondsAfterASuccessAndOneSecondA
     HttpRequest request = http.requests().front();
     EXPECT_EQ(request.method, "GET");
     EXPECT_EQ(request.url, "http://127.0.0.1:8182/Resources/Images/btn_first_highlighted.png");
-    EXPECT_EQ(request.headers, (Headers{kRestHeaders[0], kRestHeaders[1]}));  // no JSON headers
+    EXPECT_EQ(request.headers, (Headers{kRestHeaders[0], kRestHeaders[1]})); // no JSON headers
     EXPECT_EQ(request.body, "");
-    EXPECT_TRUE(log.lines().empty());  // the probe logs nothing
+    EXPECT_TRUE(log.lines().empty()); // the probe logs nothing
 }
 
 TEST_F(TRAPIClientTest, StoppingEndsThePollAtTheNextScheduledProbe) {
@@ -209,27 +213,28 @@ TEST_F(TRAPIClientTest, EveryOperationSendsItsMethodPathHeadersAndPrettyJSONBody
 
     const std::string base = kBase;
     const ShapeCase cases[] = {
-        {"loadProjects", [&](TRAPIClient& c) { c.loadProjects(ignore, ignore); }, "GET", base + "/mirror/RMProjects",
-         std::nullopt},
+        {"loadProjects", [&](TRAPIClient& c) { c.loadProjects(ignore, ignore); }, "GET",
+         base + "/mirror/RMProjects", std::nullopt},
         {"loadAllActivities", [&](TRAPIClient& c) { c.loadAllActivities(ignore, ignore); }, "GET",
-         base + "/mirror/RMActivities?end_date=2013-04-05T14%3A00%3A00.000Z&start_date=0001-01-01T00%3A00%3A00.000Z",
+         base + "/mirror/"
+                "RMActivities?end_date=2013-04-05T14%3A00%3A00.000Z&start_date=0001-01-01T00%3A00%3A00.000Z",
          std::nullopt},
         {"loadActiveActivity", [&](TRAPIClient& c) { c.loadActiveActivity(ignore, ignore); }, "GET",
          base + "/mirror/RMActivities", std::nullopt},
-        {"createProject", [&](TRAPIClient& c) { c.createProject(project(std::nullopt), ignore, ignore); }, "POST",
-         base + "/mirror/RMProjects", nlohmann::json{{"color", "#1a2b3c"}, {"name", "Client%20A/B"}}},
+        {"createProject", [&](TRAPIClient& c) { c.createProject(project(std::nullopt), ignore, ignore); },
+         "POST", base + "/mirror/RMProjects", nlohmann::json{{"color", "#1a2b3c"}, {"name", "Client%20A/B"}}},
         {"startRecordingActivity", [&](TRAPIClient& c) { c.startRecordingActivity(started, ignore, ignore); },
          "POST", base + "/mirror/RMActivities", started->dictRepresentation()},
-        {"stopRecordingActivity", [&](TRAPIClient& c) { c.stopRecordingActivity(stopped, ignore, ignore); }, "PUT",
-         base + "/mirror/RMActivities/42", stoppedBody},
+        {"stopRecordingActivity", [&](TRAPIClient& c) { c.stopRecordingActivity(stopped, ignore, ignore); },
+         "PUT", base + "/mirror/RMActivities/42", stoppedBody},
         {"get focus", [&](TRAPIClient& c) { c.sendEvent(getFocus, ignore); }, "POST",
          base + "/events/applicationDidGetFocus", envelope(getFocus)},
         {"lose focus", [&](TRAPIClient& c) { c.sendEvent(loseFocus, ignore); }, "POST",
          base + "/events/applicationDidLoseFocus", envelope(loseFocus)},
         {"idle start", [&](TRAPIClient& c) { c.sendEvent(idleStart, ignore); }, "POST",
          base + "/events/userIdleStart", envelope(idleStart)},
-        {"idle end", [&](TRAPIClient& c) { c.sendEvent(idleEnd, ignore); }, "POST", base + "/events/userIdleEnd",
-         envelope(idleEnd)},
+        {"idle end", [&](TRAPIClient& c) { c.sendEvent(idleEnd, ignore); }, "POST",
+         base + "/events/userIdleEnd", envelope(idleEnd)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,7 +246,7 @@ TEST_F(TRAPIClientTest, EveryOperationSendsItsMethodPathHeadersAndPrettyJSONBody
         EXPECT_EQ(request.url, c.url);
         EXPECT_EQ(request.headers, kRestHeaders);
         if (c.body) {
-            EXPECT_EQ(request.body, c.body->dump(2));  // pretty-printed, two-space indent
+            EXPECT_EQ(request.body, c.body->dump(2)); // pretty-printed, two-space indent
         } else {
             EXPECT_EQ(request.body, "");
         }
@@ -254,7 +259,8 @@ TEST_F(TRAPIClientTest, StopRecordingSetsTheEndDateBeforeSendingAndKeepsItOnFail
     auto running = activity("42");
     scheduler.advance(90s);
     std::optional<TRError> failure;
-    client->stopRecordingActivity(running, [] { ADD_FAILURE(); }, [&](TRError e) { failure = e; });
+    client->stopRecordingActivity(
+        running, [] { ADD_FAILURE(); }, [&](TRError e) { failure = e; });
     EXPECT_EQ(running->endDate(), scheduler.now());
     EXPECT_EQ(nlohmann::json::parse(http.pending().body)["end_date"], "2013-04-05T14:01:30.000Z");
     http.respond(503);
@@ -265,7 +271,8 @@ TEST_F(TRAPIClientTest, StopRecordingSetsTheEndDateBeforeSendingAndKeepsItOnFail
 }
 
 TEST_F(TRAPIClientTest, AnIdentifierThatWouldSplitThePathIsEscapedAsOneSegment) {
-    client->stopRecordingActivity(activity("a/b?c#d e"), [] {}, [](TRError) {});
+    client->stopRecordingActivity(
+        activity("a/b?c#d e"), [] {}, [](TRError) {});
     EXPECT_EQ(http.pending().url, "http://127.0.0.1:8182/mirror/RMActivities/a%2Fb%3Fc%23d%20e");
 }
 
@@ -291,7 +298,7 @@ TEST_F(TRAPIClientTest, TheEnvelopeHasSevenStringsAndTheEventDictionaryInBase64)
 TEST_F(TRAPIClientTest, IdentifiersAreReadWhenTheEventIsSent) {
     auto event = idleEvent(TREventIdleStart);
     deviceID = "renamed-device";
-    userID = std::nullopt;  // unset: still a string
+    userID = std::nullopt; // unset: still a string
     client->sendEvent(event, [](std::optional<TRError>) {});
     auto envelope = nlohmann::json::parse(http.pending().body);
     EXPECT_EQ(envelope["deviceid"], "renamed-device");
@@ -300,14 +307,15 @@ TEST_F(TRAPIClientTest, IdentifiersAreReadWhenTheEventIsSent) {
 
 TEST_F(TRAPIClientTest, AnAcceptedEventCompletesWithoutErrorAndAFailedOneWithTheHttpError) {
     EXPECT_EQ(sendEvent(focusEvent(TREventDidGetFocus), FakeHttpAnswer::ok("ignored")), std::nullopt);
-    EXPECT_EQ(posts, std::vector<std::string>{"ServerReachable"});  // before any probe
+    EXPECT_EQ(posts, std::vector<std::string>{"ServerReachable"}); // before any probe
 
     auto error = sendEvent(focusEvent(TREventDidGetFocus), FakeHttpAnswer::withStatus(500, "boom"));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->httpStatus, 500);
     EXPECT_EQ(error->body, "boom");
     EXPECT_EQ(log.lines(), (std::vector<TRLogLine>{
-                               {"API Client", 0, "Sending message to server failed with error: " + error->description()}}));
+                               {"API Client", 0,
+                                "Sending message to server failed with error: " + error->description()}}));
 }
 
 TEST_F(TRAPIClientTest, AMissingEventOrPathCompletesWithEventOrPathNilAndSendsNothing) {
@@ -316,7 +324,7 @@ TEST_F(TRAPIClientTest, AMissingEventOrPathCompletesWithEventOrPathNilAndSendsNo
     client->uploadEvent(nullptr, "events/userIdleStart", collect);
     client->uploadEvent(idleEvent(TREventIdleStart), std::nullopt, collect);
     client->sendEvent(nullptr, collect);
-    EXPECT_TRUE(results.empty());  // never inside the call
+    EXPECT_TRUE(results.empty()); // never inside the call
     scheduler.runUntilIdle();
     ASSERT_EQ(results.size(), 3u);
     for (const auto& result : results) {
@@ -349,7 +357,8 @@ TEST_F(TRAPIClientTest, AnUnknownEventTypeIsLoggedNotSentAndStillCompletes) {
     scheduler.runUntilIdle();
     EXPECT_EQ(http.requestCount(), 0u);
     ASSERT_TRUE(result);
-    EXPECT_TRUE(log.contains("API Client", 0, "Unknown event type 7 (Event = " + event->description() + ")."));
+    EXPECT_TRUE(
+        log.contains("API Client", 0, "Unknown event type 7 (Event = " + event->description() + ")."));
 }
 
 // --- Answers of the reads and writes
@@ -357,7 +366,7 @@ TEST_F(TRAPIClientTest, AnUnknownEventTypeIsLoggedNotSentAndStillCompletes) {
 TEST_F(TRAPIClientTest, ProjectListAnswers) {
     struct Case {
         const char* body;
-        std::optional<std::size_t> projects;  // nothing: failure
+        std::optional<std::size_t> projects; // nothing: failure
         bool failureHasError;
         std::vector<std::string> logs;
     };
@@ -365,7 +374,9 @@ TEST_F(TRAPIClientTest, ProjectListAnswers) {
         {"[]", 0, false, {}},
         {R"([{"id": "1", "name": "Daily%20Work", "color": "#FF0000"}, {"name": "no id", "color": "#000000"},
              {"id": 3, "name": "B", "color": "#00ff00"}])",
-         2, false, {"Could not import project from \n{\n  \"color\": \"#000000\",\n  \"name\": \"no id\"\n}\n"}},
+         2,
+         false,
+         {"Could not import project from \n{\n  \"color\": \"#000000\",\n  \"name\": \"no id\"\n}\n"}},
         {"{}", std::nullopt, false, {"Did not get valid json object from server:\n{}\n"}},
         {"", std::nullopt, true, {"Did not get valid json object from server:\n(null)\n"}},
         {"42", std::nullopt, true, {"Did not get valid json object from server:\n(null)\n"}},
@@ -454,8 +465,8 @@ TEST_F(TRAPIClientTest, ActiveActivityAnswers) {
 TEST_F(TRAPIClientTest, CreateAndStartAnswersCarryTheServersIdentifier) {
     struct Case {
         const char* body;
-        std::optional<nlohmann::json> createID;                  // create: always success
-        std::optional<std::optional<nlohmann::json>> startID;   // start: nothing means failure
+        std::optional<nlohmann::json> createID;               // create: always success
+        std::optional<std::optional<nlohmann::json>> startID; // start: nothing means failure
         bool startFailureHasError;
     };
     const Case cases[] = {
@@ -468,13 +479,15 @@ TEST_F(TRAPIClientTest, CreateAndStartAnswersCarryTheServersIdentifier) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
         std::optional<TRAPIClient::Identifier> created;
-        client->createProject(project(std::nullopt), [&](TRAPIClient::Identifier id) { created = id; },
-                              [](TRError) { ADD_FAILURE(); });
+        client->createProject(
+            project(std::nullopt), [&](TRAPIClient::Identifier id) { created = id; },
+            [](TRError) { ADD_FAILURE(); });
         http.respond(200, c.body);
         std::optional<TRAPIClient::Identifier> started;
         std::optional<std::optional<TRError>> startFailure;
-        client->startRecordingActivity(activity(""), [&](TRAPIClient::Identifier id) { started = id; },
-                                       [&](std::optional<TRError> e) { startFailure = e; });
+        client->startRecordingActivity(
+            activity(""), [&](TRAPIClient::Identifier id) { started = id; },
+            [&](std::optional<TRError> e) { startFailure = e; });
         http.respond(200, c.body);
         scheduler.runUntilIdle();
         ASSERT_TRUE(created);
@@ -500,9 +513,13 @@ TEST_F(TRAPIClientTest, FailedExchangesLogTheOperationsMessageAndPassTheErrorOn)
          "Sending message to server failed with error: %@"},
         {[&] { client->loadAllActivities(ignore, [&](std::optional<TRError> e) { keep(e); }); },
          "Sending message to server failed with error: %@"},
-        {[&] { client->loadActiveActivity(ignore, keepPlain); }, "Sending message to server failed with error: %@"},
-        {[&] { client->createProject(project(), ignore, keepPlain); }, "CreateProject FAILED with error: %@."},
-        {[&] { client->startRecordingActivity(activity(), ignore, [&](std::optional<TRError> e) { keep(e); }); },
+        {[&] { client->loadActiveActivity(ignore, keepPlain); },
+         "Sending message to server failed with error: %@"},
+        {[&] { client->createProject(project(), ignore, keepPlain); },
+         "CreateProject FAILED with error: %@."},
+        {[&] {
+             client->startRecordingActivity(activity(), ignore, [&](std::optional<TRError> e) { keep(e); });
+         },
          "StartRecordingActivity FAILED with error: %@."},
         {[&] { client->stopRecordingActivity(activity(), ignore, keepPlain); },
          "StopRecordingActivity FAILED with error: %@."},
@@ -528,12 +545,14 @@ TEST_F(TRAPIClientTest, ARecordWithoutDictionaryFormFailsWithoutSending) {
     auto noColour = project();
     noColour->setColor(std::nullopt);
     std::optional<TRError> failure;
-    client->createProject(noColour, [](TRAPIClient::Identifier) { ADD_FAILURE(); }, [&](TRError e) { failure = e; });
+    client->createProject(
+        noColour, [](TRAPIClient::Identifier) { ADD_FAILURE(); }, [&](TRError e) { failure = e; });
     scheduler.runUntilIdle();
     EXPECT_TRUE(failure);
     EXPECT_EQ(http.requestCount(), 0u);
     EXPECT_EQ(log.messages("API Client"),
-              std::vector<std::string>{"JSON Serialization failed for object (null) (" + noColour->description() + ")"});
+              std::vector<std::string>{"JSON Serialization failed for object (null) (" +
+                                       noColour->description() + ")"});
 }
 
 // --- A server address that is no URL
@@ -542,8 +561,10 @@ TEST_F(TRAPIClientTest, AnAddressThatIsNoURLFailsEveryRequestAtOnceAndNothingIsS
     client = makeClient("localhost 8182");
     log.clear();
     std::vector<TRError> failures;
-    client->loadProjects([](auto) { ADD_FAILURE(); }, [&](std::optional<TRError> e) { failures.push_back(*e); });
-    client->createProject(project(), [](auto) { ADD_FAILURE(); }, [&](TRError e) { failures.push_back(e); });
+    client->loadProjects([](auto) { ADD_FAILURE(); },
+                         [&](std::optional<TRError> e) { failures.push_back(*e); });
+    client->createProject(
+        project(), [](auto) { ADD_FAILURE(); }, [&](TRError e) { failures.push_back(e); });
     client->sendEvent(idleEvent(TREventIdleEnd), [&](std::optional<TRError> e) { failures.push_back(*e); });
     client->startCheckingForServerReachability();
     EXPECT_TRUE(failures.empty());

@@ -13,7 +13,7 @@ TEST(TRHTTPRequestBuilderTest, BaseAddressesAreBoundOrRejected) {
     const std::pair<const char*, const char*> cases[] = {
         {"http://127.0.0.1:8182", "http://127.0.0.1:8182"},
         {"http://127.0.0.1:8182/", "http://127.0.0.1:8182/"},
-        {"http://example.org/dunmere", "http://example.org/dunmere/"},  // "/" appended
+        {"http://example.org/dunmere", "http://example.org/dunmere/"}, // "/" appended
         {"https://[::1]:8182/a/", "https://[::1]:8182/a/"},
         {"HTTP://Host", "HTTP://Host"},
         // Not a URL: no scheme, other schemes, no host, spaces, bad port, stray percent.
@@ -36,7 +36,8 @@ TEST(TRHTTPRequestBuilderTest, BaseAddressesAreBoundOrRejected) {
         if (!builder.isValid()) {
             EXPECT_FALSE(builder.requestWithMethod("GET", "mirror/RMProjects"));
             EXPECT_EQ(builder.invalidAddressError().code, -1000);
-            EXPECT_NE(builder.invalidAddressError().localizedDescription.find("is not a URL"), std::string::npos);
+            EXPECT_NE(builder.invalidAddressError().localizedDescription.find("is not a URL"),
+                      std::string::npos);
         }
     }
 }
@@ -51,7 +52,8 @@ TEST(TRHTTPRequestBuilderTest, PathsResolveAgainstTheBase) {
         {"http://host/a/", "./x/./y/../z?q=1#f", "http://host/a/x/z?q=1#f"},
         {"http://host/a/", "//other/p", "http://other/p"},
         // An absolute URL text is kept; "//" inside the path stays.
-        {"http://127.0.0.1:8182/", "http://127.0.0.1:8182//Resources/x.png", "http://127.0.0.1:8182//Resources/x.png"},
+        {"http://127.0.0.1:8182/", "http://127.0.0.1:8182//Resources/x.png",
+         "http://127.0.0.1:8182//Resources/x.png"},
     };
     for (const auto& [base, path, url] : cases) {
         SCOPED_TRACE(std::string(base) + " + " + path);
@@ -107,7 +109,7 @@ TEST(TRHTTPRequestBuilderTest, PreferredLanguagesComeFromTheLocaleVariables) {
         {{{"LANGUAGE", "de:de"}, {"LANG", "de"}}, {"de"}},
         {{{"LANG", "C.UTF-8"}}, {"en"}},
         {{{"LANG", "POSIX"}}, {"en"}},
-        {{{"LANGUAGE", "x\r\ny:en"}}, {"en"}},  // nothing that is not a language tag gets through
+        {{{"LANGUAGE", "x\r\ny:en"}}, {"en"}}, // nothing that is not a language tag gets through
         {{}, {"en"}},
     };
     for (const auto& [env, languages] : cases) {
@@ -122,7 +124,8 @@ TEST(TRHTTPRequestBuilderTest, PreferredLanguagesComeFromTheLocaleVariables) {
 TEST(TRHTTPRequestBuilderTest, UserAgentNamesTheApplicationAndTheKernel) {
     EXPECT_EQ(TRHTTPRequestBuilder::userAgent("6.1.0-18-amd64"), "Tavrin X/0.1 (Linux 6.1.0-18-amd64)");
     EXPECT_EQ(TRHTTPRequestBuilder::userAgent("6.1\r\n(x)"), "Tavrin X/0.1 (Linux 6.1x)");
-    EXPECT_EQ(TRHTTPRequestBuilder::defaultHeadersFromEnvironment().userAgent.rfind("Tavrin X/0.1 (Linux ", 0), 0u);
+    EXPECT_EQ(
+        TRHTTPRequestBuilder::defaultHeadersFromEnvironment().userAgent.rfind("Tavrin X/0.1 (Linux ", 0), 0u);
 }
 
 } // namespace

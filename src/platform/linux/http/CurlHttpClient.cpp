@@ -69,7 +69,8 @@ struct CurlHttpClient::Transfer {
     char errorBuffer[CURL_ERROR_SIZE] = {};
 };
 
-CurlHttpClient::CurlHttpClient(MainQueue& mainQueue, Duration timeout) : m_mainQueue(mainQueue), m_timeout(timeout) {
+CurlHttpClient::CurlHttpClient(MainQueue& mainQueue, Duration timeout)
+    : m_mainQueue(mainQueue), m_timeout(timeout) {
     initializeCurlOnce();
     m_multi = curl_multi_init();
     m_worker = std::thread([this] { run(); });
@@ -96,7 +97,8 @@ void CurlHttpClient::enqueue(HttpRequest request, std::function<void(HttpRespons
     transfer->failure = std::move(failure);
     if (auto problem = urlProblem(transfer->request.url)) {
         deliverFailure(*transfer,
-                       makeError("HttpClient", -1000, "\"" + transfer->request.url + "\" is not a valid URL: " + *problem));
+                       makeError("HttpClient", -1000,
+                                 "\"" + transfer->request.url + "\" is not a valid URL: " + *problem));
         return;
     }
     {
@@ -105,7 +107,7 @@ void CurlHttpClient::enqueue(HttpRequest request, std::function<void(HttpRespons
             m_incoming.push_back(std::move(transfer));
         }
     }
-    if (transfer) {  // the client is shutting down
+    if (transfer) { // the client is shutting down
         deliverFailure(*transfer, makeError("HttpClient", -999, "cancelled"));
         return;
     }
@@ -202,16 +204,15 @@ void CurlHttpClient::finish(Transfer* transfer, int resultCode) {
         std::string text = owned->errorBuffer[0] ? owned->errorBuffer : curl_easy_strerror(result);
         deliverFailure(*owned, makeError("libcurl", result, std::move(text)));
     } else if (status < 200 || status > 299) {
-        HttpError error =
-            makeError("HttpClient", -1011, "Expected status code in (200-299), got " + std::to_string(status));
+        HttpError error = makeError("HttpClient", -1011,
+                                    "Expected status code in (200-299), got " + std::to_string(status));
         error.httpStatus = static_cast<int>(status);
         error.body = std::move(owned->responseBody);
         deliverFailure(*owned, std::move(error));
     } else {
         m_mainQueue.async([success = std::move(owned->success),
-                           response = HttpResponse{static_cast<int>(status), std::move(owned->responseBody)}] {
-            success(response);
-        });
+                           response = HttpResponse{static_cast<int>(status),
+                                                   std::move(owned->responseBody)}] { success(response); });
     }
 }
 

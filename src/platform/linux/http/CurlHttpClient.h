@@ -56,10 +56,10 @@ private:
     Duration m_timeout;
     CURLM* m_multi = nullptr;
     std::mutex m_mutex;
-    std::vector<std::unique_ptr<Transfer>> m_incoming;  // guarded by m_mutex
-    bool m_stopping = false;                            // guarded by m_mutex
-    std::map<void*, std::unique_ptr<Transfer>> m_running;  // worker thread only
-    std::vector<void*> m_idleHandles;                      // worker thread only
+    std::vector<std::unique_ptr<Transfer>> m_incoming;    // guarded by m_mutex
+    bool m_stopping = false;                              // guarded by m_mutex
+    std::map<void*, std::unique_ptr<Transfer>> m_running; // worker thread only
+    std::vector<void*> m_idleHandles;                     // worker thread only
     std::atomic<std::uint64_t> m_connectionsOpened{0};
     std::thread m_worker;
 };
