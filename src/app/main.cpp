@@ -10,9 +10,14 @@
 #include "core/TRLog.h"
 #include "core/TRNotificationCenter.h"
 #include "core/TRPlatform.h"
+#include "delivery/TRAPIClient.h"
+#include "delivery/TRSensorController.h"
 #include "platform/linux/base/MainLoop.h"
 #include "platform/linux/base/SystemClock.h"
 #include "platform/linux/base/ThreadSerialQueue.h"
+#include "platform/linux/http/CurlHttpClient.h"
+#include "platform/linux/scripts/AtspiClient.h"
+#include "platform/linux/scripts/LuaScriptRunner.h"
 #include "platform/linux/system/AtomicFile.h"
 #include "platform/linux/system/LibplistPropertyListFile.h"
 #include "platform/linux/system/LinuxAccessibility.h"
@@ -21,11 +26,15 @@
 #include "platform/linux/system/PosixProcessLauncher.h"
 #include "platform/linux/x11/DesktopEntryIndex.h"
 #include "platform/linux/x11/X11Connection.h"
+#include "platform/linux/x11/X11IdleMonitor.h"
+#include "platform/linux/x11/X11WindowCapture.h"
 #include "platform/linux/x11/X11Windows.h"
 #include "platform/linux/x11/X11Workspace.h"
 #include "shell/TRAppDelegate.h"
 #include "shell/TRApplication.h"
 #include "shell/TRQuitSignals.h"
+#include "sensing/TRFocusSensor.h"
+#include "sensing/TRIdleSensor.h"
 
 namespace {
 
@@ -48,14 +57,38 @@ std::string stateDirectory() {
 // The parts the delegate hands over to at start-up and shut-down. This is the one place where
 // the main window, the API client and the sensor controller are wired in; a hook stays empty
 // while its part is not part of the program.
-TRAppComponents makeComponents() {
+TRAppComponents makeComponents(const TRPlatform& platform) {
+    TRSensorController::registerSharedSetup({
+        .makeFocusSensor =
+            [&platform](TRSensorController& controller) {
+                auto sensor = std::make_unique<TRFocusSensor>(&controller, platform);
+                sensor->setFocusDelegate(&controller);
+                return sensor;
+            },
+        .makeIdleSensor =
+            [&platform](TRSensorController& controller, double minimumIdleTime) {
+                auto sensor = std::make_unique<TRIdleSensor>(&controller, platform);
+                sensor->setMinimumIdleTime(minimumIdleTime);
+                return sensor;
+            },
+        .sender = &TRAPIClient::sharedClient(),
+        .journalDirectory = {},
+    });
+
     TRAppComponents components;
-    // components.loadMainWindow = ...                        (main window controller)
-    // components.showMainWindow = ...
-    // components.startCheckingForServerReachability = ...    (TRAPIClient::sharedClient())
-    // components.serverReachable = ...
-    // components.setWaitForReachability = ...                (TRSensorController::sharedSensorController())
-    // components.stopRecordingEvents = ...
+    // There is no preferences window yet: loading it comes down to what its set-up does for
+    // sensing, starting the sensor controller's sensors.
+    components.loadMainWindow = [] { TRSensorController::sharedSensorController().startRecordingEvents(); };
+    components.startCheckingForServerReachability = [] {
+        TRAPIClient::sharedClient().startCheckingForServerReachability();
+    };
+    components.serverReachable = [] { return TRAPIClient::sharedClient().serverReachable(); };
+    components.setWaitForReachability = [](bool wait) {
+        TRSensorController::sharedSensorController().setWaitForReachability(wait);
+    };
+    components.stopRecordingEvents = [](std::function<void(bool)> finished) {
+        TRSensorController::sharedSensorController().stopRecordingEvents(std::move(finished));
+    };
     return components;
 }
 
@@ -79,16 +112,26 @@ int main(int /*argc*/, char** /*argv*/) {
     LinuxAccessibility accessibility;
     LinuxAppBundle bundle(TR_VERSION);
     LibplistPropertyListFile propertyLists;
+    CurlHttpClient http(loop);
+    // Without an X11 display (a pure Wayland session, or none) the connection is absent: the front
+    // window cannot be seen, and everything else keeps running.
     auto windows = std::make_shared<X11Windows>(
         X11Connection::open(), std::make_shared<DesktopEntryIndex>(DesktopEntryIndex::xdgDataDirectories()));
     X11Workspace workspace(loop, windows);
+    X11IdleMonitor idleMonitor(loop);
+    X11WindowCapture windowCapture(windows);
+    LuaScriptRunner scripts(windows, std::make_shared<AtspiClient>());
 
     TRPlatform platform;
     platform.clock = &clock;
     platform.mainQueue = &loop;
     platform.queues = &queues;
     platform.timers = &loop;
+    platform.http = &http;
     platform.defaults = &defaults;
+    platform.idleMonitor = &idleMonitor;
+    platform.windowCapture = &windowCapture;
+    platform.scripts = &scripts;
     platform.workspace = &workspace;
     platform.processes = &processes;
     platform.accessibility = &accessibility;
@@ -98,7 +141,7 @@ int main(int /*argc*/, char** /*argv*/) {
     TRPlatform::install(platform);
 
     TRApplication application(loop, [&loop] { loop.quit(0); });
-    TRAppDelegate delegate(application, platform, makeComponents());
+    TRAppDelegate delegate(application, platform, makeComponents(TRPlatform::current()));
     application.setDelegate(&delegate);
 
     if (quitFd >= 0) {
@@ -110,6 +153,8 @@ int main(int /*argc*/, char** /*argv*/) {
     }
     loop.async([&application] { application.finishLaunching(); });
     int code = loop.run();
+    // The event journal is written at once on every add; make the last second durable too.
+    TRSensorController::sharedSensorController().synchronizeJournal();
     TRLogSetup::flush();
     // Queues, the HTTP client and the sensors keep threads of their own; end without tearing down
     // what they may still use.
