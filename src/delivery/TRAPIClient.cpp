@@ -23,6 +23,31 @@ std::string textOf(const std::optional<nlohmann::json>& json) {
 
 } // namespace
 
+// A list answer: every element that imports, in the server's order; the others are logged and
+// left out. A body that does not read, or is not an array, is a failure.
+template <typename Record>
+void TRAPIClient::handleRecordList(const std::string& body, const char* invalidMessage, const char* importMessage,
+                                   const std::function<void(std::vector<std::shared_ptr<Record>>)>& success,
+                                   const std::function<void(std::optional<TRError>)>& failure) {
+    std::optional<TRError> error;
+    std::optional<nlohmann::json> json = readJSON(body, error);
+    if (!json || !json->is_array()) {
+        TRLog(kDomain, 0, invalidMessage, textOf(json));
+        failure(error);
+        return;
+    }
+    std::vector<std::shared_ptr<Record>> records;
+    for (const auto& element : *json) {
+        auto record = std::make_shared<Record>();
+        if (record->importValuesForKeysWithObject(element)) {
+            records.push_back(std::move(record));
+        } else {
+            TRLog(kDomain, 0, importMessage, element.dump(2));
+        }
+    }
+    success(std::move(records));
+}
+
 TRAPIClient::TRAPIClient(HttpClient& http, MainQueue& mainQueue, Clock& clock,
                          TRNotificationCenter& notifications, const std::optional<std::string>& serverAddress,
                          TextReader deviceID, TextReader userID, TRHTTPRequestBuilder::DefaultHeaders headers)
@@ -176,23 +201,8 @@ void TRAPIClient::loadProjects(std::function<void(ProjectList)> success,
     performRequest(
         "GET", "mirror/RMProjects", {}, "", kSendFailed,
         [success, failure](const std::string& body) {
-            std::optional<TRError> error;
-            std::optional<nlohmann::json> json = readJSON(body, error);
-            if (!json || !json->is_array()) {
-                TRLog(kDomain, 0, "Did not get valid json object from server:\n%@\n", textOf(json));
-                failure(error);
-                return;
-            }
-            ProjectList projects;
-            for (const auto& element : *json) {
-                auto project = std::make_shared<TRProject>();
-                if (project->importValuesForKeysWithObject(element)) {
-                    projects.push_back(std::move(project));
-                } else {
-                    TRLog(kDomain, 0, "Could not import project from \n%@\n", element.dump(2));
-                }
-            }
-            success(std::move(projects));
+            handleRecordList<TRProject>(body, "Did not get valid json object from server:\n%@\n",
+                                        "Could not import project from \n%@\n", success, failure);
         },
         [failure](const TRError& error) { failure(error); });
 }
@@ -203,23 +213,8 @@ void TRAPIClient::loadAllActivities(std::function<void(ActivityList)> success,
     performRequest(
         "GET", "mirror/RMActivities", parameters, "", kSendFailed,
         [success, failure](const std::string& body) {
-            std::optional<TRError> error;
-            std::optional<nlohmann::json> json = readJSON(body, error);
-            if (!json || !json->is_array()) {
-                TRLog(kDomain, 0, "Received invalid JSON object: %@", textOf(json));
-                failure(error);
-                return;
-            }
-            ActivityList activities;
-            for (const auto& element : *json) {
-                auto activity = std::make_shared<TRActivity>();
-                if (activity->importValuesForKeysWithObject(element)) {
-                    activities.push_back(std::move(activity));
-                } else {
-                    TRLog(kDomain, 0, "Could not import activity from \n%@\n", element.dump(2));
-                }
-            }
-            success(std::move(activities));
+            handleRecordList<TRActivity>(body, "Received invalid JSON object: %@",
+                                         "Could not import activity from \n%@\n", success, failure);
         },
         [failure](const TRError& error) { failure(error); });
 }

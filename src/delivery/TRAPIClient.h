@@ -115,6 +115,10 @@ public:
 
 private:
     using Parameters = TRHTTPRequestBuilder::Parameters;
+    template <typename Record>
+    static void handleRecordList(const std::string& body, const char* invalidMessage, const char* importMessage,
+                                 const std::function<void(std::vector<std::shared_ptr<Record>>)>& success,
+                                 const std::function<void(std::optional<TRError>)>& failure);
     // The REST pipeline: JSON headers, the body, then reachability and the failure log line.
     void performRequest(const std::string& method, const std::string& path, const Parameters& parameters,
                         std::string body, const char* failureMessage,

@@ -51,19 +51,7 @@ void MainLoop::asyncAfter(Duration delay, Task task) {
               std::move(task));
 }
 
-void MainLoop::sync(Task task) {
-    if (isCurrent()) {
-        task();
-        return;
-    }
-    std::promise<void> done;
-    auto finished = done.get_future();
-    async([&] {
-        task();
-        done.set_value();
-    });
-    finished.wait();
-}
+void MainLoop::sync(Task task) { runAndWait(*this, std::move(task)); }
 
 bool MainLoop::isCurrent() const { return currentQueueSlot() == this; }
 

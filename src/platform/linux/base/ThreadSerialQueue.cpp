@@ -11,6 +11,21 @@ const void*& currentQueueSlot() {
     return current;
 }
 
+void runAndWait(SerialQueue& queue, Task task) {
+    if (queue.isCurrent()) {
+        // A plain serial queue would deadlock here; run it in place instead.
+        task();
+        return;
+    }
+    std::promise<void> done;
+    auto finished = done.get_future();
+    queue.async([&] {
+        task();
+        done.set_value();
+    });
+    finished.wait();
+}
+
 ThreadSerialQueue::ThreadSerialQueue(std::string label)
     : m_label(std::move(label)), m_state(std::make_shared<State>()) {
     m_thread = std::thread(&ThreadSerialQueue::loop, m_state);
@@ -44,20 +59,7 @@ void ThreadSerialQueue::asyncAfter(Duration delay, Task task) {
     state->cv.notify_one();
 }
 
-void ThreadSerialQueue::sync(Task task) {
-    if (isCurrent()) {
-        // A plain serial queue would deadlock here; run it in place instead.
-        task();
-        return;
-    }
-    std::promise<void> done;
-    auto finished = done.get_future();
-    async([&] {
-        task();
-        done.set_value();
-    });
-    finished.wait();
-}
+void ThreadSerialQueue::sync(Task task) { runAndWait(*this, std::move(task)); }
 
 bool ThreadSerialQueue::isCurrent() const { return currentQueueSlot() == m_state.get(); }
 
