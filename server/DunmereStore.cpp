@@ -175,6 +175,11 @@ DunmereStore::DunmereStore(fs::path folder) : m_folder(std::move(folder)), m_scr
         exec("PRAGMA foreign_keys=ON");
         migrate();
     } catch (...) {
+        // Statements prepared so far must go first, or the connection stays open and leaks.
+        for (auto& [sql, stmt] : m_statements) {
+            sqlite3_finalize(stmt);
+        }
+        m_statements.clear();
         sqlite3_close(m_db);
         m_db = nullptr;
         throw;
