@@ -3,7 +3,7 @@
 # tr_add_gtest(name SOURCES ... LIBS ... [LABELS ...] [WHOLE] [TSAN] [TIMEOUT s])
 #   A GoogleTest executable registered with CTest. By default each test case is
 #   its own CTest test; WHOLE registers the executable as one test (integration
-#   tests that share an expensive fixture). TSAN adds it to the "tsan" label and
+#   tests that share an expensive fixture), as does more than one label. TSAN adds it to the "tsan" label and
 #   to the tsan_tests target, which the ThreadSanitizer build runs.
 find_package(GTest REQUIRED)
 include(GoogleTest)
@@ -23,7 +23,10 @@ function(tr_add_gtest name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 180)
   endif()
-  if(ARG_WHOLE)
+  # Discovered test cases take a single label only (gtest_discover_tests flattens a list), so
+  # tests that carry more than one label, the ThreadSanitizer ones among them, run as one test.
+  list(LENGTH labels label_count)
+  if(ARG_WHOLE OR label_count GREATER 1)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
   else()
