@@ -98,9 +98,11 @@ TEST_F(X11WindowCaptureTest, WindowListRunsFrontToBackWithOwnerNamesAndFrameSize
     EXPECT_EQ(order, (std::vector<std::string>{"ListC", "ListA", "ListB"}));
     // Minimised windows are not on screen.
     s_session->xdotool({"windowminimize", "--sync", xterms[2].windowId});
-    auto after = capture.onScreenWindows();
-    EXPECT_TRUE(
-        std::none_of(after.begin(), after.end(), [](const WindowInfo& w) { return w.ownerName == "ListC"; }));
+    // The window manager marks the window hidden in its own time after the request.
+    EXPECT_TRUE(waitUntil([&] {
+        auto after = capture.onScreenWindows();
+        return std::none_of(after.begin(), after.end(), [](const WindowInfo& w) { return w.ownerName == "ListC"; });
+    }));
     for (auto& x : xterms) {
         x.process->stop();
     }
