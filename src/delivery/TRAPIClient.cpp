@@ -21,7 +21,28 @@ std::string textOf(const std::optional<nlohmann::json>& json) {
     return json ? json->dump(2) : "(null)";
 }
 
+constexpr const char* kProjectHasNoDictionary = "The project has no dictionary form (it needs a colour and a name)";
+constexpr const char* kActivityHasNoDictionary =
+    "The activity has no dictionary form (it needs a name, a start date and a project with an identifier)";
+
 } // namespace
+
+// The JSON body of a project or activity request; nothing, with the failure logged and `error`
+// set, when the record is missing, has no dictionary form, or does not serialise.
+template <typename Record>
+std::optional<std::string> TRAPIClient::requestBody(const Record* record, const char* noDictionary,
+                                                    std::optional<TRError>& error) {
+    std::optional<nlohmann::json> dictionary = record ? record->dictRepresentation() : std::nullopt;
+    std::optional<std::string> body = dictionary ? serialize(*dictionary, error) : std::nullopt;
+    if (!body) {
+        if (!error) {
+            error = TRError{"JSONSerialization", 0, noDictionary};
+        }
+        TRLog(kDomain, 0, "JSON Serialization failed for object %@ (%@)", textOf(dictionary),
+              record ? record->description() : "(null)");
+    }
+    return body;
+}
 
 // A list answer: every element that imports, in the server's order; the others are logged and
 // left out. A body that does not read, or is not an array, is a failure.
@@ -246,16 +267,9 @@ void TRAPIClient::loadActiveActivity(std::function<void(std::shared_ptr<TRActivi
 
 void TRAPIClient::createProject(std::shared_ptr<TRProject> project, std::function<void(Identifier)> success,
                                 std::function<void(TRError)> failure) {
-    std::optional<nlohmann::json> dictionary = project ? project->dictRepresentation() : std::nullopt;
     std::optional<TRError> error;
-    std::optional<std::string> body = dictionary ? serialize(*dictionary, error) : std::nullopt;
+    std::optional<std::string> body = requestBody(project.get(), kProjectHasNoDictionary, error);
     if (!body) {
-        if (!error) {
-            error = TRError{"JSONSerialization", 0,
-                            "The project has no dictionary form (it needs a colour and a name)"};
-        }
-        TRLog(kDomain, 0, "JSON Serialization failed for object %@ (%@)", textOf(dictionary),
-              project ? project->description() : "(null)");
         post([failure, error] { failure(*error); });
         return;
     }
@@ -276,18 +290,9 @@ void TRAPIClient::createProject(std::shared_ptr<TRProject> project, std::functio
 void TRAPIClient::startRecordingActivity(std::shared_ptr<TRActivity> activity,
                                          std::function<void(Identifier)> success,
                                          std::function<void(std::optional<TRError>)> failure) {
-    std::optional<nlohmann::json> dictionary = activity ? activity->dictRepresentation() : std::nullopt;
     std::optional<TRError> error;
-    std::optional<std::string> body = dictionary ? serialize(*dictionary, error) : std::nullopt;
+    std::optional<std::string> body = requestBody(activity.get(), kActivityHasNoDictionary, error);
     if (!body) {
-        if (!error) {
-            error =
-                TRError{"JSONSerialization", 0,
-                        "The activity has no dictionary form (it needs a name, a start date and a project "
-                        "with an identifier)"};
-        }
-        TRLog(kDomain, 0, "JSON Serialization failed for object %@ (%@)", textOf(dictionary),
-              activity ? activity->description() : "(null)");
         post([failure, error] { failure(error); });
         return;
     }
@@ -310,18 +315,9 @@ void TRAPIClient::stopRecordingActivity(std::shared_ptr<TRActivity> activity, st
     if (activity) {
         activity->setEndDate(m_clock.now());
     }
-    std::optional<nlohmann::json> dictionary = activity ? activity->dictRepresentation() : std::nullopt;
     std::optional<TRError> error;
-    std::optional<std::string> body = dictionary ? serialize(*dictionary, error) : std::nullopt;
+    std::optional<std::string> body = requestBody(activity.get(), kActivityHasNoDictionary, error);
     if (!body) {
-        if (!error) {
-            error =
-                TRError{"JSONSerialization", 0,
-                        "The activity has no dictionary form (it needs a name, a start date and a project "
-                        "with an identifier)"};
-        }
-        TRLog(kDomain, 0, "JSON Serialization failed for object %@ (%@)", textOf(dictionary),
-              activity ? activity->description() : "(null)");
         post([failure, error] { failure(*error); });
         return;
     }

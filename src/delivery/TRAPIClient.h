@@ -116,6 +116,9 @@ public:
 private:
     using Parameters = TRHTTPRequestBuilder::Parameters;
     template <typename Record>
+    static std::optional<std::string> requestBody(const Record* record, const char* noDictionary,
+                                                  std::optional<TRError>& error);
+    template <typename Record>
     static void handleRecordList(const std::string& body, const char* invalidMessage, const char* importMessage,
                                  const std::function<void(std::vector<std::shared_ptr<Record>>)>& success,
                                  const std::function<void(std::optional<TRError>)>& failure);
