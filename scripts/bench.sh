@@ -5,8 +5,6 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
-# ccache may reuse objects built in another checkout of the same sources.
-export CCACHE_BASEDIR="$root"
 "$root/scripts/setup.sh"
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-bench -j"$(nproc)"

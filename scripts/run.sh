@@ -4,8 +4,6 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
-# ccache may reuse objects built in another checkout of the same sources.
-export CCACHE_BASEDIR="$root"
 "$root/scripts/setup.sh"
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j"$(nproc)"

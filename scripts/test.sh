@@ -6,8 +6,6 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
-# ccache may reuse objects built in another checkout of the same sources.
-export CCACHE_BASEDIR="$root"
 "$root/scripts/setup.sh"
 
 jobs="$(nproc)"
