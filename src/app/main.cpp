@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "app/TRAppWiring.h"
 #include "core/TRLog.h"
 #include "core/TRNotificationCenter.h"
 #include "core/TRPlatform.h"
-#include "delivery/TRAPIClient.h"
 #include "delivery/TRSensorController.h"
 #include "platform/linux/base/MainLoop.h"
 #include "platform/linux/base/SystemClock.h"
@@ -33,8 +33,6 @@
 #include "shell/TRAppDelegate.h"
 #include "shell/TRApplication.h"
 #include "shell/TRQuitSignals.h"
-#include "sensing/TRFocusSensor.h"
-#include "sensing/TRIdleSensor.h"
 
 namespace {
 
@@ -52,44 +50,6 @@ std::string stateDirectory() {
         home = pw->pw_dir;
     }
     return home + "/.local/state/tavrin-x";
-}
-
-// The parts the delegate hands over to at start-up and shut-down. This is the one place where
-// the main window, the API client and the sensor controller are wired in; a hook stays empty
-// while its part is not part of the program.
-TRAppComponents makeComponents(const TRPlatform& platform) {
-    TRSensorController::registerSharedSetup({
-        .makeFocusSensor =
-            [&platform](TRSensorController& controller) {
-                auto sensor = std::make_unique<TRFocusSensor>(&controller, platform);
-                sensor->setFocusDelegate(&controller);
-                return sensor;
-            },
-        .makeIdleSensor =
-            [&platform](TRSensorController& controller, double minimumIdleTime) {
-                auto sensor = std::make_unique<TRIdleSensor>(&controller, platform);
-                sensor->setMinimumIdleTime(minimumIdleTime);
-                return sensor;
-            },
-        .sender = &TRAPIClient::sharedClient(),
-        .journalDirectory = {},
-    });
-
-    TRAppComponents components;
-    // There is no preferences window yet: loading it comes down to what its set-up does for
-    // sensing, starting the sensor controller's sensors.
-    components.loadMainWindow = [] { TRSensorController::sharedSensorController().startRecordingEvents(); };
-    components.startCheckingForServerReachability = [] {
-        TRAPIClient::sharedClient().startCheckingForServerReachability();
-    };
-    components.serverReachable = [] { return TRAPIClient::sharedClient().serverReachable(); };
-    components.setWaitForReachability = [](bool wait) {
-        TRSensorController::sharedSensorController().setWaitForReachability(wait);
-    };
-    components.stopRecordingEvents = [](std::function<void(bool)> finished) {
-        TRSensorController::sharedSensorController().stopRecordingEvents(std::move(finished));
-    };
-    return components;
 }
 
 } // namespace
@@ -141,7 +101,7 @@ int main(int /*argc*/, char** /*argv*/) {
     TRPlatform::install(platform);
 
     TRApplication application(loop, [&loop] { loop.quit(0); });
-    TRAppDelegate delegate(application, platform, makeComponents(TRPlatform::current()));
+    TRAppDelegate delegate(application, platform, TR_makeAppComponents(TRPlatform::current(), logDirectory));
     application.setDelegate(&delegate);
 
     if (quitFd >= 0) {

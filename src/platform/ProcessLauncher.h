@@ -27,7 +27,9 @@ class ProcessLauncher {
 public:
     virtual ~ProcessLauncher() = default;
     // Starts `executable` with `arguments` (not including argv[0]); standard input is a fresh
-    // pipe, output and environment are inherited. Nothing when the launch failed.
+    // pipe, output and environment are inherited. The child runs in a process group of its own, so
+    // signals sent to the caller's group (Ctrl-C in a terminal) do not reach it. Nothing when the
+    // launch failed.
     virtual std::unique_ptr<ChildProcess> launch(const std::string& executable,
                                                  const std::vector<std::string>& arguments) = 0;
 };

@@ -16,7 +16,7 @@ TRAppDelegate::TRAppDelegate(TRApplication& application, const TRPlatform& platf
 TRAppDelegate::TRAppDelegate(TRApplication& application, const TRPlatform& platform,
                              TRAppComponents components, Options options)
     : m_application(application), m_defaults(*platform.defaults), m_processes(*platform.processes),
-      m_accessibility(platform.accessibility), m_bundle(*platform.bundle),
+      m_accessibility(platform.accessibility), m_bundle(*platform.bundle), m_timers(platform.timers),
       m_components(std::move(components)), m_options(std::move(options)) {
     if (!m_options.userInfo) {
         m_options.userInfo = []() -> TRUserInfo& { return TRUserInfo::sharedUserInfo(); };
@@ -56,16 +56,36 @@ TRApplicationDelegate::TerminateReply TRAppDelegate::applicationShouldTerminate(
     if (m_components.setWaitForReachability) {
         m_components.setWaitForReachability(false);
     }
-    auto finished = [this](bool /*success*/) {
+    if (!m_components.stopRecordingEvents) {
         finishTermination();
         m_application.replyToApplicationShouldTerminate(true);
-    };
-    if (m_components.stopRecordingEvents) {
-        m_components.stopRecordingEvents(finished);
-    } else {
-        finished(true);
+        return TerminateReply::TerminateLater;
     }
+    m_drainFinished.store(false);
+    // A server that stops answering (gone, a full disk, a refusal that never changes) must not keep
+    // the program from quitting: the events it did not take are already in the journal.
+    if (m_timers) {
+        m_drainTimer = m_timers->scheduleTimer(m_options.drainTimeout, false, Duration::zero(),
+                                               [this] { finishDrain(true); });
+    }
+    m_components.stopRecordingEvents([this](bool /*success*/) { finishDrain(false); });
     return TerminateReply::TerminateLater;
+}
+
+void TRAppDelegate::finishDrain(bool timedOut) {
+    if (m_drainFinished.exchange(true)) {
+        return;
+    }
+    if (timedOut) {
+        TRLog("Other", 0,
+              "The server did not take the last events within %i seconds; they stay in the event journal "
+              "and are sent at the next start.",
+              std::chrono::duration_cast<std::chrono::seconds>(m_options.drainTimeout).count());
+    } else if (m_drainTimer) {
+        m_drainTimer->invalidate();
+    }
+    finishTermination();
+    m_application.replyToApplicationShouldTerminate(true);
 }
 
 void TRAppDelegate::finishTermination() {
@@ -109,8 +129,19 @@ void TRAppDelegate::startDunmere() {
     TRLog("Other", 1, "Dunmere started.");
 }
 
+void TRAppDelegate::forgetDunmereIfExited() {
+    if (m_dunmereTask && !m_dunmereTask->isRunning()) {
+        m_dunmereTask.reset();
+        taskPID.store(0);
+    }
+}
+
 void TRAppDelegate::stopDunmere() {
-    if (!m_dunmereTask || !m_dunmereTask->isRunning()) {
+    if (m_dunmereTask && !m_dunmereTask->isRunning()) {
+        TRLog("Other", 0, "Dunmere had already exited.");
+    }
+    forgetDunmereIfExited();
+    if (!m_dunmereTask) {
         return;
     }
     TRLog("Other", 1, "Stopping Dunmere...");
@@ -134,7 +165,7 @@ void TRAppDelegate::stopDunmere() {
         return;
     }
     // Its identifier may be reused from now on: the crash handlers must not kill it.
-    taskPID.store(0);
+    forgetDunmereIfExited();
     TRLog("Other", 1, "Dunmere stopped.");
 }
 

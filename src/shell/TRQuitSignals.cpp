@@ -32,7 +32,7 @@ int TRQuitSignals::install() {
         return -1;
     }
     g_writeFd.store(fds[1]);
-    for (int signalNumber : {SIGTERM, SIGINT}) {
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
         struct sigaction action {};
         action.sa_handler = &quitSignalHandler;
         sigemptyset(&action.sa_mask);

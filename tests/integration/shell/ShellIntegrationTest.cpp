@@ -76,6 +76,9 @@ protected:
         fs::path out = root / "out.txt";
         app = ::fork();
         if (app == 0) {
+            // A process group of its own, as a shell gives a job: a test can signal the whole group
+            // the way a terminal's Ctrl-C does.
+            ::setpgid(0, 0);
             int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(fd, 1);
             ::dup2(fd, 2);
@@ -140,6 +143,23 @@ TEST_F(ShellIntegrationTest, QuitSendsCloseToTheServerAndWaitsForItToExit) {
               std::string::npos);
     EXPECT_NE(text.find("[Other] [info] Stopping Dunmere..."), std::string::npos);
     EXPECT_NE(text.find("[Other] [info] Dunmere stopped."), std::string::npos);
+}
+
+TEST_F(ShellIntegrationTest, CtrlCInATerminalReachesOnlyTheClientWhichThenClosesTheServer) {
+    fs::path received = root / "received";
+    fs::path interrupted = root / "interrupted";
+    writeStartScript("trap 'echo interrupted > \"" + interrupted.string() + "\"' INT\nhead -c 6 > '" +
+                     received.string() + "'\n");
+    start();
+    ASSERT_TRUE(waitFor([&] { return serverPid() > 0; }));
+
+    // The terminal sends SIGINT to every process of the foreground job.
+    ::kill(-app, SIGINT);
+    int status = finish(10s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(readFile(received), "close\n");
+    EXPECT_FALSE(fs::exists(interrupted)) << "the server got the terminal's SIGINT";
+    EXPECT_NE(log().find("[Other] [info] Dunmere stopped."), std::string::npos) << log();
 }
 
 TEST_F(ShellIntegrationTest, AnotherServerAddressStartsNoProcess) {

@@ -30,6 +30,7 @@ protected:
         TRUtils::resetFirstStartForTesting();
         taskPID.store(0);
         platform.defaults = &defaults;
+        platform.timers = &scheduler;
         platform.workspace = &workspace;
         platform.processes = &processes;
         platform.accessibility = &accessibility;
@@ -202,6 +203,49 @@ TEST_F(TRAppDelegateTest, QuitWhileReachableDrainsTheSensorsBeforeClosingTheServ
     EXPECT_TRUE(runLoopEnded);
 }
 
+TEST_F(TRAppDelegateTest, QuitDoesNotWaitForeverForAServerThatStopsTakingEvents) {
+    launch();
+    reachable = true;
+    app->terminate(nullptr);
+    ASSERT_TRUE(sensorsStopped);
+
+    scheduler.advance(seconds(4.999));
+    EXPECT_FALSE(runLoopEnded);
+    EXPECT_EQ(server()->standardInput, "");
+
+    scheduler.advance(seconds(0.001));
+    scheduler.runUntilIdle();
+    EXPECT_TRUE(
+        log.contains("Other", 0,
+                     "The server did not take the last events within 5 seconds; they stay in the event "
+                     "journal and are sent at the next start."));
+    EXPECT_EQ(server()->standardInput, "close\n");
+    EXPECT_TRUE(delegate->isTerminated());
+    EXPECT_TRUE(runLoopEnded);
+
+    // The drain finishing late changes nothing: the server is closed and the defaults flushed once.
+    int flushes = defaults.synchronizeCount();
+    sensorsStopped(true);
+    scheduler.runUntilIdle();
+    EXPECT_EQ(server()->standardInput, "close\n");
+    EXPECT_EQ(defaults.synchronizeCount(), flushes);
+}
+
+TEST_F(TRAppDelegateTest, DrainThatFinishesInTimeStopsTheTimeLimit) {
+    launch();
+    reachable = true;
+    app->terminate(nullptr);
+    sensorsStopped(true);
+    scheduler.runUntilIdle();
+    EXPECT_TRUE(runLoopEnded);
+    EXPECT_EQ(scheduler.activeTimerCount(), 0u);
+    scheduler.advance(seconds(10));
+    EXPECT_FALSE(
+        log.contains("Other", 0,
+                     "The server did not take the last events within 5 seconds; they stay in the event "
+                     "journal and are sent at the next start."));
+}
+
 TEST_F(TRAppDelegateTest, WithoutASensorControllerAReachableQuitEndsAfterClosingTheServer) {
     components.stopRecordingEvents = nullptr;
     components.setWaitForReachability = nullptr;
@@ -262,7 +306,10 @@ TEST_F(TRAppDelegateTest, StopDoesNothingOnceTheServerHasExited) {
     app->terminate(nullptr);
     EXPECT_EQ(server()->standardInput, "");
     EXPECT_FALSE(log.contains("Other", 1, "Stopping Dunmere..."));
+    EXPECT_TRUE(log.contains("Other", 0, "Dunmere had already exited."));
     EXPECT_TRUE(runLoopEnded);
+    // Reaped: a crash later in the quit must not signal whatever reuses its identifier.
+    EXPECT_EQ(taskPID.load(), 0);
 }
 
 TEST_F(TRAppDelegateTest, FailedLaunchIsLoggedAndRecordsNoProcess) {
