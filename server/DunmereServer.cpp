@@ -45,7 +45,9 @@ void reply(httplib::Response& response, int status, const json& body) {
     response.set_content(body.dump(2), kJson);
 }
 
-[[noreturn]] void refuse(int status, std::string message) { throw RequestError{status, std::move(message)}; }
+[[noreturn]] void refuse(int status, std::string message) {
+    throw RequestError{status, std::move(message)};
+}
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -139,7 +141,9 @@ std::string decodedName(const std::string& text) {
     return tr::TRUtils::stringByRemovingPercentEncoding(text).value_or(text);
 }
 
-std::string encoded(const std::string& text) { return tr::TRUtils::stringByAddingPercentEscapes(text); }
+std::string encoded(const std::string& text) {
+    return tr::TRUtils::stringByAddingPercentEscapes(text);
+}
 
 const std::string& requireString(const json& body, const char* key) {
     auto it = body.find(key);
@@ -191,7 +195,8 @@ json activityJson(const Activity& activity) {
 // nothing, all meaning "still open".
 std::optional<Millis> activityDate(const json& body, const char* key, bool required) {
     auto it = body.find(key);
-    if (it == body.end() || it->is_null() || (it->is_string() && it->get_ref<const std::string&>() == "null")) {
+    if (it == body.end() || it->is_null() ||
+        (it->is_string() && it->get_ref<const std::string&>() == "null")) {
         if (required) {
             refuse(400, std::string("member \"") + key + "\" must be a timestamp");
         }
@@ -287,14 +292,22 @@ EventRecord eventFromEnvelope(const std::string& pathType, const httplib::Reques
 
 const char* reasonFor(int status) {
     switch (status) {
-    case 400: return "bad request";
-    case 403: return "forbidden";
-    case 404: return "not found";
-    case 405: return "method not allowed";
-    case 413: return "request body too large";
-    case 415: return "unsupported media type";
-    case 503: return "service unavailable";
-    default: return status >= 500 ? "internal server error" : "request failed";
+    case 400:
+        return "bad request";
+    case 403:
+        return "forbidden";
+    case 404:
+        return "not found";
+    case 405:
+        return "method not allowed";
+    case 413:
+        return "request body too large";
+    case 415:
+        return "unsupported media type";
+    case 503:
+        return "service unavailable";
+    default:
+        return status >= 500 ? "internal server error" : "request failed";
     }
 }
 
@@ -318,7 +331,9 @@ bool DunmereServer::bind(int port) {
     return m_http->bind_to_port("127.0.0.1", port);
 }
 
-void DunmereServer::listen() { m_http->listen_after_bind(); }
+void DunmereServer::listen() {
+    m_http->listen_after_bind();
+}
 
 void DunmereServer::stop(std::chrono::milliseconds grace) {
     m_http->stop();
@@ -390,148 +405,156 @@ void DunmereServer::installRoutes() {
         };
     };
 
-    http.Get("/Resources/Images/btn_first_highlighted.png", guarded([](const auto&, httplib::Response& response) {
-        response.set_content(reinterpret_cast<const char*>(kProbePng), sizeof kProbePng, "image/png");
-    }));
+    http.Get(
+        "/Resources/Images/btn_first_highlighted.png", guarded([](const auto&, httplib::Response& response) {
+            response.set_content(reinterpret_cast<const char*>(kProbePng), sizeof kProbePng, "image/png");
+        }));
 
     // --- Projects.
     http.Get("/+mirror/RMProjects", guarded([this](const auto&, httplib::Response& response) {
-        json list = json::array();
-        for (const auto& project : m_store.projects()) {
-            list.push_back(projectJson(project));
-        }
-        reply(response, 200, list);
-    }));
-    http.Post("/+mirror/RMProjects", guarded([this](const httplib::Request& request, httplib::Response& response) {
-        json body = parseBody(request);
-        std::string name = decodedName(requireString(body, "name"));
-        if (name.empty()) {
-            refuse(400, "member \"name\" must not be empty");
-        }
-        std::string color = "#7f7f7f";
-        if (body.contains("color")) {
-            color = requireString(body, "color");
-        }
-        reply(response, 201, {{"id", std::to_string(m_store.addProject(name, color))}});
-    }));
+                 json list = json::array();
+                 for (const auto& project : m_store.projects()) {
+                     list.push_back(projectJson(project));
+                 }
+                 reply(response, 200, list);
+             }));
+    http.Post("/+mirror/RMProjects",
+              guarded([this](const httplib::Request& request, httplib::Response& response) {
+                  json body = parseBody(request);
+                  std::string name = decodedName(requireString(body, "name"));
+                  if (name.empty()) {
+                      refuse(400, "member \"name\" must not be empty");
+                  }
+                  std::string color = "#7f7f7f";
+                  if (body.contains("color")) {
+                      color = requireString(body, "color");
+                  }
+                  reply(response, 201, {{"id", std::to_string(m_store.addProject(name, color))}});
+              }));
 
     // --- Activities.
-    http.Get("/+mirror/RMActivities", guarded([this](const httplib::Request& request, httplib::Response& response) {
-        if (request.has_param("start_date") || request.has_param("end_date")) {
-            auto from = rangeBoundary(request.get_param_value("start_date"));
-            auto to = rangeBoundary(request.get_param_value("end_date"));
-            if (!from || !to) {
-                refuse(400, "\"start_date\" and \"end_date\" must both be timestamps");
+    http.Get("/+mirror/RMActivities",
+             guarded([this](const httplib::Request& request, httplib::Response& response) {
+                 if (request.has_param("start_date") || request.has_param("end_date")) {
+                     auto from = rangeBoundary(request.get_param_value("start_date"));
+                     auto to = rangeBoundary(request.get_param_value("end_date"));
+                     if (!from || !to) {
+                         refuse(400, "\"start_date\" and \"end_date\" must both be timestamps");
+                     }
+                     json list = json::array();
+                     for (const auto& activity : m_store.activitiesBetween(*from, *to)) {
+                         list.push_back(activityJson(activity));
+                     }
+                     reply(response, 200, list);
+                     return;
+                 }
+                 auto running = m_store.runningActivity();
+                 reply(response, 200, running ? activityJson(*running) : json::array());
+             }));
+    http.Post(
+        "/+mirror/RMActivities",
+        guarded([this](const httplib::Request& request, httplib::Response& response) {
+            json body = parseBody(request);
+            std::string name = decodedName(requireString(body, "activity"));
+            auto start = activityDate(body, "start_date", true);
+            auto end = activityDate(body, "end_date", false);
+            std::int64_t project = projectIdFrom(body);
+            if (!m_store.projectExists(project)) {
+                refuse(400, "there is no project with id " + std::to_string(project));
             }
-            json list = json::array();
-            for (const auto& activity : m_store.activitiesBetween(*from, *to)) {
-                list.push_back(activityJson(activity));
+            if (end && *end < *start) {
+                refuse(400, "\"end_date\" lies before \"start_date\"");
             }
-            reply(response, 200, list);
-            return;
-        }
-        auto running = m_store.runningActivity();
-        reply(response, 200, running ? activityJson(*running) : json::array());
-    }));
-    http.Post("/+mirror/RMActivities", guarded([this](const httplib::Request& request, httplib::Response& response) {
-        json body = parseBody(request);
-        std::string name = decodedName(requireString(body, "activity"));
-        auto start = activityDate(body, "start_date", true);
-        auto end = activityDate(body, "end_date", false);
-        std::int64_t project = projectIdFrom(body);
-        if (!m_store.projectExists(project)) {
-            refuse(400, "there is no project with id " + std::to_string(project));
-        }
-        if (end && *end < *start) {
-            refuse(400, "\"end_date\" lies before \"start_date\"");
-        }
-        reply(response, 201, {{"id", std::to_string(m_store.addActivity(project, name, *start, end))}});
-    }));
-    http.Put("/+mirror/RMActivities/([0-9]+)", guarded([this](const httplib::Request& request,
-                                                               httplib::Response& response) {
-        auto id = parseInteger(request.matches[1].str());
-        json body = parseBody(request);
-        auto end = activityDate(body, "end_date", true);
-        if (!id || !m_store.endActivity(*id, *end)) {
-            refuse(404, "there is no activity with id " + request.matches[1].str());
-        }
-        reply(response, 200, {{"id", std::to_string(*id)}});
-    }));
+            reply(response, 201, {{"id", std::to_string(m_store.addActivity(project, name, *start, end))}});
+        }));
+    http.Put("/+mirror/RMActivities/([0-9]+)",
+             guarded([this](const httplib::Request& request, httplib::Response& response) {
+                 auto id = parseInteger(request.matches[1].str());
+                 json body = parseBody(request);
+                 auto end = activityDate(body, "end_date", true);
+                 if (!id || !m_store.endActivity(*id, *end)) {
+                     refuse(404, "there is no activity with id " + request.matches[1].str());
+                 }
+                 reply(response, 200, {{"id", std::to_string(*id)}});
+             }));
 
     // --- Events.
-    http.Post("/+events/([A-Za-z]+)", guarded([this](const httplib::Request& request, httplib::Response& response) {
-        const std::string type = request.matches[1].str();
-        if (std::find(kEventTypes.begin(), kEventTypes.end(), type) == kEventTypes.end()) {
-            refuse(404, "unknown event type " + type);
-        }
-        StoredEvent stored = m_store.addEvent(eventFromEnvelope(type, request));
-        reply(response, stored.duplicate ? 200 : 201,
-              {{"id", std::to_string(stored.id)}, {"duplicate", stored.duplicate}});
-    }));
+    http.Post("/+events/([A-Za-z]+)",
+              guarded([this](const httplib::Request& request, httplib::Response& response) {
+                  const std::string type = request.matches[1].str();
+                  if (std::find(kEventTypes.begin(), kEventTypes.end(), type) == kEventTypes.end()) {
+                      refuse(404, "unknown event type " + type);
+                  }
+                  StoredEvent stored = m_store.addEvent(eventFromEnvelope(type, request));
+                  reply(response, stored.duplicate ? 200 : 201,
+                        {{"id", std::to_string(stored.id)}, {"duplicate", stored.duplicate}});
+              }));
 
     // --- The web app's own calls (times in milliseconds since 1970).
     http.Get("/api/day", guarded([this](const httplib::Request& request, httplib::Response& response) {
-        Millis from = millisParam(request, "from");
-        Millis to = millisParam(request, "to");
-        json activities = json::array();
-        for (const auto& a : m_store.activitiesBetween(from, to)) {
-            activities.push_back({{"id", a.id},
-                                  {"project", a.projectName},
-                                  {"color", a.projectColor},
-                                  {"name", a.name},
-                                  {"start", a.start},
-                                  {"end", a.end ? json(*a.end) : json(nullptr)}});
-        }
-        json observations = json::array();
-        for (const auto& o : m_store.observationsBetween(from, to)) {
-            observations.push_back({{"id", o.id}, {"timestamp", o.timestamp}, {"text", o.text}});
-        }
-        json body = {{"from", from},
-                     {"to", to},
-                     {"now", nowMillis()},
-                     {"events", m_store.eventRowsBetween(from, to)},
-                     {"activities", activities},
-                     {"observations", observations}};
-        response.status = 200;
-        response.set_content(body.dump(), kJson);
-    }));
-    http.Get("/api/screenshots/([0-9]+)", guarded([this](const httplib::Request& request,
-                                                         httplib::Response& response) {
-        auto id = parseInteger(request.matches[1].str());
-        auto file = id ? m_store.screenshotFile(*id) : std::nullopt;
-        std::ifstream in;
-        if (file) {
-            in.open(*file, std::ios::binary);
-        }
-        if (!in) {
-            refuse(404, "no screenshot for this event");
-        }
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        response.set_content(std::move(bytes), "image/jpeg");
-    }));
-    http.Post("/api/observations", guarded([this](const httplib::Request& request, httplib::Response& response) {
-        json body = parseBody(request);
-        std::string text(trim(requireString(body, "text")));
-        if (text.empty() || text.size() > kMaxObservationLength) {
-            refuse(400, "an observation needs 1 to 20000 characters of text");
-        }
-        Millis when = nowMillis();
-        if (auto it = body.find("timestamp"); it != body.end()) {
-            if (!it->is_number_integer()) {
-                refuse(400, "member \"timestamp\" must be milliseconds");
-            }
-            when = it->get<Millis>();
-        }
-        reply(response, 201, {{"id", m_store.addObservation(when, text)}, {"timestamp", when}, {"text", text}});
-    }));
-    http.Delete("/api/observations/([0-9]+)", guarded([this](const httplib::Request& request,
-                                                             httplib::Response& response) {
-        auto id = parseInteger(request.matches[1].str());
-        if (!id || !m_store.deleteObservation(*id)) {
-            refuse(404, "no such observation");
-        }
-        reply(response, 200, {{"id", *id}});
-    }));
+                 Millis from = millisParam(request, "from");
+                 Millis to = millisParam(request, "to");
+                 json activities = json::array();
+                 for (const auto& a : m_store.activitiesBetween(from, to)) {
+                     activities.push_back({{"id", a.id},
+                                           {"project", a.projectName},
+                                           {"color", a.projectColor},
+                                           {"name", a.name},
+                                           {"start", a.start},
+                                           {"end", a.end ? json(*a.end) : json(nullptr)}});
+                 }
+                 json observations = json::array();
+                 for (const auto& o : m_store.observationsBetween(from, to)) {
+                     observations.push_back({{"id", o.id}, {"timestamp", o.timestamp}, {"text", o.text}});
+                 }
+                 json body = {{"from", from},
+                              {"to", to},
+                              {"now", nowMillis()},
+                              {"events", m_store.eventRowsBetween(from, to)},
+                              {"activities", activities},
+                              {"observations", observations}};
+                 response.status = 200;
+                 response.set_content(body.dump(), kJson);
+             }));
+    http.Get("/api/screenshots/([0-9]+)",
+             guarded([this](const httplib::Request& request, httplib::Response& response) {
+                 auto id = parseInteger(request.matches[1].str());
+                 auto file = id ? m_store.screenshotFile(*id) : std::nullopt;
+                 std::ifstream in;
+                 if (file) {
+                     in.open(*file, std::ios::binary);
+                 }
+                 if (!in) {
+                     refuse(404, "no screenshot for this event");
+                 }
+                 std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                 response.set_content(std::move(bytes), "image/jpeg");
+             }));
+    http.Post("/api/observations",
+              guarded([this](const httplib::Request& request, httplib::Response& response) {
+                  json body = parseBody(request);
+                  std::string text(trim(requireString(body, "text")));
+                  if (text.empty() || text.size() > kMaxObservationLength) {
+                      refuse(400, "an observation needs 1 to 20000 characters of text");
+                  }
+                  Millis when = nowMillis();
+                  if (auto it = body.find("timestamp"); it != body.end()) {
+                      if (!it->is_number_integer()) {
+                          refuse(400, "member \"timestamp\" must be milliseconds");
+                      }
+                      when = it->get<Millis>();
+                  }
+                  reply(response, 201,
+                        {{"id", m_store.addObservation(when, text)}, {"timestamp", when}, {"text", text}});
+              }));
+    http.Delete("/api/observations/([0-9]+)",
+                guarded([this](const httplib::Request& request, httplib::Response& response) {
+                    auto id = parseInteger(request.matches[1].str());
+                    if (!id || !m_store.deleteObservation(*id)) {
+                        refuse(404, "no such observation");
+                    }
+                    reply(response, 200, {{"id", *id}});
+                }));
 }
 
 } // namespace dunmere

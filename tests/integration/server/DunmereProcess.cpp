@@ -142,7 +142,9 @@ void DunmereProcess::closeStdin() {
     m_stdin = -1;
 }
 
-void DunmereProcess::signal(int number) { ::kill(m_pid, number); }
+void DunmereProcess::signal(int number) {
+    ::kill(m_pid, number);
+}
 
 std::optional<int> DunmereProcess::waitForExit(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -202,9 +204,8 @@ nlohmann::json envelope(const std::string& type, const nlohmann::json& payload, 
 
 nlohmann::json focusPayload(const std::string& timestamp, const std::string& app, const std::string& path,
                             const std::string& title) {
-    return {{"timestamp", timestamp}, {"path", path},        {"processid", "4242"},
-            {"processname", app},     {"windowtitle", title}, {"screenshot", nullptr},
-            {"runtimeid", ""},        {"windowhandle", ""}};
+    return {{"timestamp", timestamp}, {"path", path},          {"processid", "4242"}, {"processname", app},
+            {"windowtitle", title},   {"screenshot", nullptr}, {"runtimeid", ""},     {"windowhandle", ""}};
 }
 
 std::string queryDatabase(const fs::path& file, const std::string& sql) {
@@ -215,7 +216,8 @@ std::string queryDatabase(const fs::path& file, const std::string& sql) {
     }
     sqlite3_stmt* stmt = nullptr;
     std::string result;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
         if (auto* text = sqlite3_column_text(stmt, 0)) {
             result = reinterpret_cast<const char*>(text);
         }

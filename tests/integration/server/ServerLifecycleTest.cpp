@@ -29,9 +29,11 @@ TEST_P(ServerStopTest, EndsWithStatusZeroAndACheckpointedIntactDatabase) {
     DunmereProcess server;
     RestClient rest(server.port());
     for (int i = 0; i < 50; ++i) {
-        const std::string at = "2024-05-01T10:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".000Z";
-        auto result = rest.post("/events/applicationDidGetFocus",
-                                envelope("applicationDidGetFocus", focusPayload(at, "App", "", "t"), at, "App").dump(2));
+        const std::string at =
+            "2024-05-01T10:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".000Z";
+        auto result = rest.post(
+            "/events/applicationDidGetFocus",
+            envelope("applicationDidGetFocus", focusPayload(at, "App", "", "t"), at, "App").dump(2));
         ASSERT_TRUE(result);
         ASSERT_EQ(result->status, 201);
     }
@@ -52,7 +54,8 @@ TEST_P(ServerStopTest, EndsWithStatusZeroAndACheckpointedIntactDatabase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ServerStopTest,
-                         ::testing::Values(StopWay{"CloseLine", [](DunmereProcess& p) { p.writeStdin("close\n"); }},
+                         ::testing::Values(StopWay{"CloseLine",
+                                                   [](DunmereProcess& p) { p.writeStdin("close\n"); }},
                                            StopWay{"EndOfInput", [](DunmereProcess& p) { p.closeStdin(); }},
                                            StopWay{"Sigterm", [](DunmereProcess& p) { p.signal(SIGTERM); }}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -83,7 +86,8 @@ void expectOneLineError(const std::pair<std::optional<int>, std::string>& outcom
 
 TEST(ServerStartTest, PortInUseIsOneClearErrorLine) {
     DunmereProcess first;
-    expectOneLineError(refusedStart({.port = first.port()}), "cannot listen on 127.0.0.1:" + std::to_string(first.port()));
+    expectOneLineError(refusedStart({.port = first.port()}),
+                       "cannot listen on 127.0.0.1:" + std::to_string(first.port()));
     RestClient rest(first.port());
     EXPECT_EQ(rest.get("/mirror/RMProjects")->status, 200);
 }

@@ -87,25 +87,35 @@ TEST(ServerRobustnessTest, EveryBadRequestIsRefusedWithAJsonErrorAndNothingIsSto
         {"unknown event type", "POST", "/events/somethingElse", validEnvelope([](json&) {}), 404},
         {"project name not text", "POST", "/mirror/RMProjects", R"({"name": 5, "color": "#000000"})", 400},
         {"activity of unknown project", "POST", "/mirror/RMActivities",
-         R"({"activity":"a","start_date":"2024-05-01T10:00:00.000Z","end_date":"null","id":"","project":"999"})", 400},
+         R"({"activity":"a","start_date":"2024-05-01T10:00:00.000Z","end_date":"null","id":"","project":"999"})",
+         400},
         {"activity start not a timestamp", "POST", "/mirror/RMActivities",
-         R"({"activity":"a","start_date":"yesterday","end_date":"null","id":"","project":")" + project + "\"}", 400},
+         R"({"activity":"a","start_date":"yesterday","end_date":"null","id":"","project":")" + project +
+             "\"}",
+         400},
         {"stop of unknown activity", "PUT", "/mirror/RMActivities/4711",
          R"({"end_date":"2024-05-01T10:00:00.000Z"})", 404},
-        {"stop with a text id", "PUT", "/mirror/RMActivities/abc", R"({"end_date":"2024-05-01T10:00:00.000Z"})", 404},
-        {"history with a broken date", "GET", "/mirror/RMActivities?end_date=soon&start_date=2024-01-01T00%3A00%3A00Z",
-         "", 400},
+        {"stop with a text id", "PUT", "/mirror/RMActivities/abc",
+         R"({"end_date":"2024-05-01T10:00:00.000Z"})", 404},
+        {"history with a broken date", "GET",
+         "/mirror/RMActivities?end_date=soon&start_date=2024-01-01T00%3A00%3A00Z", "", 400},
         {"unknown path", "GET", "/mirror/RMUnknown", "", 404},
         {"foreign Host header", "GET", "/mirror/RMProjects", "", 403, {{"Host", "attacker.example:8182"}}},
-        {"form post", "POST", "/mirror/RMProjects", "name=x&color=y", 415, {}, "application/x-www-form-urlencoded"},
+        {"form post",
+         "POST",
+         "/mirror/RMProjects",
+         "name=x&color=y",
+         415,
+         {},
+         "application/x-www-form-urlencoded"},
         {"text post", "POST", "/events/userIdleStart", validEnvelope([](json&) {}), 415, {}, "text/plain"},
     };
     httplib::Client client("127.0.0.1", server.port());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        httplib::Result result = c.method == "GET"    ? client.Get(c.path, c.headers)
-                                 : c.method == "PUT"  ? client.Put(c.path, c.headers, c.body, c.contentType)
-                                                      : client.Post(c.path, c.headers, c.body, c.contentType);
+        httplib::Result result = c.method == "GET"   ? client.Get(c.path, c.headers)
+                                 : c.method == "PUT" ? client.Put(c.path, c.headers, c.body, c.contentType)
+                                                     : client.Post(c.path, c.headers, c.body, c.contentType);
         ASSERT_TRUE(result);
         EXPECT_EQ(result->status, c.status) << result->body;
         json error = json::parse(result->body, nullptr, false);
@@ -124,11 +134,13 @@ TEST(ServerRobustnessTest, HugeBodyIsDroppedUnreadAndRefusedAndTheServerGoesOn) 
                                            "POST /events/userIdleStart HTTP/1.1\r\n"
                                            "Host: 127.0.0.1\r\n"
                                            "Content-Type: application/json\r\n"
-                                           "Content-Length: " + std::to_string(size) + "\r\n\r\n",
+                                           "Content-Length: " +
+                                               std::to_string(size) + "\r\n\r\n",
                                            size);
     EXPECT_EQ(status, "HTTP/1.1 413 Payload Too Large");
     // Bytes that are not HTTP at all (a TLS greeting) get an error too.
-    EXPECT_EQ(rawExchange(server.port(), std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + "\r\n\r\n"),
+    EXPECT_EQ(rawExchange(server.port(),
+                          std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + "\r\n\r\n"),
               "HTTP/1.1 400 Bad Request");
     RestClient rest(server.port());
     auto result = rest.get("/mirror/RMProjects");
