@@ -89,7 +89,11 @@ DunmereProcess::DunmereProcess(Options options) {
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+    if (options.standardInput) {
+        posix_spawn_file_actions_addopen(&actions, 0, options.standardInput->c_str(), O_RDONLY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, m_stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::string program = DUNMERE_EXECUTABLE;
     char* argv[] = {program.data(), nullptr};
@@ -167,6 +171,16 @@ std::string DunmereProcess::standardError() const {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::optional<long> DunmereProcess::peakMemoryKiB() const {
+    std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return std::nullopt;
 }
 
 RestClient::RestClient(int port) : m_client("127.0.0.1", port) {

@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <thread>
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -66,6 +67,37 @@ TEST(ServerStartTest, OtherLinesOnStandardInputAreIgnored) {
     EXPECT_FALSE(server.waitForExit(std::chrono::milliseconds(200)));
     server.writeStdin("close\n");
     EXPECT_EQ(server.waitForExit(kStopLimit), 0);
+}
+
+TEST(ServerStartTest, OverlongLineIsDroppedAndTheNextCloseStillStops) {
+    DunmereProcess server;
+    // Longer than any command, and "close" at its end: the whole line is not a command.
+    server.writeStdin(std::string(300000, 'x') + "close\n");
+    EXPECT_FALSE(server.waitForExit(std::chrono::milliseconds(200)));
+    server.writeStdin("close\n");
+    EXPECT_EQ(server.waitForExit(kStopLimit), 0) << server.standardError();
+}
+
+TEST(ServerStartTest, EndlessInputWithoutLineFeedsIsNotKeptInMemory) {
+    // Standard input fed from /dev/zero by mistake: bytes without end and never a line feed.
+    DunmereProcess server({.standardInput = "/dev/zero"});
+    bool gaveUp = false;
+    for (int i = 0; i < 500 && !gaveUp; ++i) {
+        gaveUp = server.standardError().find("no longer reading") != std::string::npos;
+        if (!gaveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    EXPECT_TRUE(gaveUp) << server.standardError();
+    const auto peak = server.peakMemoryKiB();
+    ASSERT_TRUE(peak) << "dunmere is gone: " << server.standardError();
+    EXPECT_LT(*peak, 64 * 1024) << "KiB held at the peak";
+    RestClient rest(server.port());
+    auto result = rest.get("/mirror/RMProjects");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.waitForExit(kStopLimit), 0) << server.standardError();
 }
 
 // Starts a dunmere that must refuse to run; answers its exit status and its standard error.
