@@ -270,6 +270,15 @@ void DunmereStore::migrate() {
 StoredEvent DunmereStore::addEvent(const EventRecord& event) {
     std::lock_guard lock(m_mutex);
     requireOpen();
+    // A resent copy is answered with the first one's id before anything is written: its screenshot
+    // file has the same name as the first one's, which a failure below would remove.
+    {
+        Statement find(*this, "SELECT id FROM events WHERE dedup = ?");
+        find.bindBlob(event.dedupKey);
+        if (find.step()) {
+            return {find.integer(0), true};
+        }
+    }
     std::optional<std::string> shotName;
     fs::path shotFile;
     if (event.screenshotJpeg) {
@@ -315,7 +324,8 @@ StoredEvent DunmereStore::addEvent(const EventRecord& event) {
         insert.bind(nowMillis()).bindBlob(event.dedupKey);
         insert.step();
         if (sqlite3_changes(m_db) == 0) {
-            // A resent copy: the first one's screenshot file has the same name and content.
+            // Another process with this database stored the same event in between; the file just
+            // written has the same name and bytes as the one its row points to.
             Statement find(*this, "SELECT id FROM events WHERE dedup = ?");
             find.bindBlob(event.dedupKey);
             find.step();

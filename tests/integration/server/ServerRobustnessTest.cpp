@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -157,6 +158,57 @@ TEST(ServerRobustnessTest, LoopbackNamesInTheHostHeaderAreAccepted) {
         ASSERT_TRUE(result);
         EXPECT_EQ(result->status, 200);
     }
+}
+
+TEST(ServerRobustnessTest, StorageErrorOnAResentCopyKeepsTheOriginalsScreenshot) {
+    DunmereProcess server;
+    RestClient rest(server.port());
+    const std::string jpeg = std::string("\xff\xd8\xff\xe0", 4) + "original" + std::string("\xff\xd9", 2);
+    auto screenshotEvent = [&](const std::string& at) {
+        json payload = focusPayload(at, "Editor", "/home/u/a.txt", "a.txt");
+        payload["screenshot"] = {{"imageFormat", "jpg"},
+                                 {"pixelDataBase64Encoded", tr::TRUtils::base64Encode(jpeg)}};
+        return envelope("applicationDidGetFocus", payload, at, "Editor").dump(2);
+    };
+    const std::string original = screenshotEvent("2024-05-01T10:00:00.000Z");
+    auto first = rest.post("/events/applicationDidGetFocus", original);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->status, 201) << first->body;
+    const std::string id = json::parse(first->body)["id"];
+    auto screenshotFiles = [&] {
+        auto files = std::filesystem::directory_iterator(server.dataFolder() / "screenshots");
+        return std::distance(begin(files), end(files));
+    };
+
+    {
+        // Another writer holds the database's write lock, so storing anything fails for now.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(server.databaseFile().c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        auto again = rest.post("/events/applicationDidGetFocus", original);
+        auto other = rest.post("/events/applicationDidGetFocus", screenshotEvent("2024-05-01T10:05:00.000Z"));
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        ASSERT_TRUE(again);
+        // The copy may be recognised without writing, or fail like any write; either way it is safe.
+        if (again->status == 200) {
+            EXPECT_EQ(json::parse(again->body)["id"], id);
+        } else {
+            EXPECT_EQ(again->status, 503) << again->body;
+        }
+        ASSERT_TRUE(other);
+        EXPECT_EQ(other->status, 503) << other->body;
+    }
+
+    auto image = rest.raw().Get("/api/screenshots/" + id);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->status, 200);
+    EXPECT_EQ(image->body, jpeg);
+    EXPECT_EQ(screenshotFiles(), 1) << "a failed event left its file behind";
+    auto resent = rest.post("/events/applicationDidGetFocus", original);
+    ASSERT_TRUE(resent);
+    EXPECT_EQ(resent->status, 200);
+    EXPECT_EQ(rest.raw().Get("/api/screenshots/" + id)->body, jpeg);
 }
 
 } // namespace
