@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -33,6 +35,15 @@ constexpr std::array<const char*, 4> kEventTypes = {"applicationDidGetFocus", "a
 constexpr std::array<const char*, 7> kEnvelopeMembers = {"data",      "deviceid", "userid",     "sensorid",
                                                          "timestamp", "type",     "application"};
 constexpr std::size_t kMaxObservationLength = 20000;
+// Deepest nesting of arrays and objects a body (or the payload in "data") may have. The client's
+// records are a few levels deep; writing a value back is recursive, so a deep one could exhaust a
+// thread's stack, and SQLite's JSON functions refuse more than 1000 levels.
+constexpr int kMaxJsonDepth = 128;
+// What the web page may load and run: its own files only, no inline script. Style attributes stay
+// allowed, since the page positions timeline blocks with them.
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; style-src-attr 'unsafe-inline'; "
+    "img-src 'self'; connect-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
 
 // A request that cannot be served as sent; becomes a 4xx answer with {"error": message}.
 struct RequestError {
@@ -84,7 +95,47 @@ bool isJsonContentType(std::string_view value) {
     return lower(trim(value.substr(0, value.find(';')))) == kJson;
 }
 
+// True when the arrays and objects in a JSON text nest no deeper than `limit`. Counts brackets
+// outside strings without parsing; a text that is not JSON may pass, and then fails to parse.
+bool nestsWithin(std::string_view text, int limit) {
+    int depth = 0;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const char c = *p++;
+        if (c == '"') {
+            // Skip to the closing quote: one not preceded by an odd run of backslashes.
+            while (true) {
+                const auto* quote =
+                    static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+                if (!quote) {
+                    return true;
+                }
+                std::size_t slashes = 0;
+                while (quote - slashes > p && quote[-1 - static_cast<std::ptrdiff_t>(slashes)] == '\\') {
+                    ++slashes;
+                }
+                p = quote + 1;
+                if (slashes % 2 == 0) {
+                    break;
+                }
+            }
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) {
+                return false;
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
 json parseBody(const httplib::Request& request) {
+    if (!nestsWithin(request.body, kMaxJsonDepth)) {
+        refuse(400, "request body nests arrays or objects deeper than " + std::to_string(kMaxJsonDepth) +
+                        " levels");
+    }
     json body = json::parse(request.body, nullptr, false);
     if (body.is_discarded()) {
         refuse(400, "request body is not valid JSON");
@@ -151,6 +202,16 @@ const std::string& requireString(const json& body, const char* key) {
         refuse(400, std::string("member \"") + key + "\" must be a string");
     }
     return it->get_ref<const std::string&>();
+}
+
+// "#rgb", "#rrggbb" or "#rrggbbaa" in hexadecimal digits of either case.
+bool isColorText(std::string_view text) {
+    if ((text.size() != 4 && text.size() != 7 && text.size() != 9) || text.front() != '#') {
+        return false;
+    }
+    return std::all_of(text.begin() + 1, text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
 }
 
 std::string stringOr(const json& object, const char* key, std::string fallback = {}) {
@@ -249,6 +310,10 @@ EventRecord eventFromEnvelope(const std::string& pathType, const httplib::Reques
     auto data = tr::TRUtils::base64Decode(envelope["data"].get_ref<const std::string&>());
     if (!data) {
         refuse(400, "member \"data\" is not valid Base64");
+    }
+    if (!nestsWithin(*data, kMaxJsonDepth)) {
+        refuse(400, "member \"data\" nests arrays or objects deeper than " + std::to_string(kMaxJsonDepth) +
+                        " levels");
     }
     json payload = json::parse(*data, nullptr, false);
     if (payload.is_discarded() || !payload.is_object()) {
@@ -368,7 +433,9 @@ void DunmereServer::installRoutes() {
     http.set_keep_alive_timeout(5);
     http.set_read_timeout(30, 0);
     http.set_write_timeout(30, 0);
-    http.set_default_headers({{"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-store"}});
+    http.set_default_headers({{"X-Content-Type-Options", "nosniff"},
+                              {"Cache-Control", "no-store"},
+                              {"Content-Security-Policy", kContentSecurityPolicy}});
     http.set_mount_point("/", m_webFolder.string());
 
     http.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
@@ -405,10 +472,12 @@ void DunmereServer::installRoutes() {
         };
     };
 
-    http.Get(
-        "/Resources/Images/btn_first_highlighted.png", guarded([](const auto&, httplib::Response& response) {
-            response.set_content(reinterpret_cast<const char*>(kProbePng), sizeof kProbePng, "image/png");
-        }));
+    // Also under "//Resources/...": a server address written with a trailing slash gives that path.
+    http.Get("/+Resources/Images/btn_first_highlighted\\.png",
+             guarded([](const auto&, httplib::Response& response) {
+                 response.set_content(reinterpret_cast<const char*>(kProbePng), sizeof kProbePng,
+                                      "image/png");
+             }));
 
     // --- Projects.
     http.Get("/+mirror/RMProjects", guarded([this](const auto&, httplib::Response& response) {
@@ -428,6 +497,9 @@ void DunmereServer::installRoutes() {
                   std::string color = "#7f7f7f";
                   if (body.contains("color")) {
                       color = requireString(body, "color");
+                      if (!isColorText(color)) {
+                          refuse(400, "member \"color\" must be a colour text such as \"#1a2b3c\"");
+                      }
                   }
                   reply(response, 201, {{"id", std::to_string(m_store.addProject(name, color))}});
               }));

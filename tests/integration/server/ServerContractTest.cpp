@@ -56,11 +56,16 @@ protected:
 
 TEST_F(ServerContractTest, ProbeAnswersARealPngWithoutAnyRequestHeaders) {
     httplib::Client plain("127.0.0.1", m_server.port());
-    auto result = plain.Get("/Resources/Images/btn_first_highlighted.png");
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->status, 200);
-    EXPECT_EQ(result->get_header_value("Content-Type"), "image/png");
-    EXPECT_EQ(result->body.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    // A server address written with a trailing slash makes the client ask for "//Resources/...".
+    for (const char* path :
+         {"/Resources/Images/btn_first_highlighted.png", "//Resources/Images/btn_first_highlighted.png"}) {
+        SCOPED_TRACE(path);
+        auto result = plain.Get(path);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 200);
+        EXPECT_EQ(result->get_header_value("Content-Type"), "image/png");
+        EXPECT_EQ(result->body.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    }
 }
 
 TEST_F(ServerContractTest, EmptyStoreAnswersEmptyListsAndNoActiveActivity) {

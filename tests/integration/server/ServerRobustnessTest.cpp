@@ -160,6 +160,86 @@ TEST(ServerRobustnessTest, LoopbackNamesInTheHostHeaderAreAccepted) {
     }
 }
 
+// Arrays nested `depth` deep, as JSON text.
+std::string nestedArrays(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+TEST(ServerRobustnessTest, DeeplyNestedJsonIsRefusedAndTheServerGoesOn) {
+    DunmereProcess server;
+    RestClient rest(server.port());
+    // A million levels take 2 MB, far within the body limit; writing such a value back (the stored
+    // payload of a screenshot event) recursed once per level.
+    const std::string deep = nestedArrays(1000000);
+    json screenshotPayload = focusPayload("2024-05-01T10:00:00.000Z", "Editor", "", "t");
+    screenshotPayload["screenshot"] = {{"pixelDataBase64Encoded", tr::TRUtils::base64Encode("jpeg")}};
+    std::string payloadText = screenshotPayload.dump();
+    payloadText.insert(1, "\"extra\":" + deep + ",");
+    json deepData =
+        envelope("applicationDidGetFocus", screenshotPayload, "2024-05-01T10:00:00.000Z", "Editor");
+    deepData["data"] = tr::TRUtils::base64Encode(payloadText);
+    std::string deepEnvelope = validEnvelope([](json&) {});
+    deepEnvelope.insert(1, "\"extra\":" + deep + ",");
+
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string body;
+        std::string named; // what the error must name
+    };
+    const std::vector<Case> cases = {
+        {"payload in data", "/events/applicationDidGetFocus", deepData.dump(), "\"data\""},
+        {"envelope", "/events/applicationDidGetFocus", deepEnvelope, "request body"},
+        {"project", "/mirror/RMProjects", "{\"name\":\"P\",\"more\":" + deep + "}", "request body"},
+        {"observation", "/api/observations", "{\"text\":\"t\",\"more\":" + deep + "}", "request body"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = rest.post(c.path, c.body);
+        ASSERT_TRUE(result) << "no answer: " << server.standardError();
+        EXPECT_EQ(result->status, 400) << result->body;
+        EXPECT_NE(json::parse(result->body).value("error", "").find(c.named), std::string::npos)
+            << result->body;
+    }
+    EXPECT_EQ(queryDatabase(server.databaseFile(), "SELECT count(*) FROM events"), "0");
+    EXPECT_EQ(queryDatabase(server.databaseFile(), "SELECT count(*) FROM projects"), "0");
+
+    // Nesting of a sane depth is stored and read back, the day view included.
+    json modest = focusPayload("2024-05-01T10:00:00.000Z", "Editor", "", "t");
+    modest["extra"] = json::parse(nestedArrays(100));
+    auto stored =
+        rest.post("/events/applicationDidGetFocus",
+                  envelope("applicationDidGetFocus", modest, "2024-05-01T10:00:00.000Z", "Editor").dump());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->status, 201) << stored->body;
+    auto day = rest.get("/api/day?from=1714521600000&to=1714608000000");
+    ASSERT_TRUE(day);
+    EXPECT_EQ(day->status, 200) << day->body;
+}
+
+TEST(ServerRobustnessTest, ProjectColourMustBeAColourText) {
+    DunmereProcess server;
+    RestClient rest(server.port());
+    // What the client sends ("#" and six lower-case digits) and the other colour forms.
+    for (const char* color : {"#1a2b3c", "#7f7f7f", "#FF0000", "#abc", "#1a2b3c80"}) {
+        SCOPED_TRACE(color);
+        auto result = rest.post("/mirror/RMProjects", json{{"name", "P"}, {"color", color}}.dump());
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 201) << result->body;
+    }
+    const std::string stored = queryDatabase(server.databaseFile(), "SELECT count(*) FROM projects");
+    for (const char* color : {"red\"><img src=x onerror=alert(1)>", "red", "#12345", "#1a2b3g", "#1a2b3c;x:y",
+                              "", "%231a2b3c", " #1a2b3c", "#1a2b3c\n", "#1a2b3c80ff"}) {
+        SCOPED_TRACE(color);
+        auto result = rest.post("/mirror/RMProjects", json{{"name", "P"}, {"color", color}}.dump());
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 400) << result->body;
+        EXPECT_NE(json::parse(result->body).value("error", "").find("\"color\""), std::string::npos)
+            << result->body;
+    }
+    EXPECT_EQ(queryDatabase(server.databaseFile(), "SELECT count(*) FROM projects"), stored);
+}
+
 TEST(ServerRobustnessTest, StorageErrorOnAResentCopyKeepsTheOriginalsScreenshot) {
     DunmereProcess server;
     RestClient rest(server.port());

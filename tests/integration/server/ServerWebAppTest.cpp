@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -198,6 +201,84 @@ TEST_F(ServerWebAppTest, TimelineShowsTheStoredEventsAndTheDiaryKeepsAnObservati
                           ".filter(li => li.textContent.includes('" +
                           note + "')).length;"),
               1);
+}
+
+TEST_F(ServerWebAppTest, StoredMarkupBecomesNoElementAndThePageAllowsNoInlineScript) {
+    DunmereProcess server;
+    // The server refuses such colours now, but a database may hold them from before; names, paths
+    // and titles can hold anything.
+    const std::string markup =
+        "\"><img class=\"injected\" src=\"x\" onerror=\"document.body.dataset.injected=1\">";
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(server.databaseFile().c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* insert = nullptr;
+        ASSERT_EQ(
+            sqlite3_prepare_v2(db, "INSERT INTO projects(name, color) VALUES(?, ?)", -1, &insert, nullptr),
+            SQLITE_OK);
+        const std::string name = "Project" + markup;
+        const std::string color = "red;" + markup;
+        sqlite3_bind_text(insert, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 2, color.c_str(), -1, SQLITE_TRANSIENT);
+        ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+        sqlite3_finalize(insert);
+        sqlite3_close(db);
+    }
+    RestClient rest(server.port());
+    const json project = json::parse(rest.get("/mirror/RMProjects")->body)[0];
+    json activity = {{"activity", "Writing" + markup},
+                     {"start_date", "2024-05-01T09:00:00.000Z"},
+                     {"end_date", "2024-05-01T10:00:00.000Z"},
+                     {"id", ""},
+                     {"project", project["id"]}};
+    ASSERT_EQ(rest.post("/mirror/RMActivities", activity.dump())->status, 201);
+    const std::string at = "2024-05-01T09:10:00.000Z";
+    ASSERT_EQ(
+        rest.post("/events/applicationDidGetFocus",
+                  envelope("applicationDidGetFocus",
+                           focusPayload(at, "App" + markup, "/tmp/" + markup, markup), at, "App" + markup)
+                      .dump())
+            ->status,
+        201);
+
+    for (const char* path : {"/", "/app.js", "/api/day?from=0&to=1"}) {
+        SCOPED_TRACE(path);
+        auto page = rest.raw().Get(path);
+        ASSERT_TRUE(page);
+        // Scripts only from the server's own files: no inline script, no event handler attributes.
+        std::map<std::string, std::string> directives;
+        std::stringstream policy(page->get_header_value("Content-Security-Policy"));
+        for (std::string directive; std::getline(policy, directive, ';');) {
+            directive.erase(0, directive.find_first_not_of(' '));
+            directives[directive.substr(0, directive.find(' '))] = directive;
+        }
+        EXPECT_EQ(directives["default-src"], "default-src 'none'") << policy.str();
+        EXPECT_EQ(directives["script-src"], "script-src 'self'") << policy.str();
+    }
+
+    Browser browser;
+    for (const char* page : {"/?day=2024-05-01", "/?showobservations=1&day=2024-05-01"}) {
+        SCOPED_TRACE(page);
+        browser.open(server.baseUrl() + page);
+        ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === '2024-05-01'"));
+        // Select the blocks too, so that the details panel is written as well.
+        if (std::string_view(page) == "/?day=2024-05-01") {
+            browser.click("#track-acts .seg");
+            EXPECT_NE(browser.run("return document.getElementById('details-body').textContent;")
+                          .get<std::string>()
+                          .find("Writing" + markup),
+                      std::string::npos);
+            browser.click("#track-docs .seg");
+        }
+        EXPECT_EQ(browser.run("return document.querySelectorAll('.injected, [onerror]').length;"), 0);
+        EXPECT_EQ(browser.run("return document.body.dataset.injected || '';"), "");
+    }
+    // The bar of the project shows in the fallback colour instead.
+    browser.open(server.baseUrl() + "/?day=2024-05-01");
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === '2024-05-01'"));
+    EXPECT_EQ(browser.run("return getComputedStyle(document.querySelector('#track-acts .seg'))"
+                          ".getPropertyValue('--c').trim();"),
+              "#7f7f7f");
 }
 
 } // namespace
