@@ -17,7 +17,9 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include "DunmerePeerOwner.h"
 #include "DunmereStore.h"
 #include "ProbeImage.h"
 #include "core/TRUtils.h"
@@ -355,6 +357,30 @@ EventRecord eventFromEnvelope(const std::string& pathType, const httplib::Reques
     return event;
 }
 
+// Each accepted connection runs, from its first request to its close, as one task of the server's
+// pool. The task queue numbers the connections, so that a pool thread knows when the connection it
+// serves is a new one and checks its peer once per connection, not once per request.
+std::atomic<std::uint64_t> g_lastConnection{0};
+thread_local std::uint64_t t_connection = 0; // the connection this thread serves now; 0: unknown
+thread_local std::uint64_t t_checkedConnection = 0;
+thread_local bool t_connectionAdmitted = false;
+
+class ConnectionTaskQueue : public httplib::TaskQueue {
+public:
+    explicit ConnectionTaskQueue(std::size_t threads) : m_pool(threads) {}
+    void enqueue(std::function<void()> task) override {
+        m_pool.enqueue([task = std::move(task)] {
+            t_connection = ++g_lastConnection;
+            task();
+            t_connection = 0;
+        });
+    }
+    void shutdown() override { m_pool.shutdown(); }
+
+private:
+    httplib::ThreadPool m_pool;
+};
+
 const char* reasonFor(int status) {
     switch (status) {
     case 400:
@@ -379,7 +405,9 @@ const char* reasonFor(int status) {
 } // namespace
 
 DunmereServer::DunmereServer(DunmereStore& store, fs::path webFolder)
-    : m_store(store), m_webFolder(std::move(webFolder)), m_http(std::make_unique<httplib::Server>()) {
+    : m_store(store), m_webFolder(std::move(webFolder)), m_http(std::make_unique<httplib::Server>()),
+      m_account(::geteuid()) {
+    m_http->new_task_queue = [] { return new ConnectionTaskQueue(CPPHTTPLIB_THREAD_POOL_COUNT); };
     installRoutes();
 }
 
@@ -408,7 +436,31 @@ void DunmereServer::stop(std::chrono::milliseconds grace) {
     }
 }
 
+bool DunmereServer::peerIsThisAccount(const httplib::Request& request) {
+    if (t_connection != 0 && t_checkedConnection == t_connection) {
+        return t_connectionAdmitted;
+    }
+    PeerOwner owner =
+        tcpPeerOwner(request.remote_addr, request.remote_port, request.local_addr, request.local_port);
+    const bool admitted = owner.uid && *owner.uid == m_account;
+    if (!admitted) {
+        const std::string who = owner.uid ? "user " + std::to_string(*owner.uid) : owner.problem;
+        std::fprintf(stderr, "dunmere: refused a connection from %s:%d: it belongs to %s, not to user %u\n",
+                     request.remote_addr.c_str(), request.remote_port, who.c_str(),
+                     static_cast<unsigned>(m_account));
+    }
+    t_checkedConnection = t_connection;
+    t_connectionAdmitted = admitted;
+    return admitted;
+}
+
 bool DunmereServer::admit(const httplib::Request& request, httplib::Response& response) {
+    // Every local account can reach a loopback port; only the account this server runs as may use it.
+    if (!peerIsThisAccount(request)) {
+        reply(response, 403, {{"error", "this server serves only the account it runs as"}});
+        response.set_header("Connection", "close");
+        return false;
+    }
     // Only pages and programs that address the loopback by name may talk to us: a foreign Host is a
     // web page that rebound its own domain name to 127.0.0.1.
     if (!isLoopbackHost(request.get_header_value("Host"))) {

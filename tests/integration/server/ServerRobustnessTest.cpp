@@ -4,9 +4,13 @@
 #include <algorithm>
 
 #include <arpa/inet.h>
+#include <grp.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "DunmereProcess.h"
@@ -289,6 +293,78 @@ TEST(ServerRobustnessTest, StorageErrorOnAResentCopyKeepsTheOriginalsScreenshot)
     ASSERT_TRUE(resent);
     EXPECT_EQ(resent->status, 200);
     EXPECT_EQ(rest.raw().Get("/api/screenshots/" + id)->body, jpeg);
+}
+
+// Sends one GET from a forked child that runs as another account; answers the status line ("" when
+// there was no answer).
+std::string getAsAccount(uid_t uid, gid_t gid, int port, const std::string& path) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        return "";
+    }
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only system calls from here on: this process is a copy of a threaded one.
+        ::close(fds[0]);
+        if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, gid, gid, gid) != 0 ||
+            ::syscall(SYS_setresuid, uid, uid, uid) != 0) {
+            ::_exit(2);
+        }
+        int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::write(sock, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+            ::_exit(3);
+        }
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(sock, buffer, sizeof buffer)) > 0) {
+            if (::write(fds[1], buffer, static_cast<std::size_t>(n)) != n) {
+                ::_exit(4);
+            }
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string reply;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
+        reply.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return reply.substr(0, reply.find("\r\n"));
+}
+
+TEST(ServerRobustnessTest, ConnectionsFromAnotherAccountAreRefused) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "connecting as a second account needs root (CI runs the tests as root)";
+    }
+    const passwd* nobody = ::getpwnam("nobody");
+    const uid_t otherUid = nobody ? nobody->pw_uid : 65534;
+    const gid_t otherGid = nobody ? nobody->pw_gid : 65534;
+    DunmereProcess server;
+
+    for (const char* path : {"/mirror/RMProjects", "/", "/api/day?from=0&to=86400000",
+                             "/Resources/Images/btn_first_highlighted.png"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(getAsAccount(otherUid, otherGid, server.port(), path), "HTTP/1.1 403 Forbidden");
+        // This account, on a fresh connection too, is served as before.
+        EXPECT_EQ(getAsAccount(::geteuid(), ::getegid(), server.port(), path), "HTTP/1.1 200 OK");
+    }
+    const std::string log = server.standardError();
+    EXPECT_NE(log.find("refused a connection from 127.0.0.1:"), std::string::npos) << log;
+    EXPECT_NE(log.find("user " + std::to_string(otherUid)), std::string::npos) << log;
+    RestClient rest(server.port());
+    auto result = rest.get("/mirror/RMProjects");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
 }
 
 } // namespace
