@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -15,7 +17,9 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include "DunmerePeerOwner.h"
 #include "DunmereStore.h"
 #include "ProbeImage.h"
 #include "core/TRUtils.h"
@@ -33,6 +37,15 @@ constexpr std::array<const char*, 4> kEventTypes = {"applicationDidGetFocus", "a
 constexpr std::array<const char*, 7> kEnvelopeMembers = {"data",      "deviceid", "userid",     "sensorid",
                                                          "timestamp", "type",     "application"};
 constexpr std::size_t kMaxObservationLength = 20000;
+// Deepest nesting of arrays and objects a body (or the payload in "data") may have. The client's
+// records are a few levels deep; writing a value back is recursive, so a deep one could exhaust a
+// thread's stack, and SQLite's JSON functions refuse more than 1000 levels.
+constexpr int kMaxJsonDepth = 128;
+// What the web page may load and run: its own files only, no inline script. Style attributes stay
+// allowed, since the page positions timeline blocks with them.
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; style-src-attr 'unsafe-inline'; "
+    "img-src 'self'; connect-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
 
 // A request that cannot be served as sent; becomes a 4xx answer with {"error": message}.
 struct RequestError {
@@ -45,7 +58,9 @@ void reply(httplib::Response& response, int status, const json& body) {
     response.set_content(body.dump(2), kJson);
 }
 
-[[noreturn]] void refuse(int status, std::string message) { throw RequestError{status, std::move(message)}; }
+[[noreturn]] void refuse(int status, std::string message) {
+    throw RequestError{status, std::move(message)};
+}
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -82,7 +97,47 @@ bool isJsonContentType(std::string_view value) {
     return lower(trim(value.substr(0, value.find(';')))) == kJson;
 }
 
+// True when the arrays and objects in a JSON text nest no deeper than `limit`. Counts brackets
+// outside strings without parsing; a text that is not JSON may pass, and then fails to parse.
+bool nestsWithin(std::string_view text, int limit) {
+    int depth = 0;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const char c = *p++;
+        if (c == '"') {
+            // Skip to the closing quote: one not preceded by an odd run of backslashes.
+            while (true) {
+                const auto* quote =
+                    static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+                if (!quote) {
+                    return true;
+                }
+                std::size_t slashes = 0;
+                while (quote - slashes > p && quote[-1 - static_cast<std::ptrdiff_t>(slashes)] == '\\') {
+                    ++slashes;
+                }
+                p = quote + 1;
+                if (slashes % 2 == 0) {
+                    break;
+                }
+            }
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) {
+                return false;
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
 json parseBody(const httplib::Request& request) {
+    if (!nestsWithin(request.body, kMaxJsonDepth)) {
+        refuse(400, "request body nests arrays or objects deeper than " + std::to_string(kMaxJsonDepth) +
+                        " levels");
+    }
     json body = json::parse(request.body, nullptr, false);
     if (body.is_discarded()) {
         refuse(400, "request body is not valid JSON");
@@ -139,7 +194,9 @@ std::string decodedName(const std::string& text) {
     return tr::TRUtils::stringByRemovingPercentEncoding(text).value_or(text);
 }
 
-std::string encoded(const std::string& text) { return tr::TRUtils::stringByAddingPercentEscapes(text); }
+std::string encoded(const std::string& text) {
+    return tr::TRUtils::stringByAddingPercentEscapes(text);
+}
 
 const std::string& requireString(const json& body, const char* key) {
     auto it = body.find(key);
@@ -147,6 +204,16 @@ const std::string& requireString(const json& body, const char* key) {
         refuse(400, std::string("member \"") + key + "\" must be a string");
     }
     return it->get_ref<const std::string&>();
+}
+
+// "#rgb", "#rrggbb" or "#rrggbbaa" in hexadecimal digits of either case.
+bool isColorText(std::string_view text) {
+    if ((text.size() != 4 && text.size() != 7 && text.size() != 9) || text.front() != '#') {
+        return false;
+    }
+    return std::all_of(text.begin() + 1, text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
 }
 
 std::string stringOr(const json& object, const char* key, std::string fallback = {}) {
@@ -191,7 +258,8 @@ json activityJson(const Activity& activity) {
 // nothing, all meaning "still open".
 std::optional<Millis> activityDate(const json& body, const char* key, bool required) {
     auto it = body.find(key);
-    if (it == body.end() || it->is_null() || (it->is_string() && it->get_ref<const std::string&>() == "null")) {
+    if (it == body.end() || it->is_null() ||
+        (it->is_string() && it->get_ref<const std::string&>() == "null")) {
         if (required) {
             refuse(400, std::string("member \"") + key + "\" must be a timestamp");
         }
@@ -245,6 +313,10 @@ EventRecord eventFromEnvelope(const std::string& pathType, const httplib::Reques
     if (!data) {
         refuse(400, "member \"data\" is not valid Base64");
     }
+    if (!nestsWithin(*data, kMaxJsonDepth)) {
+        refuse(400, "member \"data\" nests arrays or objects deeper than " + std::to_string(kMaxJsonDepth) +
+                        " levels");
+    }
     json payload = json::parse(*data, nullptr, false);
     if (payload.is_discarded() || !payload.is_object()) {
         refuse(400, "member \"data\" does not decode to a JSON object");
@@ -285,23 +357,57 @@ EventRecord eventFromEnvelope(const std::string& pathType, const httplib::Reques
     return event;
 }
 
+// Each accepted connection runs, from its first request to its close, as one task of the server's
+// pool. The task queue numbers the connections, so that a pool thread knows when the connection it
+// serves is a new one and checks its peer once per connection, not once per request.
+std::atomic<std::uint64_t> g_lastConnection{0};
+thread_local std::uint64_t t_connection = 0; // the connection this thread serves now; 0: unknown
+thread_local std::uint64_t t_checkedConnection = 0;
+thread_local bool t_connectionAdmitted = false;
+
+class ConnectionTaskQueue : public httplib::TaskQueue {
+public:
+    explicit ConnectionTaskQueue(std::size_t threads) : m_pool(threads) {}
+    void enqueue(std::function<void()> task) override {
+        m_pool.enqueue([task = std::move(task)] {
+            t_connection = ++g_lastConnection;
+            task();
+            t_connection = 0;
+        });
+    }
+    void shutdown() override { m_pool.shutdown(); }
+
+private:
+    httplib::ThreadPool m_pool;
+};
+
 const char* reasonFor(int status) {
     switch (status) {
-    case 400: return "bad request";
-    case 403: return "forbidden";
-    case 404: return "not found";
-    case 405: return "method not allowed";
-    case 413: return "request body too large";
-    case 415: return "unsupported media type";
-    case 503: return "service unavailable";
-    default: return status >= 500 ? "internal server error" : "request failed";
+    case 400:
+        return "bad request";
+    case 403:
+        return "forbidden";
+    case 404:
+        return "not found";
+    case 405:
+        return "method not allowed";
+    case 413:
+        return "request body too large";
+    case 415:
+        return "unsupported media type";
+    case 503:
+        return "service unavailable";
+    default:
+        return status >= 500 ? "internal server error" : "request failed";
     }
 }
 
 } // namespace
 
 DunmereServer::DunmereServer(DunmereStore& store, fs::path webFolder)
-    : m_store(store), m_webFolder(std::move(webFolder)), m_http(std::make_unique<httplib::Server>()) {
+    : m_store(store), m_webFolder(std::move(webFolder)), m_http(std::make_unique<httplib::Server>()),
+      m_account(::geteuid()) {
+    m_http->new_task_queue = [] { return new ConnectionTaskQueue(CPPHTTPLIB_THREAD_POOL_COUNT); };
     installRoutes();
 }
 
@@ -318,7 +424,9 @@ bool DunmereServer::bind(int port) {
     return m_http->bind_to_port("127.0.0.1", port);
 }
 
-void DunmereServer::listen() { m_http->listen_after_bind(); }
+void DunmereServer::listen() {
+    m_http->listen_after_bind();
+}
 
 void DunmereServer::stop(std::chrono::milliseconds grace) {
     m_http->stop();
@@ -328,7 +436,31 @@ void DunmereServer::stop(std::chrono::milliseconds grace) {
     }
 }
 
+bool DunmereServer::peerIsThisAccount(const httplib::Request& request) {
+    if (t_connection != 0 && t_checkedConnection == t_connection) {
+        return t_connectionAdmitted;
+    }
+    PeerOwner owner =
+        tcpPeerOwner(request.remote_addr, request.remote_port, request.local_addr, request.local_port);
+    const bool admitted = owner.uid && *owner.uid == m_account;
+    if (!admitted) {
+        const std::string who = owner.uid ? "user " + std::to_string(*owner.uid) : owner.problem;
+        std::fprintf(stderr, "dunmere: refused a connection from %s:%d: it belongs to %s, not to user %u\n",
+                     request.remote_addr.c_str(), request.remote_port, who.c_str(),
+                     static_cast<unsigned>(m_account));
+    }
+    t_checkedConnection = t_connection;
+    t_connectionAdmitted = admitted;
+    return admitted;
+}
+
 bool DunmereServer::admit(const httplib::Request& request, httplib::Response& response) {
+    // Every local account can reach a loopback port; only the account this server runs as may use it.
+    if (!peerIsThisAccount(request)) {
+        reply(response, 403, {{"error", "this server serves only the account it runs as"}});
+        response.set_header("Connection", "close");
+        return false;
+    }
     // Only pages and programs that address the loopback by name may talk to us: a foreign Host is a
     // web page that rebound its own domain name to 127.0.0.1.
     if (!isLoopbackHost(request.get_header_value("Host"))) {
@@ -353,7 +485,9 @@ void DunmereServer::installRoutes() {
     http.set_keep_alive_timeout(5);
     http.set_read_timeout(30, 0);
     http.set_write_timeout(30, 0);
-    http.set_default_headers({{"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-store"}});
+    http.set_default_headers({{"X-Content-Type-Options", "nosniff"},
+                              {"Cache-Control", "no-store"},
+                              {"Content-Security-Policy", kContentSecurityPolicy}});
     http.set_mount_point("/", m_webFolder.string());
 
     http.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
@@ -390,148 +524,161 @@ void DunmereServer::installRoutes() {
         };
     };
 
-    http.Get("/Resources/Images/btn_first_highlighted.png", guarded([](const auto&, httplib::Response& response) {
-        response.set_content(reinterpret_cast<const char*>(kProbePng), sizeof kProbePng, "image/png");
-    }));
+    // Also under "//Resources/...": a server address written with a trailing slash gives that path.
+    http.Get("/+Resources/Images/btn_first_highlighted\\.png",
+             guarded([](const auto&, httplib::Response& response) {
+                 response.set_content(reinterpret_cast<const char*>(kProbePng), sizeof kProbePng,
+                                      "image/png");
+             }));
 
     // --- Projects.
     http.Get("/+mirror/RMProjects", guarded([this](const auto&, httplib::Response& response) {
-        json list = json::array();
-        for (const auto& project : m_store.projects()) {
-            list.push_back(projectJson(project));
-        }
-        reply(response, 200, list);
-    }));
-    http.Post("/+mirror/RMProjects", guarded([this](const httplib::Request& request, httplib::Response& response) {
-        json body = parseBody(request);
-        std::string name = decodedName(requireString(body, "name"));
-        if (name.empty()) {
-            refuse(400, "member \"name\" must not be empty");
-        }
-        std::string color = "#7f7f7f";
-        if (body.contains("color")) {
-            color = requireString(body, "color");
-        }
-        reply(response, 201, {{"id", std::to_string(m_store.addProject(name, color))}});
-    }));
+                 json list = json::array();
+                 for (const auto& project : m_store.projects()) {
+                     list.push_back(projectJson(project));
+                 }
+                 reply(response, 200, list);
+             }));
+    http.Post("/+mirror/RMProjects",
+              guarded([this](const httplib::Request& request, httplib::Response& response) {
+                  json body = parseBody(request);
+                  std::string name = decodedName(requireString(body, "name"));
+                  if (name.empty()) {
+                      refuse(400, "member \"name\" must not be empty");
+                  }
+                  std::string color = "#7f7f7f";
+                  if (body.contains("color")) {
+                      color = requireString(body, "color");
+                      if (!isColorText(color)) {
+                          refuse(400, "member \"color\" must be a colour text such as \"#1a2b3c\"");
+                      }
+                  }
+                  reply(response, 201, {{"id", std::to_string(m_store.addProject(name, color))}});
+              }));
 
     // --- Activities.
-    http.Get("/+mirror/RMActivities", guarded([this](const httplib::Request& request, httplib::Response& response) {
-        if (request.has_param("start_date") || request.has_param("end_date")) {
-            auto from = rangeBoundary(request.get_param_value("start_date"));
-            auto to = rangeBoundary(request.get_param_value("end_date"));
-            if (!from || !to) {
-                refuse(400, "\"start_date\" and \"end_date\" must both be timestamps");
+    http.Get("/+mirror/RMActivities",
+             guarded([this](const httplib::Request& request, httplib::Response& response) {
+                 if (request.has_param("start_date") || request.has_param("end_date")) {
+                     auto from = rangeBoundary(request.get_param_value("start_date"));
+                     auto to = rangeBoundary(request.get_param_value("end_date"));
+                     if (!from || !to) {
+                         refuse(400, "\"start_date\" and \"end_date\" must both be timestamps");
+                     }
+                     json list = json::array();
+                     for (const auto& activity : m_store.activitiesBetween(*from, *to)) {
+                         list.push_back(activityJson(activity));
+                     }
+                     reply(response, 200, list);
+                     return;
+                 }
+                 auto running = m_store.runningActivity();
+                 reply(response, 200, running ? activityJson(*running) : json::array());
+             }));
+    http.Post(
+        "/+mirror/RMActivities",
+        guarded([this](const httplib::Request& request, httplib::Response& response) {
+            json body = parseBody(request);
+            std::string name = decodedName(requireString(body, "activity"));
+            auto start = activityDate(body, "start_date", true);
+            auto end = activityDate(body, "end_date", false);
+            std::int64_t project = projectIdFrom(body);
+            if (!m_store.projectExists(project)) {
+                refuse(400, "there is no project with id " + std::to_string(project));
             }
-            json list = json::array();
-            for (const auto& activity : m_store.activitiesBetween(*from, *to)) {
-                list.push_back(activityJson(activity));
+            if (end && *end < *start) {
+                refuse(400, "\"end_date\" lies before \"start_date\"");
             }
-            reply(response, 200, list);
-            return;
-        }
-        auto running = m_store.runningActivity();
-        reply(response, 200, running ? activityJson(*running) : json::array());
-    }));
-    http.Post("/+mirror/RMActivities", guarded([this](const httplib::Request& request, httplib::Response& response) {
-        json body = parseBody(request);
-        std::string name = decodedName(requireString(body, "activity"));
-        auto start = activityDate(body, "start_date", true);
-        auto end = activityDate(body, "end_date", false);
-        std::int64_t project = projectIdFrom(body);
-        if (!m_store.projectExists(project)) {
-            refuse(400, "there is no project with id " + std::to_string(project));
-        }
-        if (end && *end < *start) {
-            refuse(400, "\"end_date\" lies before \"start_date\"");
-        }
-        reply(response, 201, {{"id", std::to_string(m_store.addActivity(project, name, *start, end))}});
-    }));
-    http.Put("/+mirror/RMActivities/([0-9]+)", guarded([this](const httplib::Request& request,
-                                                               httplib::Response& response) {
-        auto id = parseInteger(request.matches[1].str());
-        json body = parseBody(request);
-        auto end = activityDate(body, "end_date", true);
-        if (!id || !m_store.endActivity(*id, *end)) {
-            refuse(404, "there is no activity with id " + request.matches[1].str());
-        }
-        reply(response, 200, {{"id", std::to_string(*id)}});
-    }));
+            reply(response, 201, {{"id", std::to_string(m_store.addActivity(project, name, *start, end))}});
+        }));
+    http.Put("/+mirror/RMActivities/([0-9]+)",
+             guarded([this](const httplib::Request& request, httplib::Response& response) {
+                 auto id = parseInteger(request.matches[1].str());
+                 json body = parseBody(request);
+                 auto end = activityDate(body, "end_date", true);
+                 if (!id || !m_store.endActivity(*id, *end)) {
+                     refuse(404, "there is no activity with id " + request.matches[1].str());
+                 }
+                 reply(response, 200, {{"id", std::to_string(*id)}});
+             }));
 
     // --- Events.
-    http.Post("/+events/([A-Za-z]+)", guarded([this](const httplib::Request& request, httplib::Response& response) {
-        const std::string type = request.matches[1].str();
-        if (std::find(kEventTypes.begin(), kEventTypes.end(), type) == kEventTypes.end()) {
-            refuse(404, "unknown event type " + type);
-        }
-        StoredEvent stored = m_store.addEvent(eventFromEnvelope(type, request));
-        reply(response, stored.duplicate ? 200 : 201,
-              {{"id", std::to_string(stored.id)}, {"duplicate", stored.duplicate}});
-    }));
+    http.Post("/+events/([A-Za-z]+)",
+              guarded([this](const httplib::Request& request, httplib::Response& response) {
+                  const std::string type = request.matches[1].str();
+                  if (std::find(kEventTypes.begin(), kEventTypes.end(), type) == kEventTypes.end()) {
+                      refuse(404, "unknown event type " + type);
+                  }
+                  StoredEvent stored = m_store.addEvent(eventFromEnvelope(type, request));
+                  reply(response, stored.duplicate ? 200 : 201,
+                        {{"id", std::to_string(stored.id)}, {"duplicate", stored.duplicate}});
+              }));
 
     // --- The web app's own calls (times in milliseconds since 1970).
     http.Get("/api/day", guarded([this](const httplib::Request& request, httplib::Response& response) {
-        Millis from = millisParam(request, "from");
-        Millis to = millisParam(request, "to");
-        json activities = json::array();
-        for (const auto& a : m_store.activitiesBetween(from, to)) {
-            activities.push_back({{"id", a.id},
-                                  {"project", a.projectName},
-                                  {"color", a.projectColor},
-                                  {"name", a.name},
-                                  {"start", a.start},
-                                  {"end", a.end ? json(*a.end) : json(nullptr)}});
-        }
-        json observations = json::array();
-        for (const auto& o : m_store.observationsBetween(from, to)) {
-            observations.push_back({{"id", o.id}, {"timestamp", o.timestamp}, {"text", o.text}});
-        }
-        json body = {{"from", from},
-                     {"to", to},
-                     {"now", nowMillis()},
-                     {"events", m_store.eventRowsBetween(from, to)},
-                     {"activities", activities},
-                     {"observations", observations}};
-        response.status = 200;
-        response.set_content(body.dump(), kJson);
-    }));
-    http.Get("/api/screenshots/([0-9]+)", guarded([this](const httplib::Request& request,
-                                                         httplib::Response& response) {
-        auto id = parseInteger(request.matches[1].str());
-        auto file = id ? m_store.screenshotFile(*id) : std::nullopt;
-        std::ifstream in;
-        if (file) {
-            in.open(*file, std::ios::binary);
-        }
-        if (!in) {
-            refuse(404, "no screenshot for this event");
-        }
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        response.set_content(std::move(bytes), "image/jpeg");
-    }));
-    http.Post("/api/observations", guarded([this](const httplib::Request& request, httplib::Response& response) {
-        json body = parseBody(request);
-        std::string text(trim(requireString(body, "text")));
-        if (text.empty() || text.size() > kMaxObservationLength) {
-            refuse(400, "an observation needs 1 to 20000 characters of text");
-        }
-        Millis when = nowMillis();
-        if (auto it = body.find("timestamp"); it != body.end()) {
-            if (!it->is_number_integer()) {
-                refuse(400, "member \"timestamp\" must be milliseconds");
-            }
-            when = it->get<Millis>();
-        }
-        reply(response, 201, {{"id", m_store.addObservation(when, text)}, {"timestamp", when}, {"text", text}});
-    }));
-    http.Delete("/api/observations/([0-9]+)", guarded([this](const httplib::Request& request,
-                                                             httplib::Response& response) {
-        auto id = parseInteger(request.matches[1].str());
-        if (!id || !m_store.deleteObservation(*id)) {
-            refuse(404, "no such observation");
-        }
-        reply(response, 200, {{"id", *id}});
-    }));
+                 Millis from = millisParam(request, "from");
+                 Millis to = millisParam(request, "to");
+                 json activities = json::array();
+                 for (const auto& a : m_store.activitiesBetween(from, to)) {
+                     activities.push_back({{"id", a.id},
+                                           {"project", a.projectName},
+                                           {"color", a.projectColor},
+                                           {"name", a.name},
+                                           {"start", a.start},
+                                           {"end", a.end ? json(*a.end) : json(nullptr)}});
+                 }
+                 json observations = json::array();
+                 for (const auto& o : m_store.observationsBetween(from, to)) {
+                     observations.push_back({{"id", o.id}, {"timestamp", o.timestamp}, {"text", o.text}});
+                 }
+                 json body = {{"from", from},
+                              {"to", to},
+                              {"now", nowMillis()},
+                              {"events", m_store.eventRowsBetween(from, to)},
+                              {"activities", activities},
+                              {"observations", observations}};
+                 response.status = 200;
+                 response.set_content(body.dump(), kJson);
+             }));
+    http.Get("/api/screenshots/([0-9]+)",
+             guarded([this](const httplib::Request& request, httplib::Response& response) {
+                 auto id = parseInteger(request.matches[1].str());
+                 auto file = id ? m_store.screenshotFile(*id) : std::nullopt;
+                 std::ifstream in;
+                 if (file) {
+                     in.open(*file, std::ios::binary);
+                 }
+                 if (!in) {
+                     refuse(404, "no screenshot for this event");
+                 }
+                 std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                 response.set_content(std::move(bytes), "image/jpeg");
+             }));
+    http.Post("/api/observations",
+              guarded([this](const httplib::Request& request, httplib::Response& response) {
+                  json body = parseBody(request);
+                  std::string text(trim(requireString(body, "text")));
+                  if (text.empty() || text.size() > kMaxObservationLength) {
+                      refuse(400, "an observation needs 1 to 20000 characters of text");
+                  }
+                  Millis when = nowMillis();
+                  if (auto it = body.find("timestamp"); it != body.end()) {
+                      if (!it->is_number_integer()) {
+                          refuse(400, "member \"timestamp\" must be milliseconds");
+                      }
+                      when = it->get<Millis>();
+                  }
+                  reply(response, 201,
+                        {{"id", m_store.addObservation(when, text)}, {"timestamp", when}, {"text", text}});
+              }));
+    http.Delete("/api/observations/([0-9]+)",
+                guarded([this](const httplib::Request& request, httplib::Response& response) {
+                    auto id = parseInteger(request.matches[1].str());
+                    if (!id || !m_store.deleteObservation(*id)) {
+                        refuse(404, "no such observation");
+                    }
+                    reply(response, 200, {{"id", *id}});
+                }));
 }
 
 } // namespace dunmere

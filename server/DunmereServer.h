@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include <sys/types.h>
+
 namespace httplib {
 class Server;
 struct Request;
@@ -38,12 +40,16 @@ public:
 private:
     void installRoutes();
     bool admit(const httplib::Request& request, httplib::Response& response);
+    // Whether the connection of this request comes from a socket of the account this server runs
+    // as; looked up once per connection, and each refused connection is logged once.
+    bool peerIsThisAccount(const httplib::Request& request);
 
     DunmereStore& m_store;
     std::filesystem::path m_webFolder;
     std::unique_ptr<httplib::Server> m_http;
     std::atomic<int> m_inFlight{0};
     int m_port = 0;
+    uid_t m_account; // the effective uid this server runs as
 };
 
 } // namespace dunmere

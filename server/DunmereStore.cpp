@@ -143,7 +143,8 @@ private:
     int m_index = 0;
 };
 
-DunmereStore::DunmereStore(fs::path folder) : m_folder(std::move(folder)), m_screenshots(m_folder / "screenshots") {
+DunmereStore::DunmereStore(fs::path folder)
+    : m_folder(std::move(folder)), m_screenshots(m_folder / "screenshots") {
     std::error_code error;
     for (const auto& dir : {m_folder, m_screenshots}) {
         if (!fs::is_directory(dir, error)) {
@@ -158,8 +159,8 @@ DunmereStore::DunmereStore(fs::path folder) : m_folder(std::move(folder)), m_scr
         }
     }
     const fs::path file = m_folder / "dunmere.sqlite";
-    int rc = sqlite3_open_v2(file.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                             nullptr);
+    int rc = sqlite3_open_v2(file.c_str(), &m_db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc);
         sqlite3_close(m_db);
@@ -250,8 +251,8 @@ void DunmereStore::migrate() {
         }
     }
     if (version > kSchemaVersion) {
-        throw StoreError("database version " + std::to_string(version) + " is newer than this dunmere supports (" +
-                         std::to_string(kSchemaVersion) + ")");
+        throw StoreError("database version " + std::to_string(version) +
+                         " is newer than this dunmere supports (" + std::to_string(kSchemaVersion) + ")");
     }
     for (int step = version; step < kSchemaVersion; ++step) {
         exec("BEGIN IMMEDIATE");
@@ -269,6 +270,15 @@ void DunmereStore::migrate() {
 StoredEvent DunmereStore::addEvent(const EventRecord& event) {
     std::lock_guard lock(m_mutex);
     requireOpen();
+    // A resent copy is answered with the first one's id before anything is written: its screenshot
+    // file has the same name as the first one's, which a failure below would remove.
+    {
+        Statement find(*this, "SELECT id FROM events WHERE dedup = ?");
+        find.bindBlob(event.dedupKey);
+        if (find.step()) {
+            return {find.integer(0), true};
+        }
+    }
     std::optional<std::string> shotName;
     fs::path shotFile;
     if (event.screenshotJpeg) {
@@ -278,7 +288,8 @@ StoredEvent DunmereStore::addEvent(const EventRecord& event) {
         temp += ".part";
         {
             std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-            out.write(event.screenshotJpeg->data(), static_cast<std::streamsize>(event.screenshotJpeg->size()));
+            out.write(event.screenshotJpeg->data(),
+                      static_cast<std::streamsize>(event.screenshotJpeg->size()));
             out.flush();
             if (!out) {
                 std::error_code ignored;
@@ -294,10 +305,15 @@ StoredEvent DunmereStore::addEvent(const EventRecord& event) {
         }
     }
     try {
-        Statement insert(*this, "INSERT INTO events(type, sensor, device, user, application, timestamp, ts_ms, path, "
-                                "title, payload, screenshot, received_ms, dedup) "
-                                "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(dedup) DO NOTHING");
-        insert.bind(event.type).bind(event.sensor).bind(event.device).bind(event.user).bind(event.application);
+        Statement insert(
+            *this, "INSERT INTO events(type, sensor, device, user, application, timestamp, ts_ms, path, "
+                   "title, payload, screenshot, received_ms, dedup) "
+                   "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(dedup) DO NOTHING");
+        insert.bind(event.type)
+            .bind(event.sensor)
+            .bind(event.device)
+            .bind(event.user)
+            .bind(event.application);
         insert.bind(event.timestampText).bind(event.timestamp).bind(event.path).bind(event.title);
         insert.bind(event.payloadJson);
         if (shotName) {
@@ -308,7 +324,8 @@ StoredEvent DunmereStore::addEvent(const EventRecord& event) {
         insert.bind(nowMillis()).bindBlob(event.dedupKey);
         insert.step();
         if (sqlite3_changes(m_db) == 0) {
-            // A resent copy: the first one's screenshot file has the same name and content.
+            // Another process with this database stored the same event in between; the file just
+            // written has the same name and bytes as the one its row points to.
             Statement find(*this, "SELECT id FROM events WHERE dedup = ?");
             find.bindBlob(event.dedupKey);
             find.step();
@@ -447,7 +464,8 @@ std::optional<Activity> DunmereStore::runningActivity() {
     if (!s.step()) {
         return std::nullopt;
     }
-    return Activity{s.integer(0), s.integer(1), s.text(2), s.text(3), s.text(4), s.integer(5), s.optionalInteger(6)};
+    return Activity{s.integer(0), s.integer(1), s.text(2),           s.text(3),
+                    s.text(4),    s.integer(5), s.optionalInteger(6)};
 }
 
 std::vector<Activity> DunmereStore::activitiesBetween(Millis from, Millis to) {
@@ -459,8 +477,8 @@ std::vector<Activity> DunmereStore::activitiesBetween(Millis from, Millis to) {
     s.bind(to).bind(from);
     std::vector<Activity> result;
     while (s.step()) {
-        result.push_back(
-            {s.integer(0), s.integer(1), s.text(2), s.text(3), s.text(4), s.integer(5), s.optionalInteger(6)});
+        result.push_back({s.integer(0), s.integer(1), s.text(2), s.text(3), s.text(4), s.integer(5),
+                          s.optionalInteger(6)});
     }
     return result;
 }
@@ -475,7 +493,8 @@ std::int64_t DunmereStore::addObservation(Millis timestamp, const std::string& t
 
 std::vector<Observation> DunmereStore::observationsBetween(Millis from, Millis to) {
     std::lock_guard lock(m_mutex);
-    Statement s(*this, "SELECT id, ts_ms, text FROM observations WHERE ts_ms >= ? AND ts_ms < ? ORDER BY ts_ms, id");
+    Statement s(*this,
+                "SELECT id, ts_ms, text FROM observations WHERE ts_ms >= ? AND ts_ms < ? ORDER BY ts_ms, id");
     s.bind(from).bind(to);
     std::vector<Observation> result;
     while (s.step()) {

@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +41,59 @@ private:
     std::condition_variable m_changed;
     std::string m_reason;
 };
+
+// Reads commands ("close") from standard input, one per line, until one arrives or the input ends.
+// Memory stays bounded whatever arrives: a line longer than any command is dropped up to its line
+// feed. Input that carries no command for a long stretch (standard input fed from /dev/zero by
+// mistake) is not read any further, so that it does not keep a core busy; signals still stop.
+void readCommands(StopRequest& stop) {
+    constexpr std::size_t kMaxLine = 256;
+    constexpr std::size_t kMaxIgnoredBytes = 1u << 20;
+    std::string line;
+    bool overlong = false;
+    std::size_t ignored = 0;
+    char buffer[4096];
+    while (true) {
+        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            break;
+        }
+        for (ssize_t i = 0; i < count; ++i) {
+            const char c = buffer[i];
+            if (c == '\n') {
+                if (!line.empty() && line.back() == '\r') {
+                    line.pop_back();
+                }
+                if (!overlong && line == "close") {
+                    stop.request("close");
+                    return;
+                }
+                line.clear();
+                overlong = false;
+            } else if (overlong || line.size() >= kMaxLine) {
+                overlong = true;
+                line.clear();
+            } else {
+                line += c;
+            }
+        }
+        ignored += static_cast<std::size_t>(count);
+        if (ignored > kMaxIgnoredBytes) {
+            std::fprintf(stderr,
+                         "dunmere: standard input sent more than 1 MiB without a command; no longer reading "
+                         "it (stop dunmere with SIGTERM)\n");
+            return;
+        }
+    }
+    if (!overlong && line == "close") {
+        stop.request("close");
+        return;
+    }
+    stop.request("end of standard input");
+}
 
 int failWith(const std::string& message) {
     std::fprintf(stderr, "dunmere: %s\n", message.c_str());
@@ -91,19 +143,7 @@ int main() {
         sigwait(&stopSignals, &signal);
         stop.request(std::string("signal ") + sigabbrev_np(signal));
     }).detach();
-    std::thread([&stop] {
-        std::string line;
-        while (std::getline(std::cin, line)) {
-            if (!line.empty() && line.back() == '\r') {
-                line.pop_back();
-            }
-            if (line == "close") {
-                stop.request("close");
-                return;
-            }
-        }
-        stop.request("end of standard input");
-    }).detach();
+    std::thread([&stop] { readCommands(stop); }).detach();
     std::thread listener([&server] { server.listen(); });
     listener.detach();
 

@@ -29,6 +29,12 @@ function duration(ms) {
 function escapeHtml(text) {
   return String(text ?? "").replace(/[&<>"']/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" }[c]));
 }
+// A project's colour as stored (any text, for older databases), reduced to a CSS colour that cannot
+// carry anything else into a style attribute.
+const FALLBACK_COLOR = "#7f7f7f";
+function cssColor(text) {
+  return /^#(?:[0-9a-f]{3}|[0-9a-f]{6}|[0-9a-f]{8})$/i.test(String(text ?? "")) ? text : FALLBACK_COLOR;
+}
 function hue(text) {
   let h = 0;
   for (let i = 0; i < text.length; i++) h = (h * 31 + text.charCodeAt(i)) >>> 0;
@@ -92,7 +98,7 @@ function buildModel(data) {
   if (idleSince !== null && to > idleSince) idle.push({ start: idleSince, end: to, open: true });
 
   const activities = data.activities.map((a) => ({
-    ...a, start: Math.max(a.start, from), end: Math.min(a.end ?? to, to), running: a.end === null,
+    ...a, color: cssColor(a.color), start: Math.max(a.start, from), end: Math.min(a.end ?? to, to), running: a.end === null,
   })).filter((a) => a.end > a.start);
 
   // Neighbouring blocks of the same application (and document) read as one.
@@ -176,7 +182,7 @@ function renderDay() {
   const bars = (list, el, color) => {
     const max = list.length ? list[0][1] : 0;
     $(el).innerHTML = list.length ? list.slice(0, 12).map(([name, ms]) =>
-      `<li><span class="name" title="${escapeHtml(name)}">${escapeHtml(name)}</span><span class="time">${duration(ms)}</span><span class="bar"><i style="width:${(ms / max) * 100}%;--c:${color(name)}"></i></span></li>`).join("")
+      `<li><span class="name" title="${escapeHtml(name)}">${escapeHtml(name)}</span><span class="time">${duration(ms)}</span><span class="bar"><i style="width:${(ms / max) * 100}%;--c:${escapeHtml(color(name))}"></i></span></li>`).join("")
       : `<li class="none">Nothing yet</li>`;
   };
   bars(m.totals.apps, "totals-apps", appColor);
@@ -214,7 +220,7 @@ function showDetails(el) {
       const img = new Image();
       img.className = "shot-img";
       img.alt = `Screenshot of ${item.app}`;
-      img.src = `/api/screenshots/${item.id}`;
+      img.src = `/api/screenshots/${encodeURIComponent(item.id)}`;
       $("show-shot").replaceWith(img);
     });
   }
@@ -274,11 +280,11 @@ function renderDiary() {
   }
   for (const o of m.observations) {
     entries.push({ at: o.timestamp, cls: "observation", when: clock(o.timestamp), id: o.id,
-      html: `<button class="remove" title="Remove observation" data-id="${o.id}">&times;</button>${escapeHtml(o.text)}` });
+      html: `<button class="remove" title="Remove observation" data-id="${escapeHtml(o.id)}">&times;</button>${escapeHtml(o.text)}` });
   }
   entries.sort((a, b) => a.at - b.at || (a.cls === "observation") - (b.cls === "observation"));
   $("diary-list").innerHTML = entries.map((e) =>
-    `<li class="${e.cls}"${e.id ? ` data-id="${e.id}"` : ""} style="--c:${escapeHtml(e.color || "")}"><span class="when">${e.when}</span><div class="what">${e.html}</div></li>`).join("");
+    `<li class="${e.cls}"${e.id ? ` data-id="${escapeHtml(e.id)}"` : ""} style="--c:${escapeHtml(e.color || "")}"><span class="when">${escapeHtml(e.when)}</span><div class="what">${e.html}</div></li>`).join("");
   $("empty-diary").hidden = entries.length > 0;
 }
 
@@ -305,7 +311,7 @@ function setupDiaryEvents() {
   $("diary-list").addEventListener("click", async (e) => {
     const button = e.target.closest(".remove");
     if (!button) return;
-    try { await api(`/api/observations/${button.dataset.id}`, { method: "DELETE" }); await load(); }
+    try { await api(`/api/observations/${encodeURIComponent(button.dataset.id)}`, { method: "DELETE" }); await load(); }
     catch (err) { showStatus(`Could not remove the observation: ${err.message}`); }
   });
 }

@@ -89,7 +89,11 @@ DunmereProcess::DunmereProcess(Options options) {
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+    if (options.standardInput) {
+        posix_spawn_file_actions_addopen(&actions, 0, options.standardInput->c_str(), O_RDONLY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, m_stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::string program = DUNMERE_EXECUTABLE;
     char* argv[] = {program.data(), nullptr};
@@ -142,7 +146,9 @@ void DunmereProcess::closeStdin() {
     m_stdin = -1;
 }
 
-void DunmereProcess::signal(int number) { ::kill(m_pid, number); }
+void DunmereProcess::signal(int number) {
+    ::kill(m_pid, number);
+}
 
 std::optional<int> DunmereProcess::waitForExit(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -165,6 +171,16 @@ std::string DunmereProcess::standardError() const {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::optional<long> DunmereProcess::peakMemoryKiB() const {
+    std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return std::nullopt;
 }
 
 RestClient::RestClient(int port) : m_client("127.0.0.1", port) {
@@ -202,9 +218,8 @@ nlohmann::json envelope(const std::string& type, const nlohmann::json& payload, 
 
 nlohmann::json focusPayload(const std::string& timestamp, const std::string& app, const std::string& path,
                             const std::string& title) {
-    return {{"timestamp", timestamp}, {"path", path},        {"processid", "4242"},
-            {"processname", app},     {"windowtitle", title}, {"screenshot", nullptr},
-            {"runtimeid", ""},        {"windowhandle", ""}};
+    return {{"timestamp", timestamp}, {"path", path},          {"processid", "4242"}, {"processname", app},
+            {"windowtitle", title},   {"screenshot", nullptr}, {"runtimeid", ""},     {"windowhandle", ""}};
 }
 
 std::string queryDatabase(const fs::path& file, const std::string& sql) {
@@ -215,7 +230,8 @@ std::string queryDatabase(const fs::path& file, const std::string& sql) {
     }
     sqlite3_stmt* stmt = nullptr;
     std::string result;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
         if (auto* text = sqlite3_column_text(stmt, 0)) {
             result = reinterpret_cast<const char*>(text);
         }

@@ -34,6 +34,7 @@ public:
         std::optional<std::filesystem::path> dataHome; // XDG_DATA_HOME; a fresh temporary one if empty
         std::optional<int> port;                       // a free port if empty
         bool waitUntilServing = true;
+        std::optional<std::filesystem::path> standardInput; // a file as standard input instead of a pipe
     };
     DunmereProcess() : DunmereProcess(Options{}) {}
     explicit DunmereProcess(Options options);
@@ -53,6 +54,8 @@ public:
     // a signal, then -signal).
     std::optional<int> waitForExit(std::chrono::milliseconds limit);
     std::string standardError() const;
+    // The most memory the process has held so far (VmHWM), in KiB; nothing once it is gone.
+    std::optional<long> peakMemoryKiB() const;
 
 private:
     std::unique_ptr<TempDir> m_ownDataHome;

@@ -21,29 +21,33 @@ protected:
         return json::parse(result->body);
     }
     std::string createProject(const std::string& encodedName, const std::string& color) {
-        json answer = bodyOf(m_rest.post("/mirror/RMProjects", json{{"name", encodedName}, {"color", color}}.dump(2)),
-                             201);
+        json answer = bodyOf(
+            m_rest.post("/mirror/RMProjects", json{{"name", encodedName}, {"color", color}}.dump(2)), 201);
         EXPECT_TRUE(answer.contains("id"));
         return answer.value("id", "");
     }
     std::string startActivity(const std::string& projectId, const std::string& encodedName,
                               const std::string& start, const std::string& end = "null") {
-        json activity = {{"activity", encodedName}, {"start_date", start}, {"end_date", end},
-                         {"id", ""},                {"project", projectId}};
+        json activity = {{"activity", encodedName},
+                         {"start_date", start},
+                         {"end_date", end},
+                         {"id", ""},
+                         {"project", projectId}};
         json answer = bodyOf(m_rest.post("/mirror/RMActivities", activity.dump(2)), 201);
         EXPECT_TRUE(answer.contains("id"));
         return answer.value("id", "");
     }
     // The history read exactly as the client writes it: end_date first and ":" escaped.
-    json history(std::string start = "1970-01-01T00:00:00.000Z", std::string end = "2100-01-01T00:00:00.000Z") {
+    json history(std::string start = "1970-01-01T00:00:00.000Z",
+                 std::string end = "2100-01-01T00:00:00.000Z") {
         auto escape = [](std::string text) {
             for (auto at = text.find(':'); at != std::string::npos; at = text.find(':')) {
                 text.replace(at, 1, "%3A");
             }
             return text;
         };
-        return bodyOf(m_rest.get("/mirror/RMActivities?end_date=" + escape(end) + "&start_date=" + escape(start)),
-                      200);
+        return bodyOf(
+            m_rest.get("/mirror/RMActivities?end_date=" + escape(end) + "&start_date=" + escape(start)), 200);
     }
 
     DunmereProcess m_server;
@@ -52,11 +56,16 @@ protected:
 
 TEST_F(ServerContractTest, ProbeAnswersARealPngWithoutAnyRequestHeaders) {
     httplib::Client plain("127.0.0.1", m_server.port());
-    auto result = plain.Get("/Resources/Images/btn_first_highlighted.png");
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->status, 200);
-    EXPECT_EQ(result->get_header_value("Content-Type"), "image/png");
-    EXPECT_EQ(result->body.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    // A server address written with a trailing slash makes the client ask for "//Resources/...".
+    for (const char* path :
+         {"/Resources/Images/btn_first_highlighted.png", "//Resources/Images/btn_first_highlighted.png"}) {
+        SCOPED_TRACE(path);
+        auto result = plain.Get(path);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 200);
+        EXPECT_EQ(result->get_header_value("Content-Type"), "image/png");
+        EXPECT_EQ(result->body.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    }
 }
 
 TEST_F(ServerContractTest, EmptyStoreAnswersEmptyListsAndNoActiveActivity) {
@@ -69,7 +78,8 @@ TEST_F(ServerContractTest, ProjectsKeepTheirIdsColoursAndPercentEncodedNames) {
     struct Case {
         std::string sent, color;
     };
-    const std::vector<Case> cases = {{"Caf%C3%A9%20Work", "#1a2b3c"}, {"R&D", "#FF0000"}, {"Client%20A/B", "#00ff7f"}};
+    const std::vector<Case> cases = {
+        {"Caf%C3%A9%20Work", "#1a2b3c"}, {"R&D", "#FF0000"}, {"Client%20A/B", "#00ff7f"}};
     std::vector<std::string> ids;
     for (const auto& c : cases) {
         ids.push_back(createProject(c.sent, c.color));
@@ -97,8 +107,11 @@ TEST_F(ServerContractTest, ActivityLifecycleFromStartToStopAndHistory) {
     EXPECT_EQ(active["end_date"], "null");
     EXPECT_EQ(tr::TRUtils::stringByRemovingPercentEncoding(active["color"].get<std::string>()), "#1a2b3c");
 
-    json stop = {{"activity", "Writing%20the%20report"}, {"start_date", "2024-05-01T09:00:00.000Z"},
-                 {"end_date", "2024-05-01T10:30:00.250Z"}, {"id", id}, {"project", project}};
+    json stop = {{"activity", "Writing%20the%20report"},
+                 {"start_date", "2024-05-01T09:00:00.000Z"},
+                 {"end_date", "2024-05-01T10:30:00.250Z"},
+                 {"id", id},
+                 {"project", project}};
     auto stopped = m_rest.put("/mirror/RMActivities/" + id, stop.dump(2));
     ASSERT_TRUE(stopped);
     EXPECT_EQ(stopped->status / 100, 2) << stopped->body;
@@ -113,7 +126,8 @@ TEST_F(ServerContractTest, ActivityLifecycleFromStartToStopAndHistory) {
 TEST_F(ServerContractTest, HistoryHoldsOnlyActivitiesOverlappingTheRange) {
     const std::string project = createProject("P", "#000000");
     startActivity(project, "before", "2024-01-01T08:00:00.000Z", "2024-01-01T09:00:00.000Z");
-    const std::string inside = startActivity(project, "inside", "2024-03-01T08:00:00.000Z", "2024-03-01T09:00:00Z");
+    const std::string inside =
+        startActivity(project, "inside", "2024-03-01T08:00:00.000Z", "2024-03-01T09:00:00Z");
     const std::string open = startActivity(project, "open", "2024-03-02T08:00:00.000Z");
 
     json range = history("2024-02-01T00:00:00.000Z", "2024-04-01T00:00:00.000Z");
@@ -137,45 +151,54 @@ TEST_F(ServerContractTest, StartingAnActivityEndsTheOneStillRunning) {
 
 TEST_F(ServerContractTest, EachEventPathStoresItsEnvelopeWithTheDecodedPayload) {
     const std::string at = "2024-05-01T10:00:00.000Z";
-    json idleEnd = {{"timestamp", at}, {"idlesinceseconds", 312.5}, {"idlesincetimestamp", "2024-05-01T09:54:47.500Z"}};
+    json idleEnd = {
+        {"timestamp", at}, {"idlesinceseconds", 312.5}, {"idlesincetimestamp", "2024-05-01T09:54:47.500Z"}};
     struct Case {
         std::string type;
         json envelope;
     };
     const std::vector<Case> cases = {
         {"applicationDidGetFocus",
-         envelope("applicationDidGetFocus", focusPayload(at, "Firefox", "https://example.org/a", "Ex"), at, "Firefox")},
+         envelope("applicationDidGetFocus", focusPayload(at, "Firefox", "https://example.org/a", "Ex"), at,
+                  "Firefox")},
         {"applicationDidLoseFocus",
          envelope("applicationDidLoseFocus", focusPayload(at, "Firefox", "", ""), at, "Firefox")},
-        {"userIdleStart",
-         envelope("userIdleStart", {{"timestamp", at}, {"idlesinceseconds", 300}}, at, "Idle Sensor", "IdleSensor")},
+        {"userIdleStart", envelope("userIdleStart", {{"timestamp", at}, {"idlesinceseconds", 300}}, at,
+                                   "Idle Sensor", "IdleSensor")},
         {"userIdleEnd", envelope("userIdleEnd", idleEnd, at, "Idle Sensor", "IdleSensor")},
     };
     for (const auto& c : cases) {
         json answer = bodyOf(m_rest.post("/events/" + c.type, c.envelope.dump(2)), 201);
         const std::string id = answer.value("id", "");
         const auto row = [&](const std::string& column) {
-            return queryDatabase(m_server.databaseFile(), "SELECT " + column + " FROM events WHERE id = " + id);
+            return queryDatabase(m_server.databaseFile(),
+                                 "SELECT " + column + " FROM events WHERE id = " + id);
         };
         EXPECT_EQ(row("type"), c.type);
         EXPECT_EQ(row("application"), c.envelope["application"]);
         EXPECT_EQ(row("device"), "test-device");
         EXPECT_EQ(row("timestamp"), at);
-        EXPECT_EQ(json::parse(row("payload")), json::parse(*tr::TRUtils::base64Decode(c.envelope["data"].get<std::string>())));
+        EXPECT_EQ(json::parse(row("payload")),
+                  json::parse(*tr::TRUtils::base64Decode(c.envelope["data"].get<std::string>())));
     }
 }
 
 TEST_F(ServerContractTest, ScreenshotIsKeptAsAJpegFileBesideTheDatabase) {
-    const std::string jpeg = std::string("\xff\xd8\xff\xe0", 4) + "JFIF-test-bytes" + std::string("\xff\xd9", 2);
+    const std::string jpeg =
+        std::string("\xff\xd8\xff\xe0", 4) + "JFIF-test-bytes" + std::string("\xff\xd9", 2);
     json payload = focusPayload("2024-05-01T10:00:00.000Z", "Editor", "/home/u/a.txt", "a.txt");
-    payload["screenshot"] = {{"heightInPixel", 300.0}, {"widthInPixel", 400.5}, {"imageFormat", "jpg"},
+    payload["screenshot"] = {{"heightInPixel", 300.0},
+                             {"widthInPixel", 400.5},
+                             {"imageFormat", "jpg"},
                              {"pixelDataBase64Encoded", tr::TRUtils::base64Encode(jpeg)}};
-    json answer = bodyOf(m_rest.post("/events/applicationDidGetFocus",
-                                     envelope("applicationDidGetFocus", payload, "2024-05-01T10:00:00.000Z", "Editor")
-                                         .dump(2)),
-                         201);
+    json answer =
+        bodyOf(m_rest.post(
+                   "/events/applicationDidGetFocus",
+                   envelope("applicationDidGetFocus", payload, "2024-05-01T10:00:00.000Z", "Editor").dump(2)),
+               201);
     const std::string id = answer.value("id", "");
-    const std::string file = queryDatabase(m_server.databaseFile(), "SELECT screenshot FROM events WHERE id = " + id);
+    const std::string file =
+        queryDatabase(m_server.databaseFile(), "SELECT screenshot FROM events WHERE id = " + id);
     ASSERT_FALSE(file.empty());
     EXPECT_TRUE(std::filesystem::exists(m_server.dataFolder() / file));
     auto image = m_rest.raw().Get("/api/screenshots/" + id);
@@ -183,7 +206,8 @@ TEST_F(ServerContractTest, ScreenshotIsKeptAsAJpegFileBesideTheDatabase) {
     EXPECT_EQ(image->get_header_value("Content-Type"), "image/jpeg");
     EXPECT_EQ(image->body, jpeg);
     // The stored payload keeps the screenshot's size but not its pixels.
-    json stored = json::parse(queryDatabase(m_server.databaseFile(), "SELECT payload FROM events WHERE id = " + id));
+    json stored =
+        json::parse(queryDatabase(m_server.databaseFile(), "SELECT payload FROM events WHERE id = " + id));
     EXPECT_EQ(stored["screenshot"]["widthInPixel"], 400.5);
     EXPECT_FALSE(stored["screenshot"].contains("pixelDataBase64Encoded"));
 }

@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <thread>
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -29,9 +30,11 @@ TEST_P(ServerStopTest, EndsWithStatusZeroAndACheckpointedIntactDatabase) {
     DunmereProcess server;
     RestClient rest(server.port());
     for (int i = 0; i < 50; ++i) {
-        const std::string at = "2024-05-01T10:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".000Z";
-        auto result = rest.post("/events/applicationDidGetFocus",
-                                envelope("applicationDidGetFocus", focusPayload(at, "App", "", "t"), at, "App").dump(2));
+        const std::string at =
+            "2024-05-01T10:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".000Z";
+        auto result = rest.post(
+            "/events/applicationDidGetFocus",
+            envelope("applicationDidGetFocus", focusPayload(at, "App", "", "t"), at, "App").dump(2));
         ASSERT_TRUE(result);
         ASSERT_EQ(result->status, 201);
     }
@@ -52,7 +55,8 @@ TEST_P(ServerStopTest, EndsWithStatusZeroAndACheckpointedIntactDatabase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ServerStopTest,
-                         ::testing::Values(StopWay{"CloseLine", [](DunmereProcess& p) { p.writeStdin("close\n"); }},
+                         ::testing::Values(StopWay{"CloseLine",
+                                                   [](DunmereProcess& p) { p.writeStdin("close\n"); }},
                                            StopWay{"EndOfInput", [](DunmereProcess& p) { p.closeStdin(); }},
                                            StopWay{"Sigterm", [](DunmereProcess& p) { p.signal(SIGTERM); }}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -63,6 +67,37 @@ TEST(ServerStartTest, OtherLinesOnStandardInputAreIgnored) {
     EXPECT_FALSE(server.waitForExit(std::chrono::milliseconds(200)));
     server.writeStdin("close\n");
     EXPECT_EQ(server.waitForExit(kStopLimit), 0);
+}
+
+TEST(ServerStartTest, OverlongLineIsDroppedAndTheNextCloseStillStops) {
+    DunmereProcess server;
+    // Longer than any command, and "close" at its end: the whole line is not a command.
+    server.writeStdin(std::string(300000, 'x') + "close\n");
+    EXPECT_FALSE(server.waitForExit(std::chrono::milliseconds(200)));
+    server.writeStdin("close\n");
+    EXPECT_EQ(server.waitForExit(kStopLimit), 0) << server.standardError();
+}
+
+TEST(ServerStartTest, EndlessInputWithoutLineFeedsIsNotKeptInMemory) {
+    // Standard input fed from /dev/zero by mistake: bytes without end and never a line feed.
+    DunmereProcess server({.standardInput = "/dev/zero"});
+    bool gaveUp = false;
+    for (int i = 0; i < 500 && !gaveUp; ++i) {
+        gaveUp = server.standardError().find("no longer reading") != std::string::npos;
+        if (!gaveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    EXPECT_TRUE(gaveUp) << server.standardError();
+    const auto peak = server.peakMemoryKiB();
+    ASSERT_TRUE(peak) << "dunmere is gone: " << server.standardError();
+    EXPECT_LT(*peak, 64 * 1024) << "KiB held at the peak";
+    RestClient rest(server.port());
+    auto result = rest.get("/mirror/RMProjects");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.waitForExit(kStopLimit), 0) << server.standardError();
 }
 
 // Starts a dunmere that must refuse to run; answers its exit status and its standard error.
@@ -83,7 +118,8 @@ void expectOneLineError(const std::pair<std::optional<int>, std::string>& outcom
 
 TEST(ServerStartTest, PortInUseIsOneClearErrorLine) {
     DunmereProcess first;
-    expectOneLineError(refusedStart({.port = first.port()}), "cannot listen on 127.0.0.1:" + std::to_string(first.port()));
+    expectOneLineError(refusedStart({.port = first.port()}),
+                       "cannot listen on 127.0.0.1:" + std::to_string(first.port()));
     RestClient rest(first.port());
     EXPECT_EQ(rest.get("/mirror/RMProjects")->status, 200);
 }

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,15 +63,16 @@ public:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        json caps = {{"capabilities",
-                      {{"alwaysMatch",
-                        {{"goog:chromeOptions",
-                          {{"binary", kChromium.string()},
-                           {"args",
-                            {"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                             "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                             "--disable-dev-shm-usage", "--window-size=1400,1000",
-                             "--user-data-dir=" + m_profile.path().string()}}}}}}}}};
+        json caps = {
+            {"capabilities",
+             {{"alwaysMatch",
+               {{"goog:chromeOptions",
+                 {{"binary", kChromium.string()},
+                  {"args",
+                   {"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                    "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                    "--disable-dev-shm-usage", "--window-size=1400,1000",
+                    "--user-data-dir=" + m_profile.path().string()}}}}}}}}};
         json answer = command("POST", "/session", caps);
         m_session = answer["sessionId"].get<std::string>();
     }
@@ -81,7 +85,8 @@ public:
     }
 
     json command(const std::string& method, const std::string& path, const json& body = json::object()) {
-        auto res = method == "GET" ? m_driver.Get(path) : m_driver.Post(path, body.dump(), "application/json");
+        auto res =
+            method == "GET" ? m_driver.Get(path) : m_driver.Post(path, body.dump(), "application/json");
         if (!res) {
             throw std::runtime_error("no answer from chromedriver for " + path);
         }
@@ -95,7 +100,9 @@ public:
         return command(method, "/session/" + m_session + path, body);
     }
     void open(const std::string& url) { session("POST", "/url", {{"url", url}}); }
-    json run(const std::string& script) { return session("POST", "/execute/sync", {{"script", script}, {"args", json::array()}}); }
+    json run(const std::string& script) {
+        return session("POST", "/execute/sync", {{"script", script}, {"args", json::array()}});
+    }
     // Polls a script until it answers true (the page loads its data asynchronously).
     bool waitFor(const std::string& condition) {
         for (int i = 0; i < 300; ++i) {
@@ -127,7 +134,8 @@ class ServerWebAppTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!fs::exists(kChromium) || !fs::exists(kChromeDriver)) {
-            GTEST_SKIP() << "Debian's chromium and chromium-driver are not installed (scripts/setup.sh installs them)";
+            GTEST_SKIP()
+                << "Debian's chromium and chromium-driver are not installed (scripts/setup.sh installs them)";
         }
     }
     // 300 focus changes on 1 May 2024 (UTC), the application changing every time, 90 s apart.
@@ -136,14 +144,16 @@ protected:
         for (int i = 0; i < kFocusChanges; ++i) {
             const int seconds = 9 * 3600 + i * 90;
             char at[32];
-            std::snprintf(at, sizeof at, "2024-05-01T%02d:%02d:%02d.000Z", seconds / 3600, seconds / 60 % 60, seconds % 60);
+            std::snprintf(at, sizeof at, "2024-05-01T%02d:%02d:%02d.000Z", seconds / 3600, seconds / 60 % 60,
+                          seconds % 60);
             const std::string app = kApps[i % 3];
-            auto res = rest.post("/events/applicationDidGetFocus",
-                                 envelope("applicationDidGetFocus",
-                                          focusPayload(at, app, "https://example.org/page" + std::to_string(i),
-                                                       "Page " + std::to_string(i)),
-                                          at, app)
-                                     .dump(2));
+            auto res =
+                rest.post("/events/applicationDidGetFocus",
+                          envelope("applicationDidGetFocus",
+                                   focusPayload(at, app, "https://example.org/page" + std::to_string(i),
+                                                "Page " + std::to_string(i)),
+                                   at, app)
+                              .dump(2));
             ASSERT_TRUE(res);
             ASSERT_EQ(res->status, 201);
         }
@@ -162,13 +172,16 @@ TEST_F(ServerWebAppTest, TimelineShowsTheStoredEventsAndTheDiaryKeepsAnObservati
     EXPECT_EQ(browser.run("return [...new Set([...document.querySelectorAll('#track-apps .seg')]"
                           ".map(s => s.dataset.app))].sort();"),
               json({"Code", "Firefox", "Terminal"}));
-    EXPECT_EQ(browser.run("return document.querySelector('#totals-sites .name').textContent;"), "example.org");
-    EXPECT_TRUE(browser.run("return document.getElementById('tiles').textContent;").get<std::string>().find("300") !=
-                std::string::npos);
+    EXPECT_EQ(browser.run("return document.querySelector('#totals-sites .name').textContent;"),
+              "example.org");
+    EXPECT_TRUE(
+        browser.run("return document.getElementById('tiles').textContent;").get<std::string>().find("300") !=
+        std::string::npos);
     // Selecting a block tells what was in front.
     browser.click("#track-docs .seg[data-index='7']");
-    EXPECT_NE(browser.run("return document.getElementById('details-body').textContent;").get<std::string>().find(
-                  "https://example.org/page7"),
+    EXPECT_NE(browser.run("return document.getElementById('details-body').textContent;")
+                  .get<std::string>()
+                  .find("https://example.org/page7"),
               std::string::npos);
 
     const std::string note = "Reviewed the storage design with Ana";
@@ -178,14 +191,94 @@ TEST_F(ServerWebAppTest, TimelineShowsTheStoredEventsAndTheDiaryKeepsAnObservati
     browser.type("#obs-text", note);
     browser.click("#obs-save");
     ASSERT_TRUE(browser.waitFor("[...document.querySelectorAll('#diary-list li.observation')]"
-                                ".some(li => li.textContent.includes('" + note + "'))"));
+                                ".some(li => li.textContent.includes('" +
+                                note + "'))"));
     EXPECT_EQ(queryDatabase(server.databaseFile(), "SELECT text FROM observations"), note);
 
     browser.open(server.baseUrl() + "/?showobservations=1&day=2024-05-01");
     ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === '2024-05-01'"));
     EXPECT_EQ(browser.run("return [...document.querySelectorAll('#diary-list li.observation')]"
-                          ".filter(li => li.textContent.includes('" + note + "')).length;"),
+                          ".filter(li => li.textContent.includes('" +
+                          note + "')).length;"),
               1);
+}
+
+TEST_F(ServerWebAppTest, StoredMarkupBecomesNoElementAndThePageAllowsNoInlineScript) {
+    DunmereProcess server;
+    // The server refuses such colours now, but a database may hold them from before; names, paths
+    // and titles can hold anything.
+    const std::string markup =
+        "\"><img class=\"injected\" src=\"x\" onerror=\"document.body.dataset.injected=1\">";
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(server.databaseFile().c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* insert = nullptr;
+        ASSERT_EQ(
+            sqlite3_prepare_v2(db, "INSERT INTO projects(name, color) VALUES(?, ?)", -1, &insert, nullptr),
+            SQLITE_OK);
+        const std::string name = "Project" + markup;
+        const std::string color = "red;" + markup;
+        sqlite3_bind_text(insert, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 2, color.c_str(), -1, SQLITE_TRANSIENT);
+        ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+        sqlite3_finalize(insert);
+        sqlite3_close(db);
+    }
+    RestClient rest(server.port());
+    const json project = json::parse(rest.get("/mirror/RMProjects")->body)[0];
+    json activity = {{"activity", "Writing" + markup},
+                     {"start_date", "2024-05-01T09:00:00.000Z"},
+                     {"end_date", "2024-05-01T10:00:00.000Z"},
+                     {"id", ""},
+                     {"project", project["id"]}};
+    ASSERT_EQ(rest.post("/mirror/RMActivities", activity.dump())->status, 201);
+    const std::string at = "2024-05-01T09:10:00.000Z";
+    ASSERT_EQ(
+        rest.post("/events/applicationDidGetFocus",
+                  envelope("applicationDidGetFocus",
+                           focusPayload(at, "App" + markup, "/tmp/" + markup, markup), at, "App" + markup)
+                      .dump())
+            ->status,
+        201);
+
+    for (const char* path : {"/", "/app.js", "/api/day?from=0&to=1"}) {
+        SCOPED_TRACE(path);
+        auto page = rest.raw().Get(path);
+        ASSERT_TRUE(page);
+        // Scripts only from the server's own files: no inline script, no event handler attributes.
+        std::map<std::string, std::string> directives;
+        std::stringstream policy(page->get_header_value("Content-Security-Policy"));
+        for (std::string directive; std::getline(policy, directive, ';');) {
+            directive.erase(0, directive.find_first_not_of(' '));
+            directives[directive.substr(0, directive.find(' '))] = directive;
+        }
+        EXPECT_EQ(directives["default-src"], "default-src 'none'") << policy.str();
+        EXPECT_EQ(directives["script-src"], "script-src 'self'") << policy.str();
+    }
+
+    Browser browser;
+    for (const char* page : {"/?day=2024-05-01", "/?showobservations=1&day=2024-05-01"}) {
+        SCOPED_TRACE(page);
+        browser.open(server.baseUrl() + page);
+        ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === '2024-05-01'"));
+        // Select the blocks too, so that the details panel is written as well.
+        if (std::string_view(page) == "/?day=2024-05-01") {
+            browser.click("#track-acts .seg");
+            EXPECT_NE(browser.run("return document.getElementById('details-body').textContent;")
+                          .get<std::string>()
+                          .find("Writing" + markup),
+                      std::string::npos);
+            browser.click("#track-docs .seg");
+        }
+        EXPECT_EQ(browser.run("return document.querySelectorAll('.injected, [onerror]').length;"), 0);
+        EXPECT_EQ(browser.run("return document.body.dataset.injected || '';"), "");
+    }
+    // The bar of the project shows in the fallback colour instead.
+    browser.open(server.baseUrl() + "/?day=2024-05-01");
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === '2024-05-01'"));
+    EXPECT_EQ(browser.run("return getComputedStyle(document.querySelector('#track-acts .seg'))"
+                          ".getPropertyValue('--c').trim();"),
+              "#7f7f7f");
 }
 
 } // namespace
