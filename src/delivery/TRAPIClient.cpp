@@ -16,12 +16,45 @@ namespace {
 
 constexpr const char* kDomain = "API Client";
 constexpr const char* kSendFailed = "Sending message to server failed with error: %@";
+constexpr const char* kUnknownEventTypeDomain = "TRAPIClient";
+constexpr const char* kSerializationDomain = "JSONSerialization";
 
 std::string textOf(const std::optional<nlohmann::json>& json) {
     return json ? json->dump(2) : "(null)";
 }
 
-constexpr const char* kProjectHasNoDictionary = "The project has no dictionary form (it needs a colour and a name)";
+// Whether arrays and objects in the JSON text nest deeper than `limit`: a scan of the bytes,
+// without building anything, so that it is safe on any input.
+bool nestsDeeperThan(const std::string& text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) {
+                return true;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+constexpr const char* kProjectHasNoDictionary =
+    "The project has no dictionary form (it needs a colour and a name)";
 constexpr const char* kActivityHasNoDictionary =
     "The activity has no dictionary form (it needs a name, a start date and a project with an identifier)";
 
@@ -36,7 +69,7 @@ std::optional<std::string> TRAPIClient::requestBody(const Record* record, const 
     std::optional<std::string> body = dictionary ? serialize(*dictionary, error) : std::nullopt;
     if (!body) {
         if (!error) {
-            error = TRError{"JSONSerialization", 0, noDictionary};
+            error = TRError{kSerializationDomain, 0, noDictionary};
         }
         TRLog(kDomain, 0, "JSON Serialization failed for object %@ (%@)", textOf(dictionary),
               record ? record->description() : "(null)");
@@ -47,7 +80,8 @@ std::optional<std::string> TRAPIClient::requestBody(const Record* record, const 
 // A list answer: every element that imports, in the server's order; the others are logged and
 // left out. A body that does not read, or is not an array, is a failure.
 template <typename Record>
-void TRAPIClient::handleRecordList(const std::string& body, const char* invalidMessage, const char* importMessage,
+void TRAPIClient::handleRecordList(const std::string& body, const char* invalidMessage,
+                                   const char* importMessage,
                                    const std::function<void(std::vector<std::shared_ptr<Record>>)>& success,
                                    const std::function<void(std::optional<TRError>)>& failure) {
     std::optional<TRError> error;
@@ -157,17 +191,48 @@ void TRAPIClient::sendProbe() {
 
 // --- The REST pipeline
 
+void TRAPIClient::logFailure(const std::string& request, const std::string& line) {
+    FailureRun& run = m_failureRuns[request];
+    if (run.count > 0 && run.line == line) {
+        ++run.count;
+        return;
+    }
+    if (run.count > 1) {
+        TRLog(kDomain, 0, "The failure \"%@\" happened %i times in a row.", run.line, run.count);
+    }
+    run = FailureRun{line, 1};
+    TRLogMessage(kDomain, 0, line);
+}
+
+void TRAPIClient::logSuccess(const std::string& request) {
+    auto it = m_failureRuns.find(request);
+    if (it == m_failureRuns.end()) {
+        return;
+    }
+    if (it->second.count > 1) {
+        TRLog(kDomain, 0, "The failure \"%@\" happened %i times in a row.", it->second.line,
+              it->second.count);
+    }
+    m_failureRuns.erase(it);
+}
+
 void TRAPIClient::performRequest(const std::string& method, const std::string& path,
                                  const Parameters& parameters, std::string body, const char* failureMessage,
                                  std::function<void(const std::string&)> success,
                                  std::function<void(const TRError&)> failure) {
     std::weak_ptr<int> alive = m_lifetime;
-    auto onFailure = [this, alive, failureMessage, failure](const HttpError& error) {
+    // The kind of request whose failures form one run: the history read (with its changing dates)
+    // is one kind, the active-activity read on the same path another.
+    std::string kind = method + " " + path;
+    for (const auto& parameter : parameters) {
+        kind += " " + parameter.first;
+    }
+    auto onFailure = [this, alive, kind, failureMessage, failure](const HttpError& error) {
         if (alive.expired()) {
             return;
         }
         setServerReachable(false);
-        TRLog(kDomain, 0, failureMessage, error);
+        logFailure(kind, TRLogFormat(failureMessage, {TRLogArg(error)}));
         failure(error);
     };
     std::optional<HttpRequest> request = m_builder.requestWithMethod(method, path, parameters);
@@ -180,27 +245,36 @@ void TRAPIClient::performRequest(const std::string& method, const std::string& p
     request->body = std::move(body);
     m_http.enqueue(
         std::move(*request),
-        [this, alive, success](const HttpResponse& response) {
+        [this, alive, kind, success](const HttpResponse& response) {
             if (alive.expired()) {
                 return;
             }
             setServerReachable(true);
+            logSuccess(kind);
             success(response.body);
         },
         onFailure);
 }
 
-std::optional<std::string> TRAPIClient::serialize(const nlohmann::json& value,
-                                                  std::optional<TRError>& error) {
+std::optional<std::string> TRAPIClient::serialize(const nlohmann::json& value, std::optional<TRError>& error,
+                                                  nlohmann::json::error_handler_t invalidText) {
     try {
-        return value.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+        return value.dump(2, ' ', false, invalidText);
     } catch (const nlohmann::json::exception& e) {
-        error = TRError{"JSONSerialization", e.id, e.what()};
+        error = TRError{kSerializationDomain, e.id, e.what()};
         return std::nullopt;
     }
 }
 
 std::optional<nlohmann::json> TRAPIClient::readJSON(const std::string& body, std::optional<TRError>& error) {
+    if (nestsDeeperThan(body, kMaxAnswerNesting)) {
+        error = TRError{"JSONReader", 3840,
+                        "The answer nests arrays and objects deeper than " +
+                            std::to_string(kMaxAnswerNesting) + " levels"};
+        TRLog(kDomain, 0, "Did not read an answer of %i bytes from the server: %@.", body.size(),
+              error->localizedDescription);
+        return std::nullopt;
+    }
     nlohmann::json value = nlohmann::json::parse(body, nullptr, false);
     if (value.is_discarded()) {
         error =
@@ -355,7 +429,7 @@ void TRAPIClient::sendEvent(std::shared_ptr<const TREvent> event,
     }
     TRLog(kDomain, 0, "Unknown event type %i (Event = %@).", event->type(), event->description());
     // The completion still runs, so a caller that waits for it (the event buffer) is not stuck.
-    TRError error{"TRAPIClient", -102, "Unknown event type " + std::to_string(event->type())};
+    TRError error{kUnknownEventTypeDomain, -102, "Unknown event type " + std::to_string(event->type())};
     post([finished, error] { finished(error); });
 }
 
@@ -379,9 +453,15 @@ void TRAPIClient::sendUserIdleEndEvent(std::shared_ptr<const TREvent> event,
     uploadEvent(std::move(event), "events/userIdleEnd", std::move(finished));
 }
 
+bool TRAPIClient::failureIsFinal(const TRError& error) const {
+    return error.domain == kEventOrPathNilDomain || error.domain == kUnknownEventTypeDomain ||
+           error.domain == kSerializationDomain;
+}
+
 std::optional<nlohmann::json>
 TRAPIClient::dictionaryFromEvent(const TREvent& event, std::optional<TRError>& serializationError) const {
-    std::optional<std::string> data = serialize(event.dictRepresentation(), serializationError);
+    std::optional<std::string> data =
+        serialize(event.dictRepresentation(), serializationError, nlohmann::json::error_handler_t::replace);
     if (!data) {
         return std::nullopt;
     }
@@ -406,7 +486,8 @@ void TRAPIClient::uploadEvent(std::shared_ptr<const TREvent> event, std::optiona
     }
     std::optional<TRError> error;
     std::optional<nlohmann::json> envelope = dictionaryFromEvent(*event, error);
-    std::optional<std::string> body = envelope ? serialize(*envelope, error) : std::nullopt;
+    std::optional<std::string> body =
+        envelope ? serialize(*envelope, error, nlohmann::json::error_handler_t::replace) : std::nullopt;
     if (!body) {
         post([finished, error] { finished(error); });
         return;

@@ -8,7 +8,9 @@
 // inside the call that started the request, also when the request fails at once (an address that
 // is no URL, a body that cannot be serialised, a missing event): it is posted to the main queue.
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +44,9 @@ public:
     static constexpr long kEventOrPathNilCode = -101;
     // What travels as "start_date" of the activity history: before every recorded activity.
     static constexpr const char* kDistantPast = "0001-01-01T00:00:00.000Z";
+    // Answers that nest arrays and objects deeper are not read: nothing the server sends comes
+    // near, and a deeper value would exhaust the stack where it is written back as text.
+    static constexpr std::size_t kMaxAnswerNesting = 512;
 
     // The shared instance over the installed platform and the shared settings store; the server
     // address is read once, here.
@@ -92,6 +97,9 @@ public:
     // --- Events.
     void sendEvent(std::shared_ptr<const TREvent> event,
                    std::function<void(std::optional<TRError>)> finished) override;
+    // The failures found before sending: a missing event or path ("EventOrPathNil"), an unknown
+    // event type, an event that cannot be written as JSON.
+    bool failureIsFinal(const TRError& error) const override;
     void sendGetFocusEvent(std::shared_ptr<const TREvent> event,
                            std::function<void(std::optional<TRError>)> finished);
     void sendLoseFocusEvent(std::shared_ptr<const TREvent> event,
@@ -103,14 +111,19 @@ public:
     void uploadEvent(std::shared_ptr<const TREvent> event, std::optional<std::string> path,
                      std::function<void(std::optional<TRError>)> finished);
     // The envelope of `event`: seven strings, "data" being the Base64 of the event dictionary's
-    // pretty-printed JSON. Nothing, with `serializationError` set, when that cannot be written.
+    // pretty-printed JSON. Bytes of the event's texts that are not UTF-8 are written as U+FFFD, so
+    // that such an event is still sent. Nothing, with `serializationError` set, when it cannot be
+    // written.
     std::optional<nlohmann::json> dictionaryFromEvent(const TREvent& event,
                                                       std::optional<TRError>& serializationError) const;
 
-    // Pretty-printed JSON text (two-space indent), or nothing with `error` set (e.g. invalid UTF-8).
-    static std::optional<std::string> serialize(const nlohmann::json& value, std::optional<TRError>& error);
+    // Pretty-printed JSON text (two-space indent), or nothing with `error` set (e.g. invalid UTF-8,
+    // unless `invalidText` replaces it).
+    static std::optional<std::string>
+    serialize(const nlohmann::json& value, std::optional<TRError>& error,
+              nlohmann::json::error_handler_t invalidText = nlohmann::json::error_handler_t::strict);
     // Reads a response body: the top level must be an array or an object; anything else (an empty
-    // body, a bare value, malformed text) is a read error.
+    // body, a bare value, malformed text, nesting deeper than kMaxAnswerNesting) is a read error.
     static std::optional<nlohmann::json> readJSON(const std::string& body, std::optional<TRError>& error);
 
 private:
@@ -119,7 +132,8 @@ private:
     static std::optional<std::string> requestBody(const Record* record, const char* noDictionary,
                                                   std::optional<TRError>& error);
     template <typename Record>
-    static void handleRecordList(const std::string& body, const char* invalidMessage, const char* importMessage,
+    static void handleRecordList(const std::string& body, const char* invalidMessage,
+                                 const char* importMessage,
                                  const std::function<void(std::vector<std::shared_ptr<Record>>)>& success,
                                  const std::function<void(std::optional<TRError>)>& failure);
     // The REST pipeline: JSON headers, the body, then reachability and the failure log line.
@@ -128,6 +142,11 @@ private:
                         std::function<void(const std::string& body)> success,
                         std::function<void(const TRError& error)> failure);
     void sendProbe();
+    // The failure log of one kind of request (method, path and parameter names): a failure is
+    // logged when it differs from the one before; a run of the same failure is counted and its
+    // length logged when it ends (a success or another failure). Main queue only.
+    void logFailure(const std::string& request, const std::string& line);
+    void logSuccess(const std::string& request);
     // Runs `task` on the main queue unless this client is gone by then.
     void post(std::function<void()> task);
 
@@ -140,6 +159,11 @@ private:
     TextReader m_userID;
     std::atomic<bool> m_serverReachable{false};
     std::atomic<bool> m_checkForReachability{false};
+    struct FailureRun {
+        std::string line;
+        std::uint64_t count = 0;
+    };
+    std::map<std::string, FailureRun> m_failureRuns; // main queue only
     // Callbacks hold it weakly: answers that arrive after the client is gone are dropped.
     std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
 };

@@ -13,13 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include "DunmereProcess.h"
 #include "RecordingServer.h"
 
 extern char** environ;
 
 // Debian's cpp-httplib is a shared library built without ThreadSanitizer: the closing of its
 // listening socket in Server::stop() and the accept thread are not seen as ordered.
-extern "C" const char* __tsan_default_suppressions() { return "race:httplib::Server::stop\n"; }
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:httplib::Server::stop\n";
+}
 
 namespace {
 
@@ -132,6 +135,53 @@ TEST(DeliveryCrashTest, EventsBufferedWhenKilledArriveOnceEachInOrderAfterTheRes
                   i % 2 == 0 ? "/events/applicationDidGetFocus" : "/events/applicationDidLoseFocus");
     }
     // Everything was acknowledged, so the journal was emptied.
+    EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(journal) / "events.journal"), 0u);
+    std::filesystem::remove_all(folder);
+}
+
+// The same against the real server: the client is killed while it drains, after the server stored
+// some events but not all; restarted, it sends the rest, and the server holds each event once, in
+// recording order (a copy the killed client had sent but not yet marked as accepted is resent
+// and recognised as a copy).
+TEST(DeliveryCrashTest, KilledInTheMiddleOfADrainToDunmereEveryEventIsStoredOnceInOrder) {
+    constexpr int kCount = 400;
+    constexpr int kKillAfter = 150;
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("tr-crash-dunmere-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    const std::string journal = (folder / "state" / "tavrin-x").string();
+    dunmere::test::DunmereProcess server;
+    const auto stored = [&](const std::string& sql) {
+        return dunmere::test::queryDatabase(server.databaseFile(), sql);
+    };
+
+    {
+        Child drainer({TR_CRASH_CLIENT, "drain", journal, server.baseUrl(), std::to_string(kCount),
+                       std::to_string(kKillAfter)});
+        const int status = drainer.wait();
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    }
+    const int storedBeforeRestart = std::stoi(stored("SELECT count(*) FROM events"));
+    ASSERT_GE(storedBeforeRestart, kKillAfter);
+    ASSERT_LT(storedBeforeRestart, kCount) << "the drain was over before the kill";
+
+    {
+        Child deliverer({TR_CRASH_CLIENT, "deliver", journal, server.baseUrl()});
+        ASSERT_TRUE(deliverer.waitForOutput("delivered\n", std::chrono::seconds(90))) << deliverer.output();
+        const int status = deliverer.wait();
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+
+    ASSERT_EQ(stored("SELECT count(*) FROM events"), std::to_string(kCount));
+    std::string expected;
+    for (int i = 0; i < kCount; ++i) {
+        expected += (i == 0 ? "" : ",") +
+                    std::string(i % 2 == 0 ? "applicationDidGetFocus" : "applicationDidLoseFocus") + ":app " +
+                    std::to_string(i);
+    }
+    EXPECT_EQ(stored("SELECT group_concat(type || ':' || application, ',') FROM "
+                     "(SELECT type, application FROM events ORDER BY id)"),
+              expected);
     EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(journal) / "events.journal"), 0u);
     std::filesystem::remove_all(folder);
 }

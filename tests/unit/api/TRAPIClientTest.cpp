@@ -24,6 +24,11 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 using namespace std::chrono_literals;
 
 constexpr const char* kBase = "http://127.0.0.1:8182";
+
+// The UTF-8 text of a JSON string literal: "Caf\\uFFFD"_json_text is "Caf" and U+FFFD in UTF-8.
+nlohmann::json operator""_json_text(const char* text, std::size_t length) {
+    return nlohmann::json::parse("\"" + std::string(text, length) + "\"");
+}
 const TRHTTPRequestBuilder::DefaultHeaders kHeaders{"en;q=1", "Tavrin X/0.1 (Linux 6.1.0)"};
 const Headers kRestHeaders{{"Accept-Language", "en;q=1"},
                            {"User-Agent", "Tavrin X/0.1 (Linux 6.1.0)"},
@@ -338,16 +343,37 @@ TEST_F(TRAPIClientTest, AMissingEventOrPathCompletesWithEventOrPathNilAndSendsNo
     EXPECT_TRUE(posts.empty());
 }
 
-TEST_F(TRAPIClientTest, AnEventThatCannotBeSerialisedCompletesWithTheErrorSilently) {
-    bool called = false;
-    client->sendEvent(focusEvent(TREventDidGetFocus, "bad \xff\xfe utf-8"), [&](std::optional<TRError> e) {
-        called = true;
-        EXPECT_TRUE(e);
-    });
-    scheduler.runUntilIdle();
-    EXPECT_TRUE(called);
-    EXPECT_EQ(http.requestCount(), 0u);
+TEST_F(TRAPIClientTest, AnEventWithTextThatIsNotUTF8IsSentWithThoseBytesReplaced) {
+    auto event = focusEvent(TREventDidGetFocus, "Caf\xe9"); // a Latin-1 application name
+    event->setWindowTitle("bad \xff\xfe utf-8");
+    EXPECT_EQ(sendEvent(event, FakeHttpAnswer::ok()), std::nullopt);
+    ASSERT_EQ(http.requestCount(), 1u);
+    const auto envelope = nlohmann::json::parse(http.requests()[0].body);
+    EXPECT_EQ(envelope["application"], "Caf\uFFFD"_json_text);
+    // The event dictionary travels as valid JSON too (its own rules decide what a text that is not
+    // UTF-8 becomes there).
+    const auto data =
+        nlohmann::json::parse(TRUtils::base64Decode(envelope["data"].get<std::string>()).value());
+    EXPECT_TRUE(data["processname"].is_string());
+    EXPECT_TRUE(data["windowtitle"].is_string());
     EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(TRAPIClientTest, OnlyFailuresFoundBeforeSendingAreFinal) {
+    std::vector<TRError> errors;
+    auto collect = [&](std::optional<TRError> e) { errors.push_back(e.value_or(TRError{})); };
+    client->sendEvent(nullptr, collect);
+    client->sendEvent(idleEvent(7), collect);
+    client->sendEvent(idleEvent(TREventIdleStart), collect);
+    http.answer(FakeHttpAnswer::refused());
+    client->sendEvent(idleEvent(TREventIdleStart), collect);
+    http.answer(FakeHttpAnswer::withStatus(413));
+    scheduler.runUntilIdle();
+    ASSERT_EQ(errors.size(), 4u);
+    const bool expected[] = {true, true, false, false};
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+        EXPECT_EQ(client->failureIsFinal(errors[i]), expected[i]) << errors[i].description();
+    }
 }
 
 TEST_F(TRAPIClientTest, AnUnknownEventTypeIsLoggedNotSentAndStillCompletes) {
@@ -361,7 +387,80 @@ TEST_F(TRAPIClientTest, AnUnknownEventTypeIsLoggedNotSentAndStillCompletes) {
         log.contains("API Client", 0, "Unknown event type 7 (Event = " + event->description() + ")."));
 }
 
+TEST_F(TRAPIClientTest, ARepeatedFailureIsLoggedOnceAndCountedWhenItEnds) {
+    const auto refusedLine = [&] {
+        return "Sending message to server failed with error: " +
+               FakeHttpAnswer::refused().transportError->description();
+    };
+    for (int i = 0; i < 5; ++i) {
+        sendEvent(idleEvent(TREventIdleStart), FakeHttpAnswer::refused());
+    }
+    EXPECT_EQ(log.messages("API Client"), std::vector<std::string>{refusedLine()});
+    // Another kind of request has its own run.
+    client->loadProjects([](auto) {}, [](auto) {});
+    http.answer(FakeHttpAnswer::refused());
+    scheduler.runUntilIdle();
+    EXPECT_EQ(log.messages("API Client").size(), 2u);
+
+    log.clear();
+    auto status = sendEvent(idleEvent(TREventIdleStart), FakeHttpAnswer::withStatus(503));
+    sendEvent(idleEvent(TREventIdleStart), FakeHttpAnswer::withStatus(503));
+    sendEvent(idleEvent(TREventIdleStart), FakeHttpAnswer::ok());
+    sendEvent(idleEvent(TREventIdleStart), FakeHttpAnswer::refused());
+    const std::string statusLine = "Sending message to server failed with error: " + status->description();
+    EXPECT_EQ(log.messages("API Client"),
+              (std::vector<std::string>{
+                  "The failure \"" + refusedLine() + "\" happened 5 times in a row.", statusLine,
+                  "The failure \"" + statusLine + "\" happened 2 times in a row.", refusedLine()}));
+}
+
 // --- Answers of the reads and writes
+
+TEST_F(TRAPIClientTest, AnswersNestedDeeperThanTheLimitAreNotReadAndAreLoggedClearly) {
+    const auto nested = [](std::size_t depth, const std::string& inner = "") {
+        return std::string(depth, '[') + inner + std::string(depth, ']');
+    };
+    const std::size_t limit = TRAPIClient::kMaxAnswerNesting;
+    struct Case {
+        std::string body;
+        bool read;
+    };
+    const Case cases[] = {
+        {nested(limit), true},
+        // Brackets inside texts do not count.
+        {"[{\"name\": \"" + nested(limit) + "\\\"" + nested(limit) + "\"}]", true},
+        {nested(limit + 1), false},
+        // Deep enough to exhaust the stack where it would be written back into a log line.
+        {nested(1000000), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body.substr(0, 40));
+        log.clear();
+        std::optional<TRError> readError;
+        EXPECT_EQ(TRAPIClient::readJSON(c.body, readError).has_value(), c.read);
+        if (c.read) {
+            continue;
+        }
+        ASSERT_TRUE(readError);
+        log.clear();
+        std::optional<std::optional<TRError>> failure;
+        client->loadProjects([](auto) { ADD_FAILURE(); }, [&](std::optional<TRError> e) { failure = e; });
+        http.respond(200, c.body);
+        std::optional<TRError> activeFailure;
+        client->loadActiveActivity([](auto) { ADD_FAILURE(); }, [&](TRError e) { activeFailure = e; });
+        http.respond(200, "{\"activity\": " + c.body + "}");
+        scheduler.runUntilIdle();
+        ASSERT_TRUE(failure && *failure);
+        EXPECT_EQ((*failure)->localizedDescription, readError->localizedDescription);
+        EXPECT_TRUE(activeFailure);
+        const std::string refused = "Did not read an answer of " + std::to_string(c.body.size()) +
+                                    " bytes from the server: " + readError->localizedDescription + ".";
+        const auto messages = log.messages("API Client");
+        ASSERT_EQ(messages.size(), 4u);
+        EXPECT_EQ(messages[0], refused);
+        EXPECT_EQ(messages[1], "Did not get valid json object from server:\n(null)\n");
+    }
+}
 
 TEST_F(TRAPIClientTest, ProjectListAnswers) {
     struct Case {

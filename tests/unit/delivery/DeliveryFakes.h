@@ -74,14 +74,20 @@ public:
 
     // Answers the oldest upload in flight: accepted, or refused as a refused connection.
     void answer(bool accepted) {
+        answerWith(accepted ? std::nullopt : std::optional<TRError>(refusedError()));
+    }
+    // Answers the oldest upload in flight with `error` (none: accepted).
+    void answerWith(std::optional<TRError> error) {
         Upload upload = std::move(m_inFlight.front());
         m_inFlight.pop_front();
-        std::optional<TRError> error;
-        if (!accepted) {
-            error = TRError{"NSURLErrorDomain", -1004, "Could not connect to the server."};
-        }
         m_mainQueue.async([finished = std::move(upload.finished), error] { finished(error); });
     }
+    static TRError refusedError() {
+        return TRError{"NSURLErrorDomain", -1004, "Could not connect to the server."};
+    }
+    // An error that says the event can never be sent.
+    static TRError unsendableError() { return TRError{"Unsendable", -1, "This event cannot be written."}; }
+    bool failureIsFinal(const TRError& error) const override { return error.domain == "Unsendable"; }
     std::size_t inFlight() const { return m_inFlight.size(); }
 
     // Every event handed to sendEvent, in order.

@@ -2,13 +2,17 @@
 // parking and "ServerReachable", completions, the stop chain, and the policy answers.
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "core/TRLog.h"
 #include "core/TRNotificationCenter.h"
+#include "core/TRUtils.h"
+#include "delivery/TRAPIClient.h"
 #include "delivery/TRSensorController.h"
+#include "platform/fake/FakeHttpClient.h"
 #include "platform/fake/FakeScheduler.h"
 #include "platform/fake/FakeUserDefaults.h"
 #include "platform/fake/FakeWorkspace.h"
@@ -151,26 +155,110 @@ TEST_F(SensorControllerTest, EventAddedWhileParkedRetriesTheHeadNotTheNewEvent) 
     EXPECT_EQ(sender.inFlight(), 1u);
 }
 
-TEST_F(SensorControllerTest, WithoutWaitingAFailedHeadIsResentAtOnce) {
+TEST_F(SensorControllerTest, WithoutWaitingAHeadThatKeepsFailingIsResentAfterGrowingPauses) {
+    using std::chrono::milliseconds;
     auto controller = makeController();
     controller->setWaitForReachability(false);
-    record(*controller, "one");
+    auto first = record(*controller, "one");
     record(*controller, "two");
     scheduler.runUntilIdle();
-    for (int i = 0; i < 3; ++i) {
+    // The pause before each resend: at once after the first failure, then growing to a cap.
+    const milliseconds pauses[] = {milliseconds(0),    milliseconds(250),  milliseconds(500),
+                                   milliseconds(1000), milliseconds(2000), milliseconds(4000),
+                                   milliseconds(4000)};
+    for (const auto pause : pauses) {
+        SCOPED_TRACE(pause.count());
         sender.answer(false);
         scheduler.runUntilIdle();
+        if (pause.count() > 0) {
+            ASSERT_EQ(sender.inFlight(), 0u) << "resent without a pause";
+            scheduler.advance(pause - std::chrono::nanoseconds(1));
+            ASSERT_EQ(sender.inFlight(), 0u) << "resent too early";
+            scheduler.advance(std::chrono::nanoseconds(1));
+        }
         ASSERT_EQ(sender.inFlight(), 1u);
     }
-    EXPECT_EQ(titlesOf(sender.attempts), (std::vector<std::string>{"one", "one", "one", "one"}));
-    EXPECT_TRUE(log.messages("Sensor Controller").empty());
+    EXPECT_EQ(sender.attempts.size(), 1u + std::size(pauses));
+    EXPECT_TRUE(log.messages("Sensor Controller").empty()) << "nothing is logged per attempt";
     EXPECT_TRUE(completed.empty());
 
+    // A success ends the run with one line that counts it and resets the pause.
     sender.answer(true);
     scheduler.runUntilIdle();
+    EXPECT_EQ(log.messages("Sensor Controller"),
+              std::vector<std::string>{TRLogFormat("Sending event %@ failed %i times in a row with: %@",
+                                                   {TRLogArg(*first), TRLogArg(std::size(pauses)),
+                                                    TRLogArg(ScriptedEventSender::refusedError())})});
+    sender.answer(false);
+    scheduler.runUntilIdle();
+    ASSERT_EQ(sender.inFlight(), 1u) << "the pause starts afresh for the next head";
     sender.answer(true);
     scheduler.runUntilIdle();
     EXPECT_EQ(completed, (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(titlesOf(sender.attempts).back(), "two");
+}
+
+TEST_F(SensorControllerTest, WhileWaitingARepeatedFailureIsLoggedOnceAndCountedWhenItChanges) {
+    auto controller = makeController();
+    auto first = record(*controller, "one");
+    scheduler.runUntilIdle();
+    const TRError other{"HttpClient", -1011, "Expected status code in (200-299), got 503"};
+    // Three refusals (retried on "ServerReachable" and on a new event), then two other failures.
+    sender.answer(false);
+    scheduler.runUntilIdle();
+    notifications.post("ServerReachable");
+    scheduler.runUntilIdle();
+    sender.answer(false);
+    scheduler.runUntilIdle();
+    record(*controller, "two");
+    scheduler.runUntilIdle();
+    sender.answer(false);
+    scheduler.runUntilIdle();
+    for (int i = 0; i < 2; ++i) {
+        notifications.post("ServerReachable");
+        scheduler.runUntilIdle();
+        sender.answerWith(other);
+        scheduler.runUntilIdle();
+    }
+    notifications.post("ServerReachable");
+    scheduler.runUntilIdle();
+    sender.answer(true);
+    scheduler.runUntilIdle();
+    sender.answer(true);
+    scheduler.runUntilIdle();
+
+    EXPECT_EQ(completed, (std::vector<std::string>{"one", "two"}));
+    const auto countLine = [&](int times, const TRError& error) {
+        return TRLogFormat("Sending event %@ failed %i times in a row with: %@",
+                           {TRLogArg(*first), TRLogArg(times), TRLogArg(error)});
+    };
+    EXPECT_EQ(
+        log.messages("Sensor Controller"),
+        (std::vector<std::string>{parkedLineFor(*first), countLine(3, ScriptedEventSender::refusedError()),
+                                  parkedLineFor(*first), countLine(2, other)}));
+}
+
+TEST_F(SensorControllerTest, AHeadThatCanNeverBeSentIsDroppedAndTheEventsAfterItGoOn) {
+    auto controller = makeController();
+    std::vector<std::pair<std::string, bool>> results;
+    auto bad = makeFocusEvent("cannot be written");
+    controller->addEventBufferObject(bad, [&](bool success) { results.emplace_back("bad", success); });
+    controller->addEventBufferObject(makeFocusEvent("next"),
+                                     [&](bool success) { results.emplace_back("next", success); });
+    scheduler.runUntilIdle();
+    sender.answerWith(ScriptedEventSender::unsendableError());
+    scheduler.runUntilIdle();
+    // No "ServerReachable" comes (the server is fine): the next event goes at once.
+    ASSERT_EQ(sender.inFlight(), 1u);
+    sender.answer(true);
+    scheduler.runUntilIdle();
+    EXPECT_EQ(titlesOf(sender.attempts), (std::vector<std::string>{"cannot be written", "next"}));
+    EXPECT_EQ(results, (std::vector<std::pair<std::string, bool>>{{"bad", false}, {"next", true}}));
+    EXPECT_EQ(log.messages("Sensor Controller"),
+              std::vector<std::string>{
+                  TRLogFormat("Dropped event %@: it can never be sent (%@). The events after it are sent.",
+                              {TRLogArg(*bad), TRLogArg(ScriptedEventSender::unsendableError())})});
+    EXPECT_EQ(controller->bufferedEventCount(), 0u);
 }
 
 TEST_F(SensorControllerTest, ServerReachableDuringAPassStartsNoSecondOne) {
@@ -217,6 +305,55 @@ TEST_F(SensorControllerTest, SensorEventsGoThroughTheBuffer) {
     sender.answer(true);
     scheduler.runUntilIdle();
     EXPECT_TRUE(delivered);
+}
+
+// --- With the real API client over a fake HTTP client ---------------------------------------
+
+// Events whose texts are not UTF-8, or that the client cannot send at all, never hold up the
+// events after them.
+TEST_F(SensorControllerTest, EventsTheClientCannotSendAsTheyAreDoNotStopTheOnesAfterThem) {
+    fake::FakeHttpClient http{scheduler};
+    http.setResponder(
+        [](const HttpRequest&) { return std::optional<fake::FakeHttpAnswer>(fake::FakeHttpAnswer::ok()); });
+    TRAPIClient client(
+        http, scheduler.mainQueue(), scheduler, notifications, std::string("http://127.0.0.1:8182"),
+        [] { return std::optional<std::string>("device"); },
+        [] { return std::optional<std::string>("user"); }, {"en;q=1", "Tavrin X/0.1 (Linux)"});
+    auto controller = std::make_unique<TRSensorController>(
+        platform, userInfo, client,
+        [this](TRSensorController& c) -> std::unique_ptr<TRSensor> {
+            return std::make_unique<FakeSensor>(&c, "Focus", sensorCalls);
+        },
+        [this](TRSensorController& c, double) -> std::unique_ptr<TRSensor> {
+            return std::make_unique<FakeSensor>(&c, "Idle", sensorCalls);
+        });
+    auto latin1 = makeFocusEvent("Menu");
+    latin1->setProcessName("Caf\xe9"); // a Latin-1 application name
+    auto unknownType = makeFocusEvent("of no known type");
+    unknownType->setType(7);
+    std::vector<std::string> delivered;
+    for (const auto& event :
+         std::vector<std::shared_ptr<TRFocusEvent>>{latin1, unknownType, makeFocusEvent("after")}) {
+        controller->addEventBufferObject(event, [&delivered, event](bool success) {
+            delivered.push_back(event->windowTitle() + (success ? " sent" : " dropped"));
+        });
+    }
+    scheduler.runUntilIdle();
+
+    EXPECT_EQ(delivered, (std::vector<std::string>{"Menu sent", "of no known type dropped", "after sent"}));
+    const auto requests = http.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const auto envelope = nlohmann::json::parse(requests[0].body);
+    EXPECT_EQ(envelope["application"], "Caf\xef\xbf\xbd"); // U+FFFD in place of the Latin-1 byte
+    EXPECT_TRUE(nlohmann::json::parse(TRUtils::base64Decode(envelope["data"].get<std::string>()).value())
+                    .is_object());
+    EXPECT_EQ(nlohmann::json::parse(requests[1].body)["application"], "Firefox");
+    bool droppedLine = false;
+    for (const auto& message : log.messages("Sensor Controller")) {
+        droppedLine = droppedLine || message.starts_with("Dropped event " + unknownType->description());
+    }
+    EXPECT_TRUE(droppedLine);
+    controller.reset();
 }
 
 // --- The journal behind the buffer ---------------------------------------------------------
@@ -266,6 +403,71 @@ TEST_F(SensorControllerJournalTest, EventsOfAnEarlierRunAreSentFirstAndTheirComp
     EXPECT_EQ(completed, (std::vector<std::string>{"four"}));
     EXPECT_TRUE(
         log.contains("Sensor Controller", 2, "Sending 2 events from the event journal before any new one."));
+}
+
+TEST_F(SensorControllerJournalTest, StopSendingKeepsWhatIsLeftInTheJournalForTheNextStart) {
+    {
+        auto earlier = makeController(journal());
+        record(*earlier, "one");
+        record(*earlier, "two");
+        scheduler.runUntilIdle();
+        ASSERT_EQ(sender.inFlight(), 1u);
+        EXPECT_EQ(earlier->stopSending(), 2u) << "the one in flight is not accepted yet";
+        // The upload in flight is still acknowledged; nothing more is sent, also for new events.
+        sender.answer(true);
+        scheduler.runUntilIdle();
+        record(*earlier, "three");
+        notifications.post("ServerReachable");
+        scheduler.advance(std::chrono::seconds(10));
+        EXPECT_EQ(titlesOf(sender.attempts), (std::vector<std::string>{"one"}));
+        EXPECT_EQ(earlier->bufferedEventCount(), 2u);
+    }
+    scheduler.runUntilIdle();
+    sender.attempts.clear();
+    auto later = makeController(journal());
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(sender.inFlight(), 1u);
+        sender.answer(true);
+        scheduler.runUntilIdle();
+    }
+    EXPECT_EQ(titlesOf(sender.attempts), (std::vector<std::string>{"two", "three"}));
+}
+
+// A file system whose flushes fail while `failingFlushes` is above zero.
+class FailingFlushes : public TRJournalFileSystem {
+public:
+    int failingFlushes = 0;
+    int flushes = 0;
+    int fdatasync(int fd) override {
+        ++flushes;
+        if (failingFlushes > 0) {
+            --failingFlushes;
+            errno = EIO;
+            return -1;
+        }
+        return TRJournalFileSystem::fdatasync(fd);
+    }
+};
+
+TEST_F(SensorControllerJournalTest, AFailedFlushIsTriedAgainASecondLater) {
+    FailingFlushes files;
+    auto options = journal();
+    options.fileSystem = &files;
+    auto controller = makeController(options);
+    files.flushes = 0;
+    files.failingFlushes = 2;
+    record(*controller, "one");
+    scheduler.runUntilIdle();
+    for (int second = 1; second <= 3; ++second) {
+        scheduler.advance(std::chrono::seconds(1));
+        EXPECT_EQ(files.flushes, second);
+    }
+    scheduler.advance(std::chrono::seconds(5));
+    EXPECT_EQ(files.flushes, 3) << "nothing left to flush";
+    const auto path = (directory / "events.journal").string();
+    EXPECT_EQ(log.messages("Sensor Controller"),
+              (std::vector<std::string>{"Could not flush the event journal " + path + ": Input/output error",
+                                        "Flushed the event journal " + path + " after 2 failed attempts."}));
 }
 
 TEST_F(SensorControllerJournalTest, TheJournalIsFlushedWithinASecond) {
