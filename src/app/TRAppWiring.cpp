@@ -57,6 +57,7 @@ TRAppComponents TR_makeAppComponents(const TRPlatform& platform, std::string jou
     components.stopRecordingEvents = [](std::function<void(bool)> finished) {
         TRSensorController::sharedSensorController().stopRecordingEvents(std::move(finished));
     };
+    components.stopSending = [] { return TRSensorController::sharedSensorController().stopSending(); };
     return components;
 }
 

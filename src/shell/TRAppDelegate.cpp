@@ -81,6 +81,9 @@ void TRAppDelegate::finishDrain(bool timedOut) {
               "The server did not take the last events within %i seconds; they stay in the event journal "
               "and are sent at the next start.",
               std::chrono::duration_cast<std::chrono::seconds>(m_options.drainTimeout).count());
+        if (m_components.stopSending) {
+            m_components.stopSending();
+        }
     } else if (m_drainTimer) {
         m_drainTimer->invalidate();
     }

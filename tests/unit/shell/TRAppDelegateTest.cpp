@@ -51,6 +51,10 @@ protected:
             steps.push_back("stopRecordingEvents");
             sensorsStopped = std::move(finished);
         };
+        components.stopSending = [this] {
+            steps.push_back("stopSending");
+            return std::size_t{2};
+        };
     }
 
     void makeDelegate() {
@@ -213,8 +217,12 @@ TEST_F(TRAppDelegateTest, QuitDoesNotWaitForeverForAServerThatStopsTakingEvents)
     EXPECT_FALSE(runLoopEnded);
     EXPECT_EQ(server()->standardInput, "");
 
+    steps.clear();
     scheduler.advance(seconds(0.001));
     scheduler.runUntilIdle();
+    // No upload starts after the journal was made durable; then the server is closed.
+    EXPECT_EQ(steps, (std::vector<std::string>{"stopSending", "server write:close\n", "server wait:10.000000",
+                                               "run loop ended"}));
     EXPECT_TRUE(
         log.contains("Other", 0,
                      "The server did not take the last events within 5 seconds; they stay in the event "
