@@ -110,8 +110,9 @@ void TRIdleSensor::idleTimeChanged(const TRNotification& notification) {
         m_minimumIdleTime = newIdleTime;
         stopTimerLocked();
     }
-    // A stopped sensor stays stopped: it picks the new threshold up when it starts again.
-    if (isActive()) {
+    // A stopped sensor, or one whose stop waits for its idle end to be delivered, stays stopped:
+    // it picks the new threshold up when it starts again.
+    if (isRecording()) {
         createTimerWithTimeInterval(0);
     }
 }
@@ -240,8 +241,8 @@ void TRIdleSensor::handleIdleEnd() {
         if (!alive.lock()) {
             return;
         }
-        // Sensing that was paused meanwhile stays paused.
-        if (isActive()) {
+        // Sensing that was paused meanwhile, or is being paused, stays paused.
+        if (isRecording()) {
             createTimerWithTimeInterval(minimumIdleTime());
         }
         m_notifications.post("UserIdleEnd");

@@ -411,6 +411,33 @@ TEST_F(TRFocusSensorTest, IdleNoticesLeaveAStoppedSensorStopped) {
     EXPECT_TRUE(log.lines().empty());
 }
 
+TEST_F(TRFocusSensorTest, IdleNoticesWhileTheStopWaitsForItsClosingEventLeaveTheSensorStopped) {
+    front(gedit, "", "gedit");
+    start();
+    tick();
+    stop();
+    ASSERT_EQ(delegate.size(), 2u); // the closing lose-focus, not yet accepted by the server
+    ASSERT_TRUE(sensor->isActive());
+    log.clear();
+
+    // The end of an idle period that was delivered late, and any later pause and return.
+    for (const char* notice : {"UserIdleEnd", "UserIdleStart", "UserIdleEnd"}) {
+        env.notifications.post(notice);
+    }
+    front(evince, "", "Evince");
+    tick(10);
+    EXPECT_EQ(delegate.size(), 2u);
+    EXPECT_EQ(env.scheduler.activeTimerCount(), 0u);
+
+    delegate.deliver(1);
+    EXPECT_EQ(completions, std::vector<bool>{true});
+    EXPECT_FALSE(sensor->isActive());
+    tick(10);
+    EXPECT_EQ(delegate.size(), 2u);
+    EXPECT_EQ(env.scheduler.activeTimerCount(), 0u);
+    EXPECT_TRUE(log.lines().empty());
+}
+
 TEST_F(TRFocusSensorTest, StartingTwiceRegistersOnceAndStartingWithoutAFocusDelegateFails) {
     start();
     EXPECT_FALSE(sensor->startRecordingEvents());

@@ -252,6 +252,27 @@ TEST_F(TRIdleSensorTest, StoppingWhileIdlingSendsOneIdleEndAndCompletesAfterItsD
     EXPECT_EQ(env.workspace.sleepWakeObserverCount(), 0u);
 }
 
+TEST_F(TRIdleSensorTest, AThresholdChangeWhileTheStopWaitsForItsIdleEndLeavesTheSensorStopped) {
+    startAndIdleUntil(600);
+    std::vector<bool> completions;
+    sensor->stopRecordingEvents([&](bool ok) { completions.push_back(ok); });
+    ASSERT_EQ(delegate.size(), 2u); // the idle end, not yet accepted by the server
+
+    changeThreshold(60);
+    advance(3600);
+    EXPECT_EQ(delegate.size(), 2u);
+    EXPECT_EQ(env.scheduler.activeTimerCount(), 0u);
+
+    delegate.deliver(1);
+    EXPECT_EQ(completions, std::vector<bool>{true});
+    EXPECT_FALSE(sensor->isActive());
+    advance(3600);
+    EXPECT_EQ(delegate.size(), 2u);
+    EXPECT_EQ(env.scheduler.activeTimerCount(), 0u);
+    // The new threshold is kept for the next start.
+    EXPECT_EQ(sensor->minimumIdleTime(), 60);
+}
+
 TEST_F(TRIdleSensorTest, StoppingWhileNotIdlingCompletesAtOnceAndLeavesNothingRunning) {
     ASSERT_TRUE(sensor->startRecordingEvents());
     advance(100);
