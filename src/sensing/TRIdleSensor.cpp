@@ -61,10 +61,15 @@ bool TRIdleSensor::registerForEvents() {
     createTimerWithTimeInterval(0);
     std::weak_ptr<char> alive = m_alive;
     m_sleepWakeObserver = m_workspace.addSleepWakeObserver(
-        [this, alive] {
-            if (alive.lock()) {
-                handleUserIdleStart(true);
+        [this, alive](Task done) {
+            if (!alive.lock()) {
+                done();
+                return;
             }
+            // The idle start (when the user was not idling already) goes to the delegate before
+            // the suspend may begin.
+            handleUserIdleStart(true);
+            delegate()->sensorWhenEventsAreKept(*this, std::move(done));
         },
         guarded(&TRIdleSensor::handleIdleEnd));
     return true;

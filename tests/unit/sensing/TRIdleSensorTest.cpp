@@ -152,6 +152,9 @@ TEST_F(TRIdleSensorTest, SleepStartsAndWakeEndsAnIdlePeriod) {
     EXPECT_EQ(delegate.event(0).type(), TREventIdleStart);
     EXPECT_EQ(delegate.idle(0).idleSinceSeconds(), 600);
     EXPECT_EQ(idleStarts.count, 1);
+    // Done is reported once the delegate keeps the idle start.
+    EXPECT_EQ(delegate.keptRequests, std::vector<std::size_t>{1});
+    EXPECT_EQ(env.workspace.pendingSleepReports(), 0u);
     EXPECT_EQ(env.idleMonitor.installedMonitorCount(), 0u);
     EXPECT_EQ(env.scheduler.activeTimerCount(), 0u);
 
