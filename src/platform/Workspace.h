@@ -19,6 +19,11 @@ struct RunningApplication {
     std::optional<std::string> bundleURL;
 };
 
+// Told that the system is about to suspend. Calls `done` once what must be recorded before the
+// suspend has been handed over, from any thread; a `done` called late (after the wake, or after
+// the observer was removed) is ignored.
+using SleepTask = std::function<void(Task done)>;
+
 // The desktop session: the frontmost application, sleep and wake, opening URLs, names.
 class Workspace {
 public:
@@ -26,8 +31,9 @@ public:
     // The application owning the active window, or nothing. Safe from any thread.
     virtual std::optional<RunningApplication> frontmostApplication() = 0;
     // Calls `willSleep` before the system suspends and `didWake` after it resumed, both on the
-    // main queue.
-    virtual ObserverId addSleepWakeObserver(Task willSleep, Task didWake) = 0;
+    // main queue. The suspend waits (within a bound of a few seconds) until every observer's
+    // `willSleep` reported done.
+    virtual ObserverId addSleepWakeObserver(SleepTask willSleep, Task didWake) = 0;
     virtual void removeSleepWakeObserver(ObserverId id) = 0;
     // Opens a URL in the user's default browser; false when it could not be handed over.
     virtual bool openURL(const std::string& url) = 0;

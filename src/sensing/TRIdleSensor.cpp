@@ -61,10 +61,15 @@ bool TRIdleSensor::registerForEvents() {
     createTimerWithTimeInterval(0);
     std::weak_ptr<char> alive = m_alive;
     m_sleepWakeObserver = m_workspace.addSleepWakeObserver(
-        [this, alive] {
-            if (alive.lock()) {
-                handleUserIdleStart(true);
+        [this, alive](Task done) {
+            if (!alive.lock()) {
+                done();
+                return;
             }
+            // The idle start (when the user was not idling already) goes to the delegate before
+            // the suspend may begin.
+            handleUserIdleStart(true);
+            delegate()->sensorWhenEventsAreKept(*this, std::move(done));
         },
         guarded(&TRIdleSensor::handleIdleEnd));
     return true;
@@ -110,8 +115,9 @@ void TRIdleSensor::idleTimeChanged(const TRNotification& notification) {
         m_minimumIdleTime = newIdleTime;
         stopTimerLocked();
     }
-    // A stopped sensor stays stopped: it picks the new threshold up when it starts again.
-    if (isActive()) {
+    // A stopped sensor, or one whose stop waits for its idle end to be delivered, stays stopped:
+    // it picks the new threshold up when it starts again.
+    if (isRecording()) {
         createTimerWithTimeInterval(0);
     }
 }
@@ -240,8 +246,8 @@ void TRIdleSensor::handleIdleEnd() {
         if (!alive.lock()) {
             return;
         }
-        // Sensing that was paused meanwhile stays paused.
-        if (isActive()) {
+        // Sensing that was paused meanwhile, or is being paused, stays paused.
+        if (isRecording()) {
             createTimerWithTimeInterval(minimumIdleTime());
         }
         m_notifications.post("UserIdleEnd");

@@ -1,8 +1,9 @@
 #pragma once
 // Reports when the user stops touching keyboard and mouse for at least the minimum idle time
 // (idle start) and when they come back (idle end, with how long the idle period lasted). Sleep
-// counts as an idle start, wake as its end. Posts "UserIdleStart" after an idle start and
-// "UserIdleEnd" once an idle end has been delivered. Everything runs on the main queue.
+// counts as an idle start, wake as its end: the sleep notice is reported done once the idle start
+// is kept by the delegate. Posts "UserIdleStart" after an idle start and "UserIdleEnd" once an
+// idle end has been delivered. Everything runs on the main queue.
 #include <memory>
 #include <mutex>
 #include <optional>

@@ -35,7 +35,9 @@ void TRSensor::stopRecordingEvents(std::function<void(bool)> finished) {
         }
         return;
     }
+    ++m_pendingStops;
     unregisterForEvents([this, finished = std::move(finished)](bool success) {
+        --m_pendingStops;
         if (success) {
             m_active = false;
         } else {

@@ -1,6 +1,8 @@
 #include "platform/fake/FakeWorkspace.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 namespace tr::fake {
 
@@ -10,7 +12,7 @@ std::optional<RunningApplication> FakeWorkspace::frontmostApplication() {
     return m_frontmost;
 }
 
-ObserverId FakeWorkspace::addSleepWakeObserver(Task willSleep, Task didWake) {
+ObserverId FakeWorkspace::addSleepWakeObserver(SleepTask willSleep, Task didWake) {
     std::lock_guard lock(m_mutex);
     ObserverId id = m_nextId++;
     m_observers.push_back({id, std::move(willSleep), std::move(didWake)});
@@ -50,15 +52,38 @@ int FakeWorkspace::frontmostApplicationCallCount() const {
 
 void FakeWorkspace::triggerSleep() {
     std::vector<Observer> observers;
+    std::uint64_t sleep = 0;
     {
         std::lock_guard lock(m_mutex);
         observers = m_observers;
+        sleep = ++m_sleeps;
+        m_pendingSleepReports = observers.size();
     }
     for (auto& o : observers) {
+        auto reported = std::make_shared<std::atomic<bool>>(false);
+        Task done = [this, sleep, reported] {
+            if (!reported->exchange(true)) {
+                reportSleepDone(sleep);
+            }
+        };
         if (o.willSleep) {
-            o.willSleep();
+            o.willSleep(std::move(done));
+        } else {
+            done();
         }
     }
+}
+
+void FakeWorkspace::reportSleepDone(std::uint64_t sleep) {
+    std::lock_guard lock(m_mutex);
+    if (sleep == m_sleeps && m_pendingSleepReports > 0) {
+        --m_pendingSleepReports;
+    }
+}
+
+std::size_t FakeWorkspace::pendingSleepReports() const {
+    std::lock_guard lock(m_mutex);
+    return m_pendingSleepReports;
 }
 
 void FakeWorkspace::triggerWake() {

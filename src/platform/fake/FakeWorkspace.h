@@ -1,6 +1,7 @@
 #pragma once
 // A desktop session for tests: the test sets the frontmost application and triggers sleep and
 // wake; everything else is recorded or answered from settable values.
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,7 +15,7 @@ class FakeWorkspace : public Workspace {
 public:
     // Workspace
     std::optional<RunningApplication> frontmostApplication() override;
-    ObserverId addSleepWakeObserver(Task willSleep, Task didWake) override;
+    ObserverId addSleepWakeObserver(SleepTask willSleep, Task didWake) override;
     void removeSleepWakeObserver(ObserverId id) override;
     bool openURL(const std::string& url) override;
     std::optional<std::string> computerName() override;
@@ -25,9 +26,12 @@ public:
     // How often frontmostApplication() was asked.
     int frontmostApplicationCallCount() const;
     // Calls every sleep (wake) observer on the calling thread, which tests treat as the main
-    // queue.
+    // queue. Each sleep observer gets a `done` that counts its report for this sleep.
     void triggerSleep();
     void triggerWake();
+    // How many observers called by the last triggerSleep() have not reported done yet (0 before
+    // any sleep). A report from an earlier sleep, or a second one, does not count.
+    std::size_t pendingSleepReports() const;
     std::size_t sleepWakeObserverCount() const;
     void setOpenURLSucceeds(bool succeeds);
     std::vector<std::string> openedURLs() const;
@@ -37,14 +41,17 @@ public:
 private:
     struct Observer {
         ObserverId id;
-        Task willSleep;
+        SleepTask willSleep;
         Task didWake;
     };
+    void reportSleepDone(std::uint64_t sleep);
     mutable std::mutex m_mutex;
     std::optional<RunningApplication> m_frontmost;
     int m_frontmostCalls = 0;
     std::vector<Observer> m_observers;
     ObserverId m_nextId = 1;
+    std::uint64_t m_sleeps = 0;
+    std::size_t m_pendingSleepReports = 0;
     bool m_openURLSucceeds = true;
     std::vector<std::string> m_openedURLs;
     std::optional<std::string> m_computerName = std::string("Test Computer");

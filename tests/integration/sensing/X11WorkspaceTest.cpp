@@ -2,6 +2,8 @@
 // and xdotool, and logind's sleep signal on a private bus.
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -201,9 +203,15 @@ TEST_F(X11WorkspaceTest, HandlerThatRemovesItsMonitorIsNotCalledAgain) {
 }
 
 // A private bus stands in for the system bus; a connection owning org.freedesktop.login1 plays
-// logind.
+// logind: it sends PrepareForSleep and answers Inhibit with the write end of a pipe, whose read
+// end shows when every copy of the lock was closed.
 class SleepWakeTest : public ::testing::Test {
 protected:
+    struct Inhibit {
+        std::vector<std::string> arguments; // what, who, why, mode
+        int readEnd = -1;
+    };
+
     void SetUp() override {
         int fd = -1;
         m_daemon = std::make_unique<TestProcess>(
@@ -216,17 +224,64 @@ protected:
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", m_address.c_str(), 1);
     }
     void TearDown() override {
+        if (m_vtable) {
+            sd_bus_slot_unref(m_vtable);
+        }
         if (m_logind) {
             sd_bus_flush_close_unref(m_logind);
+        }
+        for (const Inhibit& inhibit : m_inhibits) {
+            ::close(inhibit.readEnd);
         }
         ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     }
     void becomeLogind() {
+        static const sd_bus_vtable vtable[] = {
+            SD_BUS_VTABLE_START(0),
+            SD_BUS_METHOD("Inhibit", "ssss", "h", &SleepWakeTest::onInhibit, SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_VTABLE_END};
         ASSERT_GE(sd_bus_new(&m_logind), 0);
         sd_bus_set_address(m_logind, m_address.c_str());
         sd_bus_set_bus_client(m_logind, 1);
+        sd_bus_negotiate_fds(m_logind, 1);
         ASSERT_GE(sd_bus_start(m_logind), 0);
+        ASSERT_GE(sd_bus_add_object_vtable(m_logind, &m_vtable, "/org/freedesktop/login1",
+                                           "org.freedesktop.login1.Manager", vtable, this),
+                  0);
         ASSERT_GE(sd_bus_request_name(m_logind, "org.freedesktop.login1", 0), 0);
+    }
+    static int onInhibit(sd_bus_message* call, void* userdata, sd_bus_error*) {
+        auto* self = static_cast<SleepWakeTest*>(userdata);
+        const char* args[4] = {};
+        int r = sd_bus_message_read(call, "ssss", &args[0], &args[1], &args[2], &args[3]);
+        if (r < 0) {
+            return r;
+        }
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) < 0) {
+            return -errno;
+        }
+        self->m_inhibits.push_back({{args[0], args[1], args[2], args[3]}, ends[0]});
+        r = sd_bus_reply_method_return(call, "h", ends[1]);
+        ::close(ends[1]);
+        return r;
+    }
+    // Answers what logind was asked so far.
+    void pump() {
+        while (m_logind && sd_bus_process(m_logind, nullptr) > 0) {
+        }
+    }
+    template <typename F> bool serveUntil(F condition) {
+        return waitUntil([&] {
+            pump();
+            return condition();
+        });
+    }
+    std::size_t inhibitCount() const { return m_inhibits.size(); }
+    // Whether every copy of lock i was closed.
+    bool released(std::size_t i) const {
+        pollfd p{m_inhibits.at(i).readEnd, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
     }
     void emitPrepareForSleep(bool sleeping) {
         ASSERT_GE(sd_bus_emit_signal(m_logind, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
@@ -234,45 +289,153 @@ protected:
                   0);
         sd_bus_flush(m_logind);
     }
+    static bool holdsLock(LoopThread& loop, LogindSleepMonitor& monitor) {
+        bool held = false;
+        loop.loop().sync([&] { held = monitor.holdsSleepLock(); });
+        return held;
+    }
+    // Lets the loop run the work queued so far (reports are handed to it).
+    static void settle(LoopThread& loop) {
+        loop.loop().sync([] {});
+        loop.loop().sync([] {});
+    }
+
     std::unique_ptr<TestProcess> m_daemon;
     std::string m_address;
     sd_bus* m_logind = nullptr;
+    sd_bus_slot* m_vtable = nullptr;
+    std::vector<Inhibit> m_inhibits;
 };
 
 TEST_F(SleepWakeTest, PrepareForSleepFromLogindCallsSleepAndWakeObserversOnTheMainLoop) {
+    becomeLogind();
     LoopThread loop;
     X11Workspace workspace(loop.loop(), nullptr);
     std::mutex mutex;
     std::vector<std::string> seen;
     auto record = [&](const char* what) {
-        return [&, what] {
-            std::lock_guard lock(mutex);
-            seen.push_back(std::string(what) + (loop.loop().isCurrent() ? "" : " off the loop"));
-        };
+        std::lock_guard lock(mutex);
+        seen.push_back(std::string(what) + (loop.loop().isCurrent() ? "" : " off the loop"));
     };
-    auto id = workspace.addSleepWakeObserver(record("sleep"), record("wake"));
+    auto id = workspace.addSleepWakeObserver(
+        [&](Task done) {
+            record("sleep");
+            done();
+        },
+        [&] { record("wake"); });
     auto seenNow = [&] {
         std::lock_guard lock(mutex);
         return seen;
     };
-    becomeLogind();
     // Anyone else on the bus may send the same signal; it must not count.
     auto impostor =
         runCommand({"dbus-send", "--address=" + m_address, "--type=signal", "/org/freedesktop/login1",
                     "org.freedesktop.login1.Manager.PrepareForSleep", "boolean:true"});
     ASSERT_EQ(impostor.status, 0);
+    // The workspace holds logind's delay lock while awake, lets it go once its observers
+    // reported, and takes it again after the wake.
+    ASSERT_TRUE(serveUntil([&] { return inhibitCount() == 1; }));
     emitPrepareForSleep(true);
-    ASSERT_TRUE(waitUntil([&] { return seenNow().size() >= 1; }));
+    ASSERT_TRUE(serveUntil([&] { return seenNow().size() >= 1 && released(0); }));
     emitPrepareForSleep(false);
-    ASSERT_TRUE(waitUntil([&] { return seenNow().size() >= 2; }));
+    ASSERT_TRUE(serveUntil([&] { return seenNow().size() >= 2 && inhibitCount() == 2; }));
     EXPECT_EQ(seenNow(), (std::vector<std::string>{"sleep", "wake"}));
+    EXPECT_FALSE(released(1));
 
     workspace.removeSleepWakeObserver(id);
     emitPrepareForSleep(true);
     std::atomic<bool> drained{false};
     loop.loop().asyncAfter(std::chrono::milliseconds(200), [&] { drained = true; });
-    ASSERT_TRUE(waitUntil([&] { return drained.load(); }));
+    ASSERT_TRUE(serveUntil([&] { return drained.load(); }));
     EXPECT_EQ(seenNow().size(), 2u);
+}
+
+TEST_F(SleepWakeTest, TheDelayLockIsHeldUntilEveryObserverReportedAndTakenAgainAfterWake) {
+    becomeLogind();
+    LoopThread loop;
+    // A bound far beyond the test, so that only the reports release the lock.
+    auto monitor = std::make_unique<LogindSleepMonitor>(loop.loop(), std::chrono::minutes(10));
+    std::mutex mutex;
+    std::vector<Task> held;
+    std::atomic<int> wakes{0};
+    monitor->addObserver([](Task done) { done(); }, [] {});
+    monitor->addObserver(
+        [&](Task done) {
+            std::lock_guard lock(mutex);
+            held.push_back(std::move(done));
+        },
+        [&] { ++wakes; });
+    auto heldCount = [&] {
+        std::lock_guard lock(mutex);
+        return held.size();
+    };
+
+    ASSERT_TRUE(serveUntil([&] { return inhibitCount() == 1 && holdsLock(loop, *monitor); }));
+    EXPECT_EQ(m_inhibits[0].arguments,
+              (std::vector<std::string>{"sleep", "Tavrin X", "Record the start of idle time before sleeping",
+                                        "delay"}));
+    settle(loop);
+    EXPECT_FALSE(released(0));
+
+    emitPrepareForSleep(true);
+    ASSERT_TRUE(serveUntil([&] { return heldCount() == 1; }));
+    settle(loop);
+    // One report is in; the other is missing.
+    EXPECT_FALSE(released(0));
+
+    // The second report comes from another thread, twice: the second call changes nothing.
+    {
+        std::lock_guard lock(mutex);
+        std::thread([done = held[0]] {
+            done();
+            done();
+        }).join();
+    }
+    ASSERT_TRUE(serveUntil([&] { return released(0); }));
+    settle(loop);
+    EXPECT_EQ(inhibitCount(), 1u);
+
+    emitPrepareForSleep(false);
+    ASSERT_TRUE(serveUntil([&] { return inhibitCount() == 2 && wakes == 1 && holdsLock(loop, *monitor); }));
+    EXPECT_FALSE(released(1));
+
+    // The monitor's copy was the last one.
+    loop.loop().sync([&] { monitor.reset(); });
+    EXPECT_TRUE(waitUntil([&] { return released(1); }));
+}
+
+TEST_F(SleepWakeTest, ALockWhoseReportNeverComesIsReleasedAfterTheBound) {
+    becomeLogind();
+    TRLogCapture log;
+    LoopThread loop;
+    auto monitor = std::make_unique<LogindSleepMonitor>(loop.loop(), std::chrono::milliseconds(100));
+    std::mutex mutex;
+    std::vector<Task> held;
+    monitor->addObserver(
+        [&](Task done) {
+            std::lock_guard lock(mutex);
+            held.push_back(std::move(done));
+        },
+        [] {});
+    ASSERT_TRUE(serveUntil([&] { return inhibitCount() == 1; }));
+
+    emitPrepareForSleep(true);
+    ASSERT_TRUE(serveUntil([&] { return released(0); }));
+    EXPECT_TRUE(log.contains("Idle Sensor", 0,
+                             "Not everything was recorded within 100 ms before sleeping; sleep goes ahead."));
+
+    // The late report and the wake: the lock is taken again, and the report does not release it.
+    emitPrepareForSleep(false);
+    ASSERT_TRUE(serveUntil([&] { return inhibitCount() == 2 && holdsLock(loop, *monitor); }));
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(held.size(), 1u);
+        held[0]();
+    }
+    settle(loop);
+    EXPECT_TRUE(holdsLock(loop, *monitor));
+    EXPECT_FALSE(released(1));
+    loop.loop().sync([&] { monitor.reset(); });
 }
 
 TEST(NoDisplayTest, WithoutADisplayNothingIsFrontAndIdleIsUnknownAndOneLineIsLogged) {

@@ -81,6 +81,12 @@ public:
                               std::function<void(bool)> finished) override {
         entries.push_back({std::move(event), std::move(finished)});
     }
+    // Keeps every event as it takes it; notes how many it had taken at each request.
+    std::vector<std::size_t> keptRequests;
+    void sensorWhenEventsAreKept(TRSensor&, std::function<void()> done) override {
+        keptRequests.push_back(entries.size());
+        done();
+    }
 
     std::size_t size() const { return entries.size(); }
     const TREvent& event(std::size_t i) const { return *entries.at(i).event; }

@@ -236,27 +236,52 @@ TEST_F(TRFocusSensorTest, GetFocusCarriesAScreenshotAtTheQualityTheDelegateGives
     EXPECT_EQ(env.windowCapture.windowListCallCount(), listReads);
 }
 
-TEST_F(TRFocusSensorTest, FailingScriptsAreLoggedEachTickAndTheValuesFallBack) {
-    front(gedit, std::nullopt, std::nullopt);
+TEST_F(TRFocusSensorTest, AScriptFailingAtEveryTickIsLoggedOnceAndCountedWhenItEnds) {
+    const std::string documentError = "Error when executing AppleScript: {info = \"no document\";}";
+    const std::string titleError = "Error when executing Applescript: {info = \"no title\";}";
+    struct Step {
+        const char* what;
+        std::optional<std::string> document;
+        std::optional<std::string> title;
+        int ticks;
+        std::vector<std::string> newLines;
+    } steps[] = {
+        {"both fail", std::nullopt, std::nullopt, 5, {documentError, titleError}},
+        {"the document is readable again",
+         "/home/me/X.txt",
+         std::nullopt,
+         3,
+         {documentError + " (repeated 5 times)"}},
+        {"both readable", "/home/me/X.txt", "X.txt - gedit", 2, {titleError + " (repeated 8 times)"}},
+        {"the document fails once", std::nullopt, "X.txt - gedit", 1, {documentError}},
+        {"and is back", "/home/me/X.txt", "X.txt - gedit", 1, {}},
+        {"the title fails anew", "/home/me/X.txt", std::nullopt, 4, {titleError}},
+    };
     start();
-    tick(2);
-    EXPECT_EQ(log.messages("Focus Sensor"),
-              (std::vector<std::string>{"Error when executing AppleScript: {info = \"no document\";}",
-                                        "Error when executing Applescript: {info = \"no title\";}",
-                                        "Error when executing AppleScript: {info = \"no document\";}",
-                                        "Error when executing Applescript: {info = \"no title\";}"}));
-    ASSERT_EQ(delegate.size(), 1u);
-    expectFocus(0, TREventDidGetFocus, gedit, "", "gedit");
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        log.clear();
+        front(gedit, step.document, step.title);
+        tick(step.ticks);
+        EXPECT_EQ(log.messages("Focus Sensor"), step.newLines);
+    }
+    for (const TRLogLine& line : log.lines()) {
+        EXPECT_EQ(line.level, 0);
+    }
+    // A pause ends the repetition: the scripts do not run while paused.
+    log.clear();
+    env.notifications.post("UserIdleStart");
+    env.scheduler.runUntilIdle();
+    EXPECT_EQ(log.messages("Focus Sensor"), std::vector<std::string>{titleError + " (repeated 4 times)"});
 
-    // The document becomes readable, then fails once: a pair each time.
-    front(gedit, "/home/me/X.txt", "X.txt - gedit");
-    tick();
-    front(gedit, std::nullopt, "X.txt - gedit");
-    tick();
+    // The values fall back while the scripts fail: no path, the display name as title.
+    expectFocus(0, TREventDidGetFocus, gedit, "", "gedit");
     EXPECT_EQ(delegate.types(),
               (std::vector<TREventType>{TREventDidGetFocus, TREventDidLoseFocus, TREventDidGetFocus,
-                                        TREventDidLoseFocus, TREventDidGetFocus}));
-    expectFocus(3, TREventDidLoseFocus, gedit, "/home/me/X.txt", "X.txt - gedit");
+                                        TREventDidLoseFocus, TREventDidGetFocus, TREventDidLoseFocus,
+                                        TREventDidGetFocus, TREventDidLoseFocus}));
+    expectFocus(1, TREventDidLoseFocus, gedit, "", "gedit");
+    expectFocus(2, TREventDidGetFocus, gedit, "/home/me/X.txt", "gedit");
     expectFocus(4, TREventDidGetFocus, gedit, "", "X.txt - gedit");
 }
 
@@ -405,6 +430,33 @@ TEST_F(TRFocusSensorTest, IdleNoticesLeaveAStoppedSensorStopped) {
 
     env.notifications.post("UserIdleStart");
     env.notifications.post("UserIdleEnd");
+    tick(10);
+    EXPECT_EQ(delegate.size(), 2u);
+    EXPECT_EQ(env.scheduler.activeTimerCount(), 0u);
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(TRFocusSensorTest, IdleNoticesWhileTheStopWaitsForItsClosingEventLeaveTheSensorStopped) {
+    front(gedit, "", "gedit");
+    start();
+    tick();
+    stop();
+    ASSERT_EQ(delegate.size(), 2u); // the closing lose-focus, not yet accepted by the server
+    ASSERT_TRUE(sensor->isActive());
+    log.clear();
+
+    // The end of an idle period that was delivered late, and any later pause and return.
+    for (const char* notice : {"UserIdleEnd", "UserIdleStart", "UserIdleEnd"}) {
+        env.notifications.post(notice);
+    }
+    front(evince, "", "Evince");
+    tick(10);
+    EXPECT_EQ(delegate.size(), 2u);
+    EXPECT_EQ(env.scheduler.activeTimerCount(), 0u);
+
+    delegate.deliver(1);
+    EXPECT_EQ(completions, std::vector<bool>{true});
+    EXPECT_FALSE(sensor->isActive());
     tick(10);
     EXPECT_EQ(delegate.size(), 2u);
     EXPECT_EQ(env.scheduler.activeTimerCount(), 0u);

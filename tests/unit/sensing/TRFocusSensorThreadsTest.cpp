@@ -27,7 +27,7 @@ private:
     std::vector<test::RecordingDelegate::Entry> m_events;
 };
 
-TEST(TRFocusSensorThreadsTest, PausesResumesAndStopsWhileTicksRunOnTheWorkerQueue) {
+TEST(TRFocusSensorThreadsTest, PausesResumesSleepsAndStopsWhileTicksRunOnTheWorkerQueue) {
     test::SensingPlatform env;
     linux_platform::ThreadSerialQueueFactory queues;
     TRPlatform platform = env.platform();
@@ -54,8 +54,18 @@ TEST(TRFocusSensorThreadsTest, PausesResumesAndStopsWhileTicksRunOnTheWorkerQueu
         if (second % 7 == 0) {
             bringToFront(second % 3);
         }
+        if (second == 21) {
+            // Ticking: the report waits for the pause that the idle start brings.
+            env.workspace.triggerSleep();
+            EXPECT_EQ(env.workspace.pendingSleepReports(), 1u);
+        }
         if (second % 10 == 3) {
             env.notifications.post("UserIdleStart");
+        }
+        if (second == 23) {
+            // Reported from the worker queue once the closing event was handed over.
+            sensor.applescriptQueue().sync([] {});
+            EXPECT_EQ(env.workspace.pendingSleepReports(), 0u);
         }
         if (second % 10 == 5) {
             env.notifications.post("UserIdleEnd");

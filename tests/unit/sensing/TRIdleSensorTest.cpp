@@ -152,6 +152,9 @@ TEST_F(TRIdleSensorTest, SleepStartsAndWakeEndsAnIdlePeriod) {
     EXPECT_EQ(delegate.event(0).type(), TREventIdleStart);
     EXPECT_EQ(delegate.idle(0).idleSinceSeconds(), 600);
     EXPECT_EQ(idleStarts.count, 1);
+    // Done is reported once the delegate keeps the idle start.
+    EXPECT_EQ(delegate.keptRequests, std::vector<std::size_t>{1});
+    EXPECT_EQ(env.workspace.pendingSleepReports(), 0u);
     EXPECT_EQ(env.idleMonitor.installedMonitorCount(), 0u);
     EXPECT_EQ(env.scheduler.activeTimerCount(), 0u);
 
@@ -250,6 +253,27 @@ TEST_F(TRIdleSensorTest, StoppingWhileIdlingSendsOneIdleEndAndCompletesAfterItsD
     EXPECT_EQ(delegate.size(), 2u);
     EXPECT_EQ(env.scheduler.pendingTaskCount(), 0u);
     EXPECT_EQ(env.workspace.sleepWakeObserverCount(), 0u);
+}
+
+TEST_F(TRIdleSensorTest, AThresholdChangeWhileTheStopWaitsForItsIdleEndLeavesTheSensorStopped) {
+    startAndIdleUntil(600);
+    std::vector<bool> completions;
+    sensor->stopRecordingEvents([&](bool ok) { completions.push_back(ok); });
+    ASSERT_EQ(delegate.size(), 2u); // the idle end, not yet accepted by the server
+
+    changeThreshold(60);
+    advance(3600);
+    EXPECT_EQ(delegate.size(), 2u);
+    EXPECT_EQ(env.scheduler.activeTimerCount(), 0u);
+
+    delegate.deliver(1);
+    EXPECT_EQ(completions, std::vector<bool>{true});
+    EXPECT_FALSE(sensor->isActive());
+    advance(3600);
+    EXPECT_EQ(delegate.size(), 2u);
+    EXPECT_EQ(env.scheduler.activeTimerCount(), 0u);
+    // The new threshold is kept for the next start.
+    EXPECT_EQ(sensor->minimumIdleTime(), 60);
 }
 
 TEST_F(TRIdleSensorTest, StoppingWhileNotIdlingCompletesAtOnceAndLeavesNothingRunning) {

@@ -1,50 +1,74 @@
 #include "platform/linux/x11/LogindSleepMonitor.h"
 
+#include <fcntl.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <utility>
 #include <vector>
 
 #include "core/TRLog.h"
 
 namespace tr::linux_platform {
 
-LogindSleepMonitor::LogindSleepMonitor(MainLoop& loop) : m_loop(loop) {
+namespace {
+constexpr const char* kLogDomain = "Idle Sensor";
+constexpr const char* kLogindName = "org.freedesktop.login1";
+constexpr const char* kLogindPath = "/org/freedesktop/login1";
+constexpr const char* kManagerInterface = "org.freedesktop.login1.Manager";
+} // namespace
+
+struct LogindCallbacks {
+    static int onPrepareForSleep(sd_bus_message* message, void* userdata, sd_bus_error* error);
+    static int onInhibitReply(sd_bus_message* reply, void* userdata, sd_bus_error* error);
+};
+
+LogindSleepMonitor::LogindSleepMonitor(MainLoop& loop, std::chrono::milliseconds sleepDelayBound)
+    : m_loop(loop), m_sleepDelayBound(sleepDelayBound) {
     if (sd_bus_open_system(&m_bus) < 0) {
         m_bus = nullptr;
-        TRLog("Idle Sensor", 0, "Cannot reach the system bus: sleep and wake will not be noticed.");
+        TRLog(kLogDomain, 0, "Cannot reach the system bus: sleep and wake will not be noticed.");
         return;
     }
-    int r = sd_bus_match_signal(
-        m_bus, &m_slot, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-        "PrepareForSleep",
-        [](sd_bus_message* message, void* userdata, sd_bus_error*) -> int {
-            int sleeping = 0;
-            if (sd_bus_message_read(message, "b", &sleeping) >= 0) {
-                static_cast<LogindSleepMonitor*>(userdata)->notify(sleeping != 0);
-            }
-            return 0;
-        },
-        this);
+    int r = sd_bus_match_signal(m_bus, &m_slot, kLogindName, kLogindPath, kManagerInterface,
+                                "PrepareForSleep", &LogindCallbacks::onPrepareForSleep, this);
     if (r < 0) {
-        TRLog("Idle Sensor", 0, "Cannot watch logind's PrepareForSleep: sleep and wake will not be noticed.");
+        TRLog(kLogDomain, 0, "Cannot watch logind's PrepareForSleep: sleep and wake will not be noticed.");
         sd_bus_flush_close_unref(m_bus);
         m_bus = nullptr;
         return;
     }
     m_watch = m_loop.watchReadable(sd_bus_get_fd(m_bus), [this] { process(); });
-    // Messages read while the match was set up wait in the bus's queue.
-    m_loop.async([this] { process(); });
+    // From here on the bus is used on the main loop only. Messages read while the match was set
+    // up wait in the bus's queue.
+    m_loop.async([this, alive = std::weak_ptr<char>(m_alive)] {
+        if (alive.lock()) {
+            takeLock();
+            process();
+        }
+    });
 }
 
 LogindSleepMonitor::~LogindSleepMonitor() {
+    m_alive.reset();
+    disconnect();
+}
+
+void LogindSleepMonitor::disconnect() {
+    releaseLock();
     if (m_watch) {
         m_loop.unwatch(m_watch);
+        m_watch = 0;
+    }
+    if (m_inhibitCall) {
+        m_inhibitCall = sd_bus_slot_unref(m_inhibitCall);
     }
     if (m_slot) {
-        sd_bus_slot_unref(m_slot);
+        m_slot = sd_bus_slot_unref(m_slot);
     }
     if (m_bus) {
-        sd_bus_flush_close_unref(m_bus);
+        m_bus = sd_bus_flush_close_unref(m_bus);
     }
 }
 
@@ -56,25 +80,154 @@ void LogindSleepMonitor::process() {
         int r = sd_bus_process(m_bus, nullptr);
         if (r <= 0) {
             if (r < 0) {
-                // The bus went away; stop watching a dead descriptor.
-                m_loop.unwatch(m_watch);
-                m_watch = 0;
-                sd_bus_slot_unref(m_slot);
-                m_slot = nullptr;
-                sd_bus_flush_close_unref(m_bus);
-                m_bus = nullptr;
+                // The bus went away: stop watching a dead descriptor, and hold no lock that no
+                // PrepareForSleep can release any more.
+                disconnect();
             }
             return;
         }
     }
 }
 
-void LogindSleepMonitor::notify(bool sleeping) {
+int LogindCallbacks::onPrepareForSleep(sd_bus_message* message, void* userdata, sd_bus_error*) {
+    int sleeping = 0;
+    if (sd_bus_message_read(message, "b", &sleeping) >= 0) {
+        auto* self = static_cast<LogindSleepMonitor*>(userdata);
+        if (sleeping) {
+            self->willSleep();
+        } else {
+            self->didWake();
+        }
+    }
+    return 0;
+}
+
+void LogindSleepMonitor::takeLock() {
+    if (!m_bus || m_lockFd >= 0 || m_inhibitPending) {
+        return;
+    }
+    if (m_inhibitCall) {
+        m_inhibitCall = sd_bus_slot_unref(m_inhibitCall);
+    }
+    m_inhibitPending = true;
+    int r = sd_bus_call_method_async(m_bus, &m_inhibitCall, kLogindName, kLogindPath, kManagerInterface,
+                                     "Inhibit", &LogindCallbacks::onInhibitReply, this, "ssss", "sleep",
+                                     "Tavrin X", "Record the start of idle time before sleeping", "delay");
+    if (r < 0) {
+        m_inhibitCall = nullptr;
+        m_inhibitPending = false;
+        TRLog(kLogDomain, 0,
+              "Cannot ask logind for a sleep delay lock (error %i): the computer may sleep before the "
+              "start of idle time is recorded.",
+              -r);
+    }
+}
+
+int LogindCallbacks::onInhibitReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<LogindSleepMonitor*>(userdata);
+    // The call is over; its slot goes with the next call or the monitor.
+    self->m_inhibitPending = false;
+    if (sd_bus_message_is_method_error(reply, nullptr)) {
+        const sd_bus_error* error = sd_bus_message_get_error(reply);
+        TRLog(kLogDomain, 0,
+              "No sleep delay lock from logind (%@): the computer may sleep before the start of idle time is "
+              "recorded.",
+              error && error->message ? error->message : "no reason given");
+        return 0;
+    }
+    int fd = -1;
+    int r = sd_bus_message_read(reply, "h", &fd);
+    // The descriptor belongs to the message: keep a copy of our own.
+    int lockFd = r >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 3) : -1;
+    if (lockFd < 0) {
+        TRLog(kLogDomain, 0, "logind's answer to the sleep delay lock holds no descriptor.");
+        return 0;
+    }
+    if (self->m_sleeping && !self->m_waitingForReports) {
+        // The answer came after the suspend was announced and everything was recorded: holding
+        // it now would only delay the suspend.
+        ::close(lockFd);
+        return 0;
+    }
+    self->m_lockFd = lockFd;
+    return 0;
+}
+
+void LogindSleepMonitor::releaseLock() {
+    if (m_lockFd >= 0) {
+        ::close(m_lockFd);
+        m_lockFd = -1;
+    }
+}
+
+void LogindSleepMonitor::willSleep() {
+    std::vector<std::shared_ptr<SleepTask>> callbacks;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto& [id, pair] : m_observers) {
+            callbacks.push_back(pair.first);
+        }
+    }
+    std::uint64_t sleep = ++m_sleep;
+    m_sleeping = true;
+    m_waitingForReports = true;
+    m_missingReports = callbacks.size();
+    if (callbacks.empty()) {
+        endSleepWait();
+        return;
+    }
+    std::weak_ptr<char> alive = m_alive;
+    m_loop.asyncAfter(m_sleepDelayBound, [this, alive, sleep] {
+        if (alive.lock() && sleep == m_sleep && m_waitingForReports) {
+            TRLog(kLogDomain, 0,
+                  "Not everything was recorded within %i ms before sleeping; sleep goes ahead.",
+                  static_cast<long long>(m_sleepDelayBound.count()));
+            endSleepWait();
+        }
+    });
+    for (auto& callback : callbacks) {
+        auto reported = std::make_shared<std::atomic<bool>>(false);
+        Task done = [this, alive, sleep, reported, &loop = m_loop] {
+            if (reported->exchange(true)) {
+                return;
+            }
+            loop.async([this, alive, sleep] {
+                if (alive.lock()) {
+                    sleepReported(sleep);
+                }
+            });
+        };
+        if (*callback) {
+            (*callback)(std::move(done));
+        } else {
+            done();
+        }
+    }
+}
+
+void LogindSleepMonitor::sleepReported(std::uint64_t sleep) {
+    if (sleep != m_sleep || !m_waitingForReports) {
+        return;
+    }
+    if (m_missingReports > 0 && --m_missingReports == 0) {
+        endSleepWait();
+    }
+}
+
+void LogindSleepMonitor::endSleepWait() {
+    m_waitingForReports = false;
+    releaseLock();
+}
+
+void LogindSleepMonitor::didWake() {
+    // A wake (or a suspend that failed) without the preceding sleep notice still ends any wait.
+    m_sleeping = false;
+    m_waitingForReports = false;
     std::vector<std::shared_ptr<Task>> callbacks;
     {
         std::lock_guard lock(m_mutex);
         for (auto& [id, pair] : m_observers) {
-            callbacks.push_back(sleeping ? pair.first : pair.second);
+            callbacks.push_back(pair.second);
         }
     }
     for (auto& callback : callbacks) {
@@ -82,12 +235,13 @@ void LogindSleepMonitor::notify(bool sleeping) {
             (*callback)();
         }
     }
+    takeLock();
 }
 
-ObserverId LogindSleepMonitor::addObserver(Task willSleep, Task didWake) {
+ObserverId LogindSleepMonitor::addObserver(SleepTask willSleep, Task didWake) {
     std::lock_guard lock(m_mutex);
     ObserverId id = m_nextId++;
-    m_observers.emplace(id, std::make_pair(std::make_shared<Task>(std::move(willSleep)),
+    m_observers.emplace(id, std::make_pair(std::make_shared<SleepTask>(std::move(willSleep)),
                                            std::make_shared<Task>(std::move(didWake))));
     return id;
 }

@@ -51,7 +51,7 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication() {
     return app;
 }
 
-ObserverId X11Workspace::addSleepWakeObserver(Task willSleep, Task didWake) {
+ObserverId X11Workspace::addSleepWakeObserver(SleepTask willSleep, Task didWake) {
     return m_sleep.addObserver(std::move(willSleep), std::move(didWake));
 }
 

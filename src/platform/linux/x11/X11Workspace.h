@@ -17,7 +17,7 @@ public:
     ~X11Workspace() override;
 
     std::optional<RunningApplication> frontmostApplication() override;
-    ObserverId addSleepWakeObserver(Task willSleep, Task didWake) override;
+    ObserverId addSleepWakeObserver(SleepTask willSleep, Task didWake) override;
     void removeSleepWakeObserver(ObserverId id) override;
     bool openURL(const std::string& url) override;
     std::optional<std::string> computerName() override;
