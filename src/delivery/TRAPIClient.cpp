@@ -192,28 +192,12 @@ void TRAPIClient::sendProbe() {
 // --- The REST pipeline
 
 void TRAPIClient::logFailure(const std::string& request, const std::string& line) {
-    FailureRun& run = m_failureRuns[request];
-    if (run.count > 0 && run.line == line) {
-        ++run.count;
-        return;
-    }
-    if (run.count > 1) {
-        TRLog(kDomain, 0, "The failure \"%@\" happened %i times in a row.", run.line, run.count);
-    }
-    run = FailureRun{line, 1};
-    TRLogMessage(kDomain, 0, line);
+    m_failureRuns.try_emplace(request, kDomain, 0).first->second.log(line);
 }
 
 void TRAPIClient::logSuccess(const std::string& request) {
-    auto it = m_failureRuns.find(request);
-    if (it == m_failureRuns.end()) {
-        return;
-    }
-    if (it->second.count > 1) {
-        TRLog(kDomain, 0, "The failure \"%@\" happened %i times in a row.", it->second.line,
-              it->second.count);
-    }
-    m_failureRuns.erase(it);
+    // Ending the run logs how often its failure came.
+    m_failureRuns.erase(request);
 }
 
 void TRAPIClient::performRequest(const std::string& method, const std::string& path,

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/TRRepeatedLog.h"
 #include "delivery/TREventSender.h"
 #include "delivery/TRHTTPRequestBuilder.h"
 #include "platform/Clock.h"
@@ -159,11 +160,8 @@ private:
     TextReader m_userID;
     std::atomic<bool> m_serverReachable{false};
     std::atomic<bool> m_checkForReachability{false};
-    struct FailureRun {
-        std::string line;
-        std::uint64_t count = 0;
-    };
-    std::map<std::string, FailureRun> m_failureRuns; // main queue only
+    // One per kind of request while it keeps failing the same way.
+    std::map<std::string, TRRepeatedLog> m_failureRuns; // main queue only
     // Callbacks hold it weakly: answers that arrive after the client is gone are dropped.
     std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
 };

@@ -410,8 +410,8 @@ TEST_F(TRAPIClientTest, ARepeatedFailureIsLoggedOnceAndCountedWhenItEnds) {
     const std::string statusLine = "Sending message to server failed with error: " + status->description();
     EXPECT_EQ(log.messages("API Client"),
               (std::vector<std::string>{
-                  "The failure \"" + refusedLine() + "\" happened 5 times in a row.", statusLine,
-                  "The failure \"" + statusLine + "\" happened 2 times in a row.", refusedLine()}));
+                  refusedLine() + " (repeated 5 times)", statusLine,
+                  statusLine + " (repeated 2 times)", refusedLine()}));
 }
 
 // --- Answers of the reads and writes

@@ -405,6 +405,29 @@ TEST_F(SensorControllerJournalTest, EventsOfAnEarlierRunAreSentFirstAndTheirComp
         log.contains("Sensor Controller", 2, "Sending 2 events from the event journal before any new one."));
 }
 
+TEST_F(SensorControllerJournalTest, EventsHandedOverAreInTheJournalWhenTheControllerSaysTheyAreKept) {
+    auto controller = makeController(journal());
+    record(*controller, "idle start");
+    record(*controller, "closing focus");
+    std::optional<std::uintmax_t> journalSizeAtDone;
+    controller->sensorWhenEventsAreKept(sensor(*controller, 0), [&] {
+        journalSizeAtDone = std::filesystem::file_size(directory / "events.journal");
+    });
+    EXPECT_FALSE(journalSizeAtDone); // the adds have not run yet
+    scheduler.runUntilIdle();
+    ASSERT_TRUE(journalSizeAtDone);
+
+    // Both records were written by then: a new run reads both back.
+    controller.reset();
+    scheduler.runUntilIdle();
+    sender.attempts.clear();
+    auto later = makeController(journal());
+    scheduler.runUntilIdle();
+    EXPECT_TRUE(
+        log.contains("Sensor Controller", 2, "Sending 2 events from the event journal before any new one."));
+    EXPECT_EQ(titlesOf(sender.attempts), (std::vector<std::string>{"idle start"}));
+}
+
 TEST_F(SensorControllerJournalTest, StopSendingKeepsWhatIsLeftInTheJournalForTheNextStart) {
     {
         auto earlier = makeController(journal());
