@@ -3,6 +3,7 @@
 // openbox, and the shipped Lua scripts from the source tree's resources. xterm windows stand in
 // for applications and xdotool for the user. The delegate delivers every event at once.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -309,6 +310,37 @@ TEST_F(SensorsEndToEndTest, TitleChangeAloneGivesNothingAndADocumentChangeGivesI
                                     focusLine("get", editor, plan, "/home/ann/docs/plan.txt"),
                                     focusLine("lose", editor, plan, "/home/ann/docs/plan.txt"),
                                 }));
+    real.onLoop([&] { sensor.reset(); });
+}
+
+// A window class in Latin-1 and a title with a byte that is not UTF-8 reach the events as UTF-8,
+// so the events can be sent: their JSON holds nothing else.
+TEST_F(SensorsEndToEndTest, WindowTextsThatAreNotUTF8ReachTheEventsAsUTF8) {
+    auto cafe = session().openXterm("Caf\xE9", "caf\xE9", "plain");
+    session().setProperty(cafe.windowId, "_NET_WM_NAME", "UTF8_STRING", std::string("Men\xFC du jour"));
+    session().activate(cafe);
+
+    RealPlatform real(session().display());
+    Timeline timeline(real);
+    FocusPolicy policy;
+    auto sensor = std::make_unique<TRFocusSensor>(&timeline, real.platform());
+    sensor->setFocusDelegate(&policy);
+    real.onLoop([&] { ASSERT_TRUE(sensor->startRecordingEvents()); });
+    ASSERT_TRUE(timeline.waitForLines(1));
+    stop(real, *sensor);
+
+    auto entries = timeline.entries();
+    ASSERT_EQ(entries.size(), 2u) << ::testing::PrintToString(timeline.lines());
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.line);
+        const auto& focus = dynamic_cast<const TRFocusEvent&>(*entry.event);
+        EXPECT_EQ(focus.application(), "Café");
+        EXPECT_EQ(focus.windowTitle(), "Men\uFFFD du jour");
+        EXPECT_EQ(focus.processID(), std::to_string(cafe.process->pid()));
+        // The envelope's members as the API client writes them.
+        nlohmann::json envelope{{"application", focus.application()}, {"data", focus.dictRepresentation()}};
+        EXPECT_NO_THROW((void)envelope.dump());
+    }
     real.onLoop([&] { sensor.reset(); });
 }
 
