@@ -7,12 +7,14 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 
 #include "LoopThread.h"
 #include "TestProcess.h"
 #include "XSession.h"
 #include "core/TRLog.h"
+#include "platform/linux/x11/DisplaySession.h"
 #include "platform/linux/x11/X11IdleMonitor.h"
 #include "platform/linux/x11/X11Workspace.h"
 
@@ -186,6 +188,50 @@ TEST_F(X11WorkspaceTest, WindowTextsArriveAsUTF8) {
         session().setProperty(xterm.windowId, t.property, t.type, t.bytes);
         EXPECT_TRUE(waitUntil([&] { return windows->activeWindow()->title == t.expectedTitle; }))
             << windows->activeWindow()->title;
+    }
+}
+
+TEST_F(X11WorkspaceTest, InAWaylandSessionNoActiveX11WindowMeansNoFrontApplication) {
+    auto xterm = session().openXterm("TavrinXWayland", "tavrin-xwayland", "X11 side");
+    LoopThread loop;
+    auto windows = makeWindows();
+    auto environment = [](std::map<std::string, std::string> values) {
+        return [values](const char* name) -> std::optional<std::string> {
+            auto it = values.find(name);
+            return it == values.end() ? std::nullopt : std::optional(it->second);
+        };
+    };
+    TRLogCapture capture;
+    X11Workspace x11(loop.loop(), windows, detectDisplaySession(environment({{"DISPLAY", ":0"}})));
+    EXPECT_TRUE(capture.messages("Focus Sensor").empty());
+    X11Workspace xwayland(
+        loop.loop(), windows,
+        detectDisplaySession(environment(
+            {{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_SESSION_TYPE", "wayland"}})));
+    // One line says what is seen and what is not.
+    auto lines = capture.messages("Focus Sensor");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], xwayland.displaySession().summary);
+    EXPECT_TRUE(capture.contains("Focus Sensor", 0, xwayland.displaySession().summary));
+    EXPECT_FALSE(x11.frontmostMayBeUnseen());
+    EXPECT_TRUE(xwayland.frontmostMayBeUnseen());
+
+    session().activate(xterm);
+    ASSERT_TRUE(xwayland.frontmostApplication());
+    EXPECT_EQ(xwayland.frontmostApplication()->localizedName, "TavrinXWayland");
+    // A native Wayland window takes the focus: mutter and KWin set _NET_ACTIVE_WINDOW to None (some
+    // window managers delete it).
+    for (const std::optional<std::string>& active :
+         {std::optional(std::string(4, '\0')), std::optional<std::string>()}) {
+        SCOPED_TRACE(active ? "None" : "deleted");
+        session().setProperty("root", "_NET_ACTIVE_WINDOW", "WINDOW", active, 32);
+        EXPECT_TRUE(waitUntil([&] { return !xwayland.frontmostApplication(); }));
+        EXPECT_TRUE(xwayland.frontmostMayBeUnseen());
+        // Back in the X11 window, which the window manager names again.
+        auto id = static_cast<uint32_t>(std::stoul(xterm.windowId));
+        session().setProperty("root", "_NET_ACTIVE_WINDOW", "WINDOW",
+                              std::string(reinterpret_cast<const char*>(&id), sizeof id), 32);
+        EXPECT_TRUE(waitUntil([&] { return xwayland.frontmostApplication().has_value(); }));
     }
 }
 
