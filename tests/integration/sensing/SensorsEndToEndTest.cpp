@@ -66,14 +66,23 @@ private:
     std::map<std::string, int> m_titlesRead;
 };
 
+// The display session an environment of these variables makes.
+DisplaySession sessionOf(const std::map<std::string, std::string>& environment) {
+    return detectDisplaySession([&](const char* name) -> std::optional<std::string> {
+        auto it = environment.find(name);
+        return it == environment.end() ? std::nullopt : std::optional(it->second);
+    });
+}
+
 // The platform main builds, over the session's display.
 struct RealPlatform {
-    explicit RealPlatform(const std::string& display)
+    // The session is X11 unless a test says otherwise, whatever session runs the tests.
+    explicit RealPlatform(const std::string& display, DisplaySession session = sessionOf({{"DISPLAY", ":0"}}))
         : windows(std::make_shared<X11Windows>(
               X11Connection::open(display.c_str()),
               std::make_shared<DesktopEntryIndex>(std::vector<std::string>{"/nonexistent"}))),
-          workspace(loop.loop(), windows), idleMonitor(loop.loop(), display.c_str()), windowCapture(windows),
-          lua(windows, std::make_shared<AtspiClient>()) {}
+          workspace(loop.loop(), windows, std::move(session)), idleMonitor(loop.loop(), display.c_str()),
+          windowCapture(windows), lua(windows, std::make_shared<AtspiClient>()) {}
 
     TRPlatform platform() {
         TRPlatform p;
