@@ -30,6 +30,11 @@ public:
     virtual ~Workspace() = default;
     // The application owning the active window, or nothing. Safe from any thread.
     virtual std::optional<RunningApplication> frontmostApplication() = 0;
+    // True when "no frontmost application" can mean that the user works in a window this client
+    // cannot see (a native Wayland window while only X11 windows are seen): the time since then
+    // belongs to no known application. False: without a frontmost application the last one keeps
+    // the time. Safe from any thread.
+    virtual bool frontmostMayBeUnseen() { return false; }
     // Calls `willSleep` before the system suspends and `didWake` after it resumed, both on the
     // main queue. The suspend waits (within a bound of a few seconds) until every observer's
     // `willSleep` reported done.

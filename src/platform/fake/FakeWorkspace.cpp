@@ -45,6 +45,16 @@ void FakeWorkspace::setFrontmostApplication(std::optional<RunningApplication> ap
     m_frontmost = std::move(application);
 }
 
+bool FakeWorkspace::frontmostMayBeUnseen() {
+    std::lock_guard lock(m_mutex);
+    return m_frontmostMayBeUnseen;
+}
+
+void FakeWorkspace::setFrontmostMayBeUnseen(bool unseen) {
+    std::lock_guard lock(m_mutex);
+    m_frontmostMayBeUnseen = unseen;
+}
+
 int FakeWorkspace::frontmostApplicationCallCount() const {
     std::lock_guard lock(m_mutex);
     return m_frontmostCalls;

@@ -15,6 +15,7 @@ class FakeWorkspace : public Workspace {
 public:
     // Workspace
     std::optional<RunningApplication> frontmostApplication() override;
+    bool frontmostMayBeUnseen() override;
     ObserverId addSleepWakeObserver(SleepTask willSleep, Task didWake) override;
     void removeSleepWakeObserver(ObserverId id) override;
     bool openURL(const std::string& url) override;
@@ -23,6 +24,7 @@ public:
 
     // Control surface.
     void setFrontmostApplication(std::optional<RunningApplication> application);
+    void setFrontmostMayBeUnseen(bool unseen);
     // How often frontmostApplication() was asked.
     int frontmostApplicationCallCount() const;
     // Calls every sleep (wake) observer on the calling thread, which tests treat as the main
@@ -48,6 +50,7 @@ private:
     mutable std::mutex m_mutex;
     std::optional<RunningApplication> m_frontmost;
     int m_frontmostCalls = 0;
+    bool m_frontmostMayBeUnseen = false;
     std::vector<Observer> m_observers;
     ObserverId m_nextId = 1;
     std::uint64_t m_sleeps = 0;

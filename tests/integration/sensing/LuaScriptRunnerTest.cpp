@@ -38,7 +38,8 @@ TEST(LuaScriptRunnerTest, HandlersGetTextArgumentsAndReturnText) {
     auto path = dir.write("Echo.lua", "function echo(...) return table.concat({...}, '|') end\n"
                                       "function count(...) return tostring(select('#', ...)) end\n"
                                       "function getwindowtitle(name) return 'title of ' .. name end\n"
-                                      "function answer() return 42 end\n");
+                                      "function answer() return 42 end\n"
+                                      "function bytes() return 'caf\\233 \\255' end\n");
     LuaScriptRunner runner(nullptr, nullptr);
     struct Case {
         const char* handler;
@@ -49,6 +50,7 @@ TEST(LuaScriptRunnerTest, HandlersGetTextArgumentsAndReturnText) {
         {"count", {}, "0"},                              // an empty argument list stays empty
         {"GetWindowTitle", {"XTerm"}, "title of XTerm"}, // handler names arrive in lower case
         {"answer", {}, "42"},                            // a number reads as its text
+        {"bytes", {}, "caf\uFFFD \uFFFD"},               // what is not UTF-8 is replaced
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.handler);

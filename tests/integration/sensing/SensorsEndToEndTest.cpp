@@ -3,6 +3,7 @@
 // openbox, and the shipped Lua scripts from the source tree's resources. xterm windows stand in
 // for applications and xdotool for the user. The delegate delivers every event at once.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -65,14 +66,23 @@ private:
     std::map<std::string, int> m_titlesRead;
 };
 
+// The display session an environment of these variables makes.
+DisplaySession sessionOf(const std::map<std::string, std::string>& environment) {
+    return detectDisplaySession([&](const char* name) -> std::optional<std::string> {
+        auto it = environment.find(name);
+        return it == environment.end() ? std::nullopt : std::optional(it->second);
+    });
+}
+
 // The platform main builds, over the session's display.
 struct RealPlatform {
-    explicit RealPlatform(const std::string& display)
+    // The session is X11 unless a test says otherwise, whatever session runs the tests.
+    explicit RealPlatform(const std::string& display, DisplaySession session = sessionOf({{"DISPLAY", ":0"}}))
         : windows(std::make_shared<X11Windows>(
               X11Connection::open(display.c_str()),
               std::make_shared<DesktopEntryIndex>(std::vector<std::string>{"/nonexistent"}))),
-          workspace(loop.loop(), windows), idleMonitor(loop.loop(), display.c_str()), windowCapture(windows),
-          lua(windows, std::make_shared<AtspiClient>()) {}
+          workspace(loop.loop(), windows, std::move(session)), idleMonitor(loop.loop(), display.c_str()),
+          windowCapture(windows), lua(windows, std::make_shared<AtspiClient>()) {}
 
     TRPlatform platform() {
         TRPlatform p;
@@ -309,6 +319,67 @@ TEST_F(SensorsEndToEndTest, TitleChangeAloneGivesNothingAndADocumentChangeGivesI
                                     focusLine("get", editor, plan, "/home/ann/docs/plan.txt"),
                                     focusLine("lose", editor, plan, "/home/ann/docs/plan.txt"),
                                 }));
+    real.onLoop([&] { sensor.reset(); });
+}
+
+// A window class in Latin-1 and a title with a byte that is not UTF-8 reach the events as UTF-8,
+// so the events can be sent: their JSON holds nothing else.
+TEST_F(SensorsEndToEndTest, WindowTextsThatAreNotUTF8ReachTheEventsAsUTF8) {
+    auto cafe = session().openXterm("Caf\xE9", "caf\xE9", "plain");
+    session().setProperty(cafe.windowId, "_NET_WM_NAME", "UTF8_STRING", std::string("Men\xFC du jour"));
+    session().activate(cafe);
+
+    RealPlatform real(session().display());
+    Timeline timeline(real);
+    FocusPolicy policy;
+    auto sensor = std::make_unique<TRFocusSensor>(&timeline, real.platform());
+    sensor->setFocusDelegate(&policy);
+    real.onLoop([&] { ASSERT_TRUE(sensor->startRecordingEvents()); });
+    ASSERT_TRUE(timeline.waitForLines(1));
+    stop(real, *sensor);
+
+    auto entries = timeline.entries();
+    ASSERT_EQ(entries.size(), 2u) << ::testing::PrintToString(timeline.lines());
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.line);
+        const auto& focus = dynamic_cast<const TRFocusEvent&>(*entry.event);
+        EXPECT_EQ(focus.application(), "Café");
+        EXPECT_EQ(focus.windowTitle(), "Men\uFFFD du jour");
+        EXPECT_EQ(focus.processID(), std::to_string(cafe.process->pid()));
+        // The envelope's members as the API client writes them.
+        nlohmann::json envelope{{"application", focus.application()}, {"data", focus.dictRepresentation()}};
+        EXPECT_NO_THROW((void)envelope.dump());
+    }
+    real.onLoop([&] { sensor.reset(); });
+}
+
+// Under XWayland a native Wayland window taking the focus clears _NET_ACTIVE_WINDOW: the X11
+// application's focus ends then, not when the next X11 window comes to the front.
+TEST_F(SensorsEndToEndTest, InAWaylandSessionAWindowThatCannotBeSeenEndsTheFocus) {
+    auto xterm = session().openXterm("TavrinX11App", "tavrin-x11app", "X11 side");
+    session().activate(xterm);
+    RealPlatform real(session().display(), sessionOf({{"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", ":0"}}));
+    Timeline timeline(real);
+    FocusPolicy policy;
+    auto sensor = std::make_unique<TRFocusSensor>(&timeline, real.platform());
+    sensor->setFocusDelegate(&policy);
+    real.onLoop([&] { ASSERT_TRUE(sensor->startRecordingEvents()); });
+    ASSERT_TRUE(timeline.waitForLines(1));
+
+    // A Wayland window takes the focus, as mutter and KWin show it to X11 clients.
+    session().setProperty("root", "_NET_ACTIVE_WINDOW", "WINDOW", std::string(4, '\0'), 32);
+    ASSERT_TRUE(timeline.waitForLines(2));
+    // Back in the X11 window.
+    auto id = static_cast<uint32_t>(std::stoul(xterm.windowId));
+    session().setProperty("root", "_NET_ACTIVE_WINDOW", "WINDOW",
+                          std::string(reinterpret_cast<const char*>(&id), sizeof id), 32);
+    ASSERT_TRUE(timeline.waitForLines(3));
+    stop(real, *sensor);
+
+    EXPECT_EQ(timeline.lines(), (std::vector<std::string>{focusLine("get", xterm, xterm.title),
+                                                          focusLine("lose", xterm, xterm.title),
+                                                          focusLine("get", xterm, xterm.title),
+                                                          focusLine("lose", xterm, xterm.title)}));
     real.onLoop([&] { sensor.reset(); });
 }
 

@@ -9,12 +9,14 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 
 #include "LoopThread.h"
 #include "TestProcess.h"
 #include "XSession.h"
 #include "core/TRLog.h"
+#include "platform/linux/x11/DisplaySession.h"
 #include "platform/linux/x11/X11IdleMonitor.h"
 #include "platform/linux/x11/X11Workspace.h"
 
@@ -108,6 +110,9 @@ TEST_F(X11WorkspaceTest, DesktopEntryGivesNameAndIdentity) {
         << "[Desktop Entry]\nType=Application\nName=File Named\n";
     std::ofstream(dir / "applications" / "hidden.desktop")
         << "[Desktop Entry]\nType=Application\nName=Gone\nStartupWMClass=TavrinHidden\nHidden=true\n";
+    // Written in Latin-1 although desktop entries are UTF-8.
+    std::ofstream(dir / "applications" / "latin.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Caf\xE9 Editor\nStartupWMClass=TavrinLatin\n";
 
     LoopThread loop;
     X11Workspace workspace(loop.loop(), makeWindows({dir.string()}));
@@ -122,6 +127,8 @@ TEST_F(X11WorkspaceTest, DesktopEntryGivesNameAndIdentity) {
         {"TavrinFileNamed", "tavrin-file", "File Named",
          "file://" + (dir / "applications" / "vendor" / "tavrin-file.desktop").string()},
         {"TavrinHidden", "hidden-one", "TavrinHidden", "file:///usr/bin/xterm"},
+        {"TavrinLatin", "latin", "Caf\uFFFD Editor",
+         "file://" + (dir / "applications" / "latin.desktop").string()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.className);
@@ -133,6 +140,101 @@ TEST_F(X11WorkspaceTest, DesktopEntryGivesNameAndIdentity) {
         EXPECT_EQ(app->bundleURL, c.url);
     }
     std::filesystem::remove_all(dir);
+}
+
+// Names and titles leave the workspace as UTF-8 whatever bytes the window holds: STRING
+// properties are Latin-1 (or UTF-8 from toolkits that write it there), UTF8_STRING ones get their
+// ill-formed bytes replaced.
+TEST_F(X11WorkspaceTest, WindowTextsArriveAsUTF8) {
+    LoopThread loop;
+    auto windows = makeWindows();
+    X11Workspace workspace(loop.loop(), windows);
+    struct Case {
+        const char* name;
+        std::string className; // as the bytes of xterm's argument
+        std::string instance;
+        std::string expectedName;
+    } cases[] = {
+        {"Latin-1 class", "Caf\xE9", "caf\xE9", "Café"},
+        {"UTF-8 class", "Caf\xC3\xA9-Bar", "caf\xC3\xA9", "Café-Bar"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto xterm = session().openXterm(c.className, c.instance, "plain");
+        session().activate(xterm);
+        auto app = workspace.frontmostApplication();
+        ASSERT_TRUE(app);
+        EXPECT_EQ(app->localizedName, c.expectedName);
+        EXPECT_EQ(windows->activeWindow()->className, c.expectedName);
+    }
+
+    auto xterm = session().openXterm("TavrinTitles", "tavrin-titles", "plain");
+    session().activate(xterm);
+    struct TitleCase {
+        const char* name;
+        const char* property;
+        const char* type;
+        std::optional<std::string> bytes;
+        std::string expectedTitle;
+    } titles[] = {
+        {"UTF8_STRING with a Latin-1 byte", "_NET_WM_NAME", "UTF8_STRING", "Men\xFC plan", "Men\uFFFD plan"},
+        {"UTF8_STRING cut off in a character", "_NET_WM_NAME", "UTF8_STRING", "Notes \xE2\x82",
+         "Notes \uFFFD"},
+        {"UTF8_STRING well-formed", "_NET_WM_NAME", "UTF8_STRING", "Men\xC3\xBC \xE2\x82\xAC", "Menü €"},
+        // Without _NET_WM_NAME the title is WM_NAME, a STRING.
+        {"no _NET_WM_NAME", "_NET_WM_NAME", "UTF8_STRING", std::nullopt, "plain"},
+        {"WM_NAME in Latin-1", "WM_NAME", "STRING", "Men\xFC", "Menü"},
+    };
+    for (const auto& t : titles) {
+        SCOPED_TRACE(t.name);
+        session().setProperty(xterm.windowId, t.property, t.type, t.bytes);
+        EXPECT_TRUE(waitUntil([&] { return windows->activeWindow()->title == t.expectedTitle; }))
+            << windows->activeWindow()->title;
+    }
+}
+
+TEST_F(X11WorkspaceTest, InAWaylandSessionNoActiveX11WindowMeansNoFrontApplication) {
+    auto xterm = session().openXterm("TavrinXWayland", "tavrin-xwayland", "X11 side");
+    LoopThread loop;
+    auto windows = makeWindows();
+    auto environment = [](std::map<std::string, std::string> values) {
+        return [values](const char* name) -> std::optional<std::string> {
+            auto it = values.find(name);
+            return it == values.end() ? std::nullopt : std::optional(it->second);
+        };
+    };
+    TRLogCapture capture;
+    X11Workspace x11(loop.loop(), windows, detectDisplaySession(environment({{"DISPLAY", ":0"}})));
+    EXPECT_TRUE(capture.messages("Focus Sensor").empty());
+    X11Workspace xwayland(
+        loop.loop(), windows,
+        detectDisplaySession(environment(
+            {{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_SESSION_TYPE", "wayland"}})));
+    // One line says what is seen and what is not.
+    auto lines = capture.messages("Focus Sensor");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], xwayland.displaySession().summary);
+    EXPECT_TRUE(capture.contains("Focus Sensor", 0, xwayland.displaySession().summary));
+    EXPECT_FALSE(x11.frontmostMayBeUnseen());
+    EXPECT_TRUE(xwayland.frontmostMayBeUnseen());
+
+    session().activate(xterm);
+    ASSERT_TRUE(xwayland.frontmostApplication());
+    EXPECT_EQ(xwayland.frontmostApplication()->localizedName, "TavrinXWayland");
+    // A native Wayland window takes the focus: mutter and KWin set _NET_ACTIVE_WINDOW to None (some
+    // window managers delete it).
+    for (const std::optional<std::string>& active :
+         {std::optional(std::string(4, '\0')), std::optional<std::string>()}) {
+        SCOPED_TRACE(active ? "None" : "deleted");
+        session().setProperty("root", "_NET_ACTIVE_WINDOW", "WINDOW", active, 32);
+        EXPECT_TRUE(waitUntil([&] { return !xwayland.frontmostApplication(); }));
+        EXPECT_TRUE(xwayland.frontmostMayBeUnseen());
+        // Back in the X11 window, which the window manager names again.
+        auto id = static_cast<uint32_t>(std::stoul(xterm.windowId));
+        session().setProperty("root", "_NET_ACTIVE_WINDOW", "WINDOW",
+                              std::string(reinterpret_cast<const char*>(&id), sizeof id), 32);
+        EXPECT_TRUE(waitUntil([&] { return xwayland.frontmostApplication().has_value(); }));
+    }
 }
 
 TEST_F(X11WorkspaceTest, IdleTimeGrowsWithoutInputAndDropsOnAKey) {

@@ -106,4 +106,33 @@ void XSession::activate(const XtermWindow& window) {
     xdotool({"windowactivate", "--sync", window.windowId});
 }
 
+void XSession::setProperty(const std::string& windowId, const std::string& name, const std::string& type,
+                           const std::optional<std::string>& bytes, int format) {
+    xcb_connection_t* c = xcb_connect(m_display.c_str(), nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        throw std::runtime_error("cannot connect to " + m_display);
+    }
+    auto intern = [&](const std::string& atomName) {
+        auto* reply = xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, static_cast<uint16_t>(atomName.size()), atomName.c_str()), nullptr);
+        xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return atom;
+    };
+    xcb_window_t window = windowId == "root" ? xcb_setup_roots_iterator(xcb_get_setup(c)).data->root
+                                             : static_cast<xcb_window_t>(std::stoul(windowId));
+    xcb_atom_t property = intern(name);
+    if (bytes) {
+        xcb_change_property(
+            c, XCB_PROP_MODE_REPLACE, window, property, intern(type), static_cast<uint8_t>(format),
+            static_cast<uint32_t>(bytes->size() / static_cast<std::size_t>(format / 8)), bytes->data());
+    } else {
+        xcb_delete_property(c, window, property);
+    }
+    // A round trip: the server handles requests in order, so the change is done once it answers.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
+}
+
 } // namespace tr::testing

@@ -4,6 +4,7 @@
 // the session.
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ public:
     // xdotool with the session's display; returns its output (throws on failure).
     std::string xdotool(const std::vector<std::string>& arguments);
     void activate(const XtermWindow& window);
+    // Writes property `name` of type `type` on a window (decimal id, or "root") as the raw
+    // `bytes`, in units of `format` bits; nothing deletes it. Returns once the server has done it.
+    void setProperty(const std::string& windowId, const std::string& name, const std::string& type,
+                     const std::optional<std::string>& bytes, int format = 8);
     // Starts a process with the session's environment; it stops with the session.
     std::shared_ptr<TestProcess> start(const std::vector<std::string>& argv,
                                        const std::map<std::string, std::string>& environment = {});

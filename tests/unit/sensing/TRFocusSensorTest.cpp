@@ -314,6 +314,34 @@ TEST_F(TRFocusSensorTest, TicksWithoutANamedFrontmostApplicationAreQuietAndKeepT
     EXPECT_TRUE(log.lines().empty());
 }
 
+// Under XWayland no active window means a native Wayland window has the focus: the time there
+// belongs to no application seen.
+TEST_F(TRFocusSensorTest, NoFrontmostApplicationEndsTheFocusWhenWindowsMayBeUnseen) {
+    env.workspace.setFrontmostMayBeUnseen(true);
+    start();
+    tick(2); // nothing seen yet, nothing to end
+    EXPECT_EQ(delegate.size(), 0u);
+
+    front(gedit, "/home/me/X.txt", "X.txt - gedit");
+    tick();
+    env.workspace.setFrontmostApplication(std::nullopt);
+    tick(3); // the first tick ends gedit's focus, the others find nothing left to end
+    front(gedit, "/home/me/X.txt", "X.txt - gedit");
+    tick();
+    ASSERT_EQ(delegate.size(), 3u);
+    expectFocus(0, TREventDidGetFocus, gedit, "/home/me/X.txt", "X.txt - gedit");
+    expectFocus(1, TREventDidLoseFocus, gedit, "/home/me/X.txt", "X.txt - gedit");
+    expectFocus(2, TREventDidGetFocus, gedit, "/home/me/X.txt", "X.txt - gedit"); // back: a new focus
+
+    // Leaving again ends the focus again; a stop then has nothing left to close.
+    env.workspace.setFrontmostApplication(std::nullopt);
+    tick();
+    stop();
+    ASSERT_EQ(delegate.size(), 4u);
+    expectFocus(3, TREventDidLoseFocus, gedit, "/home/me/X.txt", "X.txt - gedit");
+    EXPECT_EQ(completions, std::vector<bool>{true});
+}
+
 TEST_F(TRFocusSensorTest, FirstTickAfterAStartIsAChangeEvenForAnUnknownProcessIdentifier) {
     front(app(0, "legacy-app"), "", "legacy");
     start();

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/linux/base/TextEncoding.h"
+
 namespace tr::linux_platform {
 
 namespace fs = std::filesystem;
@@ -57,10 +59,12 @@ std::optional<ParsedEntry> parse(const fs::path& path) {
         }
         std::string value = line.substr(eq + 1);
         value.erase(0, value.find_first_not_of(' '));
+        // Desktop entries are UTF-8 by definition; a file that is not gets its ill-formed bytes
+        // replaced rather than passed on into records.
         if (key == "Name") {
-            entry.name = value;
+            entry.name = validUTF8(value);
         } else if (key == "StartupWMClass") {
-            entry.startupWMClass = value;
+            entry.startupWMClass = validUTF8(value);
         } else if (key == "Hidden") {
             entry.hidden = value == "true";
         } else if (key == "Type") {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/linux/base/TextEncoding.h"
+
 namespace tr::linux_platform {
 
 namespace {
@@ -14,20 +16,6 @@ struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
 template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
-
-std::string latin1ToUtf8(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 // COMPOUND_TEXT as legacy clients in a non-UTF-8 locale write it: Latin-1 by default, with UTF-8
 // segments between ESC % G and ESC % @. Other character sets are left out.
@@ -64,10 +52,11 @@ std::string compoundTextToUtf8(const std::string& text) {
         } else if (c < 0x80) {
             out += static_cast<char>(c);
         } else if (!foreign) {
-            out += latin1ToUtf8(std::string(1, static_cast<char>(c)));
+            out += latin1ToUTF8(std::string_view(&text[i], 1));
         }
     }
-    return out;
+    // The UTF-8 segments come as the client wrote them.
+    return validUTF8(out);
 }
 
 } // namespace
@@ -78,12 +67,14 @@ std::optional<std::string> X11Windows::titleText(xcb_get_property_reply_t* reply
         return std::nullopt;
     }
     if (reply->type == XCB_ATOM_STRING) {
-        return latin1ToUtf8(*bytes);
+        return stringPropertyToUTF8(*bytes);
     }
     if (reply->type == m_connection->atoms().compoundText) {
         return compoundTextToUtf8(*bytes);
     }
-    return bytes;
+    // UTF8_STRING, or a type no client should use for a title: UTF-8 with what is ill-formed
+    // replaced.
+    return validUTF8(*bytes);
 }
 
 namespace {
@@ -155,10 +146,12 @@ WindowFacts X11Windows::readFacts(xcb_window_t window, const Cookies& cookies) {
     }
     if (auto bytes = X11Connection::propertyText(wmClass.get())) {
         auto split = bytes->find('\0');
-        facts.instanceName = bytes->substr(0, split);
+        // STRING by the ICCCM; the name the desktop shows when no desktop entry names the
+        // application.
+        facts.instanceName = stringPropertyToUTF8(bytes->substr(0, split));
         if (split != std::string::npos) {
             std::string rest = bytes->substr(split + 1);
-            facts.className = rest.substr(0, rest.find('\0'));
+            facts.className = stringPropertyToUTF8(rest.substr(0, rest.find('\0')));
         }
     }
     if (auto text = titleText(netName.get())) {

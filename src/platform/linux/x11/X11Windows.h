@@ -23,8 +23,8 @@ namespace tr::linux_platform {
 struct WindowFacts {
     xcb_window_t window = XCB_WINDOW_NONE;
     pid_t processIdentifier = 0;          // _NET_WM_PID, else the X client's process (XRes); 0 when unknown
-    std::string instanceName;             // WM_CLASS, first part
-    std::string className;                // WM_CLASS, second part
+    std::string instanceName;             // WM_CLASS, first part; UTF-8
+    std::string className;                // WM_CLASS, second part; UTF-8
     std::string title;                    // _NET_WM_NAME, else WM_NAME; UTF-8
     std::string displayName;              // the desktop entry's Name=, else the class name; empty when none
     std::optional<std::string> bundleURL; // the desktop entry's file URL, else the executable's

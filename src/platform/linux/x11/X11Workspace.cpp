@@ -1,5 +1,6 @@
 #include "platform/linux/x11/X11Workspace.h"
 
+#include "core/TRLog.h"
 #include "platform/linux/system/SystemNames.h"
 
 #include <spawn.h>
@@ -14,8 +15,12 @@ extern char** environ;
 
 namespace tr::linux_platform {
 
-X11Workspace::X11Workspace(MainLoop& loop, std::shared_ptr<X11Windows> windows)
-    : m_loop(loop), m_windows(std::move(windows)), m_sleep(loop) {
+X11Workspace::X11Workspace(MainLoop& loop, std::shared_ptr<X11Windows> windows, DisplaySession session)
+    : m_loop(loop), m_windows(std::move(windows)), m_session(std::move(session)), m_sleep(loop) {
+    // Without a connection the missing display was logged already.
+    if (m_session.hasUnseenWindows() && m_windows && m_windows->connection()) {
+        TRLog("Focus Sensor", 0, "%@", m_session.summary);
+    }
     if (m_windows && m_windows->connection()) {
         // Reading events as they come keeps them from piling up while the focus sensor pauses.
         auto windowsRef = m_windows;
@@ -49,6 +54,10 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication() {
     app.localizedName = facts->displayName;
     app.bundleURL = facts->bundleURL;
     return app;
+}
+
+bool X11Workspace::frontmostMayBeUnseen() {
+    return m_session.hasUnseenWindows();
 }
 
 ObserverId X11Workspace::addSleepWakeObserver(SleepTask willSleep, Task didWake) {

@@ -1,10 +1,16 @@
 #pragma once
 // The desktop session on X11: the frontmost application from the active window, sleep and wake
 // from logind, URLs opened with xdg-open, and the computer's and user's names.
+//
+// In a Wayland session only X11 windows are seen. When a native Wayland window takes the focus,
+// XWayland's window manager (mutter, KWin) sets _NET_ACTIVE_WINDOW to None: there is then no
+// frontmost application, and frontmostMayBeUnseen() tells the focus sensor that this means the
+// user works somewhere it cannot see, not that nothing changed.
 #include <memory>
 
 #include "platform/Workspace.h"
 #include "platform/linux/base/MainLoop.h"
+#include "platform/linux/x11/DisplaySession.h"
 #include "platform/linux/x11/LogindSleepMonitor.h"
 #include "platform/linux/x11/X11Windows.h"
 
@@ -13,19 +19,26 @@ namespace tr::linux_platform {
 class X11Workspace : public Workspace {
 public:
     // `windows` may have no connection (no display): there is then never a frontmost application.
-    X11Workspace(MainLoop& loop, std::shared_ptr<X11Windows> windows);
+    // In a session with windows that cannot be seen (Wayland), logs once, at level 0, what is and
+    // is not recorded.
+    X11Workspace(MainLoop& loop, std::shared_ptr<X11Windows> windows,
+                 DisplaySession session = detectDisplaySession());
     ~X11Workspace() override;
 
     std::optional<RunningApplication> frontmostApplication() override;
+    bool frontmostMayBeUnseen() override;
     ObserverId addSleepWakeObserver(SleepTask willSleep, Task didWake) override;
     void removeSleepWakeObserver(ObserverId id) override;
     bool openURL(const std::string& url) override;
     std::optional<std::string> computerName() override;
     std::string fullUserName() override;
 
+    const DisplaySession& displaySession() const { return m_session; }
+
 private:
     MainLoop& m_loop;
     std::shared_ptr<X11Windows> m_windows;
+    const DisplaySession m_session;
     LogindSleepMonitor m_sleep;
     ObserverId m_eventWatch = 0;
 };
