@@ -4,28 +4,13 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/linux/paths/UserPaths.h"
+
 namespace dunmere {
 
-namespace {
-std::optional<std::filesystem::path> absoluteFromEnv(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value || !*value) {
-        return std::nullopt;
-    }
-    std::filesystem::path path(value);
-    if (!path.is_absolute()) {
-        return std::nullopt;
-    }
-    return path;
-}
-} // namespace
-
 std::optional<std::filesystem::path> dataFolder() {
-    if (auto xdg = absoluteFromEnv("XDG_DATA_HOME")) {
-        return *xdg / "orvella" / "dunmere";
-    }
-    if (auto home = absoluteFromEnv("HOME")) {
-        return *home / ".local" / "share" / "orvella" / "dunmere";
+    if (auto folder = tr::linux_platform::UserPaths::current().serverDataFolder()) {
+        return std::filesystem::path(*folder);
     }
     return std::nullopt;
 }

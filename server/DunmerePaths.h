@@ -8,8 +8,8 @@ namespace dunmere {
 
 constexpr int kDefaultPort = 8182;
 
-// $XDG_DATA_HOME/orvella/dunmere, or ~/.local/share/orvella/dunmere when XDG_DATA_HOME is unset,
-// empty or relative. Nothing when neither XDG_DATA_HOME nor HOME gives an absolute folder.
+// "<data home>/orvella/dunmere" (UserPaths: XDG_DATA_HOME, else ~/.local/share). Nothing when no
+// home folder is known.
 std::optional<std::filesystem::path> dataFolder();
 
 // DUNMERE_PORT when set (1..65535), else 8182. Nothing when the variable holds anything else.

@@ -22,6 +22,12 @@ public:
     }
 };
 
+// There is no preferences window yet: loading it comes down to what its set-up does for sensing,
+// starting the sensor controller's sensors.
+void startSensorsInPlaceOfTheMainWindow() {
+    TRSensorController::sharedSensorController().startRecordingEvents();
+}
+
 } // namespace
 
 TRAppComponents TR_makeAppComponents(const TRPlatform& platform, std::string journalDirectory) {
@@ -44,9 +50,7 @@ TRAppComponents TR_makeAppComponents(const TRPlatform& platform, std::string jou
     });
 
     TRAppComponents components;
-    // There is no preferences window yet: loading it comes down to what its set-up does for
-    // sensing, starting the sensor controller's sensors.
-    components.loadMainWindow = [] { TRSensorController::sharedSensorController().startRecordingEvents(); };
+    components.loadMainWindow = startSensorsInPlaceOfTheMainWindow;
     components.startCheckingForServerReachability = [] {
         TRAPIClient::sharedClient().startCheckingForServerReachability();
     };

@@ -1,6 +1,5 @@
 // Tavrin X: builds the real platform, installs it for the shared instances, and runs the
 // application on the main loop until it terminates.
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include "platform/linux/base/SystemClock.h"
 #include "platform/linux/base/ThreadSerialQueue.h"
 #include "platform/linux/http/CurlHttpClient.h"
+#include "platform/linux/paths/UserPaths.h"
 #include "platform/linux/scripts/AtspiClient.h"
 #include "platform/linux/scripts/LuaScriptRunner.h"
 #include "platform/linux/system/AtomicFile.h"
@@ -34,40 +34,27 @@
 #include "shell/TRApplication.h"
 #include "shell/TRQuitSignals.h"
 
-namespace {
-
-using namespace tr;
-
-// "$XDG_STATE_HOME/tavrin-x", with ~/.local/state when XDG_STATE_HOME is unset, empty or relative.
-std::string stateDirectory() {
-    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && xdg[0] == '/') {
-        return std::string(xdg) + "/tavrin-x";
-    }
-    std::string home;
-    if (const char* h = std::getenv("HOME"); h && *h) {
-        home = h;
-    } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
-        home = pw->pw_dir;
-    }
-    return home + "/.local/state/tavrin-x";
-}
-
-} // namespace
-
 int main(int /*argc*/, char** /*argv*/) {
+    using namespace tr;
     using namespace tr::linux_platform;
 
     // Quit requests that arrive while starting wait in the pipe until the loop runs.
     int quitFd = TRQuitSignals::install();
 
-    std::string logDirectory = stateDirectory();
-    makeDirectories(directoryOf(logDirectory), 0700);
-    TRLogSetup::initialize(logDirectory);
+    UserPaths paths = UserPaths::current();
+    std::string logDirectory = paths.clientStateFolder().value_or("");
+    if (!logDirectory.empty()) {
+        makeDirectories(directoryOf(logDirectory), 0700);
+        TRLogSetup::initialize(logDirectory);
+    } else {
+        TRLog("Other", 0, "No home folder and no XDG_STATE_HOME: the log goes to standard error only.");
+    }
 
     MainLoop loop;
     SystemClock clock;
     ThreadSerialQueueFactory queues;
-    PlistUserDefaults defaults;
+    PlistUserDefaults defaults(paths.clientConfigFolder().value_or("/tmp/.config/tavrin-x") +
+                               "/defaults.plist");
     PosixProcessLauncher processes;
     LinuxAccessibility accessibility;
     LinuxAppBundle bundle(TR_VERSION);

@@ -410,6 +410,49 @@ bool TRUserInfo::saveUserInfoToPath(const std::string& path, bool includeUserDat
     return m_propertyLists->writePropertyList(path, PropertyListValue(std::move(file)));
 }
 
+namespace {
+
+// The known keys of a settings file; a key the file does not hold stays empty.
+struct SettingsFileValues {
+    std::optional<std::string> userName, serverAddress, deviceName;
+    std::optional<double> minimumIdleTime;
+    std::optional<bool> isBlacklist, shouldRecordScreenshots;
+    std::optional<TRUserInfo::StringSet> specialApplications;
+    std::optional<TRUserInfo::StringMap> urlMappings;
+    std::optional<std::int32_t> screenshotQuality;
+};
+
+// Reads every known key; nothing when one holds a value of the wrong kind, so an import never
+// applies half a file.
+std::optional<SettingsFileValues> readSettingsFile(const PropertyListDictionary& file) {
+    bool wrongKind = false;
+    auto take = [&](const char* key, auto reader) {
+        decltype(reader(std::declval<const PropertyListValue&>())) result;
+        if (auto it = file.find(key); it != file.end()) {
+            result = reader(it->second);
+            wrongKind = wrongKind || !result;
+        }
+        return result;
+    };
+    SettingsFileValues values{
+        .userName = take(kUserName, readString),
+        .serverAddress = take(kServerAddress, readString),
+        .deviceName = take(kDeviceName, readString),
+        .minimumIdleTime = take(kMinimumIdleTime, readNumber),
+        .isBlacklist = take(kIsBlacklist, readBool),
+        .shouldRecordScreenshots = take(kShouldRecordScreenshots, readBool),
+        .specialApplications = take(kSpecialApplications, readStringSet),
+        .urlMappings = take(kURLMappings, readStringMap),
+        .screenshotQuality = take(kScreenshotQuality, readInt32),
+    };
+    if (wrongKind) {
+        return std::nullopt;
+    }
+    return values;
+}
+
+} // namespace
+
 bool TRUserInfo::loadUserInfoFromPath(const std::string& path) {
     if (!m_propertyLists) {
         return false;
@@ -418,64 +461,37 @@ bool TRUserInfo::loadUserInfoFromPath(const std::string& path) {
     if (!root || !root->get<PropertyListDictionary>()) {
         return false;
     }
-    const PropertyListDictionary& file = *root->get<PropertyListDictionary>();
-    auto find = [&](const char* key) -> const PropertyListValue* {
-        auto it = file.find(key);
-        return it == file.end() ? nullptr : &it->second;
-    };
-
-    // Read every known key first; one value of the wrong kind refuses the whole file, so an
-    // import never applies half a file.
-    bool wrongKind = false;
-    auto take = [&](const char* key, auto reader) {
-        const PropertyListValue* value = find(key);
-        decltype(reader(*value)) result;
-        if (value) {
-            result = reader(*value);
-            wrongKind = wrongKind || !result;
-        }
-        return result;
-    };
-    auto userName = take(kUserName, readString);
-    auto serverAddress = take(kServerAddress, readString);
-    auto deviceName = take(kDeviceName, readString);
-    auto idleTime = take(kMinimumIdleTime, readNumber);
-    auto isBlacklist = take(kIsBlacklist, readBool);
-    auto applications = take(kSpecialApplications, readStringSet);
-    auto mappings = take(kURLMappings, readStringMap);
-    auto screenshots = take(kShouldRecordScreenshots, readBool);
-    auto quality = take(kScreenshotQuality, readInt32);
-    if (wrongKind) {
+    auto values = readSettingsFile(*root->get<PropertyListDictionary>());
+    if (!values) {
         return false;
     }
-
-    if (userName) {
-        setUserID(userName);
+    if (values->userName) {
+        setUserID(values->userName);
     }
-    if (serverAddress) {
-        setServerAddress(serverAddress);
+    if (values->serverAddress) {
+        setServerAddress(values->serverAddress);
     }
-    if (deviceName) {
-        setDeviceID(deviceName);
+    if (values->deviceName) {
+        setDeviceID(values->deviceName);
     }
-    if (idleTime) {
+    if (values->minimumIdleTime) {
         // Read as a single-precision number, then widened.
-        setMinimumIdleTime(static_cast<double>(static_cast<float>(*idleTime)));
+        setMinimumIdleTime(static_cast<double>(static_cast<float>(*values->minimumIdleTime)));
     }
-    if (isBlacklist) {
-        setSpecialApplicationsAreBlacklist(*isBlacklist);
+    if (values->isBlacklist) {
+        setSpecialApplicationsAreBlacklist(*values->isBlacklist);
     }
-    if (applications) {
-        setSpecialApplications(applications);
+    if (values->specialApplications) {
+        setSpecialApplications(values->specialApplications);
     }
-    if (mappings) {
-        setURLMappings(*mappings);
+    if (values->urlMappings) {
+        setURLMappings(*values->urlMappings);
     }
-    if (screenshots) {
-        setShouldRecordScreenshots(*screenshots);
+    if (values->shouldRecordScreenshots) {
+        setShouldRecordScreenshots(*values->shouldRecordScreenshots);
     }
-    if (quality) {
-        setScreenshotQuality(*quality);
+    if (values->screenshotQuality) {
+        setScreenshotQuality(*values->screenshotQuality);
     }
     m_notifications.post("UserInfoDidImport");
     return true;

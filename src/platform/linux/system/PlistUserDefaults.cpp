@@ -1,6 +1,5 @@
 #include "platform/linux/system/PlistUserDefaults.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,22 +11,13 @@
 #include <cstring>
 
 #include "core/TRLog.h"
+#include "platform/linux/paths/UserPaths.h"
 #include "platform/linux/system/AtomicFile.h"
 #include "platform/linux/system/PropertyListCoding.h"
 
 namespace tr::linux_platform {
 
 namespace {
-
-std::string homeDirectory() {
-    if (const char* home = std::getenv("HOME"); home && *home) {
-        return home;
-    }
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
-        return pw->pw_dir;
-    }
-    return "/tmp";
-}
 
 PropertyListValue toPropertyList(const DefaultsValue& value) {
     struct Visitor {
@@ -117,13 +107,8 @@ std::string utcStamp() {
 } // namespace
 
 std::string PlistUserDefaults::defaultPath() {
-    std::string config;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
-        config = xdg;
-    } else {
-        config = homeDirectory() + "/.config";
-    }
-    return config + "/tavrin-x/defaults.plist";
+    // Without any home folder the file goes where the system keeps temporary files.
+    return UserPaths::current().clientConfigFolder().value_or("/tmp/.config/tavrin-x") + "/defaults.plist";
 }
 
 PlistUserDefaults::PlistUserDefaults(std::string path) : m_path(std::move(path)) {

@@ -20,8 +20,7 @@ public:
     // folder is created with mode 0700 when missing; the file is written with mode 0600.
     explicit PlistUserDefaults(std::string path = defaultPath());
 
-    // "$XDG_CONFIG_HOME/tavrin-x/defaults.plist", with ~/.config when XDG_CONFIG_HOME is unset,
-    // empty or relative.
+    // "<config home>/tavrin-x/defaults.plist" (UserPaths).
     static std::string defaultPath();
 
     std::optional<DefaultsValue> objectForKey(const std::string& key) const override;

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/linux/base/TextEncoding.h"
+#include "platform/linux/paths/UserPaths.h"
 
 namespace tr::linux_platform {
 
@@ -103,26 +104,12 @@ DesktopEntryIndex::DesktopEntryIndex(std::vector<std::string> dataDirectories)
 }
 
 std::vector<std::string> DesktopEntryIndex::xdgDataDirectories() {
+    UserPaths paths = UserPaths::current();
     std::vector<std::string> dirs;
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    if (dataHome && *dataHome) {
-        dirs.emplace_back(dataHome);
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        dirs.emplace_back(std::string(home) + "/.local/share");
+    if (paths.dataHome) {
+        dirs.push_back(*paths.dataHome);
     }
-    const char* dataDirs = std::getenv("XDG_DATA_DIRS");
-    std::string list = dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share";
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        auto end = list.find(':', start);
-        if (end == std::string::npos) {
-            end = list.size();
-        }
-        if (end > start) {
-            dirs.push_back(list.substr(start, end - start));
-        }
-        start = end + 1;
-    }
+    dirs.insert(dirs.end(), paths.dataDirectories.begin(), paths.dataDirectories.end());
     return dirs;
 }
 
