@@ -106,8 +106,10 @@ TEST(TRFocusEventTest, DictionaryOfEmptyAndUndecodableFields) {
     };
     const Case cases[] = {
         {"", "", "", "", "", ""},
-        {"/home/me/100% sure.txt", "Caf%C3%A9", "100% sure", "", "Caf\xC3\xA9", ""},
-        {"%FF", "a%2", "%E2%82%AC 5", "", "", "\xE2\x82\xAC 5"},
+        // Text that cannot be percent-decoded is kept as it is, not lost.
+        {"/home/me/100% sure.txt", "Caf%C3%A9", "100% sure", "/home/me/100% sure.txt", "Caf\xC3\xA9",
+         "100% sure"},
+        {"%FF", "a%2", "%E2%82%AC 5", "%FF", "a%2", "\xE2\x82\xAC 5"},
     };
     for (const auto& c : cases) {
         TRFocusEvent event;
