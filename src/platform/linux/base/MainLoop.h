@@ -10,12 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/SerialQueue.h"
-#include "platform/TimerFactory.h"
+#include "platform/linux/base/EventLoop.h"
 
 namespace tr::linux_platform {
 
-class MainLoop : public MainQueue, public TimerFactory {
+class MainLoop : public EventLoop {
 public:
     MainLoop();
     ~MainLoop() override;
@@ -28,17 +27,15 @@ public:
     const std::string& label() const override { return m_label; }
 
     // TimerFactory: timers fire on this loop.
-    std::shared_ptr<Timer> scheduleTimer(Duration interval, bool repeats, Duration tolerance, Task fire) override;
+    std::shared_ptr<Timer> scheduleTimer(Duration interval, bool repeats, Duration tolerance,
+                                         Task fire) override;
 
-    // Calls `onReadable` on this loop whenever `fd` can be read (until unwatched). Returns an id.
-    ObserverId watchReadable(int fd, std::function<void()> onReadable);
-    void unwatch(ObserverId id);
-
-    // Runs until quit(); returns the code given to quit(). Must be called on one thread only,
-    // which becomes this loop's thread.
-    int run();
-    // Makes run() return after the task running now. Safe from any thread.
-    void quit(int code = 0);
+    // EventLoop. The thread that calls run() becomes this loop's thread.
+    ObserverId watchReadable(int fd, std::function<void()> onReadable) override;
+    void unwatch(ObserverId id) override;
+    int run() override;
+    void quit(int code) override;
+    using EventLoop::quit;
 
 private:
     void wake();

@@ -24,7 +24,7 @@ struct LogindCallbacks {
     static int onInhibitReply(sd_bus_message* reply, void* userdata, sd_bus_error* error);
 };
 
-LogindSleepMonitor::LogindSleepMonitor(MainLoop& loop, std::chrono::milliseconds sleepDelayBound)
+LogindSleepMonitor::LogindSleepMonitor(EventLoop& loop, std::chrono::milliseconds sleepDelayBound)
     : m_loop(loop), m_sleepDelayBound(sleepDelayBound) {
     if (sd_bus_open_system(&m_bus) < 0) {
         m_bus = nullptr;

@@ -17,7 +17,7 @@
 
 #include "platform/Types.h"
 #include "platform/Workspace.h"
-#include "platform/linux/base/MainLoop.h"
+#include "platform/linux/base/EventLoop.h"
 
 struct sd_bus;
 struct sd_bus_slot;
@@ -30,7 +30,7 @@ public:
     static constexpr std::chrono::milliseconds kDefaultSleepDelayBound{3000};
 
     // `loop` must outlive every `done` handed to a sleep observer.
-    explicit LogindSleepMonitor(MainLoop& loop,
+    explicit LogindSleepMonitor(EventLoop& loop,
                                 std::chrono::milliseconds sleepDelayBound = kDefaultSleepDelayBound);
     ~LogindSleepMonitor();
     LogindSleepMonitor(const LogindSleepMonitor&) = delete;
@@ -61,7 +61,7 @@ private:
     void sleepReported(std::uint64_t sleep);
     void endSleepWait();
 
-    MainLoop& m_loop;
+    EventLoop& m_loop;
     std::chrono::milliseconds m_sleepDelayBound;
     sd_bus* m_bus = nullptr;
     sd_bus_slot* m_slot = nullptr;

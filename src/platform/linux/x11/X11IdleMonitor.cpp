@@ -14,7 +14,7 @@ struct FreeDeleter {
 };
 } // namespace
 
-X11IdleMonitor::X11IdleMonitor(MainLoop& loop, const char* displayName) : m_loop(loop) {
+X11IdleMonitor::X11IdleMonitor(EventLoop& loop, const char* displayName) : m_loop(loop) {
     m_x11 = X11Connection::open(displayName);
     if (!m_x11) {
         return;

@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "platform/IdleMonitor.h"
-#include "platform/linux/base/MainLoop.h"
+#include "platform/linux/base/EventLoop.h"
 #include "platform/linux/x11/X11Connection.h"
 
 namespace tr::linux_platform {
@@ -21,7 +21,7 @@ class X11IdleMonitor : public IdleMonitor {
 public:
     // `displayName` nullptr: $DISPLAY. Without a display, idle time reads -1 and no monitor can be
     // installed.
-    explicit X11IdleMonitor(MainLoop& loop, const char* displayName = nullptr);
+    explicit X11IdleMonitor(EventLoop& loop, const char* displayName = nullptr);
     ~X11IdleMonitor() override;
 
     std::int64_t systemIdleTime() override;
@@ -32,7 +32,7 @@ private:
     void selectRawEvents(bool on);
     void readEvents();
 
-    MainLoop& m_loop;
+    EventLoop& m_loop;
     std::shared_ptr<X11Connection> m_x11;
     bool m_hasScreenSaver = false;
     bool m_hasXInput2 = false;

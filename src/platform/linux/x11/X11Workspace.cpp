@@ -15,7 +15,7 @@ extern char** environ;
 
 namespace tr::linux_platform {
 
-X11Workspace::X11Workspace(MainLoop& loop, std::shared_ptr<X11Windows> windows, DisplaySession session)
+X11Workspace::X11Workspace(EventLoop& loop, std::shared_ptr<X11Windows> windows, DisplaySession session)
     : m_loop(loop), m_windows(std::move(windows)), m_session(std::move(session)), m_sleep(loop) {
     // Without a connection the missing display was logged already.
     if (m_session.hasUnseenWindows() && m_windows && m_windows->connection()) {

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "platform/Workspace.h"
-#include "platform/linux/base/MainLoop.h"
+#include "platform/linux/base/EventLoop.h"
 #include "platform/linux/x11/DisplaySession.h"
 #include "platform/linux/x11/LogindSleepMonitor.h"
 #include "platform/linux/x11/X11Windows.h"
@@ -21,7 +21,7 @@ public:
     // `windows` may have no connection (no display): there is then never a frontmost application.
     // In a session with windows that cannot be seen (Wayland), logs once, at level 0, what is and
     // is not recorded.
-    X11Workspace(MainLoop& loop, std::shared_ptr<X11Windows> windows,
+    X11Workspace(EventLoop& loop, std::shared_ptr<X11Windows> windows,
                  DisplaySession session = detectDisplaySession());
     ~X11Workspace() override;
 
@@ -36,7 +36,7 @@ public:
     const DisplaySession& displaySession() const { return m_session; }
 
 private:
-    MainLoop& m_loop;
+    EventLoop& m_loop;
     std::shared_ptr<X11Windows> m_windows;
     const DisplaySession m_session;
     LogindSleepMonitor m_sleep;

@@ -1,0 +1,104 @@
+#include "menu/ui/TRMenuQtView.h"
+
+#include <QAction>
+#include <QMenu>
+
+namespace tr {
+
+TRMenuQtView::TRMenuQtView(ChosenHandler chosen)
+    : m_chosen(std::move(chosen)), m_menu(std::make_unique<QMenu>()) {
+    m_menu->setObjectName("TRMenu");
+    m_menu->setTitle("Tavrin X");
+}
+
+TRMenuQtView::~TRMenuQtView() = default;
+
+bool TRMenuQtView::sameShape(const std::vector<Line>& lines, const std::vector<Item>& items) {
+    if (lines.size() != items.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const bool hasSubmenu = !items[i].submenu.empty();
+        if (lines[i].identifier != items[i].identifier || lines[i].separator != items[i].separator ||
+            lines[i].hasSubmenu != hasSubmenu ||
+            (hasSubmenu && !sameShape(lines[i].submenu, items[i].submenu))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void TRMenuQtView::apply(QAction* action, const Item& item) {
+    // '&' would turn the next letter of a project's name into a mnemonic.
+    action->setText(QString::fromStdString(item.title).replace('&', "&&"));
+    action->setEnabled(item.enabled);
+    action->setCheckable(item.checkable);
+    action->setChecked(item.checkable && item.checked);
+}
+
+void TRMenuQtView::build(QMenu* menu, const std::vector<Item>& items, std::vector<Line>& lines) {
+    lines.clear();
+    for (const Item& item : items) {
+        Line line;
+        line.identifier = item.identifier;
+        line.separator = item.separator;
+        if (item.separator) {
+            line.action = menu->addSeparator();
+        } else if (!item.submenu.empty() || item.identifier == "projects") {
+            QMenu* submenu = menu->addMenu(QString());
+            submenu->setObjectName(QString::fromStdString(item.identifier));
+            line.action = submenu->menuAction();
+            line.hasSubmenu = !item.submenu.empty();
+            build(submenu, item.submenu, line.submenu);
+        } else {
+            line.action = menu->addAction(QString());
+            QObject::connect(line.action, &QAction::triggered, line.action,
+                             [this, identifier = item.identifier] {
+                                 if (m_chosen) {
+                                     m_chosen(identifier);
+                                 }
+                             });
+        }
+        if (!item.separator) {
+            apply(line.action, item);
+            // The submenu's own action never toggles.
+            if (line.action->menu()) {
+                line.action->setCheckable(false);
+            }
+        }
+        lines.push_back(std::move(line));
+    }
+}
+
+void TRMenuQtView::update(const std::vector<Item>& items, std::vector<Line>& lines) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].separator) {
+            continue;
+        }
+        apply(lines[i].action, items[i]);
+        if (lines[i].action->menu()) {
+            lines[i].action->setCheckable(false);
+            update(items[i].submenu, lines[i].submenu);
+        }
+    }
+}
+
+void TRMenuQtView::setItems(const std::vector<Item>& items) {
+    if (!m_lines.empty() && sameShape(m_lines, items)) {
+        update(items, m_lines);
+        return;
+    }
+    // Actions of a submenu belong to it; clearing deletes the menus that clear() leaves behind.
+    for (QAction* action : m_menu->actions()) {
+        if (QMenu* submenu = action->menu()) {
+            // It may be open (deleted once control returns to the event loop); it is no longer
+            // the menu's submenu by name.
+            submenu->setObjectName(QString());
+            submenu->deleteLater();
+        }
+    }
+    m_menu->clear();
+    build(m_menu.get(), items, m_lines);
+}
+
+} // namespace tr
