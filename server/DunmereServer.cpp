@@ -402,6 +402,192 @@ const char* reasonFor(int status) {
     }
 }
 
+// ---- Route handlers. Each answers one route, named in the line above it; a RequestError or
+// StoreError thrown here becomes the error answer (see DunmereServer::serveCounted).
+
+// GET /Resources/Images/btn_first_highlighted.png (the client's reachability probe)
+void handleProbeImage(DunmereStore&, const httplib::Request&, httplib::Response& response) {
+    response.set_content(reinterpret_cast<const char*>(kProbePng), sizeof kProbePng, "image/png");
+}
+
+// GET /mirror/RMProjects
+void handleListProjects(DunmereStore& store, const httplib::Request&, httplib::Response& response) {
+    json list = json::array();
+    for (const auto& project : store.projects()) {
+        list.push_back(projectJson(project));
+    }
+    reply(response, 200, list);
+}
+
+// POST /mirror/RMProjects {"name", "color"?}
+void handleAddProject(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+    json body = parseBody(request);
+    std::string name = decodedName(requireString(body, "name"));
+    if (name.empty()) {
+        refuse(400, "member \"name\" must not be empty");
+    }
+    std::string color = "#7f7f7f";
+    if (body.contains("color")) {
+        color = requireString(body, "color");
+        if (!isColorText(color)) {
+            refuse(400, "member \"color\" must be a colour text such as \"#1a2b3c\"");
+        }
+    }
+    reply(response, 201, {{"id", std::to_string(store.addProject(name, color))}});
+}
+
+// GET /mirror/RMActivities                             the running activity, or []
+// GET /mirror/RMActivities?start_date=...&end_date=...  the activities overlapping that range
+void handleActivities(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+    if (request.has_param("start_date") || request.has_param("end_date")) {
+        auto from = rangeBoundary(request.get_param_value("start_date"));
+        auto to = rangeBoundary(request.get_param_value("end_date"));
+        if (!from || !to) {
+            refuse(400, "\"start_date\" and \"end_date\" must both be timestamps");
+        }
+        json list = json::array();
+        for (const auto& activity : store.activitiesBetween(*from, *to)) {
+            list.push_back(activityJson(activity));
+        }
+        reply(response, 200, list);
+        return;
+    }
+    auto running = store.runningActivity();
+    reply(response, 200, running ? activityJson(*running) : json::array());
+}
+
+// POST /mirror/RMActivities {"activity", "project", "start_date", "end_date"?}
+void handleAddActivity(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+    json body = parseBody(request);
+    std::string name = decodedName(requireString(body, "activity"));
+    auto start = activityDate(body, "start_date", true);
+    auto end = activityDate(body, "end_date", false);
+    std::int64_t project = projectIdFrom(body);
+    if (!store.projectExists(project)) {
+        refuse(400, "there is no project with id " + std::to_string(project));
+    }
+    if (end && *end < *start) {
+        refuse(400, "\"end_date\" lies before \"start_date\"");
+    }
+    reply(response, 201, {{"id", std::to_string(store.addActivity(project, name, *start, end))}});
+}
+
+// PUT /mirror/RMActivities/<id> {"end_date"}
+void handleEndActivity(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+    auto id = parseInteger(request.matches[1].str());
+    json body = parseBody(request);
+    auto end = activityDate(body, "end_date", true);
+    if (!id || !store.endActivity(*id, *end)) {
+        refuse(404, "there is no activity with id " + request.matches[1].str());
+    }
+    reply(response, 200, {{"id", std::to_string(*id)}});
+}
+
+// POST /events/<type> (an envelope; 201 when stored, 200 for a resent copy)
+void handleAddEvent(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+    const std::string type = request.matches[1].str();
+    if (std::find(kEventTypes.begin(), kEventTypes.end(), type) == kEventTypes.end()) {
+        refuse(404, "unknown event type " + type);
+    }
+    StoredEvent stored = store.addEvent(eventFromEnvelope(type, request));
+    reply(response, stored.duplicate ? 200 : 201,
+          {{"id", std::to_string(stored.id)}, {"duplicate", stored.duplicate}});
+}
+
+// GET /api/day?from=<ms>&to=<ms> (events, activities and observations of one day for the web app)
+void handleDay(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+    Millis from = millisParam(request, "from");
+    Millis to = millisParam(request, "to");
+    json activities = json::array();
+    for (const auto& a : store.activitiesBetween(from, to)) {
+        activities.push_back({{"id", a.id},
+                              {"project", a.projectName},
+                              {"color", a.projectColor},
+                              {"name", a.name},
+                              {"start", a.start},
+                              {"end", a.end ? json(*a.end) : json(nullptr)}});
+    }
+    json observations = json::array();
+    for (const auto& o : store.observationsBetween(from, to)) {
+        observations.push_back({{"id", o.id}, {"timestamp", o.timestamp}, {"text", o.text}});
+    }
+    json body = {{"from", from},
+                 {"to", to},
+                 {"now", nowMillis()},
+                 {"events", store.eventRowsBetween(from, to)},
+                 {"activities", activities},
+                 {"observations", observations}};
+    response.status = 200;
+    response.set_content(body.dump(), kJson);
+}
+
+// GET /api/screenshots/<event id>
+void handleScreenshot(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+    auto id = parseInteger(request.matches[1].str());
+    auto file = id ? store.screenshotFile(*id) : std::nullopt;
+    std::ifstream in;
+    if (file) {
+        in.open(*file, std::ios::binary);
+    }
+    if (!in) {
+        refuse(404, "no screenshot for this event");
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    response.set_content(std::move(bytes), "image/jpeg");
+}
+
+// POST /api/observations {"text", "timestamp"?}
+void handleAddObservation(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+    json body = parseBody(request);
+    std::string text(trim(requireString(body, "text")));
+    if (text.empty() || text.size() > kMaxObservationLength) {
+        refuse(400, "an observation needs 1 to 20000 characters of text");
+    }
+    Millis when = nowMillis();
+    if (auto it = body.find("timestamp"); it != body.end()) {
+        if (!it->is_number_integer()) {
+            refuse(400, "member \"timestamp\" must be milliseconds");
+        }
+        when = it->get<Millis>();
+    }
+    reply(response, 201, {{"id", store.addObservation(when, text)}, {"timestamp", when}, {"text", text}});
+}
+
+// DELETE /api/observations/<id>
+void handleDeleteObservation(DunmereStore& store, const httplib::Request& request,
+                             httplib::Response& response) {
+    auto id = parseInteger(request.matches[1].str());
+    if (!id || !store.deleteObservation(*id)) {
+        refuse(404, "no such observation");
+    }
+    reply(response, 200, {{"id", *id}});
+}
+
+enum class Method { Get, Post, Put, Delete };
+
+struct Route {
+    Method method;
+    const char* pattern; // a regular expression over the path
+    RouteHandler handler;
+};
+
+// The client's resources match also under a doubled leading slash ("//mirror/..."): a server
+// address written with a trailing slash gives such paths.
+constexpr Route kRoutes[] = {
+    {Method::Get, "/+Resources/Images/btn_first_highlighted\\.png", handleProbeImage},
+    {Method::Get, "/+mirror/RMProjects", handleListProjects},
+    {Method::Post, "/+mirror/RMProjects", handleAddProject},
+    {Method::Get, "/+mirror/RMActivities", handleActivities},
+    {Method::Post, "/+mirror/RMActivities", handleAddActivity},
+    {Method::Put, "/+mirror/RMActivities/([0-9]+)", handleEndActivity},
+    {Method::Post, "/+events/([A-Za-z]+)", handleAddEvent},
+    // The web app's own calls (times in milliseconds since 1970).
+    {Method::Get, "/api/day", handleDay},
+    {Method::Get, "/api/screenshots/([0-9]+)", handleScreenshot},
+    {Method::Post, "/api/observations", handleAddObservation},
+    {Method::Delete, "/api/observations/([0-9]+)", handleDeleteObservation},
+};
+
 } // namespace
 
 DunmereServer::DunmereServer(DunmereStore& store, fs::path webFolder)
@@ -503,182 +689,46 @@ void DunmereServer::installRoutes() {
         reply(response, 500, {{"error", "internal server error"}});
     });
 
-    // Every handler runs counted (so that a stop can wait for it) and turns failures into answers.
-    auto guarded = [this](auto handler) {
-        return [this, handler](const httplib::Request& request, httplib::Response& response) {
-            struct Counted {
-                std::atomic<int>& count;
-                explicit Counted(std::atomic<int>& c) : count(c) { ++count; }
-                ~Counted() { --count; }
-            } counted(m_inFlight);
-            try {
-                handler(request, response);
-            } catch (const RequestError& error) {
-                reply(response, error.status, {{"error", error.message}});
-            } catch (const StoreError& error) {
-                // Storage trouble is temporary from the client's view: it keeps the data and retries.
-                reply(response, 503, {{"error", std::string("storage unavailable: ") + error.what()}});
-            } catch (const std::exception& error) {
-                reply(response, 500, {{"error", error.what()}});
-            }
+    for (const Route& route : kRoutes) {
+        auto handler = [this, run = route.handler](const httplib::Request& request,
+                                                   httplib::Response& response) {
+            serveCounted(run, request, response);
         };
-    };
+        switch (route.method) {
+        case Method::Get:
+            http.Get(route.pattern, handler);
+            break;
+        case Method::Post:
+            http.Post(route.pattern, handler);
+            break;
+        case Method::Put:
+            http.Put(route.pattern, handler);
+            break;
+        case Method::Delete:
+            http.Delete(route.pattern, handler);
+            break;
+        }
+    }
+}
 
-    // Also under "//Resources/...": a server address written with a trailing slash gives that path.
-    http.Get("/+Resources/Images/btn_first_highlighted\\.png",
-             guarded([](const auto&, httplib::Response& response) {
-                 response.set_content(reinterpret_cast<const char*>(kProbePng), sizeof kProbePng,
-                                      "image/png");
-             }));
-
-    // --- Projects.
-    http.Get("/+mirror/RMProjects", guarded([this](const auto&, httplib::Response& response) {
-                 json list = json::array();
-                 for (const auto& project : m_store.projects()) {
-                     list.push_back(projectJson(project));
-                 }
-                 reply(response, 200, list);
-             }));
-    http.Post("/+mirror/RMProjects",
-              guarded([this](const httplib::Request& request, httplib::Response& response) {
-                  json body = parseBody(request);
-                  std::string name = decodedName(requireString(body, "name"));
-                  if (name.empty()) {
-                      refuse(400, "member \"name\" must not be empty");
-                  }
-                  std::string color = "#7f7f7f";
-                  if (body.contains("color")) {
-                      color = requireString(body, "color");
-                      if (!isColorText(color)) {
-                          refuse(400, "member \"color\" must be a colour text such as \"#1a2b3c\"");
-                      }
-                  }
-                  reply(response, 201, {{"id", std::to_string(m_store.addProject(name, color))}});
-              }));
-
-    // --- Activities.
-    http.Get("/+mirror/RMActivities",
-             guarded([this](const httplib::Request& request, httplib::Response& response) {
-                 if (request.has_param("start_date") || request.has_param("end_date")) {
-                     auto from = rangeBoundary(request.get_param_value("start_date"));
-                     auto to = rangeBoundary(request.get_param_value("end_date"));
-                     if (!from || !to) {
-                         refuse(400, "\"start_date\" and \"end_date\" must both be timestamps");
-                     }
-                     json list = json::array();
-                     for (const auto& activity : m_store.activitiesBetween(*from, *to)) {
-                         list.push_back(activityJson(activity));
-                     }
-                     reply(response, 200, list);
-                     return;
-                 }
-                 auto running = m_store.runningActivity();
-                 reply(response, 200, running ? activityJson(*running) : json::array());
-             }));
-    http.Post(
-        "/+mirror/RMActivities",
-        guarded([this](const httplib::Request& request, httplib::Response& response) {
-            json body = parseBody(request);
-            std::string name = decodedName(requireString(body, "activity"));
-            auto start = activityDate(body, "start_date", true);
-            auto end = activityDate(body, "end_date", false);
-            std::int64_t project = projectIdFrom(body);
-            if (!m_store.projectExists(project)) {
-                refuse(400, "there is no project with id " + std::to_string(project));
-            }
-            if (end && *end < *start) {
-                refuse(400, "\"end_date\" lies before \"start_date\"");
-            }
-            reply(response, 201, {{"id", std::to_string(m_store.addActivity(project, name, *start, end))}});
-        }));
-    http.Put("/+mirror/RMActivities/([0-9]+)",
-             guarded([this](const httplib::Request& request, httplib::Response& response) {
-                 auto id = parseInteger(request.matches[1].str());
-                 json body = parseBody(request);
-                 auto end = activityDate(body, "end_date", true);
-                 if (!id || !m_store.endActivity(*id, *end)) {
-                     refuse(404, "there is no activity with id " + request.matches[1].str());
-                 }
-                 reply(response, 200, {{"id", std::to_string(*id)}});
-             }));
-
-    // --- Events.
-    http.Post("/+events/([A-Za-z]+)",
-              guarded([this](const httplib::Request& request, httplib::Response& response) {
-                  const std::string type = request.matches[1].str();
-                  if (std::find(kEventTypes.begin(), kEventTypes.end(), type) == kEventTypes.end()) {
-                      refuse(404, "unknown event type " + type);
-                  }
-                  StoredEvent stored = m_store.addEvent(eventFromEnvelope(type, request));
-                  reply(response, stored.duplicate ? 200 : 201,
-                        {{"id", std::to_string(stored.id)}, {"duplicate", stored.duplicate}});
-              }));
-
-    // --- The web app's own calls (times in milliseconds since 1970).
-    http.Get("/api/day", guarded([this](const httplib::Request& request, httplib::Response& response) {
-                 Millis from = millisParam(request, "from");
-                 Millis to = millisParam(request, "to");
-                 json activities = json::array();
-                 for (const auto& a : m_store.activitiesBetween(from, to)) {
-                     activities.push_back({{"id", a.id},
-                                           {"project", a.projectName},
-                                           {"color", a.projectColor},
-                                           {"name", a.name},
-                                           {"start", a.start},
-                                           {"end", a.end ? json(*a.end) : json(nullptr)}});
-                 }
-                 json observations = json::array();
-                 for (const auto& o : m_store.observationsBetween(from, to)) {
-                     observations.push_back({{"id", o.id}, {"timestamp", o.timestamp}, {"text", o.text}});
-                 }
-                 json body = {{"from", from},
-                              {"to", to},
-                              {"now", nowMillis()},
-                              {"events", m_store.eventRowsBetween(from, to)},
-                              {"activities", activities},
-                              {"observations", observations}};
-                 response.status = 200;
-                 response.set_content(body.dump(), kJson);
-             }));
-    http.Get("/api/screenshots/([0-9]+)",
-             guarded([this](const httplib::Request& request, httplib::Response& response) {
-                 auto id = parseInteger(request.matches[1].str());
-                 auto file = id ? m_store.screenshotFile(*id) : std::nullopt;
-                 std::ifstream in;
-                 if (file) {
-                     in.open(*file, std::ios::binary);
-                 }
-                 if (!in) {
-                     refuse(404, "no screenshot for this event");
-                 }
-                 std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-                 response.set_content(std::move(bytes), "image/jpeg");
-             }));
-    http.Post("/api/observations",
-              guarded([this](const httplib::Request& request, httplib::Response& response) {
-                  json body = parseBody(request);
-                  std::string text(trim(requireString(body, "text")));
-                  if (text.empty() || text.size() > kMaxObservationLength) {
-                      refuse(400, "an observation needs 1 to 20000 characters of text");
-                  }
-                  Millis when = nowMillis();
-                  if (auto it = body.find("timestamp"); it != body.end()) {
-                      if (!it->is_number_integer()) {
-                          refuse(400, "member \"timestamp\" must be milliseconds");
-                      }
-                      when = it->get<Millis>();
-                  }
-                  reply(response, 201,
-                        {{"id", m_store.addObservation(when, text)}, {"timestamp", when}, {"text", text}});
-              }));
-    http.Delete("/api/observations/([0-9]+)",
-                guarded([this](const httplib::Request& request, httplib::Response& response) {
-                    auto id = parseInteger(request.matches[1].str());
-                    if (!id || !m_store.deleteObservation(*id)) {
-                        refuse(404, "no such observation");
-                    }
-                    reply(response, 200, {{"id", *id}});
-                }));
+// Every handler runs counted (so that a stop can wait for it) and turns failures into answers.
+void DunmereServer::serveCounted(RouteHandler handler, const httplib::Request& request,
+                                 httplib::Response& response) {
+    struct Counted {
+        std::atomic<int>& count;
+        explicit Counted(std::atomic<int>& c) : count(c) { ++count; }
+        ~Counted() { --count; }
+    } counted(m_inFlight);
+    try {
+        handler(m_store, request, response);
+    } catch (const RequestError& error) {
+        reply(response, error.status, {{"error", error.message}});
+    } catch (const StoreError& error) {
+        // Storage trouble is temporary from the client's view: it keeps the data and retries.
+        reply(response, 503, {{"error", std::string("storage unavailable: ") + error.what()}});
+    } catch (const std::exception& error) {
+        reply(response, 500, {{"error", error.what()}});
+    }
 }
 
 } // namespace dunmere
