@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include "DunmerePeerOwner.h"
+#include "DunmereReports.h"
 #include "DunmereStore.h"
 #include "ProbeImage.h"
 #include "core/TRUtils.h"
@@ -393,6 +395,8 @@ const char* reasonFor(int status) {
         return "method not allowed";
     case 413:
         return "request body too large";
+    case 409:
+        return "conflict";
     case 415:
         return "unsupported media type";
     case 503:
@@ -563,6 +567,224 @@ void handleDeleteObservation(DunmereStore& store, const httplib::Request& reques
     reply(response, 200, {{"id", *id}});
 }
 
+// ---- Reports. Days are local calendar days named "YYYY-MM-DD".
+
+// Debian's libjs-chart.js; DUNMERE_CHART_JS names another file (or a missing one, for a test).
+constexpr const char* kChartScript = "/usr/share/javascript/chart.js/chart.min.js";
+// The longest range one report covers: a year and a bit, so a leap year's month views fit too.
+constexpr std::size_t kMaxReportDays = 400;
+
+// The inclusive day range of a report from its "from" and "to" query parameters.
+std::pair<DaySpan, DaySpan> dayRange(const httplib::Request& request) {
+    auto first = dayNamed(request.get_param_value("from"));
+    auto last = dayNamed(request.get_param_value("to"));
+    if (!first || !last) {
+        refuse(400, "query parameters \"from\" and \"to\" must be days such as 2024-05-01");
+    }
+    if (last->key < first->key) {
+        refuse(400, "\"to\" lies before \"from\"");
+    }
+    if (daysBetween(*first, *last).size() > kMaxReportDays) {
+        refuse(400, "a report covers at most " + std::to_string(kMaxReportDays) + " days");
+    }
+    return {*first, *last};
+}
+
+Rule ruleFrom(const json& body) {
+    try {
+        return ruleFromJson(body);
+    } catch (const RuleError& error) {
+        refuse(400, error.what());
+    }
+}
+
+std::int64_t idFromPath(const httplib::Request& request) {
+    auto id = parseInteger(request.matches[1].str());
+    if (!id) {
+        refuse(404, "no such item");
+    }
+    return *id;
+}
+
+json namedTotals(const std::vector<std::pair<std::string, Millis>>& list) {
+    json out = json::array();
+    for (const auto& [name, ms] : list) {
+        out.push_back({name, ms});
+    }
+    return out;
+}
+
+// GET /vendor/chart.min.js
+void handleChartScript(DunmereStore&, const httplib::Request&, httplib::Response& response) {
+    const char* configured = std::getenv("DUNMERE_CHART_JS");
+    std::ifstream in(configured ? configured : kChartScript, std::ios::binary);
+    if (!in) {
+        refuse(404, "the chart library is not installed (Debian package libjs-chart.js)");
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    response.set_content(std::move(bytes), "text/javascript");
+}
+
+// GET /api/rules
+void handleListRules(DunmereStore& store, const httplib::Request&, httplib::Response& response) {
+    json list = json::array();
+    for (const Rule& rule : store.rules()) {
+        list.push_back(ruleToJson(rule));
+    }
+    reply(response, 200, list);
+}
+
+// POST /api/rules {"project", "conditions": [{"field", "match", "value", "not"}]} (added last)
+void handleAddRule(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+    Rule rule = ruleFrom(parseBody(request));
+    rule.id = store.addRule(rule);
+    reply(response, 201, ruleToJson(rule));
+}
+
+// PUT /api/rules/<id> {a rule} or {"position": n}
+void handleChangeRule(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+    const std::int64_t id = idFromPath(request);
+    json body = parseBody(request);
+    if (auto position = body.find("position"); position != body.end()) {
+        if (!position->is_number_integer()) {
+            refuse(400, "member \"position\" must be an integer");
+        }
+        if (!store.moveRule(id, position->get<std::int64_t>())) {
+            refuse(404, "no such rule");
+        }
+        reply(response, 200, {{"id", id}});
+        return;
+    }
+    Rule rule = ruleFrom(body);
+    if (!store.replaceRule(id, rule)) {
+        refuse(404, "no such rule");
+    }
+    rule.id = id;
+    reply(response, 200, ruleToJson(rule));
+}
+
+// DELETE /api/rules/<id>
+void handleDeleteRule(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+    const std::int64_t id = idFromPath(request);
+    if (!store.deleteRule(id)) {
+        refuse(404, "no such rule");
+    }
+    reply(response, 200, {{"id", id}});
+}
+
+// POST /api/rules/preview {a rule}: what it would claim over every recorded day
+void handlePreviewRule(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+    const Rule rule = ruleFrom(parseBody(request));
+    const RulePreview preview = DunmereReports(store).preview(rule, nowMillis());
+    reply(response, 200,
+          {{"ms", preview.ms},
+           {"unassigned", preview.unassigned},
+           {"days", preview.days},
+           {"examples", namedTotals(preview.examples)}});
+}
+
+// GET /api/report?from=<day>&to=<day>
+void handleReport(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+    auto [first, last] = dayRange(request);
+    const RangeReport report = DunmereReports(store).report(first, last, nowMillis());
+    json days = json::array();
+    for (const DayReport& day : report.days) {
+        json projects = json::object();
+        for (const auto& [name, ms] : day.projects) {
+            projects[name] = ms;
+        }
+        days.push_back({{"day", day.day},
+                        {"focus", day.focus},
+                        {"idle", day.idle},
+                        {"switches", day.switches},
+                        {"billed", day.billed},
+                        {"projects", projects},
+                        {"unassigned", day.unassigned}});
+    }
+    json colors = json::object();
+    for (const Project& project : store.projects()) {
+        colors[project.name] = project.color;
+    }
+    json body = {{"from", first.key},
+                 {"to", last.key},
+                 {"days", days},
+                 {"focus", report.focus},
+                 {"idle", report.idle},
+                 {"unassigned", report.unassigned},
+                 {"projects", namedTotals(report.projects)},
+                 {"applications", namedTotals(report.applications)},
+                 {"sites", namedTotals(report.sites)},
+                 {"colors", colors}};
+    response.status = 200;
+    response.set_content(body.dump(), kJson);
+}
+
+// GET /api/timesheet?from=<day>&to=<day>&step=<minutes>&rates=<{"project": rate}>&details=1&format=csv
+// Window titles and addresses appear only with details=1.
+void handleTimesheet(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+    auto [first, last] = dayRange(request);
+    TimesheetOptions options;
+    if (request.has_param("step")) {
+        auto step = parseInteger(request.get_param_value("step"));
+        if (!step || *step < 0 || *step > 24 * 60) {
+            refuse(400, "query parameter \"step\" must be minutes from 0 to 1440");
+        }
+        options.stepMinutes = static_cast<int>(*step);
+    }
+    if (request.has_param("rates")) {
+        json rates = json::parse(request.get_param_value("rates"), nullptr, false);
+        if (!rates.is_object()) {
+            refuse(400, "query parameter \"rates\" must be a JSON object of project names and hourly rates");
+        }
+        for (const auto& [name, rate] : rates.items()) {
+            if (!rate.is_number() || rate.get<double>() < 0) {
+                refuse(400, "the hourly rate of \"" + name + "\" must be a number of at least 0");
+            }
+            options.rates[name] = rate.get<double>();
+        }
+    }
+    options.details = request.get_param_value("details") == "1";
+    const std::string format = request.has_param("format") ? request.get_param_value("format") : "json";
+    if (format != "json" && format != "csv") {
+        refuse(400, "query parameter \"format\" is json or csv");
+    }
+    const json sheet = DunmereReports(store).timesheet(first, last, nowMillis(), options);
+    const std::string name = "timesheet-" + first.key + "-" + last.key + "." + format;
+    response.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+    if (format == "csv") {
+        response.set_content(DunmereReports::timesheetCsv(sheet), "text/csv; charset=utf-8");
+    } else {
+        response.set_content(sheet.dump(2), kJson);
+    }
+}
+
+// GET /api/billed
+void handleBilledRanges(DunmereStore& store, const httplib::Request&, httplib::Response& response) {
+    json list = json::array();
+    for (const BilledRange& range : store.billedRanges()) {
+        list.push_back({{"id", range.id},
+                        {"from", range.firstDay},
+                        {"to", range.lastDay},
+                        {"billedAt", range.billedAt}});
+    }
+    reply(response, 200, list);
+}
+
+// POST /api/billed {"from": <day>, "to": <day>}: freezes the range's project totals
+void handleMarkBilled(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+    json body = parseBody(request);
+    auto first = dayNamed(requireString(body, "from"));
+    auto last = dayNamed(requireString(body, "to"));
+    if (!first || !last || last->key < first->key) {
+        refuse(400, "\"from\" and \"to\" must be days such as 2024-05-01, \"to\" not before \"from\"");
+    }
+    auto id = DunmereReports(store).markBilled(*first, *last, nowMillis());
+    if (!id) {
+        refuse(409, "part of this range has been billed already");
+    }
+    reply(response, 201, {{"id", *id}, {"from", first->key}, {"to", last->key}});
+}
+
 enum class Method { Get, Post, Put, Delete };
 
 struct Route {
@@ -586,6 +808,16 @@ constexpr Route kRoutes[] = {
     {Method::Get, "/api/screenshots/([0-9]+)", handleScreenshot},
     {Method::Post, "/api/observations", handleAddObservation},
     {Method::Delete, "/api/observations/([0-9]+)", handleDeleteObservation},
+    {Method::Get, "/vendor/chart\\.min\\.js", handleChartScript},
+    {Method::Get, "/api/rules", handleListRules},
+    {Method::Post, "/api/rules", handleAddRule},
+    {Method::Post, "/api/rules/preview", handlePreviewRule},
+    {Method::Put, "/api/rules/([0-9]+)", handleChangeRule},
+    {Method::Delete, "/api/rules/([0-9]+)", handleDeleteRule},
+    {Method::Get, "/api/report", handleReport},
+    {Method::Get, "/api/timesheet", handleTimesheet},
+    {Method::Get, "/api/billed", handleBilledRanges},
+    {Method::Post, "/api/billed", handleMarkBilled},
 };
 
 } // namespace

@@ -12,6 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "DunmereFocus.h"
+#include "DunmereRuleSet.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -23,8 +26,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Milliseconds since 1970-01-01T00:00:00Z.
-using Millis = std::int64_t;
+// Milliseconds since 1970-01-01T00:00:00Z (Millis comes from DunmereFocus.h).
 
 struct EventRecord {
     std::string type;
@@ -38,7 +40,7 @@ struct EventRecord {
     std::string title;         // window title, from the payload
     std::string payloadJson;   // the decoded payload, screenshot pixels replaced by a file reference
     std::optional<std::string> screenshotJpeg;
-    std::string dedupKey;      // identifies a resent copy of the same event
+    std::string dedupKey; // identifies a resent copy of the same event
 };
 
 struct StoredEvent {
@@ -68,9 +70,32 @@ struct Observation {
     std::string text;
 };
 
+// A day's focus summed per window, kept as a daily aggregate once the day is over.
+struct DaySummary {
+    std::string day;
+    Millis focus = 0;
+    Millis idle = 0;
+    std::int64_t switches = 0; // focus blocks that began within the day
+    std::vector<WindowTime> windows;
+};
+
+struct BilledRange {
+    std::int64_t id = 0;
+    std::string firstDay;
+    std::string lastDay;
+    Millis billedAt = 0;
+};
+
+// A project's time on one day, as frozen when its range was billed.
+struct BilledTotal {
+    std::string day;
+    std::string project;
+    Millis ms = 0;
+};
+
 class DunmereStore {
 public:
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
 
     // Creates the folder (0700) when needed, opens or creates "dunmere.sqlite" and migrates it.
     // Throws StoreError for an unwritable folder, an unreadable file or a newer schema version.
@@ -109,9 +134,36 @@ public:
     std::vector<Observation> observationsBetween(Millis from, Millis to);
     bool deleteObservation(std::int64_t id);
 
+    // --- Project rules, in the order they apply.
+    std::vector<Rule> rules();
+    std::int64_t addRule(const Rule& rule);
+    // False when there is no rule with this id.
+    bool replaceRule(std::int64_t id, const Rule& rule);
+    bool deleteRule(std::int64_t id);
+    // Moves a rule to `position` (0 first; past the end means last).
+    bool moveRule(std::int64_t id, std::int64_t position);
+
+    // --- Daily aggregates. One summary per day, in the order given: read from the aggregate when
+    // the day has one, else computed from its events; a day that is over is then kept. Events and
+    // activities arriving later drop the aggregates of the days they change.
+    std::vector<DaySummary> daySummaries(const std::vector<DaySpan>& days, Millis now);
+    // The local days holding the first and the last event, if any.
+    std::optional<std::pair<Millis, Millis>> eventSpan();
+
+    // --- Billing: a billed range keeps the project totals it had when billed.
+    std::vector<BilledRange> billedRanges();
+    // Nothing (and nothing written) when the range overlaps one billed before.
+    std::optional<std::int64_t> addBilledRange(const std::string& firstDay, const std::string& lastDay,
+                                               const std::vector<BilledTotal>& totals);
+    std::vector<BilledTotal> billedTotals(const std::string& firstDay, const std::string& lastDay);
+
     const std::filesystem::path& folder() const { return m_folder; }
 
 private:
+    // Drops the aggregates of the days from the one holding `from` up to the one holding the first
+    // event after `from` (or all later days when there is none): what a change at `from` reaches.
+    void dropAggregatesFrom(Millis from);
+    DaySummary computeDay(const DaySpan& day, Millis now);
     class Statement;
     void exec(const char* sql);
     void migrate();

@@ -1,0 +1,69 @@
+#pragma once
+// Reports over days: where the time went per project, application and site, timesheets, rule
+// previews and billing. Time goes to a project, in this order: an activity recorded from the
+// client's tray owns its span; focus time outside activities goes to the first project rule that
+// matches its window; the rest is unassigned. Rules apply whenever a report is computed, so a
+// changed rule recolours past days, except days of a billed range, which keep the totals they had
+// when billed. Nothing here writes a recorded event.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "DunmereStore.h"
+
+namespace dunmere {
+
+struct DayReport {
+    std::string day;
+    Millis focus = 0;
+    Millis idle = 0;
+    std::int64_t switches = 0;
+    bool billed = false;
+    std::map<std::string, Millis> projects; // project name → time
+    Millis unassigned = 0;
+};
+
+struct RangeReport {
+    std::vector<DayReport> days;
+    std::vector<std::pair<std::string, Millis>> projects; // largest first
+    std::vector<std::pair<std::string, Millis>> applications;
+    std::vector<std::pair<std::string, Millis>> sites;
+    Millis focus = 0;
+    Millis idle = 0;
+    Millis unassigned = 0;
+};
+
+struct RulePreview {
+    Millis ms = 0;         // focus time outside activities that the rule matches
+    Millis unassigned = 0; // the part of it no rule claims today
+    std::int64_t days = 0; // days with any matched time
+    std::vector<std::pair<std::string, Millis>> examples; // the largest matched windows
+};
+
+struct TimesheetOptions {
+    int stepMinutes = 0;                 // round each day's time per project to this step; 0: exact
+    std::map<std::string, double> rates; // hourly rate per project
+    bool details = false;                // list the windows (titles and addresses) behind the time
+};
+
+class DunmereReports {
+public:
+    explicit DunmereReports(DunmereStore& store) : m_store(store) {}
+
+    RangeReport report(const DaySpan& first, const DaySpan& last, Millis now);
+    RulePreview preview(const Rule& rule, Millis now);
+    nlohmann::json timesheet(const DaySpan& first, const DaySpan& last, Millis now,
+                             const TimesheetOptions& options);
+    // CSV text of a timesheet as timesheet() gives it.
+    static std::string timesheetCsv(const nlohmann::json& sheet);
+    // Freezes the project totals of the range; nothing when it overlaps a range billed before.
+    std::optional<std::int64_t> markBilled(const DaySpan& first, const DaySpan& last, Millis now);
+
+private:
+    DunmereStore& m_store;
+};
+
+} // namespace dunmere
