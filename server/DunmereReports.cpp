@@ -1,6 +1,7 @@
 #include "DunmereReports.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -150,6 +151,62 @@ RangeReport DunmereReports::report(const DaySpan& first, const DaySpan& last, Mi
     out.projects = largestFirst(projects);
     out.applications = largestFirst(applications);
     out.sites = largestFirst(sites);
+    return out;
+}
+
+Unassigned DunmereReports::unassigned(const DaySpan& first, const DaySpan& last, Millis now, std::size_t limit) {
+    Unassigned out;
+    const std::vector<DaySpan> days = daysBetween(first, last);
+    const std::vector<DaySummary> summaries = m_store.daySummaries(days, now);
+    const std::set<std::string> billed = billedDays(m_store.billedRanges(), days);
+    const DunmereRuleSet rules(m_store.rules());
+    RuleCache cache(rules);
+    std::map<std::string, Millis> applications, sites, documents, words;
+    for (const DaySummary& summary : summaries) {
+        if (billed.count(summary.day)) {
+            continue;
+        }
+        for (const WindowTime& w : summary.windows) {
+            if (w.free <= 0 || cache.projectFor(w)) {
+                continue;
+            }
+            out.ms += w.free;
+            applications[w.application.empty() ? "Unknown" : w.application] += w.free;
+            if (std::string host = hostOf(w.path); !host.empty()) {
+                sites[host] += w.free;
+            } else if (!w.path.empty()) {
+                documents[w.path] += w.free;
+            }
+            // Each word of four or more letters once per title.
+            std::set<std::string> seen;
+            std::string word;
+            auto flush = [&] {
+                if (word.size() >= 4 && seen.insert(word).second) {
+                    words[word] += w.free;
+                }
+                word.clear();
+            };
+            for (unsigned char c : w.title) {
+                if (std::isalnum(c) || c >= 0x80) {
+                    word += static_cast<char>(c < 0x80 ? std::tolower(c) : c);
+                } else {
+                    flush();
+                }
+            }
+            flush();
+        }
+    }
+    auto top = [&](const std::map<std::string, Millis>& totals) {
+        auto list = largestFirst(totals);
+        if (list.size() > limit) {
+            list.resize(limit);
+        }
+        return list;
+    };
+    out.applications = top(applications);
+    out.sites = top(sites);
+    out.documents = top(documents);
+    out.words = top(words);
     return out;
 }
 

@@ -49,11 +49,22 @@ struct TimesheetOptions {
     bool details = false;                // list the windows (titles and addresses) behind the time
 };
 
+// Time no activity and no rule claims, grouped the ways a new rule could catch it.
+struct Unassigned {
+    Millis ms = 0;
+    std::vector<std::pair<std::string, Millis>> applications;
+    std::vector<std::pair<std::string, Millis>> sites;
+    std::vector<std::pair<std::string, Millis>> documents;
+    std::vector<std::pair<std::string, Millis>> words; // frequent words of window titles
+};
+
 class DunmereReports {
 public:
     explicit DunmereReports(DunmereStore& store) : m_store(store) {}
 
     RangeReport report(const DaySpan& first, const DaySpan& last, Millis now);
+    // The largest groups (up to `limit` each) of unassigned time in the range.
+    Unassigned unassigned(const DaySpan& first, const DaySpan& last, Millis now, std::size_t limit);
     RulePreview preview(const Rule& rule, Millis now);
     nlohmann::json timesheet(const DaySpan& first, const DaySpan& last, Millis now,
                              const TimesheetOptions& options);

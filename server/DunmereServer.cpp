@@ -719,6 +719,18 @@ void handleReport(DunmereStore& store, const httplib::Request& request, httplib:
     response.set_content(body.dump(), kJson);
 }
 
+// GET /api/unassigned?from=<day>&to=<day>
+void handleUnassigned(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+    auto [first, last] = dayRange(request);
+    const Unassigned inbox = DunmereReports(store).unassigned(first, last, nowMillis(), 8);
+    reply(response, 200,
+          {{"ms", inbox.ms},
+           {"applications", namedTotals(inbox.applications)},
+           {"sites", namedTotals(inbox.sites)},
+           {"documents", namedTotals(inbox.documents)},
+           {"words", namedTotals(inbox.words)}});
+}
+
 // GET /api/timesheet?from=<day>&to=<day>&step=<minutes>&rates=<{"project": rate}>&details=1&format=csv
 // Window titles and addresses appear only with details=1.
 void handleTimesheet(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
@@ -815,6 +827,7 @@ constexpr Route kRoutes[] = {
     {Method::Put, "/api/rules/([0-9]+)", handleChangeRule},
     {Method::Delete, "/api/rules/([0-9]+)", handleDeleteRule},
     {Method::Get, "/api/report", handleReport},
+    {Method::Get, "/api/unassigned", handleUnassigned},
     {Method::Get, "/api/timesheet", handleTimesheet},
     {Method::Get, "/api/billed", handleBilledRanges},
     {Method::Post, "/api/billed", handleMarkBilled},
