@@ -84,64 +84,82 @@ RangeReport DunmereReports::report(const DaySpan& first, const DaySpan& last, Mi
     if (days.empty()) {
         return out;
     }
-    const std::vector<DaySummary> summaries = m_store.daySummaries(days, now);
-    const DunmereRuleSet rules(m_store.rules());
-    RuleCache cache(rules);
+    const std::vector<DaySummary> summaries = m_store.daySummaries(days, now, false);
+    const std::int64_t rulesVersion = m_store.rulesVersion();
     const std::set<std::string> billed = billedDays(m_store.billedRanges(), days);
-    std::map<std::string, std::map<std::string, Millis>> frozen;
+    std::map<std::string, std::map<std::string, Millis>> known = m_store.keptDayProjects(first.key, last.key);
     if (!billed.empty()) {
         for (const BilledTotal& t : m_store.billedTotals(first.key, last.key)) {
-            frozen[t.day][t.project] += t.ms;
+            known[t.day][t.project] += t.ms;
+        }
+        for (const std::string& day : billed) {
+            known[day]; // a billed day without any time still counts as known
         }
     }
-    const std::vector<Activity> activities = m_store.activitiesBetween(first.from, last.to);
-
-    std::map<std::string, Millis> projects, applications, sites;
-    for (std::size_t i = 0; i < days.size(); ++i) {
-        const DaySpan& span = days[i];
-        const DaySummary& summary = summaries[i];
-        DayReport day;
-        day.day = span.key;
-        day.focus = summary.focus;
-        day.idle = summary.idle;
-        day.switches = summary.switches;
-        for (const WindowTime& w : summary.windows) {
-            applications[w.application.empty() ? "Unknown" : w.application] += w.ms;
-            if (std::string host = hostOf(w.path); !host.empty()) {
-                sites[host] += w.ms;
-            }
+    // The days whose project totals must be computed: from their activities and windows.
+    std::vector<DaySpan> missing;
+    for (const DaySpan& day : days) {
+        if (!known.count(day.key) || (!billed.count(day.key) && known[day.key].empty())) {
+            missing.push_back(day);
         }
-        if (billed.count(span.key)) {
-            day.billed = true;
-            for (const auto& [project, ms] : frozen[span.key]) {
-                if (project.empty()) {
-                    day.unassigned += ms;
-                } else {
-                    day.projects[project] += ms;
-                }
-            }
-        } else {
+    }
+    if (!missing.empty()) {
+        const DunmereRuleSet rules(m_store.rules());
+        RuleCache cache(rules);
+        const std::vector<Activity> activities =
+            m_store.activitiesBetween(missing.front().from, missing.back().to);
+        std::map<std::string, std::map<std::string, Millis>> computed;
+        for (const DaySummary& summary : m_store.daySummaries(missing, now, true)) {
+            const DaySpan& span = *std::find_if(missing.begin(), missing.end(),
+                                                [&](const DaySpan& d) { return d.key == summary.day; });
+            auto& projects = known[span.key];
+            projects.clear();
+            projects[""] = 0;
             const Millis to = std::min(span.to, std::max(now, span.from));
             for (const Activity& a : activities) {
                 const Millis start = std::max(a.start, span.from);
                 const Millis end = std::min(a.end.value_or(to), to);
                 if (end > start) {
-                    day.projects[a.projectName] += end - start;
+                    projects[a.projectName] += end - start;
                 }
             }
             for (const WindowTime& w : summary.windows) {
-                if (w.free <= 0) {
-                    continue;
-                }
-                if (const auto& project = cache.projectFor(w)) {
-                    day.projects[*project] += w.free;
-                } else {
-                    day.unassigned += w.free;
+                if (w.free > 0) {
+                    const auto& project = cache.projectFor(w);
+                    projects[project ? *project : std::string()] += w.free;
                 }
             }
+            if (span.to <= now) {
+                computed[span.key] = projects;
+            }
         }
-        for (const auto& [project, ms] : day.projects) {
-            projects[project] += ms;
+        if (!computed.empty()) {
+            m_store.keepDayProjects(computed, rulesVersion);
+        }
+    }
+
+    std::map<std::string, Millis> projects, applications, sites;
+    for (std::size_t i = 0; i < days.size(); ++i) {
+        const DaySummary& summary = summaries[i];
+        DayReport day;
+        day.day = days[i].key;
+        day.focus = summary.focus;
+        day.idle = summary.idle;
+        day.switches = summary.switches;
+        day.billed = billed.count(day.day) > 0;
+        for (const auto& [name, ms] : summary.applications) {
+            applications[name] += ms;
+        }
+        for (const auto& [name, ms] : summary.sites) {
+            sites[name] += ms;
+        }
+        for (const auto& [project, ms] : known[day.day]) {
+            if (project.empty()) {
+                day.unassigned += ms;
+            } else if (ms > 0) {
+                day.projects[project] += ms;
+                projects[project] += ms;
+            }
         }
         out.focus += day.focus;
         out.idle += day.idle;
@@ -154,48 +172,44 @@ RangeReport DunmereReports::report(const DaySpan& first, const DaySpan& last, Mi
     return out;
 }
 
-Unassigned DunmereReports::unassigned(const DaySpan& first, const DaySpan& last, Millis now, std::size_t limit) {
+Unassigned DunmereReports::unassigned(const DaySpan& first, const DaySpan& last, Millis now,
+                                      std::size_t limit) {
     Unassigned out;
     const std::vector<DaySpan> days = daysBetween(first, last);
-    const std::vector<DaySummary> summaries = m_store.daySummaries(days, now);
+    m_store.daySummaries(days, now, false); // builds the aggregates still missing
     const std::set<std::string> billed = billedDays(m_store.billedRanges(), days);
     const DunmereRuleSet rules(m_store.rules());
     RuleCache cache(rules);
     std::map<std::string, Millis> applications, sites, documents, words;
-    for (const DaySummary& summary : summaries) {
-        if (billed.count(summary.day)) {
-            continue;
+    m_store.forEachWindow(first.key, last.key, [&](const std::string& day, const WindowTime& w) {
+        if (billed.count(day) || w.free <= 0 || cache.projectFor(w)) {
+            return;
         }
-        for (const WindowTime& w : summary.windows) {
-            if (w.free <= 0 || cache.projectFor(w)) {
-                continue;
-            }
-            out.ms += w.free;
-            applications[w.application.empty() ? "Unknown" : w.application] += w.free;
-            if (std::string host = hostOf(w.path); !host.empty()) {
-                sites[host] += w.free;
-            } else if (!w.path.empty()) {
-                documents[w.path] += w.free;
-            }
-            // Each word of four or more letters once per title.
-            std::set<std::string> seen;
-            std::string word;
-            auto flush = [&] {
-                if (word.size() >= 4 && seen.insert(word).second) {
-                    words[word] += w.free;
-                }
-                word.clear();
-            };
-            for (unsigned char c : w.title) {
-                if (std::isalnum(c) || c >= 0x80) {
-                    word += static_cast<char>(c < 0x80 ? std::tolower(c) : c);
-                } else {
-                    flush();
-                }
-            }
-            flush();
+        out.ms += w.free;
+        applications[w.application.empty() ? "Unknown" : w.application] += w.free;
+        if (std::string host = hostOf(w.path); !host.empty()) {
+            sites[host] += w.free;
+        } else if (!w.path.empty()) {
+            documents[w.path] += w.free;
         }
-    }
+        // Each word of four or more letters once per title.
+        std::set<std::string> seen;
+        std::string word;
+        auto flush = [&] {
+            if (word.size() >= 4 && seen.insert(word).second) {
+                words[word] += w.free;
+            }
+            word.clear();
+        };
+        for (unsigned char c : w.title) {
+            if (std::isalnum(c) || c >= 0x80) {
+                word += static_cast<char>(c < 0x80 ? std::tolower(c) : c);
+            } else {
+                flush();
+            }
+        }
+        flush();
+    });
     auto top = [&](const std::map<std::string, Millis>& totals) {
         auto list = largestFirst(totals);
         if (list.size() > limit) {
@@ -210,33 +224,146 @@ Unassigned DunmereReports::unassigned(const DaySpan& first, const DaySpan& last,
     return out;
 }
 
+namespace {
+
+std::string lowerAscii(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+bool containsLowered(const std::string& text, const std::string& lowered) {
+    auto it = std::search(text.begin(), text.end(), lowered.begin(), lowered.end(),
+                          [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+    return it != text.end();
+}
+
+} // namespace
+
+std::vector<SearchDay> DunmereReports::search(const std::string& text, const DaySpan& first,
+                                              const DaySpan& last, Millis now) {
+    const std::string needle = lowerAscii(text);
+    m_store.daySummaries(daysBetween(first, last), now, false); // builds the aggregates still missing
+    std::map<std::string, SearchDay> found;
+    std::map<std::string, std::map<std::string, Millis>> windows;
+    for (const auto& match : m_store.searchWindows(first.key, last.key, needle)) {
+        found[match.day].ms += match.ms;
+        windows[match.day][match.name] += match.ms;
+    }
+    for (Observation& o : m_store.observationsBetween(first.from, last.to)) {
+        if (containsLowered(o.text, needle)) {
+            found[dayOf(o.timestamp).key].notes.push_back(std::move(o));
+        }
+    }
+    std::vector<SearchDay> out;
+    for (auto& [day, result] : found) {
+        result.day = day;
+        result.windows = largestFirst(windows[day]);
+        if (result.windows.size() > 5) {
+            result.windows.resize(5);
+        }
+        out.push_back(std::move(result));
+    }
+    return out;
+}
+
+FocusStats DunmereReports::focusStats(const DaySpan& first, const DaySpan& last, Millis now) {
+    constexpr Millis kLongBlock = 25 * 60'000;
+    FocusStats out;
+    const DunmereRuleSet rules(m_store.rules());
+    RuleCache cache(rules);
+    const std::vector<Activity> activities = m_store.activitiesBetween(first.from, last.to);
+    struct Run {
+        std::string project;
+        Millis start, end;
+    };
+    std::map<std::string, FocusStats::PerProject> per;
+    for (const DaySpan& day : daysBetween(first, last)) {
+        const Millis to = std::min(day.to, std::max(now, day.from));
+        const FocusTimeline timeline = focusTimeline(m_store.focusEventsOfDay(day, to), day.from, to);
+        // Each focus block, cut where activities begin and end, becomes runs owned by one project.
+        std::vector<Run> runs;
+        for (const FocusBlock& b : timeline.blocks) {
+            ++out.switches;
+            std::vector<Millis> cuts = {b.start, b.end};
+            for (const Activity& a : activities) {
+                for (Millis t : {a.start, a.end.value_or(to)}) {
+                    if (t > b.start && t < b.end) {
+                        cuts.push_back(t);
+                    }
+                }
+            }
+            std::sort(cuts.begin(), cuts.end());
+            for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+                const Millis mid = cuts[i] + (cuts[i + 1] - cuts[i]) / 2;
+                std::string project;
+                bool claimed = false;
+                for (const Activity& a : activities) {
+                    if (a.start <= mid && mid < a.end.value_or(to)) {
+                        project = a.projectName;
+                        claimed = true;
+                        break;
+                    }
+                }
+                if (!claimed) {
+                    if (const auto& p = cache.projectFor({b.application, b.path, b.title, 0, 0})) {
+                        project = *p;
+                    }
+                }
+                if (!runs.empty() && runs.back().project == project && cuts[i] - runs.back().end < 1000) {
+                    runs.back().end = cuts[i + 1];
+                } else {
+                    runs.push_back({project, cuts[i], cuts[i + 1]});
+                }
+            }
+        }
+        for (const Run& run : runs) {
+            auto& p = per[run.project];
+            p.project = run.project;
+            const Millis length = run.end - run.start;
+            p.total += length;
+            p.longest = std::max(p.longest, length);
+            if (length >= kLongBlock) {
+                p.inLongBlocks += length;
+                out.inLongBlocks += length;
+            }
+            out.focus += length;
+        }
+    }
+    for (auto& [name, p] : per) {
+        out.projects.push_back(p);
+    }
+    std::stable_sort(out.projects.begin(), out.projects.end(),
+                     [](const auto& a, const auto& b) { return a.total > b.total; });
+    return out;
+}
+
 RulePreview DunmereReports::preview(const Rule& rule, Millis now) {
     RulePreview out;
     auto span = m_store.eventSpan();
     if (!span) {
         return out;
     }
-    const std::vector<DaySpan> days = daysBetween(dayOf(span->first), dayOf(std::max(span->second, now)));
-    const std::vector<DaySummary> summaries = m_store.daySummaries(days, now);
+    const DaySpan first = dayOf(span->first), last = dayOf(std::max(span->second, now));
+    m_store.daySummaries(daysBetween(first, last), now, false); // builds the aggregates still missing
     const DunmereRuleSet candidate({rule});
     const DunmereRuleSet current(m_store.rules());
     RuleCache candidateCache(candidate), currentCache(current);
     std::map<std::string, Millis> examples;
-    for (const DaySummary& summary : summaries) {
-        Millis dayMs = 0;
-        for (const WindowTime& w : summary.windows) {
-            if (w.free <= 0 || !candidateCache.projectFor(w)) {
-                continue;
-            }
-            dayMs += w.free;
-            if (!currentCache.projectFor(w)) {
-                out.unassigned += w.free;
-            }
-            examples[w.title.empty() ? (w.path.empty() ? w.application : w.path) : w.title] += w.free;
+    std::string lastDay;
+    m_store.forEachWindow(first.key, last.key, [&](const std::string& day, const WindowTime& w) {
+        if (w.free <= 0 || !candidateCache.projectFor(w)) {
+            return;
         }
-        out.ms += dayMs;
-        out.days += dayMs > 0 ? 1 : 0;
-    }
+        out.ms += w.free;
+        if (day != lastDay) {
+            ++out.days;
+            lastDay = day;
+        }
+        if (!currentCache.projectFor(w)) {
+            out.unassigned += w.free;
+        }
+        examples[w.title.empty() ? (w.path.empty() ? w.application : w.path) : w.title] += w.free;
+    });
     out.examples = largestFirst(examples);
     if (out.examples.size() > 5) {
         out.examples.resize(5);
@@ -305,28 +432,28 @@ json DunmereReports::timesheet(const DaySpan& first, const DaySpan& last, Millis
     sheet["billedDays"] = billed;
     if (options.details) {
         // The windows behind each project's time, from the same rules; activities are listed by name.
-        const std::vector<DaySpan> spans = daysBetween(first, last);
-        const std::vector<DaySummary> summaries = m_store.daySummaries(spans, now);
+        std::set<std::string> billed;
+        for (const auto& d : r.days) {
+            if (d.billed) {
+                billed.insert(d.day);
+            }
+        }
         const DunmereRuleSet rules(m_store.rules());
         RuleCache cache(rules);
         json details = json::array();
-        for (std::size_t i = 0; i < summaries.size(); ++i) {
-            if (r.days[i].billed) {
-                continue;
+        m_store.forEachWindow(first.key, last.key, [&](const std::string& day, const WindowTime& w) {
+            if (billed.count(day) || w.free <= 0) {
+                return;
             }
-            for (const WindowTime& w : summaries[i].windows) {
-                const auto& project = w.free > 0 ? cache.projectFor(w) : std::nullopt;
-                if (!project) {
-                    continue;
-                }
-                details.push_back({{"day", spans[i].key},
+            if (const auto& project = cache.projectFor(w)) {
+                details.push_back({{"day", day},
                                    {"project", *project},
                                    {"application", w.application},
                                    {"title", w.title},
                                    {"address", w.path},
                                    {"ms", w.free}});
             }
-        }
+        });
         sheet["details"] = details;
     }
     return sheet;

@@ -58,6 +58,29 @@ struct Unassigned {
     std::vector<std::pair<std::string, Millis>> words; // frequent words of window titles
 };
 
+// Days whose windows or diary notes contain a text.
+struct SearchDay {
+    std::string day;
+    Millis ms = 0;                                       // focus time in matching windows
+    std::vector<std::pair<std::string, Millis>> windows; // the largest matches (title, else address)
+    std::vector<Observation> notes;
+};
+
+// Per project, how focused the time was: blocks are runs of time of one project (or unassigned)
+// without another project or a break between.
+struct FocusStats {
+    struct PerProject {
+        std::string project; // empty: unassigned
+        Millis total = 0;
+        Millis longest = 0;
+        Millis inLongBlocks = 0; // time in blocks of 25 minutes or more
+    };
+    std::vector<PerProject> projects; // most time first
+    std::int64_t switches = 0;        // focus changes
+    Millis focus = 0;
+    Millis inLongBlocks = 0;
+};
+
 class DunmereReports {
 public:
     explicit DunmereReports(DunmereStore& store) : m_store(store) {}
@@ -65,6 +88,11 @@ public:
     RangeReport report(const DaySpan& first, const DaySpan& last, Millis now);
     // The largest groups (up to `limit` each) of unassigned time in the range.
     Unassigned unassigned(const DaySpan& first, const DaySpan& last, Millis now, std::size_t limit);
+    // Case-insensitive search of titles, addresses, document paths and diary notes.
+    std::vector<SearchDay> search(const std::string& text, const DaySpan& first, const DaySpan& last,
+                                  Millis now);
+    // Read from the events themselves, so meant for a week or a month rather than a year.
+    FocusStats focusStats(const DaySpan& first, const DaySpan& last, Millis now);
     RulePreview preview(const Rule& rule, Millis now);
     nlohmann::json timesheet(const DaySpan& first, const DaySpan& last, Millis now,
                              const TimesheetOptions& options);

@@ -731,6 +731,48 @@ void handleUnassigned(DunmereStore& store, const httplib::Request& request, http
            {"words", namedTotals(inbox.words)}});
 }
 
+// GET /api/search?q=<text>&from=<day>&to=<day> (titles, addresses, documents and diary notes)
+void handleSearch(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+    auto [first, last] = dayRange(request);
+    const std::string text(trim(request.get_param_value("q")));
+    if (text.size() < 2 || text.size() > 200) {
+        refuse(400, "query parameter \"q\" must have 2 to 200 characters");
+    }
+    json days = json::array();
+    Millis total = 0;
+    for (const SearchDay& day : DunmereReports(store).search(text, first, last, nowMillis())) {
+        json notes = json::array();
+        for (const Observation& o : day.notes) {
+            notes.push_back({{"id", o.id}, {"timestamp", o.timestamp}, {"text", o.text}});
+        }
+        days.push_back(
+            {{"day", day.day}, {"ms", day.ms}, {"windows", namedTotals(day.windows)}, {"notes", notes}});
+        total += day.ms;
+    }
+    reply(response, 200, {{"q", text}, {"ms", total}, {"days", days}});
+}
+
+// GET /api/focus?from=<day>&to=<day> (at most 31 days: read from the events)
+void handleFocusStats(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+    auto [first, last] = dayRange(request);
+    if (daysBetween(first, last).size() > 31) {
+        refuse(400, "focus figures cover at most 31 days");
+    }
+    const FocusStats stats = DunmereReports(store).focusStats(first, last, nowMillis());
+    json projects = json::array();
+    for (const auto& p : stats.projects) {
+        projects.push_back({{"project", p.project},
+                            {"total", p.total},
+                            {"longest", p.longest},
+                            {"inLongBlocks", p.inLongBlocks}});
+    }
+    reply(response, 200,
+          {{"focus", stats.focus},
+           {"switches", stats.switches},
+           {"inLongBlocks", stats.inLongBlocks},
+           {"projects", projects}});
+}
+
 // GET /api/timesheet?from=<day>&to=<day>&step=<minutes>&rates=<{"project": rate}>&details=1&format=csv
 // Window titles and addresses appear only with details=1.
 void handleTimesheet(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
@@ -828,6 +870,8 @@ constexpr Route kRoutes[] = {
     {Method::Delete, "/api/rules/([0-9]+)", handleDeleteRule},
     {Method::Get, "/api/report", handleReport},
     {Method::Get, "/api/unassigned", handleUnassigned},
+    {Method::Get, "/api/search", handleSearch},
+    {Method::Get, "/api/focus", handleFocusStats},
     {Method::Get, "/api/timesheet", handleTimesheet},
     {Method::Get, "/api/billed", handleBilledRanges},
     {Method::Post, "/api/billed", handleMarkBilled},

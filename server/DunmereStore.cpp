@@ -73,6 +73,17 @@ const char* const kMigrations[] = {
         ms INTEGER NOT NULL,
         free_ms INTEGER NOT NULL,
         PRIMARY KEY(day, application, path, title)) WITHOUT ROWID;
+    CREATE TABLE day_totals(
+        day TEXT NOT NULL,
+        kind INTEGER NOT NULL,
+        name TEXT NOT NULL,
+        ms INTEGER NOT NULL,
+        PRIMARY KEY(day, kind, name)) WITHOUT ROWID;
+    CREATE TABLE day_projects(
+        day TEXT NOT NULL,
+        project TEXT NOT NULL,
+        ms INTEGER NOT NULL,
+        PRIMARY KEY(day, project)) WITHOUT ROWID;
     CREATE TABLE billed_ranges(
         id INTEGER PRIMARY KEY,
         first_day TEXT NOT NULL,
@@ -602,7 +613,10 @@ std::int64_t DunmereStore::addRule(const Rule& rule) {
                        "VALUES((SELECT coalesce(max(position), -1) + 1 FROM rules), ?, ?)");
     s.bind(ruleToJson(rule).dump()).bind(nowMillis());
     s.step();
-    return sqlite3_last_insert_rowid(m_db);
+    const std::int64_t id = sqlite3_last_insert_rowid(m_db);
+    exec("DELETE FROM day_projects");
+    ++m_rulesVersion;
+    return id;
 }
 
 bool DunmereStore::replaceRule(std::int64_t id, const Rule& rule) {
@@ -610,7 +624,10 @@ bool DunmereStore::replaceRule(std::int64_t id, const Rule& rule) {
     Statement s(*this, "UPDATE rules SET body = ? WHERE id = ?");
     s.bind(ruleToJson(rule).dump()).bind(id);
     s.step();
-    return sqlite3_changes(m_db) > 0;
+    const bool changed = sqlite3_changes(m_db) > 0;
+    exec("DELETE FROM day_projects");
+    ++m_rulesVersion;
+    return changed;
 }
 
 bool DunmereStore::deleteRule(std::int64_t id) {
@@ -618,7 +635,10 @@ bool DunmereStore::deleteRule(std::int64_t id) {
     Statement s(*this, "DELETE FROM rules WHERE id = ?");
     s.bind(id);
     s.step();
-    return sqlite3_changes(m_db) > 0;
+    const bool changed = sqlite3_changes(m_db) > 0;
+    exec("DELETE FROM day_projects");
+    ++m_rulesVersion;
+    return changed;
 }
 
 bool DunmereStore::moveRule(std::int64_t id, std::int64_t position) {
@@ -647,6 +667,8 @@ bool DunmereStore::moveRule(std::int64_t id, std::int64_t position) {
             s.bind(static_cast<std::int64_t>(i)).bind(order[i]);
             s.step();
         }
+        exec("DELETE FROM day_projects");
+        ++m_rulesVersion;
         exec("COMMIT");
         return true;
     } catch (...) {
@@ -669,15 +691,22 @@ void DunmereStore::dropAggregatesFrom(Millis from) {
     }
     const std::string last = next ? dayOf(*next).key : std::string("9999-99-99");
     for (const char* sql : {"DELETE FROM day_summaries WHERE day >= ? AND day <= ?",
-                            "DELETE FROM day_windows WHERE day >= ? AND day <= ?"}) {
+                            "DELETE FROM day_windows WHERE day >= ? AND day <= ?",
+                            "DELETE FROM day_totals WHERE day >= ? AND day <= ?",
+                            "DELETE FROM day_projects WHERE day >= ? AND day <= ?"}) {
         Statement s(*this, sql);
         s.bind(first).bind(last);
         s.step();
     }
 }
 
-DaySummary DunmereStore::computeDay(const DaySpan& day, Millis now) {
-    const Millis to = std::min(day.to, std::max(now, day.from));
+std::vector<FocusEvent> DunmereStore::focusEventsOfDay(const DaySpan& day, Millis to) {
+    std::lock_guard lock(m_mutex);
+    requireOpen();
+    return readFocusEvents(day, to);
+}
+
+std::vector<FocusEvent> DunmereStore::readFocusEvents(const DaySpan& day, Millis to) {
     std::vector<FocusEvent> events;
     auto read = [&](Statement& s) {
         while (s.step()) {
@@ -702,6 +731,12 @@ DaySummary DunmereStore::computeDay(const DaySpan& day, Millis now) {
         within.bind(day.from).bind(to);
         read(within);
     }
+    return events;
+}
+
+DaySummary DunmereStore::computeDay(const DaySpan& day, Millis now) {
+    const Millis to = std::min(day.to, std::max(now, day.from));
+    const std::vector<FocusEvent> events = readFocusEvents(day, to);
     std::vector<Interval> claimed;
     {
         Statement s(*this, "SELECT start_ms, end_ms FROM activities "
@@ -723,10 +758,20 @@ DaySummary DunmereStore::computeDay(const DaySpan& day, Millis now) {
     }
     summary.switches = static_cast<std::int64_t>(timeline.blocks.size());
     summary.windows = windowTimes(timeline.blocks, std::move(claimed));
+    std::map<std::string, Millis> applications, sites;
+    for (const WindowTime& w : summary.windows) {
+        applications[w.application.empty() ? "Unknown" : w.application] += w.ms;
+        if (std::string host = hostOf(w.path); !host.empty()) {
+            sites[host] += w.ms;
+        }
+    }
+    summary.applications.assign(applications.begin(), applications.end());
+    summary.sites.assign(sites.begin(), sites.end());
     return summary;
 }
 
-std::vector<DaySummary> DunmereStore::daySummaries(const std::vector<DaySpan>& days, Millis now) {
+std::vector<DaySummary> DunmereStore::daySummaries(const std::vector<DaySpan>& days, Millis now,
+                                                   bool withWindows) {
     std::lock_guard lock(m_mutex);
     requireOpen();
     std::vector<DaySummary> result;
@@ -750,13 +795,21 @@ std::vector<DaySummary> DunmereStore::daySummaries(const std::vector<DaySpan>& d
         }
     }
     if (!kept.empty()) {
-        Statement s(*this, "SELECT day, application, path, title, ms, free_ms FROM day_windows "
-                           "WHERE day >= ? AND day <= ?");
+        Statement s(*this, "SELECT day, kind, name, ms FROM day_totals WHERE day >= ? AND day <= ?");
         s.bind(first).bind(last);
         while (s.step()) {
-            auto it = kept.find(s.text(0));
-            if (it != kept.end()) {
-                it->second.windows.push_back({s.text(1), s.text(2), s.text(3), s.integer(4), s.integer(5)});
+            if (auto it = kept.find(s.text(0)); it != kept.end()) {
+                (s.integer(1) == 0 ? it->second.applications : it->second.sites)
+                    .emplace_back(s.text(2), s.integer(3));
+            }
+        }
+    }
+    if (withWindows) {
+        for (auto& [day, summary] : kept) {
+            Statement s(*this, "SELECT application, path, title, ms, free_ms FROM day_windows WHERE day = ?");
+            s.bind(day);
+            while (s.step()) {
+                summary.windows.push_back({s.text(0), s.text(1), s.text(2), s.integer(3), s.integer(4)});
             }
         }
     }
@@ -789,6 +842,18 @@ std::vector<DaySummary> DunmereStore::daySummaries(const std::vector<DaySpan>& d
                         .bind(w.free);
                     window.step();
                 }
+                for (int kind = 0; kind < 2; ++kind) {
+                    for (const auto& [name, ms] : kind == 0 ? summary.applications : summary.sites) {
+                        Statement total(
+                            *this,
+                            "INSERT OR REPLACE INTO day_totals(day, kind, name, ms) VALUES(?, ?, ?, ?)");
+                        total.bind(summary.day).bind(static_cast<std::int64_t>(kind)).bind(name).bind(ms);
+                        total.step();
+                    }
+                }
+            }
+            if (!withWindows) {
+                summary.windows.clear();
             }
             result.push_back(std::move(summary));
         }
@@ -802,6 +867,94 @@ std::vector<DaySummary> DunmereStore::daySummaries(const std::vector<DaySpan>& d
         throw;
     }
     return result;
+}
+
+void DunmereStore::forEachWindow(
+    const std::string& first, const std::string& last,
+    const std::function<void(const std::string& day, const WindowTime&)>& visit) {
+    std::lock_guard lock(m_mutex);
+    Statement s(*this, "SELECT day, application, path, title, ms, free_ms FROM day_windows "
+                       "WHERE day >= ? AND day <= ? ORDER BY day");
+    s.bind(first).bind(last);
+    std::string day;
+    WindowTime w;
+    while (s.step()) {
+        day = s.text(0);
+        w.application = s.text(1);
+        w.path = s.text(2);
+        w.title = s.text(3);
+        w.ms = s.integer(4);
+        w.free = s.integer(5);
+        visit(day, w);
+    }
+}
+
+std::vector<DunmereStore::WindowMatch>
+DunmereStore::searchWindows(const std::string& first, const std::string& last, const std::string& lowered) {
+    std::lock_guard lock(m_mutex);
+    Statement s(*this,
+                "SELECT day, CASE WHEN title != '' THEN title ELSE path END, sum(ms) FROM day_windows "
+                "WHERE day >= ? AND day <= ? AND (instr(lower(title), ?) > 0 OR instr(lower(path), ?) > 0) "
+                "GROUP BY 1, 2 ORDER BY 1");
+    s.bind(first).bind(last).bind(lowered).bind(lowered);
+    std::vector<WindowMatch> result;
+    while (s.step()) {
+        result.push_back({s.text(0), s.text(1), s.integer(2)});
+    }
+    return result;
+}
+
+std::map<std::string, std::map<std::string, Millis>> DunmereStore::keptDayProjects(const std::string& first,
+                                                                                   const std::string& last) {
+    std::lock_guard lock(m_mutex);
+    std::map<std::string, std::map<std::string, Millis>> result;
+    Statement s(*this, "SELECT day, project, ms FROM day_projects WHERE day >= ? AND day <= ?");
+    s.bind(first).bind(last);
+    while (s.step()) {
+        result[s.text(0)][s.text(1)] = s.integer(2);
+    }
+    return result;
+}
+
+std::int64_t DunmereStore::rulesVersion() {
+    std::lock_guard lock(m_mutex);
+    return m_rulesVersion;
+}
+
+void DunmereStore::keepDayProjects(const std::map<std::string, std::map<std::string, Millis>>& days,
+                                   std::int64_t rulesVersion) {
+    std::lock_guard lock(m_mutex);
+    requireOpen();
+    if (rulesVersion != m_rulesVersion) {
+        return;
+    }
+    exec("BEGIN IMMEDIATE");
+    try {
+        for (const auto& [day, projects] : days) {
+            // Only over a day whose aggregate is there: one dropped meanwhile must be recomputed.
+            Statement present(*this, "SELECT 1 FROM day_summaries WHERE day = ?");
+            present.bind(day);
+            if (!present.step()) {
+                continue;
+            }
+            // A row even for a day with no time at all, so that the day counts as kept.
+            Statement marker(*this, "INSERT OR REPLACE INTO day_projects(day, project, ms) VALUES(?, '', ?)");
+            marker.bind(day).bind(projects.count("") ? projects.at("") : 0);
+            marker.step();
+            for (const auto& [project, ms] : projects) {
+                if (project.empty()) {
+                    continue;
+                }
+                Statement put(*this, "INSERT OR REPLACE INTO day_projects(day, project, ms) VALUES(?, ?, ?)");
+                put.bind(day).bind(project).bind(ms);
+                put.step();
+            }
+        }
+        exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
 }
 
 std::optional<std::pair<Millis, Millis>> DunmereStore::eventSpan() {

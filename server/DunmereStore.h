@@ -4,6 +4,8 @@
 // safe to call from any thread (one connection behind one lock).
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -75,8 +77,10 @@ struct DaySummary {
     std::string day;
     Millis focus = 0;
     Millis idle = 0;
-    std::int64_t switches = 0; // focus blocks that began within the day
-    std::vector<WindowTime> windows;
+    std::int64_t switches = 0;                                // focus blocks that began within the day
+    std::vector<std::pair<std::string, Millis>> applications; // focus time per application
+    std::vector<std::pair<std::string, Millis>> sites;        // focus time per web site (host)
+    std::vector<WindowTime> windows;                          // only when asked for
 };
 
 struct BilledRange {
@@ -146,7 +150,31 @@ public:
     // --- Daily aggregates. One summary per day, in the order given: read from the aggregate when
     // the day has one, else computed from its events; a day that is over is then kept. Events and
     // activities arriving later drop the aggregates of the days they change.
-    std::vector<DaySummary> daySummaries(const std::vector<DaySpan>& days, Millis now);
+    std::vector<DaySummary> daySummaries(const std::vector<DaySpan>& days, Millis now, bool withWindows);
+    // Calls `visit` for every kept window of the days from `first` to `last` (aggregates that
+    // daySummaries built), in day order.
+    void forEachWindow(const std::string& first, const std::string& last,
+                       const std::function<void(const std::string& day, const WindowTime&)>& visit);
+    // Per day, the focus time of windows whose title or address contains `lowered` (ASCII lower
+    // case), as [day, name, ms] where name is the title, else the address.
+    struct WindowMatch {
+        std::string day;
+        std::string name;
+        Millis ms;
+    };
+    std::vector<WindowMatch> searchWindows(const std::string& first, const std::string& last,
+                                           const std::string& lowered);
+    // The project totals of days kept by keepDayProjects ("" is unassigned time). Every change of
+    // the rules, and whatever drops a day's aggregate, drops them.
+    std::map<std::string, std::map<std::string, Millis>> keptDayProjects(const std::string& first,
+                                                                         const std::string& last);
+    // Keeps them unless the rules changed since rulesVersion() gave `rulesVersion`.
+    void keepDayProjects(const std::map<std::string, std::map<std::string, Millis>>& days,
+                         std::int64_t rulesVersion);
+    // Counts the changes of the rules in this process.
+    std::int64_t rulesVersion();
+    // The focus and idle events of [day.from, to), after the last one before the day.
+    std::vector<FocusEvent> focusEventsOfDay(const DaySpan& day, Millis to);
     // The local days holding the first and the last event, if any.
     std::optional<std::pair<Millis, Millis>> eventSpan();
 
@@ -164,6 +192,7 @@ private:
     // event after `from` (or all later days when there is none): what a change at `from` reaches.
     void dropAggregatesFrom(Millis from);
     DaySummary computeDay(const DaySpan& day, Millis now);
+    std::vector<FocusEvent> readFocusEvents(const DaySpan& day, Millis to);
     class Statement;
     void exec(const char* sql);
     void migrate();
@@ -176,6 +205,7 @@ private:
     std::mutex m_mutex;
     sqlite3* m_db = nullptr;
     std::vector<std::pair<const char*, sqlite3_stmt*>> m_statements;
+    std::int64_t m_rulesVersion = 0;
 };
 
 } // namespace dunmere

@@ -1,7 +1,7 @@
 // Dunmere's reports on a generated year: 250 working days of 2,000 focus events each (a tenth with
 // screenshot metadata), a lunch break, five project rules. Prints the time of what each view asks
 // for (the day view's events; the month and year views' report, unassigned time and timesheet) with
-// the daily aggregates not built yet and built, and a rule preview over the year, then the
+// the daily aggregates not built yet and built, a rule preview and a search over the year, then the
 // process's resident memory.
 //
 //   bench_server_reports [--days N] [--keep FOLDER]
@@ -86,7 +86,7 @@ dunmere::EventRecord idleEvent(const char* type, Millis at, int serial) {
     e.timestamp = at;
     e.timestampText = std::to_string(at);
     e.payloadJson = R"({"idlesinceseconds": 0})";
-    e.dedupKey = "bench-idle-" + std::to_string(serial);
+    e.dedupKey = std::string("bench-") + type + "-" + std::to_string(serial);
     return e;
 }
 
@@ -103,6 +103,8 @@ int generate(dunmere::DunmereStore& store, int days) {
         // 2,000 focus changes from 08:00 to 17:30, an hour's lunch break at 12:00.
         const Millis step = (9 * kHour + 30 * kMinute - kHour) / kEventsPerDay;
         Millis at = day + 8 * kHour;
+        store.addEvent(idleEvent("userIdleEnd", at - kMinute, serial++)); // back at the desk
+        ++stored;
         for (int i = 0; i < kEventsPerDay; ++i, at += step) {
             if (i == kEventsPerDay / 2) {
                 store.addEvent(idleEvent("userIdleStart", at, serial));
@@ -212,7 +214,10 @@ int main(int argc, char** argv) {
         std::printf("%-44s %9.1f ms  (target 1000)\n", "year view, aggregates kept", yearWarm);
         std::printf("%-44s %9.1f ms  (target 1000)  %s\n", "rule preview over the year", previewMs,
                     json::parse(preview->body).dump().substr(0, 60).c_str());
-        std::printf("%-44s %9s\n", "search across the year", "not built");
+        const double search = timed({"/api/search?q=Item%20123&from=2023-01-01&to=2023-12-31"});
+        const double focusWeek = timed({"/api/focus?from=2023-03-06&to=2023-03-12"});
+        std::printf("%-44s %9.1f ms  (target 500)\n", "search across the year", search);
+        std::printf("%-44s %9.1f ms\n", "focus figures of a week (from the events)", focusWeek);
         std::printf("%-44s %9ld KiB (generator and server in one process)\n",
                     "resident memory after the year", residentKiB());
         server.stop(std::chrono::milliseconds(500));

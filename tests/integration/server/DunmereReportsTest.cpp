@@ -353,6 +353,7 @@ TEST_F(DunmereReportsTest, ChangedRulesRecolourPastDaysButNotBilledOnes) {
     const std::string before = eventsDump(m_folder.path() / "dunmere.sqlite");
     const std::int64_t id = addRule("GitHub", {contains(RuleField::Host, "github.com")});
     EXPECT_EQ(projectsOn("2024-05-01"), (std::map<std::string, Millis>{{"GitHub", 2 * kHour}}));
+    EXPECT_EQ(projectsOn("2024-05-03"), (std::map<std::string, Millis>{{"GitHub", 2 * kHour}})); // now kept
 
     ASSERT_TRUE(DunmereReports(*m_store).markBilled(day("2024-05-01"), day("2024-05-02"), kNow));
     EXPECT_FALSE(DunmereReports(*m_store).markBilled(day("2024-05-02"), day("2024-05-03"), kNow))
@@ -465,6 +466,46 @@ TEST_F(InUtc, MigratesAnExistingDatabaseAndKeepsItsEvents) {
     }
     EXPECT_EQ(eventsDump(file), before);
     EXPECT_EQ(queryDatabase(file, "PRAGMA user_version"), std::to_string(DunmereStore::kSchemaVersion));
+}
+
+TEST_F(DunmereReportsTest, SearchFindsTitlesAddressesAndNotesByDay) {
+    focus(kMay1 + 9 * kHour, "Firefox", "https://wiki.acme.com/Budget", "Budget 2024 — Wiki");
+    focus(kMay1 + 10 * kHour, "Code", "/src/budget.cpp", "budget.cpp");
+    focus(kMay1 + 11 * kHour, "Mail", "", "Inbox");
+    idle(kMay1 + 12 * kHour);
+    focus(kMay1 + 2 * kDay + 9 * kHour, "Mail", "", "Re: BUDGET");
+    idle(kMay1 + 2 * kDay + 9 * kHour + 30 * kMinute);
+    m_store->addObservation(kMay1 + kDay + 15 * kHour, "Budget meeting went long");
+    m_store->addObservation(kMay1 + kDay + 16 * kHour, "Lunch");
+
+    const auto days = DunmereReports(*m_store).search("budget", day("2024-05-01"), day("2024-05-31"), kNow);
+    ASSERT_EQ(days.size(), 3u);
+    EXPECT_EQ(days[0].day, "2024-05-01");
+    EXPECT_EQ(days[0].ms, 2 * kHour); // the wiki page (by title and address) and the source file
+    EXPECT_EQ(days[1].day, "2024-05-02");
+    EXPECT_EQ(days[1].ms, 0);
+    ASSERT_EQ(days[1].notes.size(), 1u);
+    EXPECT_EQ(days[1].notes[0].text, "Budget meeting went long");
+    EXPECT_EQ(days[2].windows, (std::vector<std::pair<std::string, Millis>>{{"Re: BUDGET", 30 * kMinute}}));
+}
+
+TEST_F(DunmereReportsTest, FocusFiguresFollowProjectsNotWindows) {
+    // 9:00 Code (Dev) 20 min, 9:20 Terminal (Dev) 20 min, 9:40 Mail 10 min, 9:50 Code (Dev) 10 min, idle.
+    focus(kMay1 + 9 * kHour, "Code", "", "a.cpp");
+    focus(kMay1 + 9 * kHour + 20 * kMinute, "Terminal", "", "make");
+    focus(kMay1 + 9 * kHour + 40 * kMinute, "Mail", "", "Inbox");
+    focus(kMay1 + 9 * kHour + 50 * kMinute, "Code", "", "b.cpp");
+    idle(kMay1 + 10 * kHour);
+    addRule("Dev", {regex(RuleField::Application, "^(Code|Terminal)$")});
+    const FocusStats stats = DunmereReports(*m_store).focusStats(day("2024-05-01"), day("2024-05-01"), kNow);
+    EXPECT_EQ(stats.switches, 4);
+    EXPECT_EQ(stats.focus, kHour);
+    ASSERT_EQ(stats.projects.size(), 2u);
+    EXPECT_EQ(stats.projects[0].project, "Dev");
+    EXPECT_EQ(stats.projects[0].longest, 40 * kMinute) << "two windows of one project make one block";
+    EXPECT_EQ(stats.projects[0].inLongBlocks, 40 * kMinute);
+    EXPECT_EQ(stats.projects[1].project, ""); // Mail: unassigned
+    EXPECT_EQ(stats.inLongBlocks, 40 * kMinute);
 }
 
 } // namespace
