@@ -254,6 +254,46 @@ function resetRuleForm() {
   showPreview("");
 }
 
+// ---- Focus -----------------------------------------------------------------------------------
+async function renderFocus() {
+  if (view === "year") {
+    $("focus-summary").textContent = "Choose a week or a month to see how focused the time was.";
+    $("focus-table").innerHTML = "";
+    return;
+  }
+  const { first, last } = period();
+  const f = await api(`/api/focus?from=${dayKey(first)}&to=${dayKey(last)}`);
+  const perHour = f.focus ? (f.switches / (f.focus / 3600000)).toFixed(1) : "0";
+  const share = f.focus ? Math.round((f.inLongBlocks / f.focus) * 100) : 0;
+  $("focus-summary").textContent = f.focus
+    ? `${f.switches.toLocaleString()} focus changes, ${perHour} per hour of focus; ${share}% of the time in unbroken blocks of 25 minutes or more.`
+    : "Nothing recorded in this period.";
+  $("focus-table").innerHTML = f.projects.length ? `<thead><tr><th>Project</th><th>Time</th><th>Longest block</th><th>In blocks ≥ 25 min</th></tr></thead><tbody>` +
+    f.projects.map((p) => `<tr><td>${p.project ? `<span class="swatch" style="--c:${escapeHtml(colorOf(p.project))}"></span>${escapeHtml(p.project)}` : `<span class="swatch" style="--c:${UNASSIGNED_COLOR}"></span><i>Unassigned</i>`}</td>` +
+      `<td>${duration(p.total)}</td><td>${duration(p.longest)}</td><td>${p.total ? Math.round((p.inLongBlocks / p.total) * 100) : 0}%</td></tr>`).join("") + "</tbody>" : "";
+}
+
+// ---- Search ----------------------------------------------------------------------------------
+async function search(e) {
+  e.preventDefault();
+  const q = $("search-text").value.trim();
+  if (q.length < 2) return;
+  const { first, last } = period();
+  try {
+    const r = await api(`/api/search?${new URLSearchParams({ q, from: dayKey(first), to: dayKey(last) })}`);
+    $("search-summary").textContent = r.days.length
+      ? `“${q}”: ${duration(r.ms)} over ${r.days.length} day${r.days.length === 1 ? "" : "s"}`
+      : `Nothing in this period matches “${q}”.`;
+    $("search-results").innerHTML = r.days.map((d) => `<li><div class="head"><a href="/?day=${escapeHtml(d.day)}">${escapeHtml(dayFromKey(d.day).toLocaleDateString([], { weekday: "short", day: "numeric", month: "short", year: "numeric" }))}</a><span class="muted">${d.ms ? duration(d.ms) : ""}</span></div>` +
+      d.windows.map(([n, ms]) => `<div class="sub">${escapeHtml(n)} (${duration(ms)})</div>`).join("") +
+      d.notes.map((n) => `<div class="note">${escapeHtml(n.text)}</div>`).join("") + "</li>").join("");
+    $("search-rule").hidden = !r.days.some((d) => d.ms > 0);
+    $("search-rule").dataset.q = q;
+  } catch (err) {
+    $("search-summary").textContent = `Could not search: ${err.message}`;
+  }
+}
+
 // ---- Page ------------------------------------------------------------------------------------
 async function load() {
   const p = period();
@@ -276,6 +316,7 @@ async function load() {
     renderInbox(unassigned);
     renderRules(rules);
     await renderTimesheet();
+    await renderFocus();
     showStatus("");
     document.body.dataset.loaded = `${view}:${from}`;
   } catch (err) {
@@ -305,6 +346,15 @@ $("inbox-groups").addEventListener("click", (e) => {
   resetRuleForm();
   document.querySelector("#rule-conditions .condition").remove();
   addCondition(button.dataset.field, name);
+  $("rule-project").focus();
+  $("rules").scrollIntoView({ behavior: "smooth", block: "start" });
+  previewRule();
+});
+$("search-form").addEventListener("submit", search);
+$("search-rule").addEventListener("click", () => {
+  resetRuleForm();
+  document.querySelector("#rule-conditions .condition").remove();
+  addCondition("title", $("search-rule").dataset.q);
   $("rule-project").focus();
   $("rules").scrollIntoView({ behavior: "smooth", block: "start" });
   previewRule();

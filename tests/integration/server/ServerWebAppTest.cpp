@@ -449,5 +449,37 @@ TEST_F(ServerWebAppTest, ReportsPageWritesStoredMarkupAsText) {
               true);
 }
 
+TEST_F(ServerWebAppTest, SearchGroupsMatchesByDayAndBecomesARule) {
+    DunmereProcess::Options options;
+    options.environment = {"TZ=UTC"};
+    DunmereProcess server(options);
+    ASSERT_NO_FATAL_FAILURE(storeDay(server));
+    Browser browser;
+    browser.open(server.baseUrl() + kReportsWeek);
+    ASSERT_TRUE(browser.waitFor(kReportsLoaded));
+    // 300 on 1 May, and the last window, never left, begins each of the four days after it again.
+    EXPECT_NE(browser.run("return document.getElementById('focus-summary').textContent;")
+                  .get<std::string>()
+                  .find("304 focus changes"),
+              std::string::npos)
+        << browser.run("return document.getElementById('focus-summary').textContent;");
+
+    // "Page 12" and "Page 120" to "Page 129": eleven windows of 90 s on 1 May.
+    browser.type("#search-text", "page 12");
+    browser.click("#search-go");
+    ASSERT_TRUE(
+        browser.waitFor("document.getElementById('search-summary').textContent.includes('over 1 day')"));
+    EXPECT_NE(browser.run("return document.getElementById('search-summary').textContent;")
+                  .get<std::string>()
+                  .find("17 min over 1 day"),
+              std::string::npos);
+    EXPECT_EQ(browser.run("return document.querySelector('#search-results .head a').getAttribute('href');"),
+              "/?day=2024-05-01");
+    browser.click("#search-rule");
+    EXPECT_EQ(browser.run("return [document.querySelector('#rule-conditions .c-field').value, "
+                          "document.querySelector('#rule-conditions .c-value').value];"),
+              json({"title", "page 12"}));
+}
+
 } // namespace
 } // namespace dunmere::test
