@@ -872,20 +872,29 @@ std::vector<DaySummary> DunmereStore::daySummaries(const std::vector<DaySpan>& d
 void DunmereStore::forEachWindow(
     const std::string& first, const std::string& last,
     const std::function<void(const std::string& day, const WindowTime&)>& visit) {
-    std::lock_guard lock(m_mutex);
-    Statement s(*this, "SELECT day, application, path, title, ms, free_ms FROM day_windows "
-                       "WHERE day >= ? AND day <= ? ORDER BY day");
-    s.bind(first).bind(last);
-    std::string day;
-    WindowTime w;
-    while (s.step()) {
-        day = s.text(0);
-        w.application = s.text(1);
-        w.path = s.text(2);
-        w.title = s.text(3);
-        w.ms = s.integer(4);
-        w.free = s.integer(5);
-        visit(day, w);
+    std::vector<std::string> days;
+    {
+        std::lock_guard lock(m_mutex);
+        Statement s(*this, "SELECT day FROM day_summaries WHERE day >= ? AND day <= ? ORDER BY day");
+        s.bind(first).bind(last);
+        while (s.step()) {
+            days.push_back(s.text(0));
+        }
+    }
+    std::vector<WindowTime> windows;
+    for (const std::string& day : days) {
+        windows.clear();
+        {
+            std::lock_guard lock(m_mutex);
+            Statement s(*this, "SELECT application, path, title, ms, free_ms FROM day_windows WHERE day = ?");
+            s.bind(day);
+            while (s.step()) {
+                windows.push_back({s.text(0), s.text(1), s.text(2), s.integer(3), s.integer(4)});
+            }
+        }
+        for (const WindowTime& w : windows) {
+            visit(day, w);
+        }
     }
 }
 

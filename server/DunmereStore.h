@@ -152,7 +152,8 @@ public:
     // activities arriving later drop the aggregates of the days they change.
     std::vector<DaySummary> daySummaries(const std::vector<DaySpan>& days, Millis now, bool withWindows);
     // Calls `visit` for every kept window of the days from `first` to `last` (aggregates that
-    // daySummaries built), in day order.
+    // daySummaries built), in day order. Reads a day at a time and visits without holding the
+    // store's lock, so a slow visitor (a rule's regular expression) does not hold up the events.
     void forEachWindow(const std::string& first, const std::string& last,
                        const std::function<void(const std::string& day, const WindowTime&)>& visit);
     // Per day, the focus time of windows whose title or address contains `lowered` (ASCII lower
