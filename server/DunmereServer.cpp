@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include "DunmerePeerOwner.h"
+#include "DunmereReports.h"
 #include "DunmereStore.h"
 #include "ProbeImage.h"
 #include "core/TRUtils.h"
@@ -393,6 +395,8 @@ const char* reasonFor(int status) {
         return "method not allowed";
     case 413:
         return "request body too large";
+    case 409:
+        return "conflict";
     case 415:
         return "unsupported media type";
     case 503:
@@ -401,6 +405,477 @@ const char* reasonFor(int status) {
         return status >= 500 ? "internal server error" : "request failed";
     }
 }
+
+// ---- Route handlers. Each answers one route, named in the line above it; a RequestError or
+// StoreError thrown here becomes the error answer (see DunmereServer::serveCounted).
+
+// GET /Resources/Images/btn_first_highlighted.png (the client's reachability probe)
+void handleProbeImage(DunmereStore&, const httplib::Request&, httplib::Response& response) {
+    response.set_content(reinterpret_cast<const char*>(kProbePng), sizeof kProbePng, "image/png");
+}
+
+// GET /mirror/RMProjects
+void handleListProjects(DunmereStore& store, const httplib::Request&, httplib::Response& response) {
+    json list = json::array();
+    for (const auto& project : store.projects()) {
+        list.push_back(projectJson(project));
+    }
+    reply(response, 200, list);
+}
+
+// POST /mirror/RMProjects {"name", "color"?}
+void handleAddProject(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+    json body = parseBody(request);
+    std::string name = decodedName(requireString(body, "name"));
+    if (name.empty()) {
+        refuse(400, "member \"name\" must not be empty");
+    }
+    std::string color = "#7f7f7f";
+    if (body.contains("color")) {
+        color = requireString(body, "color");
+        if (!isColorText(color)) {
+            refuse(400, "member \"color\" must be a colour text such as \"#1a2b3c\"");
+        }
+    }
+    reply(response, 201, {{"id", std::to_string(store.addProject(name, color))}});
+}
+
+// GET /mirror/RMActivities                             the running activity, or []
+// GET /mirror/RMActivities?start_date=...&end_date=...  the activities overlapping that range
+void handleActivities(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+    if (request.has_param("start_date") || request.has_param("end_date")) {
+        auto from = rangeBoundary(request.get_param_value("start_date"));
+        auto to = rangeBoundary(request.get_param_value("end_date"));
+        if (!from || !to) {
+            refuse(400, "\"start_date\" and \"end_date\" must both be timestamps");
+        }
+        json list = json::array();
+        for (const auto& activity : store.activitiesBetween(*from, *to)) {
+            list.push_back(activityJson(activity));
+        }
+        reply(response, 200, list);
+        return;
+    }
+    auto running = store.runningActivity();
+    reply(response, 200, running ? activityJson(*running) : json::array());
+}
+
+// POST /mirror/RMActivities {"activity", "project", "start_date", "end_date"?}
+void handleAddActivity(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+    json body = parseBody(request);
+    std::string name = decodedName(requireString(body, "activity"));
+    auto start = activityDate(body, "start_date", true);
+    auto end = activityDate(body, "end_date", false);
+    std::int64_t project = projectIdFrom(body);
+    if (!store.projectExists(project)) {
+        refuse(400, "there is no project with id " + std::to_string(project));
+    }
+    if (end && *end < *start) {
+        refuse(400, "\"end_date\" lies before \"start_date\"");
+    }
+    reply(response, 201, {{"id", std::to_string(store.addActivity(project, name, *start, end))}});
+}
+
+// PUT /mirror/RMActivities/<id> {"end_date"}
+void handleEndActivity(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+    auto id = parseInteger(request.matches[1].str());
+    json body = parseBody(request);
+    auto end = activityDate(body, "end_date", true);
+    if (!id || !store.endActivity(*id, *end)) {
+        refuse(404, "there is no activity with id " + request.matches[1].str());
+    }
+    reply(response, 200, {{"id", std::to_string(*id)}});
+}
+
+// POST /events/<type> (an envelope; 201 when stored, 200 for a resent copy)
+void handleAddEvent(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+    const std::string type = request.matches[1].str();
+    if (std::find(kEventTypes.begin(), kEventTypes.end(), type) == kEventTypes.end()) {
+        refuse(404, "unknown event type " + type);
+    }
+    StoredEvent stored = store.addEvent(eventFromEnvelope(type, request));
+    reply(response, stored.duplicate ? 200 : 201,
+          {{"id", std::to_string(stored.id)}, {"duplicate", stored.duplicate}});
+}
+
+// GET /api/day?from=<ms>&to=<ms> (events, activities and observations of one day for the web app)
+void handleDay(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+    Millis from = millisParam(request, "from");
+    Millis to = millisParam(request, "to");
+    json activities = json::array();
+    for (const auto& a : store.activitiesBetween(from, to)) {
+        activities.push_back({{"id", a.id},
+                              {"project", a.projectName},
+                              {"color", a.projectColor},
+                              {"name", a.name},
+                              {"start", a.start},
+                              {"end", a.end ? json(*a.end) : json(nullptr)}});
+    }
+    json observations = json::array();
+    for (const auto& o : store.observationsBetween(from, to)) {
+        observations.push_back({{"id", o.id}, {"timestamp", o.timestamp}, {"text", o.text}});
+    }
+    json body = {{"from", from},
+                 {"to", to},
+                 {"now", nowMillis()},
+                 {"events", store.eventRowsBetween(from, to)},
+                 {"activities", activities},
+                 {"observations", observations}};
+    response.status = 200;
+    response.set_content(body.dump(), kJson);
+}
+
+// GET /api/screenshots/<event id>
+void handleScreenshot(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+    auto id = parseInteger(request.matches[1].str());
+    auto file = id ? store.screenshotFile(*id) : std::nullopt;
+    std::ifstream in;
+    if (file) {
+        in.open(*file, std::ios::binary);
+    }
+    if (!in) {
+        refuse(404, "no screenshot for this event");
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    response.set_content(std::move(bytes), "image/jpeg");
+}
+
+// POST /api/observations {"text", "timestamp"?}
+void handleAddObservation(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+    json body = parseBody(request);
+    std::string text(trim(requireString(body, "text")));
+    if (text.empty() || text.size() > kMaxObservationLength) {
+        refuse(400, "an observation needs 1 to 20000 characters of text");
+    }
+    Millis when = nowMillis();
+    if (auto it = body.find("timestamp"); it != body.end()) {
+        if (!it->is_number_integer()) {
+            refuse(400, "member \"timestamp\" must be milliseconds");
+        }
+        when = it->get<Millis>();
+    }
+    reply(response, 201, {{"id", store.addObservation(when, text)}, {"timestamp", when}, {"text", text}});
+}
+
+// DELETE /api/observations/<id>
+void handleDeleteObservation(DunmereStore& store, const httplib::Request& request,
+                             httplib::Response& response) {
+    auto id = parseInteger(request.matches[1].str());
+    if (!id || !store.deleteObservation(*id)) {
+        refuse(404, "no such observation");
+    }
+    reply(response, 200, {{"id", *id}});
+}
+
+// ---- Reports. Days are local calendar days named "YYYY-MM-DD".
+
+// Debian's libjs-chart.js; DUNMERE_CHART_JS names another file (or a missing one, for a test).
+constexpr const char* kChartScript = "/usr/share/javascript/chart.js/chart.min.js";
+// The longest range one report covers: a year and a bit, so a leap year's month views fit too.
+constexpr std::size_t kMaxReportDays = 400;
+
+// The inclusive day range of a report from its "from" and "to" query parameters.
+std::pair<DaySpan, DaySpan> dayRange(const httplib::Request& request) {
+    auto first = dayNamed(request.get_param_value("from"));
+    auto last = dayNamed(request.get_param_value("to"));
+    if (!first || !last) {
+        refuse(400, "query parameters \"from\" and \"to\" must be days such as 2024-05-01");
+    }
+    if (last->key < first->key) {
+        refuse(400, "\"to\" lies before \"from\"");
+    }
+    if (daysBetween(*first, *last).size() > kMaxReportDays) {
+        refuse(400, "a report covers at most " + std::to_string(kMaxReportDays) + " days");
+    }
+    return {*first, *last};
+}
+
+Rule ruleFrom(const json& body) {
+    try {
+        return ruleFromJson(body);
+    } catch (const RuleError& error) {
+        refuse(400, error.what());
+    }
+}
+
+std::int64_t idFromPath(const httplib::Request& request) {
+    auto id = parseInteger(request.matches[1].str());
+    if (!id) {
+        refuse(404, "no such item");
+    }
+    return *id;
+}
+
+json namedTotals(const std::vector<std::pair<std::string, Millis>>& list) {
+    json out = json::array();
+    for (const auto& [name, ms] : list) {
+        out.push_back({name, ms});
+    }
+    return out;
+}
+
+// GET /vendor/chart.min.js
+void handleChartScript(DunmereStore&, const httplib::Request&, httplib::Response& response) {
+    const char* configured = std::getenv("DUNMERE_CHART_JS");
+    std::ifstream in(configured ? configured : kChartScript, std::ios::binary);
+    if (!in) {
+        refuse(404, "the chart library is not installed (Debian package libjs-chart.js)");
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    response.set_content(std::move(bytes), "text/javascript");
+}
+
+// GET /api/rules
+void handleListRules(DunmereStore& store, const httplib::Request&, httplib::Response& response) {
+    json list = json::array();
+    for (const Rule& rule : store.rules()) {
+        list.push_back(ruleToJson(rule));
+    }
+    reply(response, 200, list);
+}
+
+// POST /api/rules {"project", "conditions": [{"field", "match", "value", "not"}]} (added last)
+void handleAddRule(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+    Rule rule = ruleFrom(parseBody(request));
+    rule.id = store.addRule(rule);
+    reply(response, 201, ruleToJson(rule));
+}
+
+// PUT /api/rules/<id> {a rule} or {"position": n}
+void handleChangeRule(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+    const std::int64_t id = idFromPath(request);
+    json body = parseBody(request);
+    if (auto position = body.find("position"); position != body.end()) {
+        if (!position->is_number_integer()) {
+            refuse(400, "member \"position\" must be an integer");
+        }
+        if (!store.moveRule(id, position->get<std::int64_t>())) {
+            refuse(404, "no such rule");
+        }
+        reply(response, 200, {{"id", id}});
+        return;
+    }
+    Rule rule = ruleFrom(body);
+    if (!store.replaceRule(id, rule)) {
+        refuse(404, "no such rule");
+    }
+    rule.id = id;
+    reply(response, 200, ruleToJson(rule));
+}
+
+// DELETE /api/rules/<id>
+void handleDeleteRule(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+    const std::int64_t id = idFromPath(request);
+    if (!store.deleteRule(id)) {
+        refuse(404, "no such rule");
+    }
+    reply(response, 200, {{"id", id}});
+}
+
+// POST /api/rules/preview {a rule}: what it would claim over every recorded day
+void handlePreviewRule(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+    const Rule rule = ruleFrom(parseBody(request));
+    const RulePreview preview = DunmereReports(store).preview(rule, nowMillis());
+    reply(response, 200,
+          {{"ms", preview.ms},
+           {"unassigned", preview.unassigned},
+           {"days", preview.days},
+           {"examples", namedTotals(preview.examples)}});
+}
+
+// GET /api/report?from=<day>&to=<day>
+void handleReport(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+    auto [first, last] = dayRange(request);
+    const RangeReport report = DunmereReports(store).report(first, last, nowMillis());
+    json days = json::array();
+    for (const DayReport& day : report.days) {
+        json projects = json::object();
+        for (const auto& [name, ms] : day.projects) {
+            projects[name] = ms;
+        }
+        days.push_back({{"day", day.day},
+                        {"focus", day.focus},
+                        {"idle", day.idle},
+                        {"switches", day.switches},
+                        {"billed", day.billed},
+                        {"projects", projects},
+                        {"unassigned", day.unassigned}});
+    }
+    json colors = json::object();
+    for (const Project& project : store.projects()) {
+        colors[project.name] = project.color;
+    }
+    json body = {{"from", first.key},
+                 {"to", last.key},
+                 {"days", days},
+                 {"focus", report.focus},
+                 {"idle", report.idle},
+                 {"unassigned", report.unassigned},
+                 {"projects", namedTotals(report.projects)},
+                 {"applications", namedTotals(report.applications)},
+                 {"sites", namedTotals(report.sites)},
+                 {"colors", colors}};
+    response.status = 200;
+    response.set_content(body.dump(), kJson);
+}
+
+// GET /api/unassigned?from=<day>&to=<day>
+void handleUnassigned(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+    auto [first, last] = dayRange(request);
+    const Unassigned inbox = DunmereReports(store).unassigned(first, last, nowMillis(), 8);
+    reply(response, 200,
+          {{"ms", inbox.ms},
+           {"applications", namedTotals(inbox.applications)},
+           {"sites", namedTotals(inbox.sites)},
+           {"documents", namedTotals(inbox.documents)},
+           {"words", namedTotals(inbox.words)}});
+}
+
+// GET /api/search?q=<text>&from=<day>&to=<day> (titles, addresses, documents and diary notes)
+void handleSearch(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+    auto [first, last] = dayRange(request);
+    const std::string text(trim(request.get_param_value("q")));
+    if (text.size() < 2 || text.size() > 200) {
+        refuse(400, "query parameter \"q\" must have 2 to 200 characters");
+    }
+    json days = json::array();
+    Millis total = 0;
+    for (const SearchDay& day : DunmereReports(store).search(text, first, last, nowMillis())) {
+        json notes = json::array();
+        for (const Observation& o : day.notes) {
+            notes.push_back({{"id", o.id}, {"timestamp", o.timestamp}, {"text", o.text}});
+        }
+        days.push_back(
+            {{"day", day.day}, {"ms", day.ms}, {"windows", namedTotals(day.windows)}, {"notes", notes}});
+        total += day.ms;
+    }
+    reply(response, 200, {{"q", text}, {"ms", total}, {"days", days}});
+}
+
+// GET /api/focus?from=<day>&to=<day> (at most 31 days: read from the events)
+void handleFocusStats(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+    auto [first, last] = dayRange(request);
+    if (daysBetween(first, last).size() > 31) {
+        refuse(400, "focus figures cover at most 31 days");
+    }
+    const FocusStats stats = DunmereReports(store).focusStats(first, last, nowMillis());
+    json projects = json::array();
+    for (const auto& p : stats.projects) {
+        projects.push_back({{"project", p.project},
+                            {"total", p.total},
+                            {"longest", p.longest},
+                            {"inLongBlocks", p.inLongBlocks}});
+    }
+    reply(response, 200,
+          {{"focus", stats.focus},
+           {"switches", stats.switches},
+           {"inLongBlocks", stats.inLongBlocks},
+           {"projects", projects}});
+}
+
+// GET /api/timesheet?from=<day>&to=<day>&step=<minutes>&rates=<{"project": rate}>&details=1&format=csv
+// Window titles and addresses appear only with details=1.
+void handleTimesheet(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+    auto [first, last] = dayRange(request);
+    TimesheetOptions options;
+    if (request.has_param("step")) {
+        auto step = parseInteger(request.get_param_value("step"));
+        if (!step || *step < 0 || *step > 24 * 60) {
+            refuse(400, "query parameter \"step\" must be minutes from 0 to 1440");
+        }
+        options.stepMinutes = static_cast<int>(*step);
+    }
+    if (request.has_param("rates")) {
+        json rates = json::parse(request.get_param_value("rates"), nullptr, false);
+        if (!rates.is_object()) {
+            refuse(400, "query parameter \"rates\" must be a JSON object of project names and hourly rates");
+        }
+        for (const auto& [name, rate] : rates.items()) {
+            if (!rate.is_number() || rate.get<double>() < 0) {
+                refuse(400, "the hourly rate of \"" + name + "\" must be a number of at least 0");
+            }
+            options.rates[name] = rate.get<double>();
+        }
+    }
+    options.details = request.get_param_value("details") == "1";
+    const std::string format = request.has_param("format") ? request.get_param_value("format") : "json";
+    if (format != "json" && format != "csv") {
+        refuse(400, "query parameter \"format\" is json or csv");
+    }
+    const json sheet = DunmereReports(store).timesheet(first, last, nowMillis(), options);
+    const std::string name = "timesheet-" + first.key + "-" + last.key + "." + format;
+    response.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+    if (format == "csv") {
+        response.set_content(DunmereReports::timesheetCsv(sheet), "text/csv; charset=utf-8");
+    } else {
+        response.set_content(sheet.dump(2), kJson);
+    }
+}
+
+// GET /api/billed
+void handleBilledRanges(DunmereStore& store, const httplib::Request&, httplib::Response& response) {
+    json list = json::array();
+    for (const BilledRange& range : store.billedRanges()) {
+        list.push_back({{"id", range.id},
+                        {"from", range.firstDay},
+                        {"to", range.lastDay},
+                        {"billedAt", range.billedAt}});
+    }
+    reply(response, 200, list);
+}
+
+// POST /api/billed {"from": <day>, "to": <day>}: freezes the range's project totals
+void handleMarkBilled(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+    json body = parseBody(request);
+    auto first = dayNamed(requireString(body, "from"));
+    auto last = dayNamed(requireString(body, "to"));
+    if (!first || !last || last->key < first->key) {
+        refuse(400, "\"from\" and \"to\" must be days such as 2024-05-01, \"to\" not before \"from\"");
+    }
+    auto id = DunmereReports(store).markBilled(*first, *last, nowMillis());
+    if (!id) {
+        refuse(409, "part of this range has been billed already");
+    }
+    reply(response, 201, {{"id", *id}, {"from", first->key}, {"to", last->key}});
+}
+
+enum class Method { Get, Post, Put, Delete };
+
+struct Route {
+    Method method;
+    const char* pattern; // a regular expression over the path
+    RouteHandler handler;
+};
+
+// The client's resources match also under a doubled leading slash ("//mirror/..."): a server
+// address written with a trailing slash gives such paths.
+constexpr Route kRoutes[] = {
+    {Method::Get, "/+Resources/Images/btn_first_highlighted\\.png", handleProbeImage},
+    {Method::Get, "/+mirror/RMProjects", handleListProjects},
+    {Method::Post, "/+mirror/RMProjects", handleAddProject},
+    {Method::Get, "/+mirror/RMActivities", handleActivities},
+    {Method::Post, "/+mirror/RMActivities", handleAddActivity},
+    {Method::Put, "/+mirror/RMActivities/([0-9]+)", handleEndActivity},
+    {Method::Post, "/+events/([A-Za-z]+)", handleAddEvent},
+    // The web app's own calls (times in milliseconds since 1970).
+    {Method::Get, "/api/day", handleDay},
+    {Method::Get, "/api/screenshots/([0-9]+)", handleScreenshot},
+    {Method::Post, "/api/observations", handleAddObservation},
+    {Method::Delete, "/api/observations/([0-9]+)", handleDeleteObservation},
+    {Method::Get, "/vendor/chart\\.min\\.js", handleChartScript},
+    {Method::Get, "/api/rules", handleListRules},
+    {Method::Post, "/api/rules", handleAddRule},
+    {Method::Post, "/api/rules/preview", handlePreviewRule},
+    {Method::Put, "/api/rules/([0-9]+)", handleChangeRule},
+    {Method::Delete, "/api/rules/([0-9]+)", handleDeleteRule},
+    {Method::Get, "/api/report", handleReport},
+    {Method::Get, "/api/unassigned", handleUnassigned},
+    {Method::Get, "/api/search", handleSearch},
+    {Method::Get, "/api/focus", handleFocusStats},
+    {Method::Get, "/api/timesheet", handleTimesheet},
+    {Method::Get, "/api/billed", handleBilledRanges},
+    {Method::Post, "/api/billed", handleMarkBilled},
+};
 
 } // namespace
 
@@ -503,182 +978,46 @@ void DunmereServer::installRoutes() {
         reply(response, 500, {{"error", "internal server error"}});
     });
 
-    // Every handler runs counted (so that a stop can wait for it) and turns failures into answers.
-    auto guarded = [this](auto handler) {
-        return [this, handler](const httplib::Request& request, httplib::Response& response) {
-            struct Counted {
-                std::atomic<int>& count;
-                explicit Counted(std::atomic<int>& c) : count(c) { ++count; }
-                ~Counted() { --count; }
-            } counted(m_inFlight);
-            try {
-                handler(request, response);
-            } catch (const RequestError& error) {
-                reply(response, error.status, {{"error", error.message}});
-            } catch (const StoreError& error) {
-                // Storage trouble is temporary from the client's view: it keeps the data and retries.
-                reply(response, 503, {{"error", std::string("storage unavailable: ") + error.what()}});
-            } catch (const std::exception& error) {
-                reply(response, 500, {{"error", error.what()}});
-            }
+    for (const Route& route : kRoutes) {
+        auto handler = [this, run = route.handler](const httplib::Request& request,
+                                                   httplib::Response& response) {
+            serveCounted(run, request, response);
         };
-    };
+        switch (route.method) {
+        case Method::Get:
+            http.Get(route.pattern, handler);
+            break;
+        case Method::Post:
+            http.Post(route.pattern, handler);
+            break;
+        case Method::Put:
+            http.Put(route.pattern, handler);
+            break;
+        case Method::Delete:
+            http.Delete(route.pattern, handler);
+            break;
+        }
+    }
+}
 
-    // Also under "//Resources/...": a server address written with a trailing slash gives that path.
-    http.Get("/+Resources/Images/btn_first_highlighted\\.png",
-             guarded([](const auto&, httplib::Response& response) {
-                 response.set_content(reinterpret_cast<const char*>(kProbePng), sizeof kProbePng,
-                                      "image/png");
-             }));
-
-    // --- Projects.
-    http.Get("/+mirror/RMProjects", guarded([this](const auto&, httplib::Response& response) {
-                 json list = json::array();
-                 for (const auto& project : m_store.projects()) {
-                     list.push_back(projectJson(project));
-                 }
-                 reply(response, 200, list);
-             }));
-    http.Post("/+mirror/RMProjects",
-              guarded([this](const httplib::Request& request, httplib::Response& response) {
-                  json body = parseBody(request);
-                  std::string name = decodedName(requireString(body, "name"));
-                  if (name.empty()) {
-                      refuse(400, "member \"name\" must not be empty");
-                  }
-                  std::string color = "#7f7f7f";
-                  if (body.contains("color")) {
-                      color = requireString(body, "color");
-                      if (!isColorText(color)) {
-                          refuse(400, "member \"color\" must be a colour text such as \"#1a2b3c\"");
-                      }
-                  }
-                  reply(response, 201, {{"id", std::to_string(m_store.addProject(name, color))}});
-              }));
-
-    // --- Activities.
-    http.Get("/+mirror/RMActivities",
-             guarded([this](const httplib::Request& request, httplib::Response& response) {
-                 if (request.has_param("start_date") || request.has_param("end_date")) {
-                     auto from = rangeBoundary(request.get_param_value("start_date"));
-                     auto to = rangeBoundary(request.get_param_value("end_date"));
-                     if (!from || !to) {
-                         refuse(400, "\"start_date\" and \"end_date\" must both be timestamps");
-                     }
-                     json list = json::array();
-                     for (const auto& activity : m_store.activitiesBetween(*from, *to)) {
-                         list.push_back(activityJson(activity));
-                     }
-                     reply(response, 200, list);
-                     return;
-                 }
-                 auto running = m_store.runningActivity();
-                 reply(response, 200, running ? activityJson(*running) : json::array());
-             }));
-    http.Post(
-        "/+mirror/RMActivities",
-        guarded([this](const httplib::Request& request, httplib::Response& response) {
-            json body = parseBody(request);
-            std::string name = decodedName(requireString(body, "activity"));
-            auto start = activityDate(body, "start_date", true);
-            auto end = activityDate(body, "end_date", false);
-            std::int64_t project = projectIdFrom(body);
-            if (!m_store.projectExists(project)) {
-                refuse(400, "there is no project with id " + std::to_string(project));
-            }
-            if (end && *end < *start) {
-                refuse(400, "\"end_date\" lies before \"start_date\"");
-            }
-            reply(response, 201, {{"id", std::to_string(m_store.addActivity(project, name, *start, end))}});
-        }));
-    http.Put("/+mirror/RMActivities/([0-9]+)",
-             guarded([this](const httplib::Request& request, httplib::Response& response) {
-                 auto id = parseInteger(request.matches[1].str());
-                 json body = parseBody(request);
-                 auto end = activityDate(body, "end_date", true);
-                 if (!id || !m_store.endActivity(*id, *end)) {
-                     refuse(404, "there is no activity with id " + request.matches[1].str());
-                 }
-                 reply(response, 200, {{"id", std::to_string(*id)}});
-             }));
-
-    // --- Events.
-    http.Post("/+events/([A-Za-z]+)",
-              guarded([this](const httplib::Request& request, httplib::Response& response) {
-                  const std::string type = request.matches[1].str();
-                  if (std::find(kEventTypes.begin(), kEventTypes.end(), type) == kEventTypes.end()) {
-                      refuse(404, "unknown event type " + type);
-                  }
-                  StoredEvent stored = m_store.addEvent(eventFromEnvelope(type, request));
-                  reply(response, stored.duplicate ? 200 : 201,
-                        {{"id", std::to_string(stored.id)}, {"duplicate", stored.duplicate}});
-              }));
-
-    // --- The web app's own calls (times in milliseconds since 1970).
-    http.Get("/api/day", guarded([this](const httplib::Request& request, httplib::Response& response) {
-                 Millis from = millisParam(request, "from");
-                 Millis to = millisParam(request, "to");
-                 json activities = json::array();
-                 for (const auto& a : m_store.activitiesBetween(from, to)) {
-                     activities.push_back({{"id", a.id},
-                                           {"project", a.projectName},
-                                           {"color", a.projectColor},
-                                           {"name", a.name},
-                                           {"start", a.start},
-                                           {"end", a.end ? json(*a.end) : json(nullptr)}});
-                 }
-                 json observations = json::array();
-                 for (const auto& o : m_store.observationsBetween(from, to)) {
-                     observations.push_back({{"id", o.id}, {"timestamp", o.timestamp}, {"text", o.text}});
-                 }
-                 json body = {{"from", from},
-                              {"to", to},
-                              {"now", nowMillis()},
-                              {"events", m_store.eventRowsBetween(from, to)},
-                              {"activities", activities},
-                              {"observations", observations}};
-                 response.status = 200;
-                 response.set_content(body.dump(), kJson);
-             }));
-    http.Get("/api/screenshots/([0-9]+)",
-             guarded([this](const httplib::Request& request, httplib::Response& response) {
-                 auto id = parseInteger(request.matches[1].str());
-                 auto file = id ? m_store.screenshotFile(*id) : std::nullopt;
-                 std::ifstream in;
-                 if (file) {
-                     in.open(*file, std::ios::binary);
-                 }
-                 if (!in) {
-                     refuse(404, "no screenshot for this event");
-                 }
-                 std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-                 response.set_content(std::move(bytes), "image/jpeg");
-             }));
-    http.Post("/api/observations",
-              guarded([this](const httplib::Request& request, httplib::Response& response) {
-                  json body = parseBody(request);
-                  std::string text(trim(requireString(body, "text")));
-                  if (text.empty() || text.size() > kMaxObservationLength) {
-                      refuse(400, "an observation needs 1 to 20000 characters of text");
-                  }
-                  Millis when = nowMillis();
-                  if (auto it = body.find("timestamp"); it != body.end()) {
-                      if (!it->is_number_integer()) {
-                          refuse(400, "member \"timestamp\" must be milliseconds");
-                      }
-                      when = it->get<Millis>();
-                  }
-                  reply(response, 201,
-                        {{"id", m_store.addObservation(when, text)}, {"timestamp", when}, {"text", text}});
-              }));
-    http.Delete("/api/observations/([0-9]+)",
-                guarded([this](const httplib::Request& request, httplib::Response& response) {
-                    auto id = parseInteger(request.matches[1].str());
-                    if (!id || !m_store.deleteObservation(*id)) {
-                        refuse(404, "no such observation");
-                    }
-                    reply(response, 200, {{"id", *id}});
-                }));
+// Every handler runs counted (so that a stop can wait for it) and turns failures into answers.
+void DunmereServer::serveCounted(RouteHandler handler, const httplib::Request& request,
+                                 httplib::Response& response) {
+    struct Counted {
+        std::atomic<int>& count;
+        explicit Counted(std::atomic<int>& c) : count(c) { ++count; }
+        ~Counted() { --count; }
+    } counted(m_inFlight);
+    try {
+        handler(m_store, request, response);
+    } catch (const RequestError& error) {
+        reply(response, error.status, {{"error", error.message}});
+    } catch (const StoreError& error) {
+        // Storage trouble is temporary from the client's view: it keeps the data and retries.
+        reply(response, 503, {{"error", std::string("storage unavailable: ") + error.what()}});
+    } catch (const std::exception& error) {
+        reply(response, 500, {{"error", error.what()}});
+    }
 }
 
 } // namespace dunmere

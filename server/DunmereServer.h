@@ -20,6 +20,10 @@ namespace dunmere {
 
 class DunmereStore;
 
+// Answers one route. Throws to refuse; the server turns what it throws into an error answer.
+using RouteHandler = void (*)(DunmereStore& store, const httplib::Request& request,
+                              httplib::Response& response);
+
 class DunmereServer {
 public:
     // Bodies above this size are refused with 413 (a screenshot event of a large window is a few MB).
@@ -39,6 +43,7 @@ public:
 
 private:
     void installRoutes();
+    void serveCounted(RouteHandler handler, const httplib::Request& request, httplib::Response& response);
     bool admit(const httplib::Request& request, httplib::Response& response);
     // Whether the connection of this request comes from a socket of the account this server runs
     // as; looked up once per connection, and each refused connection is logged once.

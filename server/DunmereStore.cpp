@@ -1,8 +1,10 @@
 #include "DunmereStore.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <system_error>
 
 #include <sqlite3.h>
@@ -50,6 +52,48 @@ const char* const kMigrations[] = {
         text TEXT NOT NULL,
         created_ms INTEGER NOT NULL);
     CREATE INDEX observations_ts ON observations(ts_ms);
+    )sql",
+    // Reports: project rules, daily aggregates (derived, dropped and rebuilt at will) and billing.
+    R"sql(
+    CREATE TABLE rules(
+        id INTEGER PRIMARY KEY,
+        position INTEGER NOT NULL,
+        body TEXT NOT NULL,
+        created_ms INTEGER NOT NULL);
+    CREATE TABLE day_summaries(
+        day TEXT PRIMARY KEY,
+        focus_ms INTEGER NOT NULL,
+        idle_ms INTEGER NOT NULL,
+        switches INTEGER NOT NULL) WITHOUT ROWID;
+    CREATE TABLE day_windows(
+        day TEXT NOT NULL,
+        application TEXT NOT NULL,
+        path TEXT NOT NULL,
+        title TEXT NOT NULL,
+        ms INTEGER NOT NULL,
+        free_ms INTEGER NOT NULL,
+        PRIMARY KEY(day, application, path, title)) WITHOUT ROWID;
+    CREATE TABLE day_totals(
+        day TEXT NOT NULL,
+        kind INTEGER NOT NULL,
+        name TEXT NOT NULL,
+        ms INTEGER NOT NULL,
+        PRIMARY KEY(day, kind, name)) WITHOUT ROWID;
+    CREATE TABLE day_projects(
+        day TEXT NOT NULL,
+        project TEXT NOT NULL,
+        ms INTEGER NOT NULL,
+        PRIMARY KEY(day, project)) WITHOUT ROWID;
+    CREATE TABLE billed_ranges(
+        id INTEGER PRIMARY KEY,
+        first_day TEXT NOT NULL,
+        last_day TEXT NOT NULL,
+        billed_ms INTEGER NOT NULL);
+    CREATE TABLE billed_totals(
+        day TEXT NOT NULL,
+        project TEXT NOT NULL,
+        ms INTEGER NOT NULL,
+        PRIMARY KEY(day, project)) WITHOUT ROWID;
     )sql",
 };
 static_assert(std::size(kMigrations) == DunmereStore::kSchemaVersion);
@@ -305,6 +349,7 @@ StoredEvent DunmereStore::addEvent(const EventRecord& event) {
         }
     }
     try {
+        exec("BEGIN IMMEDIATE");
         Statement insert(
             *this, "INSERT INTO events(type, sensor, device, user, application, timestamp, ts_ms, path, "
                    "title, payload, screenshot, received_ms, dedup) "
@@ -326,19 +371,24 @@ StoredEvent DunmereStore::addEvent(const EventRecord& event) {
         if (sqlite3_changes(m_db) == 0) {
             // Another process with this database stored the same event in between; the file just
             // written has the same name and bytes as the one its row points to.
+            exec("COMMIT");
             Statement find(*this, "SELECT id FROM events WHERE dedup = ?");
             find.bindBlob(event.dedupKey);
             find.step();
             return {find.integer(0), true};
         }
+        const std::int64_t id = sqlite3_last_insert_rowid(m_db);
+        dropAggregatesFrom(event.timestamp);
+        exec("COMMIT");
+        return {id, false};
     } catch (...) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         if (shotName) {
             std::error_code ignored;
             fs::remove(shotFile, ignored);
         }
         throw;
     }
-    return {sqlite3_last_insert_rowid(m_db), false};
 }
 
 std::int64_t DunmereStore::eventCount() {
@@ -425,6 +475,13 @@ std::int64_t DunmereStore::addActivity(std::int64_t projectId, const std::string
     requireOpen();
     exec("BEGIN IMMEDIATE");
     try {
+        Millis changedFrom = start;
+        if (!end) {
+            Statement running(*this, "SELECT min(start_ms) FROM activities WHERE end_ms IS NULL");
+            if (running.step() && !running.isNull(0)) {
+                changedFrom = std::min(changedFrom, running.integer(0));
+            }
+        }
         if (!end) {
             Statement close(*this, "UPDATE activities SET end_ms = max(start_ms, ?) WHERE end_ms IS NULL");
             close.bind(start);
@@ -434,6 +491,7 @@ std::int64_t DunmereStore::addActivity(std::int64_t projectId, const std::string
         s.bind(projectId).bind(name).bind(start).bind(end);
         s.step();
         std::int64_t id = sqlite3_last_insert_rowid(m_db);
+        dropAggregatesFrom(changedFrom);
         exec("COMMIT");
         return id;
     } catch (...) {
@@ -444,10 +502,29 @@ std::int64_t DunmereStore::addActivity(std::int64_t projectId, const std::string
 
 bool DunmereStore::endActivity(std::int64_t id, Millis end) {
     std::lock_guard lock(m_mutex);
-    Statement s(*this, "UPDATE activities SET end_ms = ? WHERE id = ?");
-    s.bind(end).bind(id);
-    s.step();
-    return sqlite3_changes(m_db) > 0;
+    requireOpen();
+    exec("BEGIN IMMEDIATE");
+    try {
+        std::optional<Millis> start;
+        {
+            Statement find(*this, "SELECT start_ms FROM activities WHERE id = ?");
+            find.bind(id);
+            if (find.step()) {
+                start = find.integer(0);
+            }
+        }
+        if (start) {
+            Statement s(*this, "UPDATE activities SET end_ms = ? WHERE id = ?");
+            s.bind(end).bind(id);
+            s.step();
+            dropAggregatesFrom(std::min(*start, end));
+        }
+        exec("COMMIT");
+        return start.has_value();
+    } catch (...) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
 }
 
 namespace {
@@ -509,6 +586,451 @@ bool DunmereStore::deleteObservation(std::int64_t id) {
     s.bind(id);
     s.step();
     return sqlite3_changes(m_db) > 0;
+}
+
+// ---- Project rules.
+
+std::vector<Rule> DunmereStore::rules() {
+    std::lock_guard lock(m_mutex);
+    Statement s(*this, "SELECT id, body FROM rules ORDER BY position, id");
+    std::vector<Rule> result;
+    while (s.step()) {
+        auto body = nlohmann::json::parse(s.text(1), nullptr, false);
+        try {
+            Rule rule = ruleFromJson(body);
+            rule.id = s.integer(0);
+            result.push_back(std::move(rule));
+        } catch (const RuleError&) {
+            // Only rules that passed ruleFromJson are stored; one that no longer does is skipped.
+        }
+    }
+    return result;
+}
+
+std::int64_t DunmereStore::addRule(const Rule& rule) {
+    std::lock_guard lock(m_mutex);
+    Statement s(*this, "INSERT INTO rules(position, body, created_ms) "
+                       "VALUES((SELECT coalesce(max(position), -1) + 1 FROM rules), ?, ?)");
+    s.bind(ruleToJson(rule).dump()).bind(nowMillis());
+    s.step();
+    const std::int64_t id = sqlite3_last_insert_rowid(m_db);
+    exec("DELETE FROM day_projects");
+    ++m_rulesVersion;
+    return id;
+}
+
+bool DunmereStore::replaceRule(std::int64_t id, const Rule& rule) {
+    std::lock_guard lock(m_mutex);
+    Statement s(*this, "UPDATE rules SET body = ? WHERE id = ?");
+    s.bind(ruleToJson(rule).dump()).bind(id);
+    s.step();
+    const bool changed = sqlite3_changes(m_db) > 0;
+    exec("DELETE FROM day_projects");
+    ++m_rulesVersion;
+    return changed;
+}
+
+bool DunmereStore::deleteRule(std::int64_t id) {
+    std::lock_guard lock(m_mutex);
+    Statement s(*this, "DELETE FROM rules WHERE id = ?");
+    s.bind(id);
+    s.step();
+    const bool changed = sqlite3_changes(m_db) > 0;
+    exec("DELETE FROM day_projects");
+    ++m_rulesVersion;
+    return changed;
+}
+
+bool DunmereStore::moveRule(std::int64_t id, std::int64_t position) {
+    std::lock_guard lock(m_mutex);
+    requireOpen();
+    exec("BEGIN IMMEDIATE");
+    try {
+        std::vector<std::int64_t> order;
+        {
+            Statement s(*this, "SELECT id FROM rules ORDER BY position, id");
+            while (s.step()) {
+                order.push_back(s.integer(0));
+            }
+        }
+        auto it = std::find(order.begin(), order.end(), id);
+        if (it == order.end()) {
+            exec("COMMIT");
+            return false;
+        }
+        order.erase(it);
+        const auto at = static_cast<std::size_t>(
+            std::clamp<std::int64_t>(position, 0, static_cast<std::int64_t>(order.size())));
+        order.insert(order.begin() + static_cast<std::ptrdiff_t>(at), id);
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            Statement s(*this, "UPDATE rules SET position = ? WHERE id = ?");
+            s.bind(static_cast<std::int64_t>(i)).bind(order[i]);
+            s.step();
+        }
+        exec("DELETE FROM day_projects");
+        ++m_rulesVersion;
+        exec("COMMIT");
+        return true;
+    } catch (...) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+// ---- Daily aggregates.
+
+void DunmereStore::dropAggregatesFrom(Millis from) {
+    const std::string first = dayOf(from).key;
+    std::optional<Millis> next;
+    {
+        Statement s(*this, "SELECT min(ts_ms) FROM events WHERE ts_ms > ?");
+        s.bind(from);
+        if (s.step() && !s.isNull(0)) {
+            next = s.integer(0);
+        }
+    }
+    const std::string last = next ? dayOf(*next).key : std::string("9999-99-99");
+    for (const char* sql : {"DELETE FROM day_summaries WHERE day >= ? AND day <= ?",
+                            "DELETE FROM day_windows WHERE day >= ? AND day <= ?",
+                            "DELETE FROM day_totals WHERE day >= ? AND day <= ?",
+                            "DELETE FROM day_projects WHERE day >= ? AND day <= ?"}) {
+        Statement s(*this, sql);
+        s.bind(first).bind(last);
+        s.step();
+    }
+}
+
+std::vector<FocusEvent> DunmereStore::focusEventsOfDay(const DaySpan& day, Millis to) {
+    std::lock_guard lock(m_mutex);
+    requireOpen();
+    return readFocusEvents(day, to);
+}
+
+std::vector<FocusEvent> DunmereStore::readFocusEvents(const DaySpan& day, Millis to) {
+    std::vector<FocusEvent> events;
+    auto read = [&](Statement& s) {
+        while (s.step()) {
+            FocusEvent e{s.text(0), s.integer(1), s.text(2), s.text(3), s.text(4), std::nullopt};
+            if (!s.isNull(5)) {
+                e.idleSeconds = s.real(5);
+            }
+            events.push_back(std::move(e));
+        }
+    };
+    {
+        Statement before(*this, "SELECT type, ts_ms, application, path, title, "
+                                "json_extract(payload, '$.idlesinceseconds') FROM events "
+                                "WHERE ts_ms < ? ORDER BY ts_ms DESC, id DESC LIMIT 1");
+        before.bind(day.from);
+        read(before);
+    }
+    {
+        Statement within(*this, "SELECT type, ts_ms, application, path, title, "
+                                "json_extract(payload, '$.idlesinceseconds') FROM events "
+                                "WHERE ts_ms >= ? AND ts_ms < ? ORDER BY ts_ms, id");
+        within.bind(day.from).bind(to);
+        read(within);
+    }
+    return events;
+}
+
+DaySummary DunmereStore::computeDay(const DaySpan& day, Millis now) {
+    const Millis to = std::min(day.to, std::max(now, day.from));
+    const std::vector<FocusEvent> events = readFocusEvents(day, to);
+    std::vector<Interval> claimed;
+    {
+        Statement s(*this, "SELECT start_ms, end_ms FROM activities "
+                           "WHERE start_ms < ? AND (end_ms IS NULL OR end_ms > ?)");
+        s.bind(to).bind(day.from);
+        while (s.step()) {
+            claimed.push_back(
+                {std::max(s.integer(0), day.from), std::min(s.optionalInteger(1).value_or(to), to)});
+        }
+    }
+    FocusTimeline timeline = focusTimeline(events, day.from, to);
+    DaySummary summary;
+    summary.day = day.key;
+    for (const auto& block : timeline.blocks) {
+        summary.focus += block.end - block.start;
+    }
+    for (const auto& idle : timeline.idle) {
+        summary.idle += idle.end - idle.start;
+    }
+    summary.switches = static_cast<std::int64_t>(timeline.blocks.size());
+    summary.windows = windowTimes(timeline.blocks, std::move(claimed));
+    std::map<std::string, Millis> applications, sites;
+    for (const WindowTime& w : summary.windows) {
+        applications[w.application.empty() ? "Unknown" : w.application] += w.ms;
+        if (std::string host = hostOf(w.path); !host.empty()) {
+            sites[host] += w.ms;
+        }
+    }
+    summary.applications.assign(applications.begin(), applications.end());
+    summary.sites.assign(sites.begin(), sites.end());
+    return summary;
+}
+
+std::vector<DaySummary> DunmereStore::daySummaries(const std::vector<DaySpan>& days, Millis now,
+                                                   bool withWindows) {
+    std::lock_guard lock(m_mutex);
+    requireOpen();
+    std::vector<DaySummary> result;
+    if (days.empty()) {
+        return result;
+    }
+    const std::string& first = days.front().key;
+    const std::string& last = days.back().key;
+    std::map<std::string, DaySummary> kept;
+    {
+        Statement s(*this,
+                    "SELECT day, focus_ms, idle_ms, switches FROM day_summaries WHERE day >= ? AND day <= ?");
+        s.bind(first).bind(last);
+        while (s.step()) {
+            DaySummary summary;
+            summary.day = s.text(0);
+            summary.focus = s.integer(1);
+            summary.idle = s.integer(2);
+            summary.switches = s.integer(3);
+            kept.emplace(summary.day, std::move(summary));
+        }
+    }
+    if (!kept.empty()) {
+        Statement s(*this, "SELECT day, kind, name, ms FROM day_totals WHERE day >= ? AND day <= ?");
+        s.bind(first).bind(last);
+        while (s.step()) {
+            if (auto it = kept.find(s.text(0)); it != kept.end()) {
+                (s.integer(1) == 0 ? it->second.applications : it->second.sites)
+                    .emplace_back(s.text(2), s.integer(3));
+            }
+        }
+    }
+    if (withWindows) {
+        for (auto& [day, summary] : kept) {
+            Statement s(*this, "SELECT application, path, title, ms, free_ms FROM day_windows WHERE day = ?");
+            s.bind(day);
+            while (s.step()) {
+                summary.windows.push_back({s.text(0), s.text(1), s.text(2), s.integer(3), s.integer(4)});
+            }
+        }
+    }
+    bool writing = false;
+    try {
+        for (const DaySpan& day : days) {
+            if (auto it = kept.find(day.key); it != kept.end()) {
+                result.push_back(std::move(it->second));
+                continue;
+            }
+            DaySummary summary = computeDay(day, now);
+            if (day.to <= now) { // a day that is over keeps its aggregate
+                if (!writing) {
+                    exec("BEGIN IMMEDIATE");
+                    writing = true;
+                }
+                Statement put(*this, "INSERT OR REPLACE INTO day_summaries(day, focus_ms, idle_ms, switches) "
+                                     "VALUES(?, ?, ?, ?)");
+                put.bind(summary.day).bind(summary.focus).bind(summary.idle).bind(summary.switches);
+                put.step();
+                for (const WindowTime& w : summary.windows) {
+                    Statement window(*this,
+                                     "INSERT OR REPLACE INTO day_windows(day, application, path, title, "
+                                     "ms, free_ms) VALUES(?, ?, ?, ?, ?, ?)");
+                    window.bind(summary.day)
+                        .bind(w.application)
+                        .bind(w.path)
+                        .bind(w.title)
+                        .bind(w.ms)
+                        .bind(w.free);
+                    window.step();
+                }
+                for (int kind = 0; kind < 2; ++kind) {
+                    for (const auto& [name, ms] : kind == 0 ? summary.applications : summary.sites) {
+                        Statement total(
+                            *this,
+                            "INSERT OR REPLACE INTO day_totals(day, kind, name, ms) VALUES(?, ?, ?, ?)");
+                        total.bind(summary.day).bind(static_cast<std::int64_t>(kind)).bind(name).bind(ms);
+                        total.step();
+                    }
+                }
+            }
+            if (!withWindows) {
+                summary.windows.clear();
+            }
+            result.push_back(std::move(summary));
+        }
+        if (writing) {
+            exec("COMMIT");
+        }
+    } catch (...) {
+        if (writing) {
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+        throw;
+    }
+    return result;
+}
+
+void DunmereStore::forEachWindow(
+    const std::string& first, const std::string& last,
+    const std::function<void(const std::string& day, const WindowTime&)>& visit) {
+    std::vector<std::string> days;
+    {
+        std::lock_guard lock(m_mutex);
+        Statement s(*this, "SELECT day FROM day_summaries WHERE day >= ? AND day <= ? ORDER BY day");
+        s.bind(first).bind(last);
+        while (s.step()) {
+            days.push_back(s.text(0));
+        }
+    }
+    std::vector<WindowTime> windows;
+    for (const std::string& day : days) {
+        windows.clear();
+        {
+            std::lock_guard lock(m_mutex);
+            Statement s(*this, "SELECT application, path, title, ms, free_ms FROM day_windows WHERE day = ?");
+            s.bind(day);
+            while (s.step()) {
+                windows.push_back({s.text(0), s.text(1), s.text(2), s.integer(3), s.integer(4)});
+            }
+        }
+        for (const WindowTime& w : windows) {
+            visit(day, w);
+        }
+    }
+}
+
+std::vector<DunmereStore::WindowMatch>
+DunmereStore::searchWindows(const std::string& first, const std::string& last, const std::string& lowered) {
+    std::lock_guard lock(m_mutex);
+    Statement s(*this,
+                "SELECT day, CASE WHEN title != '' THEN title ELSE path END, sum(ms) FROM day_windows "
+                "WHERE day >= ? AND day <= ? AND (instr(lower(title), ?) > 0 OR instr(lower(path), ?) > 0) "
+                "GROUP BY 1, 2 ORDER BY 1");
+    s.bind(first).bind(last).bind(lowered).bind(lowered);
+    std::vector<WindowMatch> result;
+    while (s.step()) {
+        result.push_back({s.text(0), s.text(1), s.integer(2)});
+    }
+    return result;
+}
+
+std::map<std::string, std::map<std::string, Millis>> DunmereStore::keptDayProjects(const std::string& first,
+                                                                                   const std::string& last) {
+    std::lock_guard lock(m_mutex);
+    std::map<std::string, std::map<std::string, Millis>> result;
+    Statement s(*this, "SELECT day, project, ms FROM day_projects WHERE day >= ? AND day <= ?");
+    s.bind(first).bind(last);
+    while (s.step()) {
+        result[s.text(0)][s.text(1)] = s.integer(2);
+    }
+    return result;
+}
+
+std::int64_t DunmereStore::rulesVersion() {
+    std::lock_guard lock(m_mutex);
+    return m_rulesVersion;
+}
+
+void DunmereStore::keepDayProjects(const std::map<std::string, std::map<std::string, Millis>>& days,
+                                   std::int64_t rulesVersion) {
+    std::lock_guard lock(m_mutex);
+    requireOpen();
+    if (rulesVersion != m_rulesVersion) {
+        return;
+    }
+    exec("BEGIN IMMEDIATE");
+    try {
+        for (const auto& [day, projects] : days) {
+            // Only over a day whose aggregate is there: one dropped meanwhile must be recomputed.
+            Statement present(*this, "SELECT 1 FROM day_summaries WHERE day = ?");
+            present.bind(day);
+            if (!present.step()) {
+                continue;
+            }
+            // A row even for a day with no time at all, so that the day counts as kept.
+            Statement marker(*this, "INSERT OR REPLACE INTO day_projects(day, project, ms) VALUES(?, '', ?)");
+            marker.bind(day).bind(projects.count("") ? projects.at("") : 0);
+            marker.step();
+            for (const auto& [project, ms] : projects) {
+                if (project.empty()) {
+                    continue;
+                }
+                Statement put(*this, "INSERT OR REPLACE INTO day_projects(day, project, ms) VALUES(?, ?, ?)");
+                put.bind(day).bind(project).bind(ms);
+                put.step();
+            }
+        }
+        exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+std::optional<std::pair<Millis, Millis>> DunmereStore::eventSpan() {
+    std::lock_guard lock(m_mutex);
+    Statement s(*this, "SELECT min(ts_ms), max(ts_ms) FROM events");
+    if (!s.step() || s.isNull(0)) {
+        return std::nullopt;
+    }
+    return std::pair{s.integer(0), s.integer(1)};
+}
+
+// ---- Billing.
+
+std::vector<BilledRange> DunmereStore::billedRanges() {
+    std::lock_guard lock(m_mutex);
+    Statement s(*this, "SELECT id, first_day, last_day, billed_ms FROM billed_ranges ORDER BY first_day");
+    std::vector<BilledRange> result;
+    while (s.step()) {
+        result.push_back({s.integer(0), s.text(1), s.text(2), s.integer(3)});
+    }
+    return result;
+}
+
+std::optional<std::int64_t> DunmereStore::addBilledRange(const std::string& firstDay,
+                                                         const std::string& lastDay,
+                                                         const std::vector<BilledTotal>& totals) {
+    std::lock_guard lock(m_mutex);
+    requireOpen();
+    exec("BEGIN IMMEDIATE");
+    try {
+        {
+            Statement overlap(*this, "SELECT 1 FROM billed_ranges WHERE first_day <= ? AND last_day >= ?");
+            overlap.bind(lastDay).bind(firstDay);
+            if (overlap.step()) {
+                exec("COMMIT");
+                return std::nullopt;
+            }
+        }
+        Statement s(*this, "INSERT INTO billed_ranges(first_day, last_day, billed_ms) VALUES(?, ?, ?)");
+        s.bind(firstDay).bind(lastDay).bind(nowMillis());
+        s.step();
+        const std::int64_t id = sqlite3_last_insert_rowid(m_db);
+        for (const BilledTotal& total : totals) {
+            Statement put(*this, "INSERT INTO billed_totals(day, project, ms) VALUES(?, ?, ?) "
+                                 "ON CONFLICT(day, project) DO UPDATE SET ms = ms + excluded.ms");
+            put.bind(total.day).bind(total.project).bind(total.ms);
+            put.step();
+        }
+        exec("COMMIT");
+        return id;
+    } catch (...) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+std::vector<BilledTotal> DunmereStore::billedTotals(const std::string& firstDay, const std::string& lastDay) {
+    std::lock_guard lock(m_mutex);
+    Statement s(
+        *this,
+        "SELECT day, project, ms FROM billed_totals WHERE day >= ? AND day <= ? ORDER BY day, project");
+    s.bind(firstDay).bind(lastDay);
+    std::vector<BilledTotal> result;
+    while (s.step()) {
+        result.push_back({s.text(0), s.text(1), s.integer(2)});
+    }
+    return result;
 }
 
 } // namespace dunmere

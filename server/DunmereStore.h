@@ -4,6 +4,8 @@
 // safe to call from any thread (one connection behind one lock).
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -11,6 +13,9 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "DunmereFocus.h"
+#include "DunmereRuleSet.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -23,8 +28,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Milliseconds since 1970-01-01T00:00:00Z.
-using Millis = std::int64_t;
+// Milliseconds since 1970-01-01T00:00:00Z (Millis comes from DunmereFocus.h).
 
 struct EventRecord {
     std::string type;
@@ -38,7 +42,7 @@ struct EventRecord {
     std::string title;         // window title, from the payload
     std::string payloadJson;   // the decoded payload, screenshot pixels replaced by a file reference
     std::optional<std::string> screenshotJpeg;
-    std::string dedupKey;      // identifies a resent copy of the same event
+    std::string dedupKey; // identifies a resent copy of the same event
 };
 
 struct StoredEvent {
@@ -68,9 +72,34 @@ struct Observation {
     std::string text;
 };
 
+// A day's focus summed per window, kept as a daily aggregate once the day is over.
+struct DaySummary {
+    std::string day;
+    Millis focus = 0;
+    Millis idle = 0;
+    std::int64_t switches = 0;                                // focus blocks that began within the day
+    std::vector<std::pair<std::string, Millis>> applications; // focus time per application
+    std::vector<std::pair<std::string, Millis>> sites;        // focus time per web site (host)
+    std::vector<WindowTime> windows;                          // only when asked for
+};
+
+struct BilledRange {
+    std::int64_t id = 0;
+    std::string firstDay;
+    std::string lastDay;
+    Millis billedAt = 0;
+};
+
+// A project's time on one day, as frozen when its range was billed.
+struct BilledTotal {
+    std::string day;
+    std::string project;
+    Millis ms = 0;
+};
+
 class DunmereStore {
 public:
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
 
     // Creates the folder (0700) when needed, opens or creates "dunmere.sqlite" and migrates it.
     // Throws StoreError for an unwritable folder, an unreadable file or a newer schema version.
@@ -109,9 +138,62 @@ public:
     std::vector<Observation> observationsBetween(Millis from, Millis to);
     bool deleteObservation(std::int64_t id);
 
+    // --- Project rules, in the order they apply.
+    std::vector<Rule> rules();
+    std::int64_t addRule(const Rule& rule);
+    // False when there is no rule with this id.
+    bool replaceRule(std::int64_t id, const Rule& rule);
+    bool deleteRule(std::int64_t id);
+    // Moves a rule to `position` (0 first; past the end means last).
+    bool moveRule(std::int64_t id, std::int64_t position);
+
+    // --- Daily aggregates. One summary per day, in the order given: read from the aggregate when
+    // the day has one, else computed from its events; a day that is over is then kept. Events and
+    // activities arriving later drop the aggregates of the days they change.
+    std::vector<DaySummary> daySummaries(const std::vector<DaySpan>& days, Millis now, bool withWindows);
+    // Calls `visit` for every kept window of the days from `first` to `last` (aggregates that
+    // daySummaries built), in day order. Reads a day at a time and visits without holding the
+    // store's lock, so a slow visitor (a rule's regular expression) does not hold up the events.
+    void forEachWindow(const std::string& first, const std::string& last,
+                       const std::function<void(const std::string& day, const WindowTime&)>& visit);
+    // Per day, the focus time of windows whose title or address contains `lowered` (ASCII lower
+    // case), as [day, name, ms] where name is the title, else the address.
+    struct WindowMatch {
+        std::string day;
+        std::string name;
+        Millis ms;
+    };
+    std::vector<WindowMatch> searchWindows(const std::string& first, const std::string& last,
+                                           const std::string& lowered);
+    // The project totals of days kept by keepDayProjects ("" is unassigned time). Every change of
+    // the rules, and whatever drops a day's aggregate, drops them.
+    std::map<std::string, std::map<std::string, Millis>> keptDayProjects(const std::string& first,
+                                                                         const std::string& last);
+    // Keeps them unless the rules changed since rulesVersion() gave `rulesVersion`.
+    void keepDayProjects(const std::map<std::string, std::map<std::string, Millis>>& days,
+                         std::int64_t rulesVersion);
+    // Counts the changes of the rules in this process.
+    std::int64_t rulesVersion();
+    // The focus and idle events of [day.from, to), after the last one before the day.
+    std::vector<FocusEvent> focusEventsOfDay(const DaySpan& day, Millis to);
+    // The local days holding the first and the last event, if any.
+    std::optional<std::pair<Millis, Millis>> eventSpan();
+
+    // --- Billing: a billed range keeps the project totals it had when billed.
+    std::vector<BilledRange> billedRanges();
+    // Nothing (and nothing written) when the range overlaps one billed before.
+    std::optional<std::int64_t> addBilledRange(const std::string& firstDay, const std::string& lastDay,
+                                               const std::vector<BilledTotal>& totals);
+    std::vector<BilledTotal> billedTotals(const std::string& firstDay, const std::string& lastDay);
+
     const std::filesystem::path& folder() const { return m_folder; }
 
 private:
+    // Drops the aggregates of the days from the one holding `from` up to the one holding the first
+    // event after `from` (or all later days when there is none): what a change at `from` reaches.
+    void dropAggregatesFrom(Millis from);
+    DaySummary computeDay(const DaySpan& day, Millis now);
+    std::vector<FocusEvent> readFocusEvents(const DaySpan& day, Millis to);
     class Statement;
     void exec(const char* sql);
     void migrate();
@@ -124,6 +206,7 @@ private:
     std::mutex m_mutex;
     sqlite3* m_db = nullptr;
     std::vector<std::pair<const char*, sqlite3_stmt*>> m_statements;
+    std::int64_t m_rulesVersion = 0;
 };
 
 } // namespace dunmere

@@ -1,5 +1,6 @@
 #include "DunmereProcess.h"
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdlib>
@@ -71,10 +72,15 @@ DunmereProcess::DunmereProcess(Options options) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string_view entry(*e);
-        if (!entry.starts_with("XDG_DATA_HOME=") && !entry.starts_with("DUNMERE_PORT=")) {
+        const bool replaced =
+            std::any_of(options.environment.begin(), options.environment.end(), [&](const std::string& e) {
+                return entry.starts_with(e.substr(0, e.find('=') + 1));
+            });
+        if (!entry.starts_with("XDG_DATA_HOME=") && !entry.starts_with("DUNMERE_PORT=") && !replaced) {
             env.emplace_back(entry);
         }
     }
+    env.insert(env.end(), options.environment.begin(), options.environment.end());
     env.push_back("XDG_DATA_HOME=" + m_dataHome.string());
     env.push_back("DUNMERE_PORT=" + std::to_string(m_port));
     std::vector<char*> envp;

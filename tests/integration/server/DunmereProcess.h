@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -35,6 +36,7 @@ public:
         std::optional<int> port;                       // a free port if empty
         bool waitUntilServing = true;
         std::optional<std::filesystem::path> standardInput; // a file as standard input instead of a pipe
+        std::vector<std::string> environment; // "NAME=value" entries set besides the inherited ones
     };
     DunmereProcess() : DunmereProcess(Options{}) {}
     explicit DunmereProcess(Options options);

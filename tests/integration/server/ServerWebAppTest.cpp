@@ -1,5 +1,6 @@
 // The web app in a real headless Chromium, driven over WebDriver (chromedriver from Debian): the day's
-// timeline shows the stored events, and the diary saves an observation that shows again on reload.
+// timeline shows the stored events, and the diary saves an observation that shows again on reload;
+// the reports page makes a rule from unassigned time, exports a timesheet and bills a week.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -279,6 +280,205 @@ TEST_F(ServerWebAppTest, StoredMarkupBecomesNoElementAndThePageAllowsNoInlineScr
     EXPECT_EQ(browser.run("return getComputedStyle(document.querySelector('#track-acts .seg'))"
                           ".getPropertyValue('--c').trim();"),
               "#7f7f7f");
+}
+
+// The reports page of the week of 1 May 2024 (weeks begin on Monday, 29 April).
+const char* const kReportsWeek = "/reports.html?view=week&day=2024-05-01";
+const char* const kReportsLoaded = "document.body.dataset.loaded === 'week:2024-04-29'";
+
+TEST_F(ServerWebAppTest, RuleMadeFromTheInboxRecoloursTheWeek) {
+    DunmereProcess::Options options;
+    options.environment = {"TZ=UTC"};
+    DunmereProcess server(options);
+    ASSERT_NO_FATAL_FAILURE(storeDay(server));
+    Browser browser;
+    browser.open(server.baseUrl() + kReportsWeek);
+    ASSERT_TRUE(browser.waitFor(kReportsLoaded));
+    EXPECT_EQ(browser.run("return document.querySelector('#totals-projects .none') !== null;"), true);
+    EXPECT_EQ(browser.run("return getComputedStyle(document.getElementById('chart-missing')).display;"),
+              "none");
+
+    // "Code" had the focus 100 times for 90 s: 2 h 30 min, which no rule claims yet.
+    browser.click("#inbox-groups .make-rule[data-group='applications'][data-index='1']");
+    EXPECT_EQ(browser.run("return document.querySelector('#rule-conditions .c-value').value;"), "Code");
+    ASSERT_TRUE(browser.waitFor("!document.getElementById('rule-preview-out').hidden"));
+    EXPECT_NE(browser.run("return document.getElementById('rule-preview-out').textContent;")
+                  .get<std::string>()
+                  .find("Would claim 2 h 30 min over 1 day"),
+              std::string::npos)
+        << browser.run("return document.getElementById('rule-preview-out').textContent;");
+    browser.type("#rule-project", "Dunmere");
+    browser.click("#rule-save");
+    ASSERT_TRUE(
+        browser.waitFor("document.querySelector('#totals-projects .name')?.textContent === 'Dunmere'"));
+    EXPECT_EQ(browser.run("return document.querySelector('#totals-projects .time').textContent;"),
+              "2 h 30 min");
+    EXPECT_EQ(browser.run("return [...document.querySelectorAll('#ts-table tbody td')].map(td => "
+                          "td.textContent.trim()).slice(0, 4);"),
+              json({"Dunmere", "–", "–", "2.50"}));
+    EXPECT_EQ(browser.run("return [...document.querySelectorAll('#inbox-groups .inbox-group')][0]"
+                          ".textContent.includes('Code');"),
+              false);
+    EXPECT_EQ(browser.run("return document.querySelectorAll('#rule-list li[data-id]').length;"), 1);
+}
+
+TEST_F(ServerWebAppTest, TimesheetExportsWithoutTitlesUnlessAskedAndBillingLocksTheWeek) {
+    DunmereProcess::Options options;
+    options.environment = {"TZ=UTC"};
+    DunmereProcess server(options);
+    ASSERT_NO_FATAL_FAILURE(storeDay(server));
+    RestClient rest(server.port());
+    ASSERT_EQ(rest.post("/api/rules",
+                        R"({"project": "Reading", "conditions": [{"field": "host", "value": "example.org"},
+        {"field": "application", "value": "Firefox"}]})")
+                  ->status,
+              201);
+    const std::string eventsBefore =
+        queryDatabase(server.databaseFile(), "SELECT group_concat(id || type || ts_ms || "
+                                             "application || path || title || payload, '|') FROM events");
+    Browser browser;
+    browser.open(server.baseUrl() + kReportsWeek);
+    ASSERT_TRUE(browser.waitFor(kReportsLoaded));
+    const std::string fetchCsv = "return fetch(document.getElementById('ts-csv').href).then(r => r.text());";
+    const std::string csv = browser.run(fetchCsv).get<std::string>();
+    std::vector<std::string> lines;
+    std::stringstream in(csv);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line.substr(0, line.find('\r')));
+    }
+    ASSERT_GE(lines.size(), 3u) << csv;
+    EXPECT_EQ(lines[0],
+              "\"Project\",\"2024-04-29\",\"2024-04-30\",\"2024-05-01\",\"2024-05-02\",\"2024-05-03\","
+              "\"2024-05-04\",\"2024-05-05\",\"Total hours\"");
+    EXPECT_EQ(lines[1], "\"Reading\",0.00,0.00,2.50,0.00,0.00,0.00,0.00,2.50");
+    EXPECT_EQ(csv.find("example.org"), std::string::npos) << "no addresses unless asked";
+    EXPECT_EQ(csv.find("Page "), std::string::npos) << "no titles unless asked";
+
+    browser.click("#ts-details");
+    const std::string detailed = browser.run(fetchCsv).get<std::string>();
+    EXPECT_NE(detailed.find("\"Page 0\",\"https://example.org/page0\""), std::string::npos) << detailed;
+
+    // Billing locks the week: a rule added afterwards does not move its time.
+    browser.click("#ts-bill");
+    ASSERT_TRUE(browser.waitFor("document.getElementById('ts-billed').textContent.includes('locked')"));
+    ASSERT_EQ(
+        rest.post(
+                "/api/rules",
+                R"({"project": "Everything", "conditions": [{"field": "application", "match": "regex", "value": "."}]})")
+            ->status,
+        201);
+    ASSERT_EQ(rest.put("/api/rules/2", R"({"position": 0})")->status, 200);
+    browser.open(server.baseUrl() + kReportsWeek);
+    ASSERT_TRUE(browser.waitFor(kReportsLoaded));
+    EXPECT_EQ(browser.run(
+                  "return [...document.querySelectorAll('#totals-projects .name')].map(n => n.textContent);"),
+              json({"Reading"}));
+    EXPECT_EQ(queryDatabase(server.databaseFile(),
+                            "SELECT group_concat(id || type || ts_ms || application || path || "
+                            "title || payload, '|') FROM events"),
+              eventsBefore);
+}
+
+TEST_F(ServerWebAppTest, ReportsPageSaysSoWhenTheChartLibraryIsMissingAndStillShowsTheFigures) {
+    DunmereProcess::Options options;
+    options.environment = {"TZ=UTC", "DUNMERE_CHART_JS=/nonexistent/chart.min.js"};
+    DunmereProcess server(options);
+    ASSERT_NO_FATAL_FAILURE(storeDay(server));
+    RestClient rest(server.port());
+    EXPECT_EQ(rest.get("/vendor/chart.min.js")->status, 404);
+    Browser browser;
+    browser.open(server.baseUrl() + kReportsWeek);
+    ASSERT_TRUE(browser.waitFor(kReportsLoaded));
+    EXPECT_NE(browser.run("return document.getElementById('chart-missing').innerText;")
+                  .get<std::string>()
+                  .find("libjs-chart.js is not installed"),
+              std::string::npos);
+    EXPECT_EQ(browser.run("return document.querySelector('#totals-apps .name').textContent;"), "Terminal");
+    EXPECT_EQ(browser.run("return document.getElementById('status').hidden;"), true);
+}
+
+TEST_F(ServerWebAppTest, ReportsPageWritesStoredMarkupAsText) {
+    DunmereProcess::Options options;
+    options.environment = {"TZ=UTC"};
+    DunmereProcess server(options);
+    const std::string markup =
+        "\"><img class=\"injected\" src=\"x\" onerror=\"document.body.dataset.injected=1\">";
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(server.databaseFile().c_str(), &db), SQLITE_OK);
+        const std::string sql =
+            "INSERT INTO projects(name, color) VALUES('P" + markup + "', 'red;" + markup + "')";
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    RestClient rest(server.port());
+    const json project = json::parse(rest.get("/mirror/RMProjects")->body)[0];
+    json activity = {{"activity", "Writing" + markup},
+                     {"start_date", "2024-05-01T09:00:00.000Z"},
+                     {"end_date", "2024-05-01T09:05:00.000Z"},
+                     {"project", project["id"]}};
+    ASSERT_EQ(rest.post("/mirror/RMActivities", activity.dump())->status, 201);
+    for (const char* at : {"2024-05-01T09:10:00.000Z", "2024-05-01T09:20:00.000Z"}) {
+        ASSERT_EQ(
+            rest.post("/events/applicationDidGetFocus",
+                      envelope("applicationDidGetFocus",
+                               focusPayload(at, "App" + markup, "https://x.org/" + markup, "T" + markup), at,
+                               "App" + markup)
+                          .dump())
+                ->status,
+            201);
+    }
+    json rule = {{"project", "R" + markup},
+                 {"conditions", {{{"field", "title"}, {"value", "nothing" + markup}}}}};
+    ASSERT_EQ(rest.post("/api/rules", rule.dump())->status, 201);
+
+    Browser browser;
+    browser.open(server.baseUrl() + kReportsWeek);
+    ASSERT_TRUE(browser.waitFor(kReportsLoaded));
+    browser.click("#inbox-groups .make-rule");
+    browser.click("#rule-preview");
+    EXPECT_EQ(browser.run("return document.querySelectorAll('.injected, [onerror]').length;"), 0);
+    EXPECT_EQ(browser.run("return document.body.dataset.injected || '';"), "");
+    EXPECT_NE(browser.run("return document.getElementById('rule-list').textContent;")
+                  .get<std::string>()
+                  .find("R" + markup),
+              std::string::npos);
+    // The stored colour that is no colour does not reach a style.
+    EXPECT_EQ(browser.run("return document.querySelector('#ts-table "
+                          ".swatch').style.getPropertyValue('--c').startsWith('hsl');"),
+              true);
+}
+
+TEST_F(ServerWebAppTest, SearchGroupsMatchesByDayAndBecomesARule) {
+    DunmereProcess::Options options;
+    options.environment = {"TZ=UTC"};
+    DunmereProcess server(options);
+    ASSERT_NO_FATAL_FAILURE(storeDay(server));
+    Browser browser;
+    browser.open(server.baseUrl() + kReportsWeek);
+    ASSERT_TRUE(browser.waitFor(kReportsLoaded));
+    // 300 on 1 May, and the last window, never left, begins each of the four days after it again.
+    EXPECT_NE(browser.run("return document.getElementById('focus-summary').textContent;")
+                  .get<std::string>()
+                  .find("304 focus changes"),
+              std::string::npos)
+        << browser.run("return document.getElementById('focus-summary').textContent;");
+
+    // "Page 12" and "Page 120" to "Page 129": eleven windows of 90 s on 1 May.
+    browser.type("#search-text", "page 12");
+    browser.click("#search-go");
+    ASSERT_TRUE(
+        browser.waitFor("document.getElementById('search-summary').textContent.includes('over 1 day')"));
+    EXPECT_NE(browser.run("return document.getElementById('search-summary').textContent;")
+                  .get<std::string>()
+                  .find("17 min over 1 day"),
+              std::string::npos);
+    EXPECT_EQ(browser.run("return document.querySelector('#search-results .head a').getAttribute('href');"),
+              "/?day=2024-05-01");
+    browser.click("#search-rule");
+    EXPECT_EQ(browser.run("return [document.querySelector('#rule-conditions .c-field').value, "
+                          "document.querySelector('#rule-conditions .c-value').value];"),
+              json({"title", "page 12"}));
 }
 
 } // namespace

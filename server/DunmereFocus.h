@@ -1,0 +1,78 @@
+#pragma once
+// What was in front, when: the focus and idle events of a range turned into focus blocks and idle
+// periods, the same way the web app's day view reads them, and summed per window for the reports.
+// Pure functions over values; no storage, no clock.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dunmere {
+
+using Millis = std::int64_t;
+
+// One stored focus or idle event, as the reports read it.
+struct FocusEvent {
+    std::string type; // applicationDidGetFocus, applicationDidLoseFocus, userIdleStart, userIdleEnd
+    Millis ms = 0;
+    std::string application;
+    std::string path;  // document path or web address
+    std::string title; // window title
+    std::optional<double> idleSeconds;
+};
+
+struct Interval {
+    Millis start = 0;
+    Millis end = 0;
+};
+
+struct FocusBlock {
+    Millis start = 0;
+    Millis end = 0;
+    std::string application;
+    std::string path;
+    std::string title;
+};
+
+struct FocusTimeline {
+    std::vector<FocusBlock> blocks;
+    std::vector<Interval> idle;
+};
+
+// Reads `events` (sorted by time; the first may lie before `from` and tells what was in front when
+// the range began) into blocks and idle periods clipped to [from, to).
+FocusTimeline focusTimeline(const std::vector<FocusEvent>& events, Millis from, Millis to);
+
+// The focus time of one window (application, document or address, title) within a day.
+struct WindowTime {
+    std::string application;
+    std::string path;
+    std::string title;
+    Millis ms = 0;   // all focus time
+    Millis free = 0; // the part no activity claims
+};
+
+// Sums the blocks per window; `claimed` (any order, may overlap) is time activities own.
+std::vector<WindowTime> windowTimes(const std::vector<FocusBlock>& blocks, std::vector<Interval> claimed);
+
+// One local calendar day: its key "YYYY-MM-DD" and its span [from, to) (23 or 25 hours on the days
+// the clocks change).
+struct DaySpan {
+    std::string key;
+    Millis from = 0;
+    Millis to = 0;
+};
+
+// The local day holding `ms`.
+DaySpan dayOf(Millis ms);
+// The local day named "YYYY-MM-DD"; nothing for a text that is no such date.
+std::optional<DaySpan> dayNamed(const std::string& key);
+// The days from the one named `first` to the one named `last`, both included.
+std::vector<DaySpan> daysBetween(const DaySpan& first, const DaySpan& last);
+
+// The host of an http(s) address, lower case and without "www."; empty for anything else.
+std::string hostOf(const std::string& path);
+// The path part of an http(s) address ("/a/b" of "https://h/a/b?q"); empty for anything else.
+std::string urlPathOf(const std::string& path);
+
+} // namespace dunmere

@@ -1,0 +1,521 @@
+#include "DunmereReports.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <set>
+#include <unordered_map>
+
+namespace dunmere {
+
+using nlohmann::json;
+
+namespace {
+
+std::vector<std::pair<std::string, Millis>> largestFirst(const std::map<std::string, Millis>& totals) {
+    std::vector<std::pair<std::string, Millis>> list(totals.begin(), totals.end());
+    std::stable_sort(list.begin(), list.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    return list;
+}
+
+// Remembers which project the rules give each window, since the same windows come back day after day.
+class RuleCache {
+public:
+    explicit RuleCache(const DunmereRuleSet& rules) : m_rules(rules) {}
+    const std::optional<std::string>& projectFor(const WindowTime& w) {
+        std::string key = w.application;
+        key += '\0';
+        key += w.path;
+        key += '\0';
+        key += w.title;
+        auto it = m_known.find(key);
+        if (it == m_known.end()) {
+            it = m_known.emplace(std::move(key), m_rules.projectFor({w.application, w.path, w.title})).first;
+        }
+        return it->second;
+    }
+
+private:
+    const DunmereRuleSet& m_rules;
+    std::unordered_map<std::string, std::optional<std::string>> m_known;
+};
+
+// The day key of each day in [first, last] that lies in a billed range.
+std::set<std::string> billedDays(const std::vector<BilledRange>& ranges, const std::vector<DaySpan>& days) {
+    std::set<std::string> out;
+    for (const DaySpan& day : days) {
+        for (const BilledRange& range : ranges) {
+            if (day.key >= range.firstDay && day.key <= range.lastDay) {
+                out.insert(day.key);
+            }
+        }
+    }
+    return out;
+}
+
+std::string csvField(const std::string& text) {
+    // Quoted always; a leading =, +, - or @ would be read as a formula by spreadsheets.
+    std::string out = "\"";
+    if (!text.empty() && std::string_view("=+-@").find(text.front()) != std::string_view::npos) {
+        out += '\'';
+    }
+    for (char c : text) {
+        out += c;
+        if (c == '"') {
+            out += '"';
+        }
+    }
+    return out + "\"";
+}
+
+std::string hours(Millis ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(ms) / 3600000.0);
+    return text;
+}
+
+} // namespace
+
+RangeReport DunmereReports::report(const DaySpan& first, const DaySpan& last, Millis now) {
+    const std::vector<DaySpan> days = daysBetween(first, last);
+    RangeReport out;
+    if (days.empty()) {
+        return out;
+    }
+    const std::vector<DaySummary> summaries = m_store.daySummaries(days, now, false);
+    const std::int64_t rulesVersion = m_store.rulesVersion();
+    const std::set<std::string> billed = billedDays(m_store.billedRanges(), days);
+    std::map<std::string, std::map<std::string, Millis>> known = m_store.keptDayProjects(first.key, last.key);
+    if (!billed.empty()) {
+        for (const BilledTotal& t : m_store.billedTotals(first.key, last.key)) {
+            known[t.day][t.project] += t.ms;
+        }
+        for (const std::string& day : billed) {
+            known[day]; // a billed day without any time still counts as known
+        }
+    }
+    // The days whose project totals must be computed: from their activities and windows.
+    std::vector<DaySpan> missing;
+    for (const DaySpan& day : days) {
+        if (!known.count(day.key) || (!billed.count(day.key) && known[day.key].empty())) {
+            missing.push_back(day);
+        }
+    }
+    if (!missing.empty()) {
+        const DunmereRuleSet rules(m_store.rules());
+        RuleCache cache(rules);
+        const std::vector<Activity> activities =
+            m_store.activitiesBetween(missing.front().from, missing.back().to);
+        std::map<std::string, std::map<std::string, Millis>> computed;
+        for (const DaySummary& summary : m_store.daySummaries(missing, now, true)) {
+            const DaySpan& span = *std::find_if(missing.begin(), missing.end(),
+                                                [&](const DaySpan& d) { return d.key == summary.day; });
+            auto& projects = known[span.key];
+            projects.clear();
+            projects[""] = 0;
+            const Millis to = std::min(span.to, std::max(now, span.from));
+            for (const Activity& a : activities) {
+                const Millis start = std::max(a.start, span.from);
+                const Millis end = std::min(a.end.value_or(to), to);
+                if (end > start) {
+                    projects[a.projectName] += end - start;
+                }
+            }
+            for (const WindowTime& w : summary.windows) {
+                if (w.free > 0) {
+                    const auto& project = cache.projectFor(w);
+                    projects[project ? *project : std::string()] += w.free;
+                }
+            }
+            if (span.to <= now) {
+                computed[span.key] = projects;
+            }
+        }
+        if (!computed.empty()) {
+            m_store.keepDayProjects(computed, rulesVersion);
+        }
+    }
+
+    std::map<std::string, Millis> projects, applications, sites;
+    for (std::size_t i = 0; i < days.size(); ++i) {
+        const DaySummary& summary = summaries[i];
+        DayReport day;
+        day.day = days[i].key;
+        day.focus = summary.focus;
+        day.idle = summary.idle;
+        day.switches = summary.switches;
+        day.billed = billed.count(day.day) > 0;
+        for (const auto& [name, ms] : summary.applications) {
+            applications[name] += ms;
+        }
+        for (const auto& [name, ms] : summary.sites) {
+            sites[name] += ms;
+        }
+        for (const auto& [project, ms] : known[day.day]) {
+            if (project.empty()) {
+                day.unassigned += ms;
+            } else if (ms > 0) {
+                day.projects[project] += ms;
+                projects[project] += ms;
+            }
+        }
+        out.focus += day.focus;
+        out.idle += day.idle;
+        out.unassigned += day.unassigned;
+        out.days.push_back(std::move(day));
+    }
+    out.projects = largestFirst(projects);
+    out.applications = largestFirst(applications);
+    out.sites = largestFirst(sites);
+    return out;
+}
+
+Unassigned DunmereReports::unassigned(const DaySpan& first, const DaySpan& last, Millis now,
+                                      std::size_t limit) {
+    Unassigned out;
+    const std::vector<DaySpan> days = daysBetween(first, last);
+    m_store.daySummaries(days, now, false); // builds the aggregates still missing
+    const std::set<std::string> billed = billedDays(m_store.billedRanges(), days);
+    const DunmereRuleSet rules(m_store.rules());
+    RuleCache cache(rules);
+    std::map<std::string, Millis> applications, sites, documents, words;
+    m_store.forEachWindow(first.key, last.key, [&](const std::string& day, const WindowTime& w) {
+        if (billed.count(day) || w.free <= 0 || cache.projectFor(w)) {
+            return;
+        }
+        out.ms += w.free;
+        applications[w.application.empty() ? "Unknown" : w.application] += w.free;
+        if (std::string host = hostOf(w.path); !host.empty()) {
+            sites[host] += w.free;
+        } else if (!w.path.empty()) {
+            documents[w.path] += w.free;
+        }
+        // Each word of four or more letters once per title.
+        std::set<std::string> seen;
+        std::string word;
+        auto flush = [&] {
+            if (word.size() >= 4 && seen.insert(word).second) {
+                words[word] += w.free;
+            }
+            word.clear();
+        };
+        for (unsigned char c : w.title) {
+            if (std::isalnum(c) || c >= 0x80) {
+                word += static_cast<char>(c < 0x80 ? std::tolower(c) : c);
+            } else {
+                flush();
+            }
+        }
+        flush();
+    });
+    auto top = [&](const std::map<std::string, Millis>& totals) {
+        auto list = largestFirst(totals);
+        if (list.size() > limit) {
+            list.resize(limit);
+        }
+        return list;
+    };
+    out.applications = top(applications);
+    out.sites = top(sites);
+    out.documents = top(documents);
+    out.words = top(words);
+    return out;
+}
+
+namespace {
+
+std::string lowerAscii(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+bool containsLowered(const std::string& text, const std::string& lowered) {
+    auto it = std::search(text.begin(), text.end(), lowered.begin(), lowered.end(),
+                          [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+    return it != text.end();
+}
+
+} // namespace
+
+std::vector<SearchDay> DunmereReports::search(const std::string& text, const DaySpan& first,
+                                              const DaySpan& last, Millis now) {
+    const std::string needle = lowerAscii(text);
+    m_store.daySummaries(daysBetween(first, last), now, false); // builds the aggregates still missing
+    std::map<std::string, SearchDay> found;
+    std::map<std::string, std::map<std::string, Millis>> windows;
+    for (const auto& match : m_store.searchWindows(first.key, last.key, needle)) {
+        found[match.day].ms += match.ms;
+        windows[match.day][match.name] += match.ms;
+    }
+    for (Observation& o : m_store.observationsBetween(first.from, last.to)) {
+        if (containsLowered(o.text, needle)) {
+            found[dayOf(o.timestamp).key].notes.push_back(std::move(o));
+        }
+    }
+    std::vector<SearchDay> out;
+    for (auto& [day, result] : found) {
+        result.day = day;
+        result.windows = largestFirst(windows[day]);
+        if (result.windows.size() > 5) {
+            result.windows.resize(5);
+        }
+        out.push_back(std::move(result));
+    }
+    return out;
+}
+
+FocusStats DunmereReports::focusStats(const DaySpan& first, const DaySpan& last, Millis now) {
+    constexpr Millis kLongBlock = 25 * 60'000;
+    FocusStats out;
+    const DunmereRuleSet rules(m_store.rules());
+    RuleCache cache(rules);
+    const std::vector<Activity> activities = m_store.activitiesBetween(first.from, last.to);
+    struct Run {
+        std::string project;
+        Millis start, end;
+    };
+    std::map<std::string, FocusStats::PerProject> per;
+    for (const DaySpan& day : daysBetween(first, last)) {
+        const Millis to = std::min(day.to, std::max(now, day.from));
+        const FocusTimeline timeline = focusTimeline(m_store.focusEventsOfDay(day, to), day.from, to);
+        // Each focus block, cut where activities begin and end, becomes runs owned by one project.
+        std::vector<Run> runs;
+        for (const FocusBlock& b : timeline.blocks) {
+            ++out.switches;
+            std::vector<Millis> cuts = {b.start, b.end};
+            for (const Activity& a : activities) {
+                for (Millis t : {a.start, a.end.value_or(to)}) {
+                    if (t > b.start && t < b.end) {
+                        cuts.push_back(t);
+                    }
+                }
+            }
+            std::sort(cuts.begin(), cuts.end());
+            for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+                const Millis mid = cuts[i] + (cuts[i + 1] - cuts[i]) / 2;
+                std::string project;
+                bool claimed = false;
+                for (const Activity& a : activities) {
+                    if (a.start <= mid && mid < a.end.value_or(to)) {
+                        project = a.projectName;
+                        claimed = true;
+                        break;
+                    }
+                }
+                if (!claimed) {
+                    if (const auto& p = cache.projectFor({b.application, b.path, b.title, 0, 0})) {
+                        project = *p;
+                    }
+                }
+                if (!runs.empty() && runs.back().project == project && cuts[i] - runs.back().end < 1000) {
+                    runs.back().end = cuts[i + 1];
+                } else {
+                    runs.push_back({project, cuts[i], cuts[i + 1]});
+                }
+            }
+        }
+        for (const Run& run : runs) {
+            auto& p = per[run.project];
+            p.project = run.project;
+            const Millis length = run.end - run.start;
+            p.total += length;
+            p.longest = std::max(p.longest, length);
+            if (length >= kLongBlock) {
+                p.inLongBlocks += length;
+                out.inLongBlocks += length;
+            }
+            out.focus += length;
+        }
+    }
+    for (auto& [name, p] : per) {
+        out.projects.push_back(p);
+    }
+    std::stable_sort(out.projects.begin(), out.projects.end(),
+                     [](const auto& a, const auto& b) { return a.total > b.total; });
+    return out;
+}
+
+RulePreview DunmereReports::preview(const Rule& rule, Millis now) {
+    RulePreview out;
+    auto span = m_store.eventSpan();
+    if (!span) {
+        return out;
+    }
+    const DaySpan first = dayOf(span->first), last = dayOf(std::max(span->second, now));
+    m_store.daySummaries(daysBetween(first, last), now, false); // builds the aggregates still missing
+    const DunmereRuleSet candidate({rule});
+    const DunmereRuleSet current(m_store.rules());
+    RuleCache candidateCache(candidate), currentCache(current);
+    std::map<std::string, Millis> examples;
+    std::string lastDay;
+    m_store.forEachWindow(first.key, last.key, [&](const std::string& day, const WindowTime& w) {
+        if (w.free <= 0 || !candidateCache.projectFor(w)) {
+            return;
+        }
+        out.ms += w.free;
+        if (day != lastDay) {
+            ++out.days;
+            lastDay = day;
+        }
+        if (!currentCache.projectFor(w)) {
+            out.unassigned += w.free;
+        }
+        examples[w.title.empty() ? (w.path.empty() ? w.application : w.path) : w.title] += w.free;
+    });
+    out.examples = largestFirst(examples);
+    if (out.examples.size() > 5) {
+        out.examples.resize(5);
+    }
+    return out;
+}
+
+json DunmereReports::timesheet(const DaySpan& first, const DaySpan& last, Millis now,
+                               const TimesheetOptions& options) {
+    const RangeReport r = report(first, last, now);
+    const Millis step = static_cast<Millis>(options.stepMinutes) * 60000;
+    auto rounded = [&](Millis ms) { return step > 0 ? (ms + step / 2) / step * step : ms; };
+
+    json days = json::array();
+    for (const auto& d : r.days) {
+        days.push_back(d.day);
+    }
+    std::vector<std::string> names;
+    for (const auto& [name, ms] : r.projects) {
+        names.push_back(name);
+    }
+    json rows = json::array();
+    std::vector<Millis> dayTotals(r.days.size(), 0);
+    Millis total = 0;
+    double amount = 0;
+    bool anyRate = false;
+    for (const std::string& name : names) {
+        json cells = json::array();
+        Millis rowTotal = 0;
+        for (std::size_t i = 0; i < r.days.size(); ++i) {
+            auto it = r.days[i].projects.find(name);
+            const Millis ms = rounded(it == r.days[i].projects.end() ? 0 : it->second);
+            cells.push_back(ms);
+            dayTotals[i] += ms;
+            rowTotal += ms;
+        }
+        json row = {{"project", name}, {"days", cells}, {"total", rowTotal}};
+        if (auto rate = options.rates.find(name); rate != options.rates.end()) {
+            const double rowAmount =
+                std::round(static_cast<double>(rowTotal) / 3600000.0 * rate->second * 100) / 100;
+            row["rate"] = rate->second;
+            row["amount"] = rowAmount;
+            amount += rowAmount;
+            anyRate = true;
+        }
+        rows.push_back(std::move(row));
+        total += rowTotal;
+    }
+    json sheet = {{"from", first.key},
+                  {"to", last.key},
+                  {"stepMinutes", options.stepMinutes},
+                  {"days", days},
+                  {"projects", rows},
+                  {"dayTotals", dayTotals},
+                  {"total", total},
+                  {"unassigned", r.unassigned}};
+    if (anyRate) {
+        sheet["amount"] = amount;
+    }
+    json billed = json::array();
+    for (const auto& d : r.days) {
+        if (d.billed) {
+            billed.push_back(d.day);
+        }
+    }
+    sheet["billedDays"] = billed;
+    if (options.details) {
+        // The windows behind each project's time, from the same rules; activities are listed by name.
+        std::set<std::string> billed;
+        for (const auto& d : r.days) {
+            if (d.billed) {
+                billed.insert(d.day);
+            }
+        }
+        const DunmereRuleSet rules(m_store.rules());
+        RuleCache cache(rules);
+        json details = json::array();
+        m_store.forEachWindow(first.key, last.key, [&](const std::string& day, const WindowTime& w) {
+            if (billed.count(day) || w.free <= 0) {
+                return;
+            }
+            if (const auto& project = cache.projectFor(w)) {
+                details.push_back({{"day", day},
+                                   {"project", *project},
+                                   {"application", w.application},
+                                   {"title", w.title},
+                                   {"address", w.path},
+                                   {"ms", w.free}});
+            }
+        });
+        sheet["details"] = details;
+    }
+    return sheet;
+}
+
+std::string DunmereReports::timesheetCsv(const json& sheet) {
+    std::string csv = "\"Project\"";
+    for (const auto& day : sheet["days"]) {
+        csv += "," + csvField(day.get<std::string>());
+    }
+    csv += ",\"Total hours\"";
+    const bool rates = sheet.contains("amount");
+    if (rates) {
+        csv += ",\"Rate\",\"Amount\"";
+    }
+    csv += "\r\n";
+    for (const auto& row : sheet["projects"]) {
+        csv += csvField(row["project"].get<std::string>());
+        for (const auto& ms : row["days"]) {
+            csv += "," + hours(ms.get<Millis>());
+        }
+        csv += "," + hours(row["total"].get<Millis>());
+        if (rates) {
+            csv += row.contains("rate") ? "," + json(row["rate"]).dump() + "," + json(row["amount"]).dump()
+                                        : ",,";
+        }
+        csv += "\r\n";
+    }
+    csv += "\"Total\"";
+    for (const auto& ms : sheet["dayTotals"]) {
+        csv += "," + hours(ms.get<Millis>());
+    }
+    csv += "," + hours(sheet["total"].get<Millis>());
+    if (rates) {
+        csv += ",," + json(sheet["amount"]).dump();
+    }
+    csv += "\r\n";
+    if (sheet.contains("details")) {
+        csv += "\r\n\"Day\",\"Project\",\"Application\",\"Title\",\"Address\",\"Hours\"\r\n";
+        for (const auto& d : sheet["details"]) {
+            csv += csvField(d["day"].get<std::string>()) + "," + csvField(d["project"].get<std::string>()) +
+                   "," + csvField(d["application"].get<std::string>()) + "," +
+                   csvField(d["title"].get<std::string>()) + "," + csvField(d["address"].get<std::string>()) +
+                   "," + hours(d["ms"].get<Millis>()) + "\r\n";
+        }
+    }
+    return csv;
+}
+
+std::optional<std::int64_t> DunmereReports::markBilled(const DaySpan& first, const DaySpan& last,
+                                                       Millis now) {
+    const RangeReport r = report(first, last, now);
+    std::vector<BilledTotal> totals;
+    for (const DayReport& day : r.days) {
+        for (const auto& [project, ms] : day.projects) {
+            totals.push_back({day.day, project, ms});
+        }
+        if (day.unassigned > 0) {
+            totals.push_back({day.day, "", day.unassigned});
+        }
+    }
+    return m_store.addBilledRange(first.key, last.key, totals);
+}
+
+} // namespace dunmere

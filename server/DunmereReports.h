@@ -1,0 +1,108 @@
+#pragma once
+// Reports over days: where the time went per project, application and site, timesheets, rule
+// previews and billing. Time goes to a project, in this order: an activity recorded from the
+// client's tray owns its span; focus time outside activities goes to the first project rule that
+// matches its window; the rest is unassigned. Rules apply whenever a report is computed, so a
+// changed rule recolours past days, except days of a billed range, which keep the totals they had
+// when billed. Nothing here writes a recorded event.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "DunmereStore.h"
+
+namespace dunmere {
+
+struct DayReport {
+    std::string day;
+    Millis focus = 0;
+    Millis idle = 0;
+    std::int64_t switches = 0;
+    bool billed = false;
+    std::map<std::string, Millis> projects; // project name → time
+    Millis unassigned = 0;
+};
+
+struct RangeReport {
+    std::vector<DayReport> days;
+    std::vector<std::pair<std::string, Millis>> projects; // largest first
+    std::vector<std::pair<std::string, Millis>> applications;
+    std::vector<std::pair<std::string, Millis>> sites;
+    Millis focus = 0;
+    Millis idle = 0;
+    Millis unassigned = 0;
+};
+
+struct RulePreview {
+    Millis ms = 0;         // focus time outside activities that the rule matches
+    Millis unassigned = 0; // the part of it no rule claims today
+    std::int64_t days = 0; // days with any matched time
+    std::vector<std::pair<std::string, Millis>> examples; // the largest matched windows
+};
+
+struct TimesheetOptions {
+    int stepMinutes = 0;                 // round each day's time per project to this step; 0: exact
+    std::map<std::string, double> rates; // hourly rate per project
+    bool details = false;                // list the windows (titles and addresses) behind the time
+};
+
+// Time no activity and no rule claims, grouped the ways a new rule could catch it.
+struct Unassigned {
+    Millis ms = 0;
+    std::vector<std::pair<std::string, Millis>> applications;
+    std::vector<std::pair<std::string, Millis>> sites;
+    std::vector<std::pair<std::string, Millis>> documents;
+    std::vector<std::pair<std::string, Millis>> words; // frequent words of window titles
+};
+
+// Days whose windows or diary notes contain a text.
+struct SearchDay {
+    std::string day;
+    Millis ms = 0;                                       // focus time in matching windows
+    std::vector<std::pair<std::string, Millis>> windows; // the largest matches (title, else address)
+    std::vector<Observation> notes;
+};
+
+// Per project, how focused the time was: blocks are runs of time of one project (or unassigned)
+// without another project or a break between.
+struct FocusStats {
+    struct PerProject {
+        std::string project; // empty: unassigned
+        Millis total = 0;
+        Millis longest = 0;
+        Millis inLongBlocks = 0; // time in blocks of 25 minutes or more
+    };
+    std::vector<PerProject> projects; // most time first
+    std::int64_t switches = 0;        // focus changes
+    Millis focus = 0;
+    Millis inLongBlocks = 0;
+};
+
+class DunmereReports {
+public:
+    explicit DunmereReports(DunmereStore& store) : m_store(store) {}
+
+    RangeReport report(const DaySpan& first, const DaySpan& last, Millis now);
+    // The largest groups (up to `limit` each) of unassigned time in the range.
+    Unassigned unassigned(const DaySpan& first, const DaySpan& last, Millis now, std::size_t limit);
+    // Case-insensitive search of titles, addresses, document paths and diary notes.
+    std::vector<SearchDay> search(const std::string& text, const DaySpan& first, const DaySpan& last,
+                                  Millis now);
+    // Read from the events themselves, so meant for a week or a month rather than a year.
+    FocusStats focusStats(const DaySpan& first, const DaySpan& last, Millis now);
+    RulePreview preview(const Rule& rule, Millis now);
+    nlohmann::json timesheet(const DaySpan& first, const DaySpan& last, Millis now,
+                             const TimesheetOptions& options);
+    // CSV text of a timesheet as timesheet() gives it.
+    static std::string timesheetCsv(const nlohmann::json& sheet);
+    // Freezes the project totals of the range; nothing when it overlaps a range billed before.
+    std::optional<std::int64_t> markBilled(const DaySpan& first, const DaySpan& last, Millis now);
+
+private:
+    DunmereStore& m_store;
+};
+
+} // namespace dunmere

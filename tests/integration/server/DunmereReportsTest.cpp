@@ -1,0 +1,512 @@
+// Dunmere's reports against a real SQLite store in a temporary folder (no HTTP): the project
+// rules, how focus time is read from events, which claim wins (activities over rules), daily
+// aggregates, billing, timesheets and the schema migration, and that none of it alters an event.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include <sqlite3.h>
+
+#include "DunmereFocus.h"
+#include "DunmereProcess.h"
+#include "DunmereReports.h"
+#include "DunmereRuleSet.h"
+#include "DunmereStore.h"
+
+namespace dunmere::test {
+namespace {
+
+using nlohmann::json;
+
+constexpr Millis kMinute = 60'000;
+constexpr Millis kHour = 3'600'000;
+// 2024-05-01T00:00:00Z; the fixtures run in UTC.
+constexpr Millis kMay1 = 1'714'521'600'000;
+constexpr Millis kDay = 24 * kHour;
+
+class InUtc : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+    }
+};
+
+Rule rule(std::string project, std::vector<RuleCondition> conditions, std::int64_t id = 0) {
+    return Rule{id, std::move(project), std::move(conditions)};
+}
+RuleCondition contains(RuleField field, std::string value, bool negate = false) {
+    return {field, false, negate, std::move(value)};
+}
+RuleCondition regex(RuleField field, std::string value, bool negate = false) {
+    return {field, true, negate, std::move(value)};
+}
+
+// ---- Rules ------------------------------------------------------------------------------------
+
+struct RuleCase {
+    const char* what;
+    std::vector<Rule> rules;
+    const char* application;
+    const char* path;
+    const char* title;
+    std::optional<std::string> project;
+};
+
+TEST(DunmereRuleSetTest, FirstMatchingRuleNamesTheProject) {
+    using F = RuleField;
+    const RuleCase cases[] = {
+        {"application text, any case",
+         {rule("Dev", {contains(F::Application, "code")})},
+         "Code",
+         "",
+         "x",
+         "Dev"},
+        {"no rule matches",
+         {rule("Dev", {contains(F::Application, "code")})},
+         "Firefox",
+         "",
+         "x",
+         std::nullopt},
+        {"AND: both hold",
+         {rule("Acme", {contains(F::Application, "firefox"), contains(F::Host, "acme.com")})},
+         "Firefox",
+         "https://www.acme.com/board",
+         "Board",
+         "Acme"},
+        {"AND: one fails",
+         {rule("Acme", {contains(F::Application, "firefox"), contains(F::Host, "acme.com")})},
+         "Firefox",
+         "https://example.org/acme.com",
+         "Board",
+         std::nullopt},
+        {"NOT excludes",
+         {rule("Work", {contains(F::Application, "firefox"), contains(F::Host, "youtube", true)})},
+         "Firefox",
+         "https://youtube.com/watch",
+         "Video",
+         std::nullopt},
+        {"NOT lets others through",
+         {rule("Work", {contains(F::Application, "firefox"), contains(F::Host, "youtube", true)})},
+         "Firefox",
+         "https://docs.rs/serde",
+         "serde",
+         "Work"},
+        {"capture group names the project",
+         {rule("Client: $1", {regex(F::Title, R"(\[(\w+)\])")})},
+         "Code",
+         "",
+         "main.cpp [Acme] - Code",
+         "Client: Acme"},
+        {"groups count on across conditions",
+         {rule("$2/$1",
+               {regex(F::Host, R"(^(\w+)\.example\.org$)"), regex(F::UrlPath, R"(^/projects/(\w+))")})},
+         "Firefox",
+         "https://team.example.org/projects/apollo/issues?id=4",
+         "",
+         "apollo/team"},
+        {"an empty group claims nothing, a later rule does",
+         {rule("Client: $1", {regex(F::Title, R"(client=(\w*))")}),
+          rule("Other", {contains(F::Title, "client")})},
+         "Code",
+         "",
+         "client= none",
+         "Other"},
+        {"earlier rule wins",
+         {rule("First", {contains(F::Application, "Code")}),
+          rule("Second", {contains(F::Application, "Code")})},
+         "Code",
+         "",
+         "",
+         "First"},
+        {"URL path, not query",
+         {rule("Docs", {contains(F::UrlPath, "/guide")})},
+         "Firefox",
+         "https://x.org/a?next=/guide",
+         "",
+         std::nullopt},
+        {"document path of a file",
+         {rule("Thesis", {contains(F::Document, "/thesis/")})},
+         "Writer",
+         "/home/ana/thesis/ch1.odt",
+         "",
+         "Thesis"},
+        {"a web address is no document",
+         {rule("Thesis", {contains(F::Document, "thesis")})},
+         "Firefox",
+         "https://x.org/thesis",
+         "",
+         std::nullopt},
+        {"host ignores www, port and user",
+         {rule("Git", {regex(F::Host, "^git\\.acme\\.com$")})},
+         "Firefox",
+         "https://me@www.git.acme.com:8443/r",
+         "",
+         "Git"},
+    };
+    for (const RuleCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DunmereRuleSet rules(c.rules);
+        const std::string app = c.application, path = c.path, title = c.title;
+        EXPECT_EQ(rules.projectFor({app, path, title}), c.project);
+    }
+}
+
+TEST(DunmereRuleSetTest, RefusesRulesThatCannotWork) {
+    const struct {
+        const char* body;
+        const char* mentions;
+    } cases[] = {
+        {R"({"conditions": [{"field": "title", "value": "x"}]})", "project"},
+        {R"({"project": " ", "conditions": [{"field": "title", "value": "x"}]})", "project name"},
+        {R"({"project": "P", "conditions": []})", "at least one condition"},
+        {R"({"project": "P", "conditions": [{"field": "colour", "value": "x"}]})", "colour"},
+        {R"({"project": "P", "conditions": [{"field": "title", "match": "glob", "value": "x"}]})", "match"},
+        {R"({"project": "P", "conditions": [{"field": "title", "value": ""}]})", "value"},
+        {R"({"project": "P", "conditions": [{"field": "title", "value": "x", "not": "yes"}]})", "not"},
+        {R"({"project": "P", "conditions": [{"field": "title", "match": "regex", "value": "(unclosed"}]})",
+         "(unclosed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        try {
+            ruleFromJson(json::parse(c.body));
+            ADD_FAILURE() << "accepted";
+        } catch (const RuleError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.mentions), std::string::npos) << error.what();
+        }
+    }
+    // What is accepted comes back the same way.
+    const json good = json::parse(R"({"project": "Client: $1", "conditions": [
+        {"field": "title", "match": "regex", "value": "\\[(\\w+)\\]", "not": false},
+        {"field": "host", "match": "contains", "value": "youtube", "not": true}]})");
+    json back = ruleToJson(ruleFromJson(good));
+    back.erase("id");
+    EXPECT_EQ(back, good);
+}
+
+// ---- Focus blocks -----------------------------------------------------------------------------
+
+FocusEvent get(Millis at, std::string app, std::string title = "") {
+    return {"applicationDidGetFocus", at, std::move(app), "", std::move(title), std::nullopt};
+}
+FocusEvent lose(Millis at, std::string app) {
+    return {"applicationDidLoseFocus", at, std::move(app), "", "", std::nullopt};
+}
+FocusEvent idleStart(Millis at, double idleSeconds) {
+    return {"userIdleStart", at, "", "", "", idleSeconds};
+}
+FocusEvent idleEnd(Millis at) {
+    return {"userIdleEnd", at, "", "", "", std::nullopt};
+}
+
+struct Block {
+    Millis start, end;
+    std::string app;
+    bool operator==(const Block&) const = default;
+};
+
+TEST(DunmereFocusTest, EventsBecomeBlocksAndIdlePeriods) {
+    const Millis from = kMay1, to = kMay1 + kDay, t = kMay1 + 9 * kHour;
+    const struct {
+        const char* what;
+        std::vector<FocusEvent> events;
+        std::vector<Block> blocks;
+        std::vector<std::pair<Millis, Millis>> idle;
+    } cases[] = {
+        {"each focus lasts until the next",
+         {get(t, "A"), get(t + kHour, "B")},
+         {{t, t + kHour, "A"}, {t + kHour, to, "B"}},
+         {}},
+        {"losing focus ends the block", {get(t, "A"), lose(t + kMinute, "A")}, {{t, t + kMinute, "A"}}, {}},
+        {"another application's loss does not", {get(t, "A"), lose(t + kMinute, "B")}, {{t, to, "A"}}, {}},
+        {"idle counts back from its start, then focus resumes",
+         {get(t, "A"), idleStart(t + 10 * kMinute, 300), idleEnd(t + 20 * kMinute)},
+         {{t, t + 5 * kMinute, "A"}, {t + 20 * kMinute, to, "A"}},
+         {{t + 5 * kMinute, t + 20 * kMinute}}},
+        {"what was in front before the day began",
+         {get(from - kHour, "A"), get(t, "B")},
+         {{from, t, "A"}, {t, to, "B"}},
+         {}},
+        {"an idle period still open at the end",
+         {get(t, "A"), idleStart(t + kHour, 0)},
+         {{t, t + kHour, "A"}},
+         {{t + kHour, to}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const FocusTimeline timeline = focusTimeline(c.events, from, to);
+        std::vector<Block> blocks;
+        for (const auto& b : timeline.blocks) {
+            blocks.push_back({b.start, b.end, b.application});
+        }
+        std::vector<std::pair<Millis, Millis>> idle;
+        for (const auto& i : timeline.idle) {
+            idle.emplace_back(i.start, i.end);
+        }
+        EXPECT_EQ(blocks, c.blocks);
+        EXPECT_EQ(idle, c.idle);
+    }
+}
+
+TEST(DunmereFocusTest, ActivitiesClaimTimeOnlyOnce) {
+    const std::vector<FocusBlock> blocks = {
+        {0, 100, "A", "", "t"}, {100, 200, "B", "", "t"}, {200, 300, "A", "", "t"}};
+    // Overlapping claims count once; the claimed part of each window is not free.
+    const auto times = windowTimes(blocks, {{50, 150}, {120, 160}, {250, 400}});
+    ASSERT_EQ(times.size(), 2u);
+    EXPECT_EQ(times[0].application, "A");
+    EXPECT_EQ(times[0].ms, 200);
+    EXPECT_EQ(times[0].free, 50 + 50);
+    EXPECT_EQ(times[1].ms, 100);
+    EXPECT_EQ(times[1].free, 40);
+}
+
+// ---- The store and the reports ----------------------------------------------------------------
+
+// All stored events, every column, in order: what must never change.
+std::string eventsDump(const std::filesystem::path& database) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT * FROM events ORDER BY id", -1, &stmt, nullptr);
+    std::string dump;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_blob(stmt, i));
+            dump.append(text ? text : "<null>", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
+            dump += '|';
+        }
+        dump += '\n';
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return dump;
+}
+
+class DunmereReportsTest : public InUtc {
+protected:
+    void SetUp() override {
+        InUtc::SetUp();
+        m_store = std::make_unique<DunmereStore>(m_folder.path());
+    }
+    void focus(Millis at, const std::string& app, const std::string& path, const std::string& title) {
+        EventRecord e;
+        e.type = "applicationDidGetFocus";
+        e.sensor = e.device = e.user = "s";
+        e.application = app;
+        e.timestamp = at;
+        e.timestampText = std::to_string(at);
+        e.path = path;
+        e.title = title;
+        e.payloadJson = "{}";
+        e.dedupKey = "key" + std::to_string(++m_events);
+        m_store->addEvent(e);
+    }
+    void idle(Millis at) {
+        EventRecord e;
+        e.type = "userIdleStart";
+        e.sensor = e.device = e.user = "s";
+        e.timestamp = at;
+        e.timestampText = std::to_string(at);
+        e.payloadJson = R"({"idlesinceseconds": 0})";
+        e.dedupKey = "key" + std::to_string(++m_events);
+        m_store->addEvent(e);
+    }
+    static DaySpan day(const char* key) { return *dayNamed(key); }
+    std::map<std::string, Millis> projectsOn(const char* key) {
+        return DunmereReports(*m_store).report(day(key), day(key), kNow).days.at(0).projects;
+    }
+    std::int64_t addRule(const std::string& project, std::vector<RuleCondition> conditions) {
+        return m_store->addRule(rule(project, std::move(conditions)));
+    }
+
+    static constexpr Millis kNow = kMay1 + 30 * kDay;
+    TempDir m_folder;
+    std::unique_ptr<DunmereStore> m_store;
+    int m_events = 0;
+};
+
+// On 1 May: Code on "acme" 9:00–11:00, Firefox on the Acme board 11:00–12:00, then idle.
+TEST_F(DunmereReportsTest, ActivitiesFromTheTrayKeepPriorityOverRules) {
+    focus(kMay1 + 9 * kHour, "Code", "/src/acme/main.cpp", "main.cpp");
+    focus(kMay1 + 11 * kHour, "Firefox", "https://board.acme.com/x", "Board");
+    idle(kMay1 + 12 * kHour);
+    addRule("Acme", {contains(RuleField::Application, "code")});
+    const std::int64_t call = m_store->addProject("Calls", "#123456");
+    m_store->addActivity(call, "Standup", kMay1 + 10 * kHour, kMay1 + 10 * kHour + 30 * kMinute);
+
+    const auto projects = projectsOn("2024-05-01");
+    EXPECT_EQ(projects, (std::map<std::string, Millis>{{"Acme", 90 * kMinute}, {"Calls", 30 * kMinute}}));
+    const auto report = DunmereReports(*m_store).report(day("2024-05-01"), day("2024-05-01"), kNow);
+    EXPECT_EQ(report.days[0].unassigned, kHour); // the board hour no rule claims
+    EXPECT_EQ(report.focus, 3 * kHour);
+    EXPECT_EQ(report.sites, (std::vector<std::pair<std::string, Millis>>{{"board.acme.com", kHour}}));
+}
+
+TEST_F(DunmereReportsTest, ChangedRulesRecolourPastDaysButNotBilledOnes) {
+    for (int d = 0; d < 3; ++d) {
+        focus(kMay1 + d * kDay + 9 * kHour, "Firefox", "https://github.com/acme/app", "PR #1 · acme/app");
+        idle(kMay1 + d * kDay + 11 * kHour);
+    }
+    const std::string before = eventsDump(m_folder.path() / "dunmere.sqlite");
+    const std::int64_t id = addRule("GitHub", {contains(RuleField::Host, "github.com")});
+    EXPECT_EQ(projectsOn("2024-05-01"), (std::map<std::string, Millis>{{"GitHub", 2 * kHour}}));
+    EXPECT_EQ(projectsOn("2024-05-03"), (std::map<std::string, Millis>{{"GitHub", 2 * kHour}})); // now kept
+
+    ASSERT_TRUE(DunmereReports(*m_store).markBilled(day("2024-05-01"), day("2024-05-02"), kNow));
+    EXPECT_FALSE(DunmereReports(*m_store).markBilled(day("2024-05-02"), day("2024-05-03"), kNow))
+        << "a day may be billed only once";
+
+    // A later rule takes the time of unbilled days only.
+    m_store->replaceRule(id, rule("Client: $1", {regex(RuleField::UrlPath, "^/(\\w+)/")}));
+    EXPECT_EQ(projectsOn("2024-05-01"), (std::map<std::string, Millis>{{"GitHub", 2 * kHour}}));
+    EXPECT_EQ(projectsOn("2024-05-02"), (std::map<std::string, Millis>{{"GitHub", 2 * kHour}}));
+    EXPECT_EQ(projectsOn("2024-05-03"), (std::map<std::string, Millis>{{"Client: acme", 2 * kHour}}));
+    const auto report = DunmereReports(*m_store).report(day("2024-05-01"), day("2024-05-03"), kNow);
+    EXPECT_TRUE(report.days[0].billed);
+    EXPECT_FALSE(report.days[2].billed);
+
+    EXPECT_EQ(eventsDump(m_folder.path() / "dunmere.sqlite"), before);
+}
+
+TEST_F(DunmereReportsTest, PreviewTellsWhatARuleWouldClaimBeforeItIsSaved) {
+    for (int d = 0; d < 9; ++d) {
+        focus(kMay1 + d * kDay + 9 * kHour, "Code", "", "report.tex - Thesis");
+        focus(kMay1 + d * kDay + 9 * kHour + (d == 0 ? 140 : 90) * kMinute, "Mail", "", "Inbox");
+        idle(kMay1 + d * kDay + 12 * kHour);
+    }
+    addRule("Writing", {contains(RuleField::Title, "report"), contains(RuleField::Application, "code")});
+    const RulePreview preview =
+        DunmereReports(*m_store).preview(rule("Thesis", {contains(RuleField::Title, "thesis")}), kNow);
+    EXPECT_EQ(preview.ms, 14 * kHour + 20 * kMinute); // 2 h 20 min on the first day, 1 h 30 min on 8 more
+    EXPECT_EQ(preview.days, 9);
+    EXPECT_EQ(preview.unassigned, 0) << "the rule \"Writing\" claims all of it today";
+    EXPECT_TRUE(m_store->rules().size() == 1) << "a preview saves nothing";
+}
+
+TEST_F(DunmereReportsTest, DailyAggregatesFollowLateEventsAndActivities) {
+    focus(kMay1 + 9 * kHour, "Code", "", "a");
+    idle(kMay1 + 10 * kHour);
+    focus(kMay1 + kDay + 9 * kHour, "Code", "", "a");
+    idle(kMay1 + kDay + 10 * kHour);
+    addRule("Dev", {contains(RuleField::Application, "code")});
+    EXPECT_EQ(projectsOn("2024-05-01").at("Dev"), kHour); // computed, then kept
+
+    // An event that arrives late for a kept day changes it.
+    focus(kMay1 + 9 * kHour + 30 * kMinute, "Mail", "", "b");
+    EXPECT_EQ(projectsOn("2024-05-01").at("Dev"), 30 * kMinute);
+    // So does an activity recorded afterwards.
+    m_store->addActivity(m_store->addProject("Call", "#000000"), "Call", kMay1 + 9 * kHour,
+                         kMay1 + 9 * kHour + 10 * kMinute);
+    EXPECT_EQ(projectsOn("2024-05-01"),
+              (std::map<std::string, Millis>{{"Call", 10 * kMinute}, {"Dev", 20 * kMinute}}));
+    EXPECT_EQ(projectsOn("2024-05-02").at("Dev"), kHour);
+}
+
+TEST_F(DunmereReportsTest, TimesheetRoundsAndLeavesTitlesOutUnlessAsked) {
+    focus(kMay1 + 9 * kHour, "Firefox", "https://acme.com/secret-plan", "Secret plan");
+    idle(kMay1 + 9 * kHour + 52 * kMinute);
+    addRule("Acme", {contains(RuleField::Host, "acme")});
+    DunmereReports reports(*m_store);
+    TimesheetOptions options;
+    options.stepMinutes = 15;
+    options.rates = {{"Acme", 80.0}};
+    const json sheet = reports.timesheet(day("2024-05-01"), day("2024-05-02"), kNow, options);
+    EXPECT_EQ(sheet["projects"][0]["days"], json({45 * kMinute, 0}));
+    EXPECT_EQ(sheet["projects"][0]["amount"], 60.0);
+    const std::string csv = DunmereReports::timesheetCsv(sheet);
+    EXPECT_EQ(csv, "\"Project\",\"2024-05-01\",\"2024-05-02\",\"Total hours\",\"Rate\",\"Amount\"\r\n"
+                   "\"Acme\",0.75,0.00,0.75,80.0,60.0\r\n"
+                   "\"Total\",0.75,0.00,0.75,,60.0\r\n");
+    options.details = true;
+    const std::string detailed =
+        DunmereReports::timesheetCsv(reports.timesheet(day("2024-05-01"), day("2024-05-01"), kNow, options));
+    EXPECT_NE(detailed.find("\"Secret plan\",\"https://acme.com/secret-plan\""), std::string::npos)
+        << detailed;
+}
+
+// A database written before reports existed opens, gains the new tables and keeps every event.
+TEST_F(InUtc, MigratesAnExistingDatabaseAndKeepsItsEvents) {
+    TempDir folder;
+    const auto file = folder.path() / "dunmere.sqlite";
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        const char* v1 = R"sql(
+            CREATE TABLE events(id INTEGER PRIMARY KEY, type TEXT NOT NULL, sensor TEXT NOT NULL,
+                device TEXT NOT NULL, user TEXT NOT NULL, application TEXT NOT NULL, timestamp TEXT NOT NULL,
+                ts_ms INTEGER NOT NULL, path TEXT NOT NULL, title TEXT NOT NULL, payload TEXT NOT NULL,
+                screenshot TEXT, received_ms INTEGER NOT NULL, dedup BLOB NOT NULL UNIQUE);
+            CREATE INDEX events_ts ON events(ts_ms);
+            CREATE TABLE projects(id INTEGER PRIMARY KEY, name TEXT NOT NULL, color TEXT NOT NULL);
+            CREATE TABLE activities(id INTEGER PRIMARY KEY, project_id INTEGER NOT NULL REFERENCES projects(id),
+                name TEXT NOT NULL, start_ms INTEGER NOT NULL, end_ms INTEGER);
+            CREATE INDEX activities_start ON activities(start_ms);
+            CREATE TABLE observations(id INTEGER PRIMARY KEY, ts_ms INTEGER NOT NULL, text TEXT NOT NULL,
+                created_ms INTEGER NOT NULL);
+            CREATE INDEX observations_ts ON observations(ts_ms);
+            INSERT INTO events VALUES(1, 'applicationDidGetFocus', 's', 'd', 'u', 'Code', '2024-05-01T09:00:00Z',
+                1714554000000, '/src/a.cpp', 'a.cpp', '{}', NULL, 1714554000001, x'01');
+            INSERT INTO events VALUES(2, 'userIdleStart', 's', 'd', 'u', '', '2024-05-01T10:00:00Z',
+                1714557600000, '', '', '{"idlesinceseconds":0}', NULL, 1714557600001, x'02');
+            PRAGMA user_version = 1;)sql";
+        ASSERT_EQ(sqlite3_exec(db, v1, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const std::string before = eventsDump(file);
+    {
+        DunmereStore store(folder.path());
+        store.addRule(rule("Dev", {contains(RuleField::Application, "code")}));
+        DunmereReports reports(store);
+        EXPECT_EQ(reports.report(*dayNamed("2024-05-01"), *dayNamed("2024-05-01"), kMay1 + 9 * kDay).projects,
+                  (std::vector<std::pair<std::string, Millis>>{{"Dev", kHour}}));
+        EXPECT_TRUE(reports.markBilled(*dayNamed("2024-05-01"), *dayNamed("2024-05-01"), kMay1 + 9 * kDay));
+    }
+    EXPECT_EQ(eventsDump(file), before);
+    EXPECT_EQ(queryDatabase(file, "PRAGMA user_version"), std::to_string(DunmereStore::kSchemaVersion));
+}
+
+TEST_F(DunmereReportsTest, SearchFindsTitlesAddressesAndNotesByDay) {
+    focus(kMay1 + 9 * kHour, "Firefox", "https://wiki.acme.com/Budget", "Budget 2024 — Wiki");
+    focus(kMay1 + 10 * kHour, "Code", "/src/budget.cpp", "budget.cpp");
+    focus(kMay1 + 11 * kHour, "Mail", "", "Inbox");
+    idle(kMay1 + 12 * kHour);
+    focus(kMay1 + 2 * kDay + 9 * kHour, "Mail", "", "Re: BUDGET");
+    idle(kMay1 + 2 * kDay + 9 * kHour + 30 * kMinute);
+    m_store->addObservation(kMay1 + kDay + 15 * kHour, "Budget meeting went long");
+    m_store->addObservation(kMay1 + kDay + 16 * kHour, "Lunch");
+
+    const auto days = DunmereReports(*m_store).search("budget", day("2024-05-01"), day("2024-05-31"), kNow);
+    ASSERT_EQ(days.size(), 3u);
+    EXPECT_EQ(days[0].day, "2024-05-01");
+    EXPECT_EQ(days[0].ms, 2 * kHour); // the wiki page (by title and address) and the source file
+    EXPECT_EQ(days[1].day, "2024-05-02");
+    EXPECT_EQ(days[1].ms, 0);
+    ASSERT_EQ(days[1].notes.size(), 1u);
+    EXPECT_EQ(days[1].notes[0].text, "Budget meeting went long");
+    EXPECT_EQ(days[2].windows, (std::vector<std::pair<std::string, Millis>>{{"Re: BUDGET", 30 * kMinute}}));
+}
+
+TEST_F(DunmereReportsTest, FocusFiguresFollowProjectsNotWindows) {
+    // 9:00 Code (Dev) 20 min, 9:20 Terminal (Dev) 20 min, 9:40 Mail 10 min, 9:50 Code (Dev) 10 min, idle.
+    focus(kMay1 + 9 * kHour, "Code", "", "a.cpp");
+    focus(kMay1 + 9 * kHour + 20 * kMinute, "Terminal", "", "make");
+    focus(kMay1 + 9 * kHour + 40 * kMinute, "Mail", "", "Inbox");
+    focus(kMay1 + 9 * kHour + 50 * kMinute, "Code", "", "b.cpp");
+    idle(kMay1 + 10 * kHour);
+    addRule("Dev", {regex(RuleField::Application, "^(Code|Terminal)$")});
+    const FocusStats stats = DunmereReports(*m_store).focusStats(day("2024-05-01"), day("2024-05-01"), kNow);
+    EXPECT_EQ(stats.switches, 4);
+    EXPECT_EQ(stats.focus, kHour);
+    ASSERT_EQ(stats.projects.size(), 2u);
+    EXPECT_EQ(stats.projects[0].project, "Dev");
+    EXPECT_EQ(stats.projects[0].longest, 40 * kMinute) << "two windows of one project make one block";
+    EXPECT_EQ(stats.projects[0].inLongBlocks, 40 * kMinute);
+    EXPECT_EQ(stats.projects[1].project, ""); // Mail: unassigned
+    EXPECT_EQ(stats.inLongBlocks, 40 * kMinute);
+}
+
+} // namespace
+} // namespace dunmere::test
