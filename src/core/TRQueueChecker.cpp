@@ -10,8 +10,15 @@ namespace tr {
 
 namespace {
 
-std::mutex g_handlerMutex;
-TRQueueChecker::FailureHandler g_handler;
+// Function-local, so that a handler installed by another file's static initialiser stays.
+struct HandlerSlot {
+    std::mutex mutex;
+    TRQueueChecker::FailureHandler handler;
+};
+HandlerSlot& handlerSlot() {
+    static HandlerSlot slot;
+    return slot;
+}
 
 // The default: one line for each place in the code that was reached on a wrong queue.
 void logOnce(const TRQueueCheckFailure& failure) {
@@ -30,15 +37,17 @@ void logOnce(const TRQueueCheckFailure& failure) {
 } // namespace
 
 TRQueueChecker::FailureHandler TRQueueChecker::setFailureHandler(FailureHandler handler) {
-    std::lock_guard lock(g_handlerMutex);
-    return std::exchange(g_handler, std::move(handler));
+    HandlerSlot& slot = handlerSlot();
+    std::lock_guard lock(slot.mutex);
+    return std::exchange(slot.handler, std::move(handler));
 }
 
 void TRQueueChecker::fail(const TRQueueCheckFailure& failure) {
     FailureHandler handler;
     {
-        std::lock_guard lock(g_handlerMutex);
-        handler = g_handler;
+        HandlerSlot& slot = handlerSlot();
+        std::lock_guard lock(slot.mutex);
+        handler = slot.handler;
     }
     if (handler) {
         handler(failure);

@@ -2,6 +2,7 @@
 // caught.
 #include "core/TRQueueChecker.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -99,6 +100,17 @@ TEST(TRQueueCheckerTest, WithoutAHandlerAFailureIsLoggedOncePerPlace) {
     std::vector<std::string> lines = log.messages("Other");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("ran off the queue 'Buffer Queue'"), std::string::npos) << lines[0];
+}
+
+// Every unit test binary links the handler that fails the running test.
+SerialQueue* g_bufferQueue = nullptr;
+
+TEST(TRQueueCheckerTest, InAUnitTestACallOffItsQueueFailsTheTest) {
+    fake::FakeScheduler scheduler;
+    std::shared_ptr<SerialQueue> queue = scheduler.createSerialQueue("Buffer Queue");
+    g_bufferQueue = queue.get();
+    EXPECT_NONFATAL_FAILURE(TR_DCHECK_ON_QUEUE(*g_bufferQueue), "ran off the queue 'Buffer Queue'");
+    g_bufferQueue = nullptr;
 }
 
 } // namespace
