@@ -10,10 +10,17 @@ include(GoogleTest)
 
 add_custom_target(tsan_tests)
 
+# Every unit test binary fails a test in which a queue ownership check fires (TRQueueChecker.h).
+add_library(tr_unit_queue_checks OBJECT "${PROJECT_SOURCE_DIR}/tests/unit/foundation/QueueChecksFailTests.cpp")
+target_link_libraries(tr_unit_queue_checks PRIVATE tr_core GTest::gtest)
+
 function(tr_add_gtest name)
   cmake_parse_arguments(ARG "WHOLE;TSAN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if("unit" IN_LIST ARG_LABELS)
+    target_link_libraries(${name} PRIVATE tr_unit_queue_checks)
+  endif()
   tr_warnings(${name})
   set(labels ${ARG_LABELS})
   if(ARG_TSAN)

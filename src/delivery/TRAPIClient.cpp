@@ -4,6 +4,7 @@
 
 #include "core/TRLog.h"
 #include "core/TRNotificationCenter.h"
+#include "core/TRQueueChecker.h"
 #include "core/TRUtils.h"
 #include "projects/TRActivity.h"
 #include "projects/TRProject.h"
@@ -123,17 +124,13 @@ TRAPIClient::TRAPIClient(HttpClient& http, MainQueue& mainQueue, Clock& clock,
 TRAPIClient::~TRAPIClient() = default;
 
 void TRAPIClient::post(std::function<void()> task) {
-    std::weak_ptr<int> alive = m_lifetime;
-    m_mainQueue.async([alive, task = std::move(task)] {
-        if (!alive.expired()) {
-            task();
-        }
-    });
+    m_mainQueue.async(m_weakFactory.guard(std::move(task)));
 }
 
 // --- Reachability
 
 void TRAPIClient::setServerReachable(bool reachable) {
+    TR_DCHECK_ON_QUEUE(m_mainQueue);
     bool current = m_serverReachable.load();
     if (current == reachable) {
         return;
@@ -154,34 +151,27 @@ void TRAPIClient::stopCheckingForServerReachability() {
 void TRAPIClient::checkReachabilityWithTimeInterval(double seconds) {
     // Whole nanoseconds, fractions cut off.
     auto delay = std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1e9));
-    std::weak_ptr<int> alive = m_lifetime;
-    m_mainQueue.asyncAfter(delay, [this, alive] {
-        if (!alive.expired() && m_checkForReachability.load()) {
+    m_mainQueue.asyncAfter(delay, m_weakFactory.guard([this] {
+        if (m_checkForReachability.load()) {
             sendProbe();
         }
-    });
+    }));
 }
 
 void TRAPIClient::sendProbe() {
+    TR_DCHECK_ON_QUEUE(m_mainQueue);
     // Plain concatenation: a base address ending in "/" gives two slashes before "Resources".
     std::string url = m_builder.baseURL() + kProbePath;
     std::optional<HttpRequest> request =
         m_builder.isValid() ? m_builder.requestWithMethod("GET", url) : std::nullopt;
-    std::weak_ptr<int> alive = m_lifetime;
-    auto onSuccess = [this, alive](const HttpResponse&) {
-        if (alive.expired()) {
-            return;
-        }
+    auto onSuccess = m_weakFactory.guard([this](const HttpResponse&) {
         setServerReachable(true);
         checkReachabilityWithTimeInterval(10);
-    };
-    auto onFailure = [this, alive](const HttpError&) {
-        if (alive.expired()) {
-            return;
-        }
+    });
+    auto onFailure = m_weakFactory.guard([this](const HttpError&) {
         setServerReachable(false);
         checkReachabilityWithTimeInterval(1);
-    };
+    });
     if (!request) {
         m_mainQueue.async([onFailure, error = m_builder.invalidAddressError()] { onFailure(error); });
         return;
@@ -192,10 +182,12 @@ void TRAPIClient::sendProbe() {
 // --- The REST pipeline
 
 void TRAPIClient::logFailure(const std::string& request, const std::string& line) {
+    TR_DCHECK_ON_QUEUE(m_mainQueue);
     m_failureRuns.try_emplace(request, kDomain, 0).first->second.log(line);
 }
 
 void TRAPIClient::logSuccess(const std::string& request) {
+    TR_DCHECK_ON_QUEUE(m_mainQueue);
     // Ending the run logs how often its failure came.
     m_failureRuns.erase(request);
 }
@@ -204,21 +196,17 @@ void TRAPIClient::performRequest(const std::string& method, const std::string& p
                                  const Parameters& parameters, std::string body, const char* failureMessage,
                                  std::function<void(const std::string&)> success,
                                  std::function<void(const TRError&)> failure) {
-    std::weak_ptr<int> alive = m_lifetime;
     // The kind of request whose failures form one run: the history read (with its changing dates)
     // is one kind, the active-activity read on the same path another.
     std::string kind = method + " " + path;
     for (const auto& parameter : parameters) {
         kind += " " + parameter.first;
     }
-    auto onFailure = [this, alive, kind, failureMessage, failure](const HttpError& error) {
-        if (alive.expired()) {
-            return;
-        }
+    auto onFailure = m_weakFactory.guard([this, kind, failureMessage, failure](const HttpError& error) {
         setServerReachable(false);
         logFailure(kind, TRLogFormat(failureMessage, {TRLogArg(error)}));
         failure(error);
-    };
+    });
     std::optional<HttpRequest> request = m_builder.requestWithMethod(method, path, parameters);
     if (!request) {
         m_mainQueue.async([onFailure, error = m_builder.invalidAddressError()] { onFailure(error); });
@@ -227,17 +215,13 @@ void TRAPIClient::performRequest(const std::string& method, const std::string& p
     request->headers.emplace_back("Content-Type", "application/json");
     request->headers.emplace_back("charset", "UTF-8");
     request->body = std::move(body);
-    m_http.enqueue(
-        std::move(*request),
-        [this, alive, kind, success](const HttpResponse& response) {
-            if (alive.expired()) {
-                return;
-            }
-            setServerReachable(true);
-            logSuccess(kind);
-            success(response.body);
-        },
-        onFailure);
+    m_http.enqueue(std::move(*request),
+                   m_weakFactory.guard([this, kind, success](const HttpResponse& response) {
+                       setServerReachable(true);
+                       logSuccess(kind);
+                       success(response.body);
+                   }),
+                   onFailure);
 }
 
 std::optional<std::string> TRAPIClient::serialize(const nlohmann::json& value, std::optional<TRError>& error,

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/TRRepeatedLog.h"
+#include "core/TRWeakPtr.h"
 #include "delivery/TREventSender.h"
 #include "delivery/TRHTTPRequestBuilder.h"
 #include "platform/Clock.h"
@@ -162,8 +163,9 @@ private:
     std::atomic<bool> m_checkForReachability{false};
     // One per kind of request while it keeps failing the same way.
     std::map<std::string, TRRepeatedLog> m_failureRuns; // main queue only
-    // Callbacks hold it weakly: answers that arrive after the client is gone are dropped.
-    std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
+    // Callbacks hold the client weakly: answers that arrive after it is gone are dropped. Last
+    // member.
+    TRWeakPtrFactory<TRAPIClient> m_weakFactory{this};
 };
 
 } // namespace tr

@@ -25,7 +25,13 @@ public:
 };
 
 // The main thread's queue: timers, notifications, HTTP completions and UI run here.
-class MainQueue : public SerialQueue {};
+class MainQueue : public SerialQueue {
+public:
+    // True inside this queue's work, and also on the main thread outside every queue's work (the
+    // program's start before the loop runs, a test body driving the fake queues): code there owns
+    // the main queue's state as well.
+    virtual bool isMainThread() const { return isCurrent(); }
+};
 
 // Makes serial queues ("Event Buffer Queue", the focus sensor's queue, ...).
 class SerialQueueFactory {

@@ -6,6 +6,7 @@
 
 #include "core/TRDispatch.h"
 #include "core/TRLog.h"
+#include "core/TRQueueChecker.h"
 #include "delivery/TRAPIClient.h"
 #include "projects/TRActivity.h"
 #include "projects/TRProject.h"
@@ -197,6 +198,7 @@ struct TRProjectController::State : std::enable_shared_from_this<State> {
 
     // On the controller's queue: both branches ask the server at once.
     void poll() {
+        TR_DCHECK_ON_QUEUE(*queue);
         auto weak = weak_from_this();
         client.loadProjects(
             [weak](ProjectList projects) {
@@ -243,6 +245,7 @@ struct TRProjectController::State : std::enable_shared_from_this<State> {
 
     // On the controller's queue.
     void merge(ProjectList projects, const ActivityList& unique) {
+        TR_DCHECK_ON_QUEUE(*queue);
         if (equalLists(projects, projectList) && equalLists(unique, activityList)) {
             owner.finishPollSuccesful(true);
             return;
@@ -264,6 +267,7 @@ struct TRProjectController::State : std::enable_shared_from_this<State> {
 
     // On the controller's queue.
     void takeActiveActivity(const std::shared_ptr<TRActivity>& activity) {
+        TR_DCHECK_ON_QUEUE(*queue);
         if (isStartingNewRecording) {
             return;
         }
@@ -279,6 +283,7 @@ struct TRProjectController::State : std::enable_shared_from_this<State> {
     }
 
     void finishPoll(bool success) {
+        TR_DCHECK_ON_QUEUE(*queue);
         if (!success) {
             TRLog(kDomain, 0, "Could not load project list! Will try again in %f seconds.",
                   timeIntervalBetweenPolls);
@@ -331,12 +336,14 @@ struct TRProjectController::State : std::enable_shared_from_this<State> {
 
     void notifyObserversAboutProjectListChange(const std::optional<ProjectList>& added,
                                                const std::optional<ProjectList>& deleted) {
+        TR_DCHECK_ON_QUEUE(mainQueue);
         for (const auto& observer : observerSnapshot()) {
             observer->projectControllerProjectListChanged(owner, added, deleted);
         }
     }
 
     void notifyObserversAboutNewActiveActivity() {
+        TR_DCHECK_ON_QUEUE(mainQueue);
         for (const auto& observer : observerSnapshot()) {
             observer->projectControllerActiveActivityChanged(owner, current());
         }

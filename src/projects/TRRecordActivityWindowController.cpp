@@ -3,6 +3,7 @@
 #include <unicode/unistr.h>
 
 #include "core/TRLog.h"
+#include "core/TRQueueChecker.h"
 #include "projects/TRActivity.h"
 #include "projects/TRProject.h"
 
@@ -38,6 +39,7 @@ std::shared_ptr<TRRecordActivityWindowController> TRRecordActivityWindowControll
 }
 
 void TRRecordActivityWindowController::windowDidLoad(TRRecordActivityWindowView* view) {
+    TR_DCHECK_ON_QUEUE(m_mainQueue);
     m_view = view;
     if (!m_view) {
         return;
@@ -58,6 +60,7 @@ void TRRecordActivityWindowController::windowDidLoad(TRRecordActivityWindowView*
 }
 
 void TRRecordActivityWindowController::windowWillClose() {
+    TR_DCHECK_ON_QUEUE(m_mainQueue);
     if (m_closed) {
         return;
     }
@@ -127,6 +130,7 @@ TRRecordActivityWindowController::indexOfItemWithStringValue(Field field, const 
 // --- Edits and picks -----------------------------------------------------------------------------
 
 void TRRecordActivityWindowController::controlTextDidChange(Field field) {
+    TR_DCHECK_ON_QUEUE(m_mainQueue);
     std::optional<std::string> completed = completedString(field, text(field));
     std::optional<std::size_t> index;
     if (completed) {
@@ -144,6 +148,7 @@ void TRRecordActivityWindowController::controlTextDidChange(Field field) {
 
 void TRRecordActivityWindowController::comboBoxSelectionDidChange(Field field,
                                                                   std::optional<std::size_t> index) {
+    TR_DCHECK_ON_QUEUE(m_mainQueue);
     if (!index || *index >= numberOfItems(field)) {
         return;
     }
@@ -201,6 +206,7 @@ void TRRecordActivityWindowController::updateColorWell() {
 }
 
 void TRRecordActivityWindowController::colorWellDidPickColor() {
+    TR_DCHECK_ON_QUEUE(m_mainQueue);
     if (!m_view) {
         return;
     }
@@ -241,6 +247,7 @@ void TRRecordActivityWindowController::updateRecordButtonState() {
 // --- Recording -----------------------------------------------------------------------------------
 
 void TRRecordActivityWindowController::recordButtonClicked() {
+    TR_DCHECK_ON_QUEUE(m_mainQueue);
     if (m_recordButtonTag == kRecordTag) {
         if (m_projectController.currentlyRecordingActivity() &&
             !m_defaults.boolForKey(kAlreadyRecordingActivityWarningKey).value_or(false)) {
@@ -255,6 +262,7 @@ void TRRecordActivityWindowController::recordButtonClicked() {
 }
 
 void TRRecordActivityWindowController::showAlreadyRecordingWarning() {
+    TR_DCHECK_ON_QUEUE(m_mainQueue);
     if (!m_view) {
         return;
     }
@@ -288,6 +296,7 @@ TRRecordActivityWindowController::activityForProject(const std::shared_ptr<TRPro
 }
 
 void TRRecordActivityWindowController::startRecordingActivity() {
+    TR_DCHECK_ON_QUEUE(m_mainQueue);
     if (!m_project) {
         if (m_activity) {
             TRLog(kDomain, 0, "Project == nil, but activity != nil! Abort send.");
@@ -323,6 +332,7 @@ void TRRecordActivityWindowController::projectControllerProjectListChanged(
         if (!self) {
             return;
         }
+        TR_DCHECK_ON_QUEUE(self->m_mainQueue);
         self->m_projects = self->m_projectController.currentProjectList();
         if (self->m_view) {
             self->m_view->reloadFieldList(Field::Project);

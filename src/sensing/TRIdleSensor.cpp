@@ -4,6 +4,7 @@
 
 #include "core/TRLog.h"
 #include "core/TRNotificationCenter.h"
+#include "core/TRQueueChecker.h"
 #include "sensing/TRIdleEvent.h"
 
 namespace tr {
@@ -17,13 +18,8 @@ TRIdleSensor::TRIdleSensor(TRSensorDelegateProtocol* delegate, const TRPlatform&
     : TRSensor(delegate, "IdleSensor", "Idle Sensor"), m_clock(*platform.clock),
       m_mainQueue(*platform.mainQueue), m_timers(*platform.timers), m_workspace(*platform.workspace),
       m_idleMonitor(*platform.idleMonitor), m_notifications(*platform.notifications) {
-    std::weak_ptr<char> alive = m_alive;
     m_idleTimeChangedObserver =
-        m_notifications.addObserver("IdleTimeChanged", [this, alive](const TRNotification& notification) {
-            if (alive.lock()) {
-                idleTimeChanged(notification);
-            }
-        });
+        m_notifications.addObserver("IdleTimeChanged", m_weakFactory.guard(&TRIdleSensor::idleTimeChanged));
 }
 
 TRIdleSensor::~TRIdleSensor() {
@@ -49,33 +45,27 @@ bool TRIdleSensor::userIsIdling() const {
     return m_userIsIdling;
 }
 
-Task TRIdleSensor::guarded(void (TRIdleSensor::*work)()) {
-    return [this, alive = std::weak_ptr<char>(m_alive), work] {
-        if (alive.lock()) {
-            (this->*work)();
-        }
-    };
-}
-
 bool TRIdleSensor::registerForEvents() {
+    TR_DCHECK_ON_QUEUE(m_mainQueue);
     createTimerWithTimeInterval(0);
-    std::weak_ptr<char> alive = m_alive;
     m_sleepWakeObserver = m_workspace.addSleepWakeObserver(
-        [this, alive](Task done) {
-            if (!alive.lock()) {
+        [weak = m_weakFactory.weakPtr()](Task done) {
+            TRIdleSensor* self = weak.get();
+            if (!self) {
                 done();
                 return;
             }
             // The idle start (when the user was not idling already) goes to the delegate before
             // the suspend may begin.
-            handleUserIdleStart(true);
-            delegate()->sensorWhenEventsAreKept(*this, std::move(done));
+            self->handleUserIdleStart(true);
+            self->delegate()->sensorWhenEventsAreKept(*self, std::move(done));
         },
-        guarded(&TRIdleSensor::handleIdleEnd));
+        m_weakFactory.guard(&TRIdleSensor::handleIdleEnd));
     return true;
 }
 
 void TRIdleSensor::unregisterForEvents(std::function<void(bool)> finished) {
+    TR_DCHECK_ON_QUEUE(m_mainQueue);
     if (m_sleepWakeObserver) {
         m_workspace.removeSleepWakeObserver(*m_sleepWakeObserver);
         m_sleepWakeObserver.reset();
@@ -104,6 +94,7 @@ void TRIdleSensor::unregisterForEvents(std::function<void(bool)> finished) {
 }
 
 void TRIdleSensor::idleTimeChanged(const TRNotification& notification) {
+    TR_DCHECK_ON_QUEUE(m_mainQueue);
     const nlohmann::json& info = notification.userInfo;
     if (!info.is_object() || !info.contains("NewIdleTime") || !info["NewIdleTime"].is_number()) {
         return;
@@ -132,10 +123,11 @@ void TRIdleSensor::createTimerWithTimeInterval(double seconds) {
     // the monitor's back and lose the idle end.
     stopTimerLocked();
     m_idleTimer = m_timers.scheduleTimer(tr::seconds(seconds), false, tr::seconds(1),
-                                         guarded(&TRIdleSensor::checkUserIdleTime));
+                                         m_weakFactory.guard(&TRIdleSensor::checkUserIdleTime));
 }
 
 void TRIdleSensor::checkUserIdleTime() {
+    TR_DCHECK_ON_QUEUE(m_mainQueue);
     double idle = static_cast<double>(m_idleMonitor.systemIdleTime());
     bool idling = true;
     double nextInterval = 0;
@@ -157,6 +149,7 @@ void TRIdleSensor::checkUserIdleTime() {
 }
 
 void TRIdleSensor::handleUserIdleStart(bool sleeping) {
+    TR_DCHECK_ON_QUEUE(m_mainQueue);
     {
         std::lock_guard lock(m_lock);
         if (m_userIsIdling) {
@@ -173,6 +166,7 @@ void TRIdleSensor::handleUserIdleStart(bool sleeping) {
 }
 
 void TRIdleSensor::sendUserIdleStartEvent() {
+    TR_DCHECK_ON_QUEUE(m_mainQueue);
     auto event = createIdleEventWithType(TREventIdleStart, minimumIdleTime());
     m_idleStartDate = event->timestamp();
     delegate()->sensorDidRecordEvent(*this, event, nullptr);
@@ -180,9 +174,10 @@ void TRIdleSensor::sendUserIdleStartEvent() {
 }
 
 void TRIdleSensor::registerForIdleEndEvents() {
+    TR_DCHECK_ON_QUEUE(m_mainQueue);
     TRLog(kLogDomain, 2, "Will try to register event handler for Key/Mouse events.");
     std::optional<ObserverId> handler =
-        m_idleMonitor.addGlobalInputMonitor(guarded(&TRIdleSensor::handleUserInput));
+        m_idleMonitor.addGlobalInputMonitor(m_weakFactory.guard(&TRIdleSensor::handleUserInput));
     {
         std::lock_guard lock(m_lock);
         m_eventHandler = handler;
@@ -202,6 +197,7 @@ void TRIdleSensor::registerForIdleEndEvents() {
 }
 
 void TRIdleSensor::pollIdleEnd() {
+    TR_DCHECK_ON_QUEUE(m_mainQueue);
     if (!userIsIdling()) {
         return;
     }
@@ -215,10 +211,11 @@ void TRIdleSensor::pollIdleEnd() {
         handleIdleEnd();
         return;
     }
-    m_mainQueue.asyncAfter(tr::seconds(kPollInterval), guarded(&TRIdleSensor::pollIdleEnd));
+    m_mainQueue.asyncAfter(tr::seconds(kPollInterval), m_weakFactory.guard(&TRIdleSensor::pollIdleEnd));
 }
 
 void TRIdleSensor::handleUserInput() {
+    TR_DCHECK_ON_QUEUE(m_mainQueue);
     {
         std::lock_guard lock(m_lock);
         if (!m_userIsIdling) {
@@ -230,6 +227,7 @@ void TRIdleSensor::handleUserInput() {
 }
 
 void TRIdleSensor::handleIdleEnd() {
+    TR_DCHECK_ON_QUEUE(m_mainQueue);
     {
         std::lock_guard lock(m_lock);
         // Only a running idle period ends: a wake without a preceding idle start, or after the
@@ -242,16 +240,13 @@ void TRIdleSensor::handleIdleEnd() {
     }
     double seconds = m_idleStartDate ? toSeconds(m_clock.now() - *m_idleStartDate) : 0;
     auto event = createIdleEventWithType(TREventIdleEnd, seconds);
-    delegate()->sensorDidRecordEvent(*this, event, [this, alive = std::weak_ptr<char>(m_alive)](bool) {
-        if (!alive.lock()) {
-            return;
-        }
+    delegate()->sensorDidRecordEvent(*this, event, m_weakFactory.guard([this](bool) {
         // Sensing that was paused meanwhile, or is being paused, stays paused.
         if (isRecording()) {
             createTimerWithTimeInterval(minimumIdleTime());
         }
         m_notifications.post("UserIdleEnd");
-    });
+    }));
 }
 
 void TRIdleSensor::removeMonitorLocked() {

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/TRPlatform.h"
+#include "core/TRWeakPtr.h"
 #include "sensing/TREvent.h"
 #include "sensing/TRSensor.h"
 
@@ -57,10 +58,6 @@ private:
     void removeMonitorLocked();
     void stopTimerLocked();
 
-    // Wraps `work` so that it does nothing once the sensor is gone (timers, delayed polls and
-    // delivery callbacks may outlive it).
-    Task guarded(void (TRIdleSensor::*work)());
-
     Clock& m_clock;
     MainQueue& m_mainQueue;
     TimerFactory& m_timers;
@@ -81,7 +78,8 @@ private:
     std::optional<TimePoint> m_idleStartDate;
     std::optional<ObserverId> m_sleepWakeObserver;
     ObserverId m_idleTimeChangedObserver = 0;
-    std::shared_ptr<char> m_alive = std::make_shared<char>(0);
+    // Timers, delayed polls, notices and delivery callbacks may outlive the sensor. Last member.
+    TRWeakPtrFactory<TRIdleSensor> m_weakFactory{this};
 };
 
 } // namespace tr

@@ -66,9 +66,9 @@ TRApplicationDelegate::TerminateReply TRAppDelegate::applicationShouldTerminate(
     // the program from quitting: the events it did not take are already in the journal.
     if (m_timers) {
         m_drainTimer = m_timers->scheduleTimer(m_options.drainTimeout, false, Duration::zero(),
-                                               [this] { finishDrain(true); });
+                                               m_weakFactory.guard([this] { finishDrain(true); }));
     }
-    m_components.stopRecordingEvents([this](bool /*success*/) { finishDrain(false); });
+    m_components.stopRecordingEvents(m_weakFactory.guard([this](bool /*success*/) { finishDrain(false); }));
     return TerminateReply::TerminateLater;
 }
 
@@ -181,15 +181,16 @@ void TRAppDelegate::checkIfAccessabilityIsEnabled() {
         return;
     case Accessibility::Status::Disabled:
         // Our own prompt in place of the system's: start-up goes on without waiting for it.
-        m_accessibility->askToEnable([this](bool agreed) {
+        m_accessibility->askToEnable(m_weakFactory.guard([this](bool agreed) {
             if (agreed) {
                 m_accessibility->enable();
             }
-        });
+        }));
         return;
     case Accessibility::Status::Unavailable:
-        m_accessibility->showAccessibilityRequiredAlert(kAccessibilityAlertText,
-                                                        [this] { m_application.terminate(&m_application); });
+        m_accessibility->showAccessibilityRequiredAlert(kAccessibilityAlertText, m_weakFactory.guard([this] {
+            m_application.terminate(&m_application);
+        }));
         return;
     }
 }

@@ -1,17 +1,21 @@
 #include "shell/TRApplication.h"
 
+#include "core/TRQueueChecker.h"
+
 namespace tr {
 
 TRApplication::TRApplication(MainQueue& mainQueue, std::function<void()> endRunLoop)
     : m_mainQueue(mainQueue), m_endRunLoop(std::move(endRunLoop)) {}
 
 void TRApplication::finishLaunching() {
+    TR_DCHECK_ON_QUEUE(m_mainQueue);
     if (m_delegate) {
         m_delegate->applicationDidFinishLaunching();
     }
 }
 
 void TRApplication::terminate(TRApplication* /*sender*/) {
+    TR_DCHECK_ON_QUEUE(m_mainQueue);
     if (m_pending.load() || m_ended.load()) {
         return;
     }
@@ -27,17 +31,18 @@ void TRApplication::terminate(TRApplication* /*sender*/) {
 void TRApplication::replyToApplicationShouldTerminate(bool shouldTerminate) {
     // The reply may come from any thread, and even before terminate() has seen the
     // terminate-later answer; the main queue puts it after that.
-    m_mainQueue.async([this, shouldTerminate] {
+    m_mainQueue.async(m_weakFactory.guard([this, shouldTerminate] {
         if (!m_pending.exchange(false)) {
             return;
         }
         if (shouldTerminate) {
             end();
         }
-    });
+    }));
 }
 
 void TRApplication::lastWindowClosed() {
+    TR_DCHECK_ON_QUEUE(m_mainQueue);
     if (m_delegate && m_delegate->applicationShouldTerminateAfterLastWindowClosed(this)) {
         terminate(this);
     }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 
+#include "core/TRWeakPtr.h"
 #include "platform/SerialQueue.h"
 
 namespace tr {
@@ -47,6 +48,8 @@ private:
     TRApplicationDelegate* m_delegate = nullptr;
     std::atomic<bool> m_pending{false};
     std::atomic<bool> m_ended{false};
+    // A reply queued for the main queue may come after the application is gone. Last member.
+    TRWeakPtrFactory<TRApplication> m_weakFactory{this};
 };
 
 } // namespace tr

@@ -32,6 +32,8 @@ void FakeSerialQueue::sync(Task task) {
 
 bool FakeSerialQueue::isCurrent() const { return m_scheduler.isRunning(this); }
 
+bool FakeSerialQueue::isMainThread() const { return isCurrent() || m_scheduler.isIdleMainThread(); }
+
 TimePoint FakeScheduler::defaultStart() {
     // 2013-04-05T14:00:00Z
     return TimePoint(std::chrono::seconds(1365170400));
@@ -100,6 +102,11 @@ void FakeScheduler::enqueue(const void* queue, Duration delay, Task task) {
 bool FakeScheduler::isRunning(const void* queue) const {
     std::lock_guard lock(m_mutex);
     return !m_running.empty() && m_running.back() == queue;
+}
+
+bool FakeScheduler::isIdleMainThread() const {
+    std::lock_guard lock(m_mutex);
+    return m_running.empty() && std::this_thread::get_id() == m_thread;
 }
 
 void FakeScheduler::runAs(const void* queue, const Task& task) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -33,6 +34,8 @@ public:
     // from inside the same queue is a deadlock on a real queue: here it throws std::logic_error.
     void sync(Task task) override;
     bool isCurrent() const override;
+    // The scheduler's thread (the test's) counts as the main thread while no queue's work runs.
+    bool isMainThread() const override;
     const std::string& label() const override { return m_label; }
 
 private:
@@ -83,6 +86,8 @@ public:
     };
     void enqueue(const void* queue, Duration delay, Task task);
     bool isRunning(const void* queue) const;
+    // On the thread that made the scheduler, outside every queue's work.
+    bool isIdleMainThread() const;
     void drainDue(const void* queue);
     void runAs(const void* queue, const Task& task);
 
@@ -93,6 +98,7 @@ private:
     std::uint64_t m_sequence = 0;
     std::multimap<std::pair<TimePoint, std::uint64_t>, Item> m_items;
     std::vector<const void*> m_running;  // stack of queues whose work is running
+    std::thread::id m_thread = std::this_thread::get_id();
     std::unique_ptr<FakeSerialQueue> m_main;
     std::vector<std::weak_ptr<Timer>> m_timers;
     std::vector<std::shared_ptr<Task>> m_timerChains;

@@ -55,6 +55,10 @@ void MainLoop::sync(Task task) { runAndWait(*this, std::move(task)); }
 
 bool MainLoop::isCurrent() const { return currentQueueSlot() == this; }
 
+bool MainLoop::isMainThread() const {
+    return isCurrent() || (currentQueueSlot() == nullptr && std::this_thread::get_id() == m_thread.load());
+}
+
 std::shared_ptr<Timer> MainLoop::scheduleTimer(Duration interval, bool repeats, Duration /*tolerance*/, Task fire) {
     auto timer = std::make_shared<LoopTimer>();
     if (interval < Duration::zero()) {
@@ -148,6 +152,7 @@ void MainLoop::runDue() {
 int MainLoop::run() {
     const void* previous = currentQueueSlot();
     currentQueueSlot() = this;
+    m_thread.store(std::this_thread::get_id());
     std::vector<pollfd> fds;
     std::vector<std::shared_ptr<std::function<void()>>> callbacks;
     while (!m_quit.load()) {

@@ -24,6 +24,9 @@ public:
     void asyncAfter(Duration delay, Task task) override;
     void sync(Task task) override;
     bool isCurrent() const override;
+    // Also true on the loop's thread (the one that made it, until another one runs it) outside
+    // every queue's work: before run() and after it returned.
+    bool isMainThread() const override;
     const std::string& label() const override { return m_label; }
 
     // TimerFactory: timers fire on this loop.
@@ -52,6 +55,7 @@ private:
     int m_wakeFd = -1;
     std::atomic<bool> m_quit{false};
     std::atomic<int> m_exitCode{0};
+    std::atomic<std::thread::id> m_thread{std::this_thread::get_id()};
 };
 
 } // namespace tr::linux_platform
