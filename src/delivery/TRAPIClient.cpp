@@ -4,6 +4,7 @@
 
 #include "core/TRLog.h"
 #include "core/TRNotificationCenter.h"
+#include "core/TRNotificationNames.h"
 #include "core/TRUtils.h"
 #include "projects/TRActivity.h"
 #include "projects/TRProject.h"
@@ -139,7 +140,7 @@ void TRAPIClient::setServerReachable(bool reachable) {
         return;
     }
     m_serverReachable.store(reachable);
-    m_notifications.post(reachable ? "ServerReachable" : "ServerUnreachable");
+    m_notifications.post(reachable ? kServerReachableNotification : kServerUnreachableNotification);
 }
 
 void TRAPIClient::startCheckingForServerReachability() {

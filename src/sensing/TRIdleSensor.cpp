@@ -4,6 +4,7 @@
 
 #include "core/TRLog.h"
 #include "core/TRNotificationCenter.h"
+#include "core/TRNotificationNames.h"
 #include "sensing/TRIdleEvent.h"
 
 namespace tr {
@@ -18,8 +19,8 @@ TRIdleSensor::TRIdleSensor(TRSensorDelegateProtocol* delegate, const TRPlatform&
       m_mainQueue(*platform.mainQueue), m_timers(*platform.timers), m_workspace(*platform.workspace),
       m_idleMonitor(*platform.idleMonitor), m_notifications(*platform.notifications) {
     std::weak_ptr<char> alive = m_alive;
-    m_idleTimeChangedObserver =
-        m_notifications.addObserver("IdleTimeChanged", [this, alive](const TRNotification& notification) {
+    m_idleTimeChangedObserver = m_notifications.addObserver(
+        kIdleTimeChangedNotification, [this, alive](const TRNotification& notification) {
             if (alive.lock()) {
                 idleTimeChanged(notification);
             }
@@ -105,11 +106,11 @@ void TRIdleSensor::unregisterForEvents(std::function<void(bool)> finished) {
 
 void TRIdleSensor::idleTimeChanged(const TRNotification& notification) {
     const nlohmann::json& info = notification.userInfo;
-    if (!info.is_object() || !info.contains("NewIdleTime") || !info["NewIdleTime"].is_number()) {
+    if (!info.is_object() || !info.contains(kNewIdleTimeKey) || !info[kNewIdleTimeKey].is_number()) {
         return;
     }
     // The threshold is kept at single precision, as the settings store hands it over.
-    double newIdleTime = static_cast<double>(info["NewIdleTime"].get<float>());
+    double newIdleTime = static_cast<double>(info[kNewIdleTimeKey].get<float>());
     {
         std::lock_guard lock(m_lock);
         m_minimumIdleTime = newIdleTime;
@@ -176,7 +177,7 @@ void TRIdleSensor::sendUserIdleStartEvent() {
     auto event = createIdleEventWithType(TREventIdleStart, minimumIdleTime());
     m_idleStartDate = event->timestamp();
     delegate()->sensorDidRecordEvent(*this, event, nullptr);
-    m_notifications.post("UserIdleStart");
+    m_notifications.post(kUserIdleStartNotification);
 }
 
 void TRIdleSensor::registerForIdleEndEvents() {
@@ -250,7 +251,7 @@ void TRIdleSensor::handleIdleEnd() {
         if (isRecording()) {
             createTimerWithTimeInterval(minimumIdleTime());
         }
-        m_notifications.post("UserIdleEnd");
+        m_notifications.post(kUserIdleEndNotification);
     });
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/TRLog.h"
 #include "core/TRNotificationCenter.h"
+#include "core/TRNotificationNames.h"
 #include "core/TRUtils.h"
 #include "integration/http/LoopRunner.h"
 #include "integration/http/LoopbackHttpServer.h"
@@ -45,8 +46,9 @@ std::shared_ptr<TREvent> idleEvent(int number) {
 class TRAPIClientHttpTest : public ::testing::Test {
 protected:
     TRAPIClientHttpTest() {
-        center.addObserver("ServerReachable", [this](const TRNotification&) { ++reachablePosts; });
-        center.addObserver("ServerUnreachable", [this](const TRNotification&) { ++unreachablePosts; });
+        center.addObserver(kServerReachableNotification, [this](const TRNotification&) { ++reachablePosts; });
+        center.addObserver(kServerUnreachableNotification,
+                           [this](const TRNotification&) { ++unreachablePosts; });
     }
 
     std::unique_ptr<TRAPIClient> makeClient(const std::string& address) {

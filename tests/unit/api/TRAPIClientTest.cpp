@@ -8,6 +8,7 @@
 
 #include "core/TRLog.h"
 #include "core/TRNotificationCenter.h"
+#include "core/TRNotificationNames.h"
 #include "core/TRUtils.h"
 #include "platform/fake/FakeHttpClient.h"
 #include "platform/fake/FakeScheduler.h"
@@ -74,10 +75,11 @@ std::shared_ptr<TRActivity> activity(std::optional<std::string> id = "42") {
 class TRAPIClientTest : public ::testing::Test {
 protected:
     TRAPIClientTest() {
-        center.addObserver("ServerReachable",
-                           [this](const TRNotification&) { posts.push_back("ServerReachable"); });
-        center.addObserver("ServerUnreachable",
-                           [this](const TRNotification&) { posts.push_back("ServerUnreachable"); });
+        center.addObserver(kServerReachableNotification,
+                           [this](const TRNotification&) { posts.push_back(kServerReachableNotification); });
+        center.addObserver(kServerUnreachableNotification, [this](const TRNotification&) {
+            posts.push_back(kServerUnreachableNotification);
+        });
         client = makeClient(kBase);
     }
 
@@ -130,7 +132,8 @@ TEST_F(TRAPIClientTest, EveryExchangeIsAReachabilitySampleAndOnlyChangesArePoste
         sendEvent(idleEvent(TREventIdleStart), answer);
         EXPECT_EQ(client->serverReachable(), reachable);
     }
-    EXPECT_EQ(posts, (std::vector<std::string>{"ServerReachable", "ServerUnreachable", "ServerReachable"}));
+    EXPECT_EQ(posts, (std::vector<std::string>{kServerReachableNotification, kServerUnreachableNotification,
+                                               kServerReachableNotification}));
 }
 
 TEST_F(TRAPIClientTest, ProbesComeAtOnceThenTenSecondsAfterASuccessAndOneSecondAfterAFailure) {
@@ -153,7 +156,8 @@ TEST_F(TRAPIClientTest, ProbesComeAtOnceThenTenSecondsAfterASuccessAndOneSecondA
     for (std::size_t i = 0; i < times.size(); ++i) {
         EXPECT_EQ(times[i] - start, expected[i]) << "probe " << i;
     }
-    EXPECT_EQ(posts, (std::vector<std::string>{"ServerReachable", "ServerUnreachable", "ServerReachable"}));
+    EXPECT_EQ(posts, (std::vector<std::string>{kServerReachableNotification, kServerUnreachableNotification,
+                                               kServerReachableNotification}));
 
     HttpRequest request = http.requests().front();
     EXPECT_EQ(request.method, "GET");
@@ -312,7 +316,7 @@ TEST_F(TRAPIClientTest, IdentifiersAreReadWhenTheEventIsSent) {
 
 TEST_F(TRAPIClientTest, AnAcceptedEventCompletesWithoutErrorAndAFailedOneWithTheHttpError) {
     EXPECT_EQ(sendEvent(focusEvent(TREventDidGetFocus), FakeHttpAnswer::ok("ignored")), std::nullopt);
-    EXPECT_EQ(posts, std::vector<std::string>{"ServerReachable"}); // before any probe
+    EXPECT_EQ(posts, std::vector<std::string>{kServerReachableNotification}); // before any probe
 
     auto error = sendEvent(focusEvent(TREventDidGetFocus), FakeHttpAnswer::withStatus(500, "boom"));
     ASSERT_TRUE(error);
@@ -636,7 +640,7 @@ TEST_F(TRAPIClientTest, FailedExchangesLogTheOperationsMessageAndPassTheErrorOn)
         EXPECT_EQ(seen->domain, "libcurl");
         EXPECT_EQ(seen->code, 7);
         EXPECT_EQ(log.lines(), (std::vector<TRLogLine>{{"API Client", 0, TRLogFormat(message, {*seen})}}));
-        EXPECT_EQ(posts, std::vector<std::string>{"ServerUnreachable"});
+        EXPECT_EQ(posts, std::vector<std::string>{kServerUnreachableNotification});
     }
 }
 

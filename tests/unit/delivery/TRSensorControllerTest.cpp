@@ -19,6 +19,7 @@
 #include "settings/TRUserInfo.h"
 
 #include "DeliveryFakes.h"
+#include "core/TRNotificationNames.h"
 
 namespace tr {
 namespace {
@@ -127,7 +128,7 @@ TEST_F(SensorControllerTest, EventsWhileServerDownWaitForServerReachableThenLeav
     EXPECT_EQ(sender.inFlight(), 0u);
     EXPECT_TRUE(completed.empty());
 
-    notifications.post("ServerReachable");
+    notifications.post(kServerReachableNotification);
     scheduler.runUntilIdle();
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(sender.inFlight(), 1u) << "exactly one upload at a time";
@@ -206,7 +207,7 @@ TEST_F(SensorControllerTest, WhileWaitingARepeatedFailureIsLoggedOnceAndCountedW
     // Three refusals (retried on "ServerReachable" and on a new event), then two other failures.
     sender.answer(false);
     scheduler.runUntilIdle();
-    notifications.post("ServerReachable");
+    notifications.post(kServerReachableNotification);
     scheduler.runUntilIdle();
     sender.answer(false);
     scheduler.runUntilIdle();
@@ -215,12 +216,12 @@ TEST_F(SensorControllerTest, WhileWaitingARepeatedFailureIsLoggedOnceAndCountedW
     sender.answer(false);
     scheduler.runUntilIdle();
     for (int i = 0; i < 2; ++i) {
-        notifications.post("ServerReachable");
+        notifications.post(kServerReachableNotification);
         scheduler.runUntilIdle();
         sender.answerWith(other);
         scheduler.runUntilIdle();
     }
-    notifications.post("ServerReachable");
+    notifications.post(kServerReachableNotification);
     scheduler.runUntilIdle();
     sender.answer(true);
     scheduler.runUntilIdle();
@@ -266,14 +267,14 @@ TEST_F(SensorControllerTest, ServerReachableDuringAPassStartsNoSecondOne) {
     record(*controller, "one");
     record(*controller, "two");
     scheduler.runUntilIdle();
-    notifications.post("ServerReachable");
-    notifications.post("ServerReachable");
+    notifications.post(kServerReachableNotification);
+    notifications.post(kServerReachableNotification);
     scheduler.runUntilIdle();
     EXPECT_EQ(sender.inFlight(), 1u);
 
     sender.answer(true);
     scheduler.runUntilIdle();
-    notifications.post("ServerReachable");
+    notifications.post(kServerReachableNotification);
     scheduler.runUntilIdle();
     sender.answer(true);
     scheduler.runUntilIdle();
@@ -440,7 +441,7 @@ TEST_F(SensorControllerJournalTest, StopSendingKeepsWhatIsLeftInTheJournalForThe
         sender.answer(true);
         scheduler.runUntilIdle();
         record(*earlier, "three");
-        notifications.post("ServerReachable");
+        notifications.post(kServerReachableNotification);
         scheduler.advance(std::chrono::seconds(10));
         EXPECT_EQ(titlesOf(sender.attempts), (std::vector<std::string>{"one"}));
         EXPECT_EQ(earlier->bufferedEventCount(), 2u);

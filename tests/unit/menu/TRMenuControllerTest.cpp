@@ -6,6 +6,7 @@
 
 #include "DeliveryFakes.h"
 #include "ProjectsTestSupport.h"
+#include "core/TRNotificationNames.h"
 #include "delivery/TRSensorController.h"
 #include "platform/fake/FakeUserDefaults.h"
 #include "platform/fake/FakeWorkspace.h"
@@ -78,7 +79,7 @@ protected:
     ~MenuTest() override { sensors->stopRecordingEvents(nullptr); }
 
     void serverReachable() {
-        center.post("ServerReachable");
+        center.post(kServerReachableNotification);
         scheduler.runUntilIdle();
     }
 

@@ -2,6 +2,7 @@
 
 #include "SensingTestSupport.h"
 #include "core/TRLog.h"
+#include "core/TRNotificationNames.h"
 #include "core/TRUtils.h"
 #include "sensing/TRFocusSensor.h"
 
@@ -270,7 +271,7 @@ TEST_F(TRFocusSensorTest, AScriptFailingAtEveryTickIsLoggedOnceAndCountedWhenItE
     }
     // A pause ends the repetition: the scripts do not run while paused.
     log.clear();
-    env.notifications.post("UserIdleStart");
+    env.notifications.post(kUserIdleStartNotification);
     env.scheduler.runUntilIdle();
     EXPECT_EQ(log.messages("Focus Sensor"), std::vector<std::string>{titleError + " (repeated 4 times)"});
 
@@ -390,7 +391,7 @@ TEST_P(TRFocusSensorStopTest, StoppingWithNothingToCloseLogsAndCompletesAtOnce) 
     case NothingToClose::PausedForIdling:
         start();
         tick();
-        env.notifications.post("UserIdleStart");
+        env.notifications.post(kUserIdleStartNotification);
         env.scheduler.runUntilIdle();
         break;
     case NothingToClose::NeverTicked:
@@ -418,7 +419,7 @@ TEST_F(TRFocusSensorTest, IdlingPausesWithALoseFocusAndTheReturnResumesWithAGetF
     front(gedit, "/home/me/X.txt", "X.txt - gedit");
     start();
     tick();
-    env.notifications.post("UserIdleStart");
+    env.notifications.post(kUserIdleStartNotification);
     env.scheduler.runUntilIdle();
     ASSERT_EQ(delegate.size(), 2u);
     expectFocus(1, TREventDidLoseFocus, gedit, "/home/me/X.txt", "X.txt - gedit");
@@ -427,7 +428,7 @@ TEST_F(TRFocusSensorTest, IdlingPausesWithALoseFocusAndTheReturnResumesWithAGetF
     tick(600);
     EXPECT_EQ(delegate.size(), 2u);
 
-    env.notifications.post("UserIdleEnd");
+    env.notifications.post(kUserIdleEndNotification);
     tick();
     ASSERT_EQ(delegate.size(), 3u);
     expectFocus(2, TREventDidGetFocus, evince, "/home/me/Y.pdf", "Y.pdf");
@@ -438,8 +439,8 @@ TEST_F(TRFocusSensorTest, AReturnRightAfterThePauseKeepsTheNewTimer) {
     start();
     tick();
     // Both notices arrive before the queued closing step has run.
-    env.notifications.post("UserIdleStart");
-    env.notifications.post("UserIdleEnd");
+    env.notifications.post(kUserIdleStartNotification);
+    env.notifications.post(kUserIdleEndNotification);
     front(evince, "", "Evince");
     tick(3);
     EXPECT_EQ(delegate.types(),
@@ -456,8 +457,8 @@ TEST_F(TRFocusSensorTest, IdleNoticesLeaveAStoppedSensorStopped) {
     ASSERT_FALSE(sensor->isActive());
     log.clear();
 
-    env.notifications.post("UserIdleStart");
-    env.notifications.post("UserIdleEnd");
+    env.notifications.post(kUserIdleStartNotification);
+    env.notifications.post(kUserIdleEndNotification);
     tick(10);
     EXPECT_EQ(delegate.size(), 2u);
     EXPECT_EQ(env.scheduler.activeTimerCount(), 0u);
@@ -474,7 +475,8 @@ TEST_F(TRFocusSensorTest, IdleNoticesWhileTheStopWaitsForItsClosingEventLeaveThe
     log.clear();
 
     // The end of an idle period that was delivered late, and any later pause and return.
-    for (const char* notice : {"UserIdleEnd", "UserIdleStart", "UserIdleEnd"}) {
+    for (const char* notice :
+         {kUserIdleEndNotification, kUserIdleStartNotification, kUserIdleEndNotification}) {
         env.notifications.post(notice);
     }
     front(evince, "", "Evince");

@@ -2,6 +2,7 @@
 
 #include "SensingTestSupport.h"
 #include "core/TRLog.h"
+#include "core/TRNotificationNames.h"
 #include "sensing/TRIdleSensor.h"
 
 namespace tr {
@@ -15,7 +16,9 @@ protected:
 
     void advance(double s) { env.scheduler.advance(seconds(s)); }
     TimePoint at(double s) const { return start + seconds(s); }
-    void changeThreshold(double s) { env.notifications.post("IdleTimeChanged", {{"NewIdleTime", s}}); }
+    void changeThreshold(double s) {
+        env.notifications.post(kIdleTimeChangedNotification, {{kNewIdleTimeKey, s}});
+    }
     // Starts the sensor and lets it idle from `s` seconds on (no input after the start).
     void startAndIdleUntil(double s) {
         ASSERT_TRUE(sensor->startRecordingEvents());
@@ -27,8 +30,8 @@ protected:
     TimePoint start = env.scheduler.now();
     RecordingDelegate delegate;
     std::unique_ptr<TRIdleSensor> sensor;
-    test::NoticeCounter idleStarts{env.notifications, "UserIdleStart"};
-    test::NoticeCounter idleEnds{env.notifications, "UserIdleEnd"};
+    test::NoticeCounter idleStarts{env.notifications, kUserIdleStartNotification};
+    test::NoticeCounter idleEnds{env.notifications, kUserIdleEndNotification};
     TRLogCapture log;
 };
 
