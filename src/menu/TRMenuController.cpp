@@ -216,7 +216,7 @@ void TRMenuController::togglePrivateMode() {
         m_sensorController.startRecordingEvents();
         break;
     case CheckState::Mixed:
-        TRLog("Other", 0, "The privateMode button is in mixed state?!");
+        TRLog("Other", kTRLogError, "The privateMode button is in mixed state?!");
         return;
     }
     refresh();

@@ -181,7 +181,7 @@ void TRIdleSensor::sendUserIdleStartEvent() {
 }
 
 void TRIdleSensor::registerForIdleEndEvents() {
-    TRLog(kLogDomain, 2, "Will try to register event handler for Key/Mouse events.");
+    TRLog(kLogDomain, kTRLogInfo, "Will try to register event handler for Key/Mouse events.");
     std::optional<ObserverId> handler =
         m_idleMonitor.addGlobalInputMonitor(guarded(&TRIdleSensor::handleUserInput));
     {
@@ -192,7 +192,7 @@ void TRIdleSensor::registerForIdleEndEvents() {
     bool endedByPoll = !userIsIdling();
     if (!handler || endedByPoll) {
         TRLog(
-            kLogDomain, 0,
+            kLogDomain, kTRLogError,
             "COULD NOT REGISTER FOR IDLE END EVENTS!!! WILL NOT RECOGNIZE IDLE TO PREVENT GOING INTO LIMBO.");
     }
     // Without a monitor the polls alone end the idle period (within 10 seconds); giving up on
@@ -272,7 +272,7 @@ void TRIdleSensor::stopTimerLocked() {
 std::shared_ptr<TRIdleEvent> TRIdleSensor::createIdleEventWithType(TREventType type,
                                                                    double idleSinceSeconds) const {
     if (type != TREventIdleStart && type != TREventIdleEnd) {
-        TRLog(kLogDomain, 0,
+        TRLog(kLogDomain, kTRLogError,
               "ERROR: Can only create Idle event with type TREventIdleStart or TREventIdleEnd, not %i", type);
         return nullptr;
     }

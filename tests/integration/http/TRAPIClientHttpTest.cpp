@@ -134,7 +134,7 @@ TEST_F(TRAPIClientHttpTest, EachKindOfFailureMarksTheServerUnreachableAndTheNext
         EXPECT_EQ(error->httpStatus, c.httpStatus);
         EXPECT_FALSE(client->serverReachable());
         EXPECT_EQ(unreachablePosts, 1);
-        EXPECT_TRUE(log.contains("API Client", 0,
+        EXPECT_TRUE(log.contains("API Client", kTRLogError,
                                  "Sending message to server failed with error: " + error->description()));
     }
     server.answerAll({200, ""});
@@ -209,7 +209,8 @@ TEST_F(TRAPIClientHttpTest, AMalformedJSONAnswerFailsTheReadButTheServerCountsAs
     ASSERT_TRUE(testing::runUntil(loop, [&] { return failed; }));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->domain, "JSONReader");
-    EXPECT_TRUE(log.contains("API Client", 0, "Did not get valid json object from server:\n(null)\n"));
+    EXPECT_TRUE(
+        log.contains("API Client", kTRLogError, "Did not get valid json object from server:\n(null)\n"));
     EXPECT_TRUE(client->serverReachable());
 
     server.answerAll({200, R"([{"id": "1", "name": "A", "color": "#ff0000"}])"});

@@ -323,7 +323,7 @@ TEST_F(TRAPIClientTest, AnAcceptedEventCompletesWithoutErrorAndAFailedOneWithThe
     EXPECT_EQ(error->httpStatus, 500);
     EXPECT_EQ(error->body, "boom");
     EXPECT_EQ(log.lines(), (std::vector<TRLogLine>{
-                               {"API Client", 0,
+                               {"API Client", kTRLogError,
                                 "Sending message to server failed with error: " + error->description()}}));
 }
 
@@ -387,8 +387,8 @@ TEST_F(TRAPIClientTest, AnUnknownEventTypeIsLoggedNotSentAndStillCompletes) {
     scheduler.runUntilIdle();
     EXPECT_EQ(http.requestCount(), 0u);
     ASSERT_TRUE(result);
-    EXPECT_TRUE(
-        log.contains("API Client", 0, "Unknown event type 7 (Event = " + event->description() + ")."));
+    EXPECT_TRUE(log.contains("API Client", kTRLogError,
+                             "Unknown event type 7 (Event = " + event->description() + ")."));
 }
 
 TEST_F(TRAPIClientTest, ARepeatedFailureIsLoggedOnceAndCountedWhenItEnds) {
@@ -639,7 +639,8 @@ TEST_F(TRAPIClientTest, FailedExchangesLogTheOperationsMessageAndPassTheErrorOn)
         ASSERT_TRUE(seen);
         EXPECT_EQ(seen->domain, "libcurl");
         EXPECT_EQ(seen->code, 7);
-        EXPECT_EQ(log.lines(), (std::vector<TRLogLine>{{"API Client", 0, TRLogFormat(message, {*seen})}}));
+        EXPECT_EQ(log.lines(),
+                  (std::vector<TRLogLine>{{"API Client", kTRLogError, TRLogFormat(message, {*seen})}}));
         EXPECT_EQ(posts, std::vector<std::string>{kServerUnreachableNotification});
     }
 }

@@ -120,7 +120,7 @@ TEST_F(SensorControllerTest, EventsWhileServerDownWaitForServerReachableThenLeav
 
     sender.answer(false);
     scheduler.runUntilIdle();
-    EXPECT_TRUE(log.contains("Sensor Controller", 0, parkedLineFor(*first)));
+    EXPECT_TRUE(log.contains("Sensor Controller", kTRLogError, parkedLineFor(*first)));
 
     // Parked: nothing is sent, however long it takes.
     scheduler.advance(std::chrono::minutes(10));
@@ -294,7 +294,8 @@ TEST_F(SensorControllerTest, EventsWithoutCompletionAndNullEvents) {
     scheduler.runUntilIdle();
     EXPECT_EQ(titlesOf(sender.attempts), (std::vector<std::string>{"silent", "loud"}));
     EXPECT_EQ(completed, (std::vector<std::string>{"loud"}));
-    EXPECT_TRUE(log.contains("Sensor Controller", 0, "A missing event cannot be buffered; ignored."));
+    EXPECT_TRUE(
+        log.contains("Sensor Controller", kTRLogError, "A missing event cannot be buffered; ignored."));
 }
 
 TEST_F(SensorControllerTest, SensorEventsGoThroughTheBuffer) {
@@ -402,8 +403,8 @@ TEST_F(SensorControllerJournalTest, EventsOfAnEarlierRunAreSentFirstAndTheirComp
     }
     EXPECT_EQ(titlesOf(sender.attempts), (std::vector<std::string>{"two", "three", "four"}));
     EXPECT_EQ(completed, (std::vector<std::string>{"four"}));
-    EXPECT_TRUE(
-        log.contains("Sensor Controller", 2, "Sending 2 events from the event journal before any new one."));
+    EXPECT_TRUE(log.contains("Sensor Controller", kTRLogInfo,
+                             "Sending 2 events from the event journal before any new one."));
 }
 
 TEST_F(SensorControllerJournalTest, EventsHandedOverAreInTheJournalWhenTheControllerSaysTheyAreKept) {
@@ -424,8 +425,8 @@ TEST_F(SensorControllerJournalTest, EventsHandedOverAreInTheJournalWhenTheContro
     sender.attempts.clear();
     auto later = makeController(journal());
     scheduler.runUntilIdle();
-    EXPECT_TRUE(
-        log.contains("Sensor Controller", 2, "Sending 2 events from the event journal before any new one."));
+    EXPECT_TRUE(log.contains("Sensor Controller", kTRLogInfo,
+                             "Sending 2 events from the event journal before any new one."));
     EXPECT_EQ(titlesOf(sender.attempts), (std::vector<std::string>{"idle start"}));
 }
 
@@ -511,7 +512,7 @@ TEST_F(SensorControllerTest, StartAllStartsEverySensorEvenAfterAFailure) {
     EXPECT_FALSE(controller->startRecordingEvents());
     EXPECT_EQ(sensorCalls, (std::vector<std::string>{"register Focus", "register Idle"}));
     EXPECT_TRUE(controller->sensors()[1]->isActive());
-    EXPECT_TRUE(log.contains("Sensor Controller", 0, "Starting to record events FAILED."));
+    EXPECT_TRUE(log.contains("Sensor Controller", kTRLogError, "Starting to record events FAILED."));
 }
 
 TEST_F(SensorControllerTest, StopChainCompletesOnceAfterTheLastSensor) {

@@ -214,7 +214,7 @@ TEST_F(MenuTest, PrivateModePausesAndResumesBothSensors) {
     menuController->setPrivateModeState(TRMenuController::CheckState::Mixed);
     menuController->itemChosen("privateMode");
     scheduler.runUntilIdle();
-    EXPECT_TRUE(log.contains("Other", 0, "The privateMode button is in mixed state?!"));
+    EXPECT_TRUE(log.contains("Other", kTRLogError, "The privateMode button is in mixed state?!"));
     EXPECT_EQ(menuController->privateModeState(), TRMenuController::CheckState::Mixed);
     EXPECT_TRUE(sensorCalls.empty());
 }

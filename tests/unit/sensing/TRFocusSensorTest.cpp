@@ -267,7 +267,7 @@ TEST_F(TRFocusSensorTest, AScriptFailingAtEveryTickIsLoggedOnceAndCountedWhenItE
         EXPECT_EQ(log.messages("Focus Sensor"), step.newLines);
     }
     for (const TRLogLine& line : log.lines()) {
-        EXPECT_EQ(line.level, 0);
+        EXPECT_EQ(line.level, kTRLogError);
     }
     // A pause ends the repetition: the scripts do not run while paused.
     log.clear();
@@ -291,7 +291,7 @@ TEST_F(TRFocusSensorTest, MissingScriptIsReportedWithItsName) {
     front(gedit, "", std::nullopt);
     start();
     tick();
-    EXPECT_TRUE(log.contains("Focus Sensor", 0,
+    EXPECT_TRUE(log.contains("Focus Sensor", kTRLogError,
                              "Error when executing Applescript: {info = \"Script with name WindowTitle not "
                              "found in main bundle.\";}"));
     expectFocus(0, TREventDidGetFocus, gedit, "", "gedit");
@@ -407,7 +407,7 @@ TEST_P(TRFocusSensorStopTest, StoppingWithNothingToCloseLogsAndCompletesAtOnce) 
     EXPECT_EQ(completions, std::vector<bool>{true});
     EXPECT_FALSE(sensor->isActive());
     EXPECT_TRUE(
-        log.contains("Focus Sensor", 0,
+        log.contains("Focus Sensor", kTRLogError,
                      "Will not send lose focus event upon unregistering for events. (black/whitelist)"));
 }
 
@@ -501,7 +501,8 @@ TEST_F(TRFocusSensorTest, StartingTwiceRegistersOnceAndStartingWithoutAFocusDele
     TRFocusSensor orphan(&delegate, env.platform());
     EXPECT_FALSE(orphan.startRecordingEvents());
     EXPECT_FALSE(orphan.isActive());
-    EXPECT_TRUE(log.contains("Other", 0, "ERROR: could not register sensor 'Focus Sensor' for events!"));
+    EXPECT_TRUE(
+        log.contains("Other", kTRLogError, "ERROR: could not register sensor 'Focus Sensor' for events!"));
 }
 
 TEST_F(TRFocusSensorTest, BrowsersAreKnownByTheirExactDisplayName) {
