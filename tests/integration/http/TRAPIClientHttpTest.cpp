@@ -113,8 +113,8 @@ struct FailureCase {
 
 TEST_F(TRAPIClientHttpTest, EachKindOfFailureMarksTheServerUnreachableAndTheNextSuccessDelivers) {
     const FailureCase cases[] = {
-        {"500", {500, "boom"}, "HttpClient", -1011, 500},
-        {"hang past the time-out", {.hang = true}, "libcurl", 28, 0},
+        {"500", {500, "boom"}, kHttpErrorDomain, kHttpErrorBadServerResponse, 500},
+        {"hang past the time-out", {.hang = true}, kHttpErrorDomain, kHttpErrorTimedOut, 0},
     };
     auto client = makeClient(server.baseURL());
     int event = 0;
@@ -147,7 +147,8 @@ TEST_F(TRAPIClientHttpTest, RefusedConnectionFailsAndEventsArriveInOrderOnceTheS
     auto client = makeClient("http://127.0.0.1:" + std::to_string(port));
     std::optional<TRError> error = send(*client, idleEvent(0));
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->domain, "libcurl");
+    EXPECT_EQ(error->domain, kHttpErrorDomain);
+    EXPECT_EQ(error->code, kHttpErrorCannotConnectToHost);
     EXPECT_EQ(error->code, 7);
     EXPECT_FALSE(client->serverReachable());
     EXPECT_EQ(reachablePosts, 0);
@@ -228,8 +229,8 @@ TEST_F(TRAPIClientHttpTest, AnAddressThatIsNoURLFailsEveryRequestAtOnceAndKeepsT
     client->startCheckingForServerReachability();
     std::optional<TRError> error = send(*client, idleEvent(0));
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->domain, "HttpClient");
-    EXPECT_EQ(error->code, -1000);
+    EXPECT_EQ(error->domain, kHttpErrorDomain);
+    EXPECT_EQ(error->code, kHttpErrorBadURL);
     testing::runFor(loop, 1500ms); // a few probes come and go
     EXPECT_FALSE(client->serverReachable());
     EXPECT_EQ(reachablePosts + unreachablePosts, 0);

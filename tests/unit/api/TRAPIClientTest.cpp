@@ -637,8 +637,8 @@ TEST_F(TRAPIClientTest, FailedExchangesLogTheOperationsMessageAndPassTheErrorOn)
         http.answer(FakeHttpAnswer::refused());
         scheduler.runUntilIdle();
         ASSERT_TRUE(seen);
-        EXPECT_EQ(seen->domain, "libcurl");
-        EXPECT_EQ(seen->code, 7);
+        EXPECT_EQ(seen->domain, kHttpErrorDomain);
+        EXPECT_EQ(seen->code, kHttpErrorCannotConnectToHost);
         EXPECT_EQ(log.lines(),
                   (std::vector<TRLogLine>{{"API Client", kTRLogError, TRLogFormat(message, {*seen})}}));
         EXPECT_EQ(posts, std::vector<std::string>{kServerUnreachableNotification});
@@ -676,8 +676,8 @@ TEST_F(TRAPIClientTest, AnAddressThatIsNoURLFailsEveryRequestAtOnceAndNothingIsS
 
     ASSERT_EQ(failures.size(), 3u);
     for (const auto& failure : failures) {
-        EXPECT_EQ(failure.domain, "HttpClient");
-        EXPECT_EQ(failure.code, -1000);
+        EXPECT_EQ(failure.domain, kHttpErrorDomain);
+        EXPECT_EQ(failure.code, kHttpErrorBadURL);
         EXPECT_NE(failure.localizedDescription.find("\"localhost 8182\" is not a URL"), std::string::npos);
     }
     EXPECT_EQ(http.requestCount(), 0u);

@@ -203,7 +203,8 @@ TEST_F(SensorControllerTest, WhileWaitingARepeatedFailureIsLoggedOnceAndCountedW
     auto controller = makeController();
     auto first = record(*controller, "one");
     scheduler.runUntilIdle();
-    const TRError other{"HttpClient", -1011, "Expected status code in (200-299), got 503"};
+    const TRError other =
+        makeHttpError(kHttpErrorBadServerResponse, "Expected status code in (200-299), got 503");
     // Three refusals (retried on "ServerReachable" and on a new event), then two other failures.
     sender.answer(false);
     scheduler.runUntilIdle();
