@@ -149,7 +149,6 @@ TEST_F(TRAPIClientHttpTest, RefusedConnectionFailsAndEventsArriveInOrderOnceTheS
     ASSERT_TRUE(error);
     EXPECT_EQ(error->domain, kHttpErrorDomain);
     EXPECT_EQ(error->code, kHttpErrorCannotConnectToHost);
-    EXPECT_EQ(error->code, 7);
     EXPECT_FALSE(client->serverReachable());
     EXPECT_EQ(reachablePosts, 0);
 
