@@ -83,9 +83,9 @@ LogState& state() {
 
 spdlog::level::level_enum spdlogLevel(int level) {
     switch (level) {
-    case 0:
+    case kTRLogError:
         return spdlog::level::err;
-    case 1:
+    case kTRLogServerLifecycle:
         return spdlog::level::info;
     default:
         return spdlog::level::debug;
@@ -181,7 +181,7 @@ bool initialize(const std::string& stateDirectory) {
     try {
         sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path, 5 * 1024 * 1024, 3);
     } catch (const spdlog::spdlog_ex& e) {
-        TRLogMessage("Other", 0, std::string("Could not open the log file: ") + e.what());
+        TRLogMessage("Other", kTRLogError, std::string("Could not open the log file: ") + e.what());
         return false;
     }
     ::chmod(path.c_str(), 0600);

@@ -1,7 +1,7 @@
 #pragma once
 // The logging facility. Every call names a domain tag ("Other", "API Client", "Sensor Controller",
-// "Focus Sensor", "Idle Sensor", "Project Controller", "User Interface"), a level (0 errors and
-// failures, 1 server process lifecycle, 2 information) and a printf-style message in which "%@"
+// "Focus Sensor", "Idle Sensor", "Project Controller", "User Interface"), a level (kTRLogError,
+// kTRLogServerLifecycle or kTRLogInfo) and a printf-style message in which "%@"
 // is the text form of an argument, "%i"/"%d" a decimal integer, "%f" a number with six decimals
 // and "%%" a percent sign. Lines go to spdlog: one logger per domain, to stderr and, once
 // TRLogSetup::initialize ran, to a rotating file.
@@ -17,6 +17,11 @@
 #include <vector>
 
 namespace tr {
+
+// The levels of a log line, most important first.
+inline constexpr int kTRLogError = 0;           // errors and failures
+inline constexpr int kTRLogServerLifecycle = 1; // the server process started or stopped
+inline constexpr int kTRLogInfo = 2;            // information
 
 // One argument of a log message, already in text form for "%@" and kept as a number for
 // "%i" and "%f".

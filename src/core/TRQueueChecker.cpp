@@ -30,7 +30,7 @@ void logOnce(const TRQueueCheckFailure& failure) {
             return;
         }
     }
-    TRLog("Other", 0, "%@ ran off the queue '%@' that owns its state (%@:%i).", failure.function,
+    TRLog("Other", kTRLogError, "%@ ran off the queue '%@' that owns its state (%@:%i).", failure.function,
           failure.queueLabel, failure.file, failure.line);
 }
 

@@ -4,7 +4,7 @@
 // counted, and when the step succeeds or fails differently one line says how often the previous
 // failure came in all.
 //
-//   TRRepeatedLog errors("Focus Sensor", 0);
+//   TRRepeatedLog errors("Focus Sensor", kTRLogError);
 //   errors.log(text);  // logs `text` the first time, counts it after that
 //   errors.end();      // the failure is over: "<text> (repeated N times)" when it came N > 1 times
 //

@@ -11,6 +11,8 @@
 #include <openssl/buffer.h>
 #include <openssl/evp.h>
 
+#include <nlohmann/json.hpp>
+
 namespace tr {
 
 namespace {
@@ -84,19 +86,6 @@ std::optional<TimePoint> parseTimestamp(std::string_view text, bool withFraction
 }
 
 // --- Percent coding ------------------------------------------------------------------------
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool isValidUTF8(std::string_view bytes) {
@@ -239,8 +228,8 @@ std::optional<std::string> TRUtils::stringByRemovingPercentEncoding(std::string_
         if (i + 2 >= text.size()) {
             return std::nullopt;
         }
-        const int high = hexValue(text[i + 1]);
-        const int low = hexValue(text[i + 2]);
+        const int high = TRUtils::hexDigitValue(text[i + 1]);
+        const int low = TRUtils::hexDigitValue(text[i + 2]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }
@@ -254,12 +243,16 @@ std::optional<std::string> TRUtils::stringByRemovingPercentEncoding(std::string_
 }
 
 std::string TRUtils::stringByAddingPercentEscapes(std::string_view text) {
+    return percentEscape(text, isURLCharacter);
+}
+
+std::string TRUtils::percentEscape(std::string_view text, bool (*keep)(unsigned char)) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string result;
     result.reserve(text.size());
     for (char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
-        if (isURLCharacter(c)) {
+        if (keep(c)) {
             result.push_back(ch);
         } else {
             result.push_back('%');
@@ -268,6 +261,48 @@ std::string TRUtils::stringByAddingPercentEscapes(std::string_view text) {
         }
     }
     return result;
+}
+
+char TRUtils::asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string TRUtils::asciiLowercase(std::string_view text) {
+    std::string result(text);
+    for (char& c : result) {
+        c = asciiLower(c);
+    }
+    return result;
+}
+
+int TRUtils::hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+std::optional<std::string> TRUtils::identifierForKey(const nlohmann::json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end()) {
+        return std::nullopt;
+    }
+    if (it->is_number_unsigned()) {
+        return std::to_string(it->get<std::uint64_t>());
+    }
+    if (it->is_number_integer()) {
+        return std::to_string(it->get<std::int64_t>());
+    }
+    if (it->is_string()) {
+        return it->get<std::string>();
+    }
+    return std::nullopt;
 }
 
 std::string TRUtils::base64Encode(std::string_view bytes) {
@@ -361,7 +396,7 @@ TRUtils::RGBColor TRUtils::colorFromHexString(const std::optional<std::string>& 
     // does on overflow.
     std::uint32_t value = 0;
     for (char c : digits) {
-        const int digit = hexValue(c);
+        const int digit = TRUtils::hexDigitValue(c);
         if (digit < 0) {
             break;
         }

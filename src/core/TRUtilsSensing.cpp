@@ -37,10 +37,7 @@ std::optional<std::string> TRUtils::executeApplescript(const AppBundle& bundle, 
         errorDictionary["info"] = "Script with name " + name + " not found in main bundle.";
         return std::nullopt;
     }
-    std::string handler = functionName;
-    for (char& c : handler) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
+    const std::string handler = asciiLowercase(functionName);
     StringDictionary runnerError;
     std::optional<std::string> result = runner.runHandler(*path, handler, arguments, runnerError);
     if (!result) {

@@ -5,6 +5,7 @@
 #include "core/TRLog.h"
 #include "core/TRNotificationCenter.h"
 #include "core/TRQueueChecker.h"
+#include "core/TRNotificationNames.h"
 #include "core/TRUtils.h"
 #include "projects/TRActivity.h"
 #include "projects/TRProject.h"
@@ -70,9 +71,9 @@ std::optional<std::string> TRAPIClient::requestBody(const Record* record, const 
     std::optional<std::string> body = dictionary ? serialize(*dictionary, error) : std::nullopt;
     if (!body) {
         if (!error) {
-            error = TRError{kSerializationDomain, 0, noDictionary};
+            error = TRError{kSerializationDomain, kTRLogError, noDictionary};
         }
-        TRLog(kDomain, 0, "JSON Serialization failed for object %@ (%@)", textOf(dictionary),
+        TRLog(kDomain, kTRLogError, "JSON Serialization failed for object %@ (%@)", textOf(dictionary),
               record ? record->description() : "(null)");
     }
     return body;
@@ -88,7 +89,7 @@ void TRAPIClient::handleRecordList(const std::string& body, const char* invalidM
     std::optional<TRError> error;
     std::optional<nlohmann::json> json = readJSON(body, error);
     if (!json || !json->is_array()) {
-        TRLog(kDomain, 0, invalidMessage, textOf(json));
+        TRLog(kDomain, kTRLogError, invalidMessage, textOf(json));
         failure(error);
         return;
     }
@@ -98,7 +99,7 @@ void TRAPIClient::handleRecordList(const std::string& body, const char* invalidM
         if (record->importValuesForKeysWithObject(element)) {
             records.push_back(std::move(record));
         } else {
-            TRLog(kDomain, 0, importMessage, element.dump(2));
+            TRLog(kDomain, kTRLogError, importMessage, element.dump(2));
         }
     }
     success(std::move(records));
@@ -111,7 +112,7 @@ TRAPIClient::TRAPIClient(HttpClient& http, MainQueue& mainQueue, Clock& clock,
       m_builder(serverAddress.value_or(""), std::move(headers)), m_deviceID(std::move(deviceID)),
       m_userID(std::move(userID)) {
     if (!m_builder.isValid()) {
-        TRLog(kDomain, 0, "%@", m_builder.invalidAddressError());
+        TRLog(kDomain, kTRLogError, "%@", m_builder.invalidAddressError());
     }
 }
 
@@ -136,7 +137,7 @@ void TRAPIClient::setServerReachable(bool reachable) {
         return;
     }
     m_serverReachable.store(reachable);
-    m_notifications.post(reachable ? "ServerReachable" : "ServerUnreachable");
+    m_notifications.post(reachable ? kServerReachableNotification : kServerUnreachableNotification);
 }
 
 void TRAPIClient::startCheckingForServerReachability() {
@@ -183,7 +184,7 @@ void TRAPIClient::sendProbe() {
 
 void TRAPIClient::logFailure(const std::string& request, const std::string& line) {
     TR_DCHECK_ON_QUEUE(m_mainQueue);
-    m_failureRuns.try_emplace(request, kDomain, 0).first->second.log(line);
+    m_failureRuns.try_emplace(request, kDomain, kTRLogError).first->second.log(line);
 }
 
 void TRAPIClient::logSuccess(const std::string& request) {
@@ -239,7 +240,7 @@ std::optional<nlohmann::json> TRAPIClient::readJSON(const std::string& body, std
         error = TRError{"JSONReader", 3840,
                         "The answer nests arrays and objects deeper than " +
                             std::to_string(kMaxAnswerNesting) + " levels"};
-        TRLog(kDomain, 0, "Did not read an answer of %i bytes from the server: %@.", body.size(),
+        TRLog(kDomain, kTRLogError, "Did not read an answer of %i bytes from the server: %@.", body.size(),
               error->localizedDescription);
         return std::nullopt;
     }
@@ -290,7 +291,7 @@ void TRAPIClient::loadActiveActivity(std::function<void(std::shared_ptr<TRActivi
             std::optional<TRError> error;
             std::optional<nlohmann::json> json = readJSON(body, error);
             if (!json) {
-                TRLog(kDomain, 0, "Did not get valid json object from server:\n%@\n", textOf(json));
+                TRLog(kDomain, kTRLogError, "Did not get valid json object from server:\n%@\n", textOf(json));
                 failure(*error);
                 return;
             }
@@ -300,7 +301,7 @@ void TRAPIClient::loadActiveActivity(std::function<void(std::shared_ptr<TRActivi
             }
             auto activity = std::make_shared<TRActivity>();
             if (!activity->importValuesForKeysWithObject(*json)) {
-                TRLog(kDomain, 0, "Could not import activity from \n%@\n", json->dump(2));
+                TRLog(kDomain, kTRLogError, "Could not import activity from \n%@\n", json->dump(2));
             }
             success(std::move(activity));
         },
@@ -395,7 +396,7 @@ void TRAPIClient::sendEvent(std::shared_ptr<const TREvent> event,
     default:
         break;
     }
-    TRLog(kDomain, 0, "Unknown event type %i (Event = %@).", event->type(), event->description());
+    TRLog(kDomain, kTRLogError, "Unknown event type %i (Event = %@).", event->type(), event->description());
     // The completion still runs, so a caller that waits for it (the event buffer) is not stuck.
     TRError error{kUnknownEventTypeDomain, -102, "Unknown event type " + std::to_string(event->type())};
     post([finished, error] { finished(error); });
@@ -448,7 +449,7 @@ TRAPIClient::dictionaryFromEvent(const TREvent& event, std::optional<TRError>& s
 void TRAPIClient::uploadEvent(std::shared_ptr<const TREvent> event, std::optional<std::string> path,
                               std::function<void(std::optional<TRError>)> finished) {
     if (!event || !path) {
-        TRLog(kDomain, 0, "Need both event and path to be not nil when sending data!");
+        TRLog(kDomain, kTRLogError, "Need both event and path to be not nil when sending data!");
         post([finished] { finished(TRError{kEventOrPathNilDomain, kEventOrPathNilCode, ""}); });
         return;
     }

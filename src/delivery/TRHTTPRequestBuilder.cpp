@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/TRUtils.h"
+
 namespace tr {
 
 namespace {
@@ -17,41 +19,11 @@ bool isAlpha(char c) {
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
-bool isHex(char c) {
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 bool isUnreserved(char c) {
     return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 bool isSubDelim(char c) {
     return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos;
-}
-
-char lower(char c) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
-
-std::string lowercase(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), lower);
-    return out;
-}
-
-std::string percentEscape(std::string_view text, bool (*keep)(char)) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (keep(c)) {
-            out += c;
-        } else {
-            auto byte = static_cast<unsigned char>(c);
-            out += '%';
-            out += hex[byte >> 4];
-            out += hex[byte & 0xF];
-        }
-    }
-    return out;
 }
 
 // The five components of a URI reference (RFC 3986 appendix B).
@@ -142,7 +114,8 @@ bool hasOnlyURLCharacters(std::string_view s) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         char c = s[i];
         if (c == '%') {
-            if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) {
+            if (i + 2 >= s.size() || TRUtils::hexDigitValue(s[i + 1]) < 0 ||
+                TRUtils::hexDigitValue(s[i + 2]) < 0) {
                 return false;
             }
             i += 2;
@@ -220,11 +193,10 @@ std::string languageTag(std::string_view locale) {
 
 TRHTTPRequestBuilder::TRHTTPRequestBuilder(std::string_view baseAddress, DefaultHeaders headers)
     : m_headers(std::move(headers)) {
-    m_invalidAddressError.domain = "HttpClient";
-    m_invalidAddressError.code = -1000;
-    m_invalidAddressError.localizedDescription =
+    m_invalidAddressError = makeHttpError(
+        kHttpErrorBadURL,
         "The server address \"" + std::string(baseAddress) +
-        "\" is not a URL: an absolute http or https address such as http://127.0.0.1:8182 is needed";
+            "\" is not a URL: an absolute http or https address such as http://127.0.0.1:8182 is needed");
 
     if (!hasOnlyURLCharacters(baseAddress)) {
         return;
@@ -233,7 +205,7 @@ TRHTTPRequestBuilder::TRHTTPRequestBuilder(std::string_view baseAddress, Default
     if (!parts.scheme || !parts.authority) {
         return;
     }
-    std::string scheme = lowercase(*parts.scheme);
+    std::string scheme = TRUtils::asciiLowercase(*parts.scheme);
     if ((scheme != "http" && scheme != "https") || !isValidHostAndPort(*parts.authority)) {
         return;
     }
@@ -312,19 +284,21 @@ std::optional<HttpRequest> TRHTTPRequestBuilder::requestWithMethod(const std::st
 }
 
 std::string TRHTTPRequestBuilder::escapeQueryMember(std::string_view text) {
-    return percentEscape(text, [](char c) { return isUnreserved(c) || c == '[' || c == ']'; });
+    return TRUtils::percentEscape(text,
+                                  [](unsigned char c) { return isUnreserved(c) || c == '[' || c == ']'; });
 }
 
 std::string TRHTTPRequestBuilder::escapePathSegment(std::string_view text) {
-    return percentEscape(text,
-                         [](char c) { return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@'; });
+    return TRUtils::percentEscape(
+        text, [](unsigned char c) { return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@'; });
 }
 
 std::string TRHTTPRequestBuilder::queryString(const Parameters& parameters) {
     Parameters sorted = parameters;
     std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
-        return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(), b.first.end(),
-                                            [](char x, char y) { return lower(x) < lower(y); });
+        return std::lexicographical_compare(
+            a.first.begin(), a.first.end(), b.first.begin(), b.first.end(),
+            [](char x, char y) { return TRUtils::asciiLower(x) < TRUtils::asciiLower(y); });
     });
     std::string out;
     for (const auto& [key, value] : sorted) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/TRVersion.h"
 #include "platform/HttpClient.h"
 
 namespace tr {
@@ -25,7 +26,7 @@ public:
     };
 
     static constexpr const char* kApplicationName = "Tavrin X";
-    static constexpr const char* kApplicationVersion = "0.1";
+    static constexpr const char* kApplicationVersion = kTRVersion;
 
     // Binds `baseAddress`. The address must be an absolute http or https URL with a host; anything
     // else leaves the builder invalid, and every request built from it fails with
@@ -37,7 +38,7 @@ public:
     bool isValid() const { return !m_baseURL.empty(); }
     // The absolute text of the base URL (with the appended "/"); empty when invalid.
     const std::string& baseURL() const { return m_baseURL; }
-    // Domain "HttpClient", code -1000, naming the address.
+    // kHttpErrorBadURL, naming the address.
     const TRError& invalidAddressError() const { return m_invalidAddressError; }
     const DefaultHeaders& defaultHeaders() const { return m_headers; }
 
@@ -66,7 +67,7 @@ public:
     // The user's languages from LANGUAGE (a ":" list), then the first set of LC_ALL, LC_MESSAGES
     // and LANG; "de_DE.UTF-8" becomes "de-DE"; "C" and "POSIX" are skipped. "en" when none is left.
     static std::vector<std::string> preferredLanguages(const Environment& getenv);
-    // "Tavrin X/0.1 (Linux <kernel release>)".
+    // "Tavrin X/<kTRVersion> (Linux <kernel release>)".
     static std::string userAgent(const std::string& osRelease);
     static DefaultHeaders defaultHeadersFromEnvironment();
 

@@ -2,6 +2,7 @@
 
 #include "core/TRLog.h"
 #include "core/TRNotificationCenter.h"
+#include "core/TRNotificationNames.h"
 #include "delivery/TRSensorController.h"
 #include "platform/Workspace.h"
 #include "projects/TRActivity.h"
@@ -28,7 +29,8 @@ std::shared_ptr<TRMenuController> TRMenuController::create(TRProjectController& 
                                                          workspace, notifications, std::move(hooks));
     controller->setCurrentActivity(nullptr);
     controller->m_reachableObserver = notifications.addObserver(
-        "ServerReachable", [weak = std::weak_ptr<TRMenuController>(controller)](const TRNotification&) {
+        kServerReachableNotification,
+        [weak = std::weak_ptr<TRMenuController>(controller)](const TRNotification&) {
             if (auto self = weak.lock()) {
                 self->serverUp();
             }
@@ -214,7 +216,7 @@ void TRMenuController::togglePrivateMode() {
         m_sensorController.startRecordingEvents();
         break;
     case CheckState::Mixed:
-        TRLog("Other", 0, "The privateMode button is in mixed state?!");
+        TRLog("Other", kTRLogError, "The privateMode button is in mixed state?!");
         return;
     }
     refresh();

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/HttpErrors.h"
 #include "platform/Types.h"
 
 namespace tr {
@@ -20,8 +21,8 @@ struct HttpResponse {
     std::string body;  // bytes
 };
 
-// An HTTP failure (a TRError): a transport error (httpStatus 0, the transport's domain and code)
-// or a completed exchange outside 200-299 (httpStatus and body set).
+// An HTTP failure (a TRError of platform/HttpErrors.h): a transport error (httpStatus 0) or a
+// completed exchange outside 200-299 (httpStatus and body set).
 using HttpError = TRError;
 
 // Runs HTTP exchanges concurrently off the main thread. Requests may be enqueued from any

@@ -20,18 +20,6 @@ std::optional<std::string> decodedTextForKey(const nlohmann::json& object, const
     return TRUtils::stringByRemovingPercentEncoding(it->get_ref<const std::string&>());
 }
 
-// Like decodedTextForKey, but an integer is taken as its decimal text.
-std::optional<std::string> identifierForKey(const nlohmann::json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it != object.end() && it->is_number_unsigned()) {
-        return std::to_string(it->get<std::uint64_t>());
-    }
-    if (it != object.end() && it->is_number_integer()) {
-        return std::to_string(it->get<std::int64_t>());
-    }
-    return decodedTextForKey(object, key);
-}
-
 // The date under `key` read in either timestamp form; nothing for a missing key, null, a value
 // that is not text, or a text that neither form reads ("null" included).
 std::optional<TimePoint> dateForKey(const nlohmann::json& object, const char* key) {
@@ -67,7 +55,9 @@ bool TRActivity::importValuesForKeysWithObject(const nlohmann::json& object) {
     if (!object.is_object()) {
         return true;
     }
-    m_activityID = identifierForKey(object, "id");
+    // An integer identifier reads as its decimal text, which decoding leaves as it is.
+    const auto identifier = TRUtils::identifierForKey(object, "id");
+    m_activityID = identifier ? TRUtils::stringByRemovingPercentEncoding(*identifier) : std::nullopt;
     m_name = decodedTextForKey(object, "activity");
     m_color = decodedTextForKey(object, "color");
     m_startDate = dateForKey(object, "start_date");

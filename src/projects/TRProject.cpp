@@ -19,18 +19,6 @@ std::optional<std::string> textForKey(const nlohmann::json& object, const char* 
     return it->get<std::string>();
 }
 
-// Like textForKey, but an integer is taken as its decimal text.
-std::optional<std::string> identifierForKey(const nlohmann::json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it != object.end() && it->is_number_unsigned()) {
-        return std::to_string(it->get<std::uint64_t>());
-    }
-    if (it != object.end() && it->is_number_integer()) {
-        return std::to_string(it->get<std::int64_t>());
-    }
-    return textForKey(object, key);
-}
-
 std::string textOrNull(const std::optional<std::string>& text) {
     return text ? *text : "(null)";
 }
@@ -80,7 +68,7 @@ bool TRProject::importValuesForKeysWithObject(const nlohmann::json& object) {
     m_color = textForKey(object, "color");
     const auto name = textForKey(object, "name");
     m_name = name ? TRUtils::stringByRemovingPercentEncoding(*name) : std::nullopt;
-    m_projectID = identifierForKey(object, "id");
+    m_projectID = TRUtils::identifierForKey(object, "id");
     return m_color && m_name && m_projectID;
 }
 

@@ -235,7 +235,7 @@ struct TRProjectController::State : std::enable_shared_from_this<State> {
             [weak](TRError) {
                 if (auto self = weak.lock()) {
                     self->onQueue([](State& s) {
-                        TRLog(kDomain, 0,
+                        TRLog(kDomain, kTRLogError,
                               "Could not load currently active activity! Will try again in %f seconds.",
                               s.timeIntervalBetweenPolls);
                     });
@@ -285,7 +285,7 @@ struct TRProjectController::State : std::enable_shared_from_this<State> {
     void finishPoll(bool success) {
         TR_DCHECK_ON_QUEUE(*queue);
         if (!success) {
-            TRLog(kDomain, 0, "Could not load project list! Will try again in %f seconds.",
+            TRLog(kDomain, kTRLogError, "Could not load project list! Will try again in %f seconds.",
                   timeIntervalBetweenPolls);
         }
         if (continuePolling.load()) {
@@ -454,7 +454,7 @@ void TRProjectController::createProject(std::shared_ptr<TRProject> project, std:
             }
         },
         [failure](TRError error) {
-            TRLog(kDomain, 0, "ERROR when trying to create a new project: %@", error);
+            TRLog(kDomain, kTRLogError, "ERROR when trying to create a new project: %@", error);
             if (failure) {
                 failure(error);
             }
@@ -499,7 +499,7 @@ void TRProjectController::startRecordingActivity(std::shared_ptr<TRActivity> act
                     }
                 },
                 [activity, clearStarting](std::optional<TRError> error) {
-                    TRLog(kDomain, 0, "ERROR when trying to record acivity (name = %@): %@",
+                    TRLog(kDomain, kTRLogError, "ERROR when trying to record acivity (name = %@): %@",
                           activity->name() ? TRLogArg(*activity->name()) : TRLogArg("(null)"),
                           error ? TRLogArg(*error) : TRLogArg("(null)"));
                     clearStarting();
@@ -507,7 +507,7 @@ void TRProjectController::startRecordingActivity(std::shared_ptr<TRActivity> act
         };
         if (s.current()) {
             s.owner.stopRecordingCurrentActivity(startStep, [clearStarting](TRError error) {
-                TRLog(kDomain, 0, "Could not stop recording active activity! Error: (%@)", error);
+                TRLog(kDomain, kTRLogError, "Could not stop recording active activity! Error: (%@)", error);
                 clearStarting();
             });
         } else {
@@ -546,7 +546,7 @@ void TRProjectController::stopRecordingCurrentActivity(std::function<void()> suc
                 }
             },
             [current, failure](TRError error) {
-                TRLog(kDomain, 0, "ERROR when trying to stop recording activity (name = %@): %@",
+                TRLog(kDomain, kTRLogError, "ERROR when trying to stop recording activity (name = %@): %@",
                       current && current->name() ? TRLogArg(*current->name()) : TRLogArg("(null)"), error);
                 if (failure) {
                     failure(error);

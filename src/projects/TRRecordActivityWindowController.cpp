@@ -299,14 +299,14 @@ void TRRecordActivityWindowController::startRecordingActivity() {
     TR_DCHECK_ON_QUEUE(m_mainQueue);
     if (!m_project) {
         if (m_activity) {
-            TRLog(kDomain, 0, "Project == nil, but activity != nil! Abort send.");
+            TRLog(kDomain, kTRLogError, "Project == nil, but activity != nil! Abort send.");
             return;
         }
         std::optional<std::string> color =
             TRUtils::hexStringFromColor(m_view ? m_view->colorWellColor() : TRUtils::RGBColor{});
         if (!color) {
             // A colour outside the RGB range has no text form: nothing is sent, the window stays.
-            TRLog(kDomain, 0, "The chosen colour has no colour text! Abort send.");
+            TRLog(kDomain, kTRLogError, "The chosen colour has no colour text! Abort send.");
             return;
         }
         auto project = std::make_shared<TRProject>();

@@ -5,6 +5,7 @@
 #include "core/TRLog.h"
 #include "core/TRNotificationCenter.h"
 #include "core/TRQueueChecker.h"
+#include "core/TRNotificationNames.h"
 #include "sensing/TRIdleEvent.h"
 
 namespace tr {
@@ -19,7 +20,7 @@ TRIdleSensor::TRIdleSensor(TRSensorDelegateProtocol* delegate, const TRPlatform&
       m_mainQueue(*platform.mainQueue), m_timers(*platform.timers), m_workspace(*platform.workspace),
       m_idleMonitor(*platform.idleMonitor), m_notifications(*platform.notifications) {
     m_idleTimeChangedObserver =
-        m_notifications.addObserver("IdleTimeChanged", m_weakFactory.guard(&TRIdleSensor::idleTimeChanged));
+        m_notifications.addObserver(kIdleTimeChangedNotification, m_weakFactory.guard(&TRIdleSensor::idleTimeChanged));
 }
 
 TRIdleSensor::~TRIdleSensor() {
@@ -96,11 +97,11 @@ void TRIdleSensor::unregisterForEvents(std::function<void(bool)> finished) {
 void TRIdleSensor::idleTimeChanged(const TRNotification& notification) {
     TR_DCHECK_ON_QUEUE(m_mainQueue);
     const nlohmann::json& info = notification.userInfo;
-    if (!info.is_object() || !info.contains("NewIdleTime") || !info["NewIdleTime"].is_number()) {
+    if (!info.is_object() || !info.contains(kNewIdleTimeKey) || !info[kNewIdleTimeKey].is_number()) {
         return;
     }
     // The threshold is kept at single precision, as the settings store hands it over.
-    double newIdleTime = static_cast<double>(info["NewIdleTime"].get<float>());
+    double newIdleTime = static_cast<double>(info[kNewIdleTimeKey].get<float>());
     {
         std::lock_guard lock(m_lock);
         m_minimumIdleTime = newIdleTime;
@@ -170,12 +171,12 @@ void TRIdleSensor::sendUserIdleStartEvent() {
     auto event = createIdleEventWithType(TREventIdleStart, minimumIdleTime());
     m_idleStartDate = event->timestamp();
     delegate()->sensorDidRecordEvent(*this, event, nullptr);
-    m_notifications.post("UserIdleStart");
+    m_notifications.post(kUserIdleStartNotification);
 }
 
 void TRIdleSensor::registerForIdleEndEvents() {
     TR_DCHECK_ON_QUEUE(m_mainQueue);
-    TRLog(kLogDomain, 2, "Will try to register event handler for Key/Mouse events.");
+    TRLog(kLogDomain, kTRLogInfo, "Will try to register event handler for Key/Mouse events.");
     std::optional<ObserverId> handler =
         m_idleMonitor.addGlobalInputMonitor(m_weakFactory.guard(&TRIdleSensor::handleUserInput));
     {
@@ -186,7 +187,7 @@ void TRIdleSensor::registerForIdleEndEvents() {
     bool endedByPoll = !userIsIdling();
     if (!handler || endedByPoll) {
         TRLog(
-            kLogDomain, 0,
+            kLogDomain, kTRLogError,
             "COULD NOT REGISTER FOR IDLE END EVENTS!!! WILL NOT RECOGNIZE IDLE TO PREVENT GOING INTO LIMBO.");
     }
     // Without a monitor the polls alone end the idle period (within 10 seconds); giving up on
@@ -245,7 +246,7 @@ void TRIdleSensor::handleIdleEnd() {
         if (isRecording()) {
             createTimerWithTimeInterval(minimumIdleTime());
         }
-        m_notifications.post("UserIdleEnd");
+        m_notifications.post(kUserIdleEndNotification);
     }));
 }
 
@@ -266,7 +267,7 @@ void TRIdleSensor::stopTimerLocked() {
 std::shared_ptr<TRIdleEvent> TRIdleSensor::createIdleEventWithType(TREventType type,
                                                                    double idleSinceSeconds) const {
     if (type != TREventIdleStart && type != TREventIdleEnd) {
-        TRLog(kLogDomain, 0,
+        TRLog(kLogDomain, kTRLogError,
               "ERROR: Can only create Idle event with type TREventIdleStart or TREventIdleEnd, not %i", type);
         return nullptr;
     }

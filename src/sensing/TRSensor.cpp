@@ -21,7 +21,7 @@ bool TRSensor::startRecordingEvents() {
         return false;
     }
     if (!registerForEvents()) {
-        TRLog("Other", 0, "ERROR: could not register sensor '%@' for events!", m_name);
+        TRLog("Other", kTRLogError, "ERROR: could not register sensor '%@' for events!", m_name);
         return false;
     }
     m_active = true;
@@ -41,7 +41,7 @@ void TRSensor::stopRecordingEvents(std::function<void(bool)> finished) {
         if (success) {
             m_active = false;
         } else {
-            TRLog("Other", 0, "ERROR: could not unregister sensor '%@' for events!", m_name);
+            TRLog("Other", kTRLogError, "ERROR: could not unregister sensor '%@' for events!", m_name);
         }
         if (finished) {
             finished(success);

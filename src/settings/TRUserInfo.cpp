@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/TRNotificationCenter.h"
+#include "core/TRNotificationNames.h"
 #include "core/TRUtils.h"
 
 namespace tr {
@@ -342,7 +343,7 @@ void TRUserInfo::setMinimumIdleTime(double seconds) {
         m_minimumIdleTime = seconds;
     }
     m_defaults.setObject(kMinimumIdleTime, static_cast<float>(seconds));
-    m_notifications.post("IdleTimeChanged", {{"NewIdleTime", seconds}});
+    m_notifications.post(kIdleTimeChangedNotification, {{kNewIdleTimeKey, seconds}});
 }
 
 void TRUserInfo::setShouldRecordScreenshots(bool value) {
@@ -493,7 +494,7 @@ bool TRUserInfo::loadUserInfoFromPath(const std::string& path) {
     if (values->screenshotQuality) {
         setScreenshotQuality(*values->screenshotQuality);
     }
-    m_notifications.post("UserInfoDidImport");
+    m_notifications.post(kUserInfoDidImportNotification);
     return true;
 }
 

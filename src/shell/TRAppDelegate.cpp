@@ -44,7 +44,7 @@ void TRAppDelegate::applicationDidFinishLaunching() {
         m_components.startCheckingForServerReachability();
     }
     checkIfAccessabilityIsEnabled();
-    TRLog("Other", 2, "Tavrin X started.");
+    TRLog("Other", kTRLogInfo, "Tavrin X started.");
 }
 
 TRApplicationDelegate::TerminateReply TRAppDelegate::applicationShouldTerminate(TRApplication* /*sender*/) {
@@ -77,7 +77,7 @@ void TRAppDelegate::finishDrain(bool timedOut) {
         return;
     }
     if (timedOut) {
-        TRLog("Other", 0,
+        TRLog("Other", kTRLogError,
               "The server did not take the last events within %i seconds; they stay in the event journal "
               "and are sent at the next start.",
               std::chrono::duration_cast<std::chrono::seconds>(m_options.drainTimeout).count());
@@ -119,17 +119,17 @@ void TRAppDelegate::startDunmere() {
     if (!address || *address != TRUserInfo::kDefaultServerAddress) {
         return;
     }
-    TRLog("Other", 1, "Starting Dunmere...");
+    TRLog("Other", kTRLogServerLifecycle, "Starting Dunmere...");
     std::string directory = dunmereDirectory();
-    TRLog("Other", 1, "Dunmere Base URL: %@", directory);
-    TRLog("Other", 1, "Dunmere runner path: %@", directory + "pax-run.sh");
+    TRLog("Other", kTRLogServerLifecycle, "Dunmere Base URL: %@", directory);
+    TRLog("Other", kTRLogServerLifecycle, "Dunmere runner path: %@", directory + "pax-run.sh");
     m_dunmereTask = m_processes.launch("/bin/sh", {directory + "startDunmere.sh"});
     if (!m_dunmereTask) {
-        TRLog("Other", 0, "Dunmere could not be started: /bin/sh could not be run.");
+        TRLog("Other", kTRLogError, "Dunmere could not be started: /bin/sh could not be run.");
         return;
     }
     taskPID.store(m_dunmereTask->processIdentifier());
-    TRLog("Other", 1, "Dunmere started.");
+    TRLog("Other", kTRLogServerLifecycle, "Dunmere started.");
 }
 
 void TRAppDelegate::forgetDunmereIfExited() {
@@ -141,35 +141,36 @@ void TRAppDelegate::forgetDunmereIfExited() {
 
 void TRAppDelegate::stopDunmere() {
     if (m_dunmereTask && !m_dunmereTask->isRunning()) {
-        TRLog("Other", 0, "Dunmere had already exited.");
+        TRLog("Other", kTRLogError, "Dunmere had already exited.");
     }
     forgetDunmereIfExited();
     if (!m_dunmereTask) {
         return;
     }
-    TRLog("Other", 1, "Stopping Dunmere...");
+    TRLog("Other", kTRLogServerLifecycle, "Stopping Dunmere...");
     m_dunmereTask->writeToStandardInput("close\n");
     // The wait is bounded so that quitting never hangs on a server that does not close.
     bool exited = m_dunmereTask->waitUntilExit(m_options.closeTimeout);
     if (!exited) {
-        TRLog("Other", 0, "Dunmere did not exit within %i seconds after \"close\"; sending SIGTERM.",
+        TRLog("Other", kTRLogError,
+              "Dunmere did not exit within %i seconds after \"close\"; sending SIGTERM.",
               std::chrono::duration_cast<std::chrono::seconds>(m_options.closeTimeout).count());
         m_dunmereTask->sendSignal(SIGTERM);
         exited = m_dunmereTask->waitUntilExit(m_options.terminateTimeout);
     }
     if (!exited) {
-        TRLog("Other", 0, "Dunmere did not exit within %i seconds after SIGTERM; sending SIGKILL.",
+        TRLog("Other", kTRLogError, "Dunmere did not exit within %i seconds after SIGTERM; sending SIGKILL.",
               std::chrono::duration_cast<std::chrono::seconds>(m_options.terminateTimeout).count());
         m_dunmereTask->sendSignal(SIGKILL);
         exited = m_dunmereTask->waitUntilExit(m_options.killTimeout);
     }
     if (!exited) {
-        TRLog("Other", 0, "Dunmere did not exit after SIGKILL.");
+        TRLog("Other", kTRLogError, "Dunmere did not exit after SIGKILL.");
         return;
     }
     // Its identifier may be reused from now on: the crash handlers must not kill it.
     forgetDunmereIfExited();
-    TRLog("Other", 1, "Dunmere stopped.");
+    TRLog("Other", kTRLogServerLifecycle, "Dunmere stopped.");
 }
 
 void TRAppDelegate::checkIfAccessabilityIsEnabled() {

@@ -179,8 +179,8 @@ void TRCrashHandlers::HandleExceptions() {
             text = "an exception of unknown type";
         }
     }
-    TRLog("Other", 0, "Uncaught exception raised: %@", text);
-    TRLog("Other", 0, kGoingAlone);
+    TRLog("Other", kTRLogError, "Uncaught exception raised: %@", text);
+    TRLog("Other", kTRLogError, kGoingAlone);
     TRLogSetup::flush();
     flushAndKillServer();
     // The abort below must end the process, not run the signal handler's lines again.

@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 
+#include "core/TRVersion.h"
 #include "platform/AppBundle.h"
 
 namespace tr::fake {
@@ -27,7 +28,7 @@ public:
 
 private:
     std::string m_bundlePath;
-    std::string m_shortVersion = "0.1.0";
+    std::string m_shortVersion = kTRVersion;
     std::map<std::string, std::string> m_resources;
 };
 

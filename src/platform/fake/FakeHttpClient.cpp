@@ -5,25 +5,12 @@
 namespace tr::fake {
 
 FakeHttpAnswer FakeHttpAnswer::refused() {
-    HttpError error;
-    error.domain = "libcurl";
-    error.code = 7; // CURLE_COULDNT_CONNECT
-    error.localizedDescription =
-        "Failed to connect to 127.0.0.1 port 8182 after 0 ms: Couldn't connect to server";
-    return failure(std::move(error));
+    return failure(
+        makeHttpError(kHttpErrorCannotConnectToHost,
+                      "Failed to connect to 127.0.0.1 port 8182 after 0 ms: Couldn't connect to server"));
 }
 
 FakeHttpClient::FakeHttpClient(FakeScheduler& scheduler) : m_scheduler(scheduler) {}
-
-HttpError FakeHttpClient::statusError(int status, const std::string& body) {
-    HttpError error;
-    error.domain = "HttpClient";
-    error.code = -1011;
-    error.localizedDescription = "Expected status code in (200-299), got " + std::to_string(status);
-    error.httpStatus = status;
-    error.body = body;
-    return error;
-}
 
 void FakeHttpClient::enqueue(HttpRequest request, std::function<void(HttpResponse)> success,
                              std::function<void(HttpError)> failure) {
@@ -51,7 +38,7 @@ void FakeHttpClient::deliver(Pending pending, const FakeHttpAnswer& answer) {
     if (answer.transportError) {
         task = [shared, error = *answer.transportError] { shared->failure(error); };
     } else if (answer.status < 200 || answer.status > 299) {
-        task = [shared, error = statusError(answer.status, answer.body)] { shared->failure(error); };
+        task = [shared, error = httpStatusError(answer.status, answer.body)] { shared->failure(error); };
     } else {
         task = [shared, response = HttpResponse{answer.status, answer.body}] { shared->success(response); };
     }

@@ -12,9 +12,9 @@
 //   http.respond(200, "[]");                    // answers the oldest pending request
 //   s.runUntilIdle();                           // the success callback runs now
 //
-// A status outside 200-299 becomes a failure with the error the real client gives:
-// domain "HttpClient", code -1011, "Expected status code in (200-299), got <status>", with
-// httpStatus and body set. Transport errors are given by the test (failWith, refused()).
+// A status outside 200-299 becomes a failure with the error the real client gives
+// (httpStatusError of platform/HttpErrors.h). Transport errors are given by the test (failWith,
+// refused()), in the same transport-neutral codes.
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -74,9 +74,6 @@ public:
 
     // Installs (or, with nullptr, removes) a responder. Requests already pending stay pending.
     void setResponder(Responder responder);
-
-    // The error of a completed exchange with a status outside 200-299, as the real client makes it.
-    static HttpError statusError(int status, const std::string& body);
 
 private:
     struct Pending {

@@ -23,7 +23,7 @@ QtStatusItem::QtStatusItem(QMenu* menu, QObject* parent)
             });
     m_trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
     if (!m_trayAvailable) {
-        TRLog("User Interface", 0, kNoTrayLogLine);
+        TRLog("User Interface", kTRLogError, kNoTrayLogLine);
     }
     // Shown also without a tray: Qt docks the icon when a tray appears later.
     m_tray->show();

@@ -98,8 +98,8 @@ TEST_F(CurlHttpClientTest, StatusOutsideTwoHundredsIsAFailureWithStatusAndBody) 
         ASSERT_EQ(outcome.response.has_value(), success)
             << (outcome.error ? outcome.error->description() : "");
         if (!success) {
-            EXPECT_EQ(outcome.error->domain, "HttpClient");
-            EXPECT_EQ(outcome.error->code, -1011);
+            EXPECT_EQ(outcome.error->domain, kHttpErrorDomain);
+            EXPECT_EQ(outcome.error->code, kHttpErrorBadServerResponse);
             EXPECT_EQ(outcome.error->httpStatus, status);
             EXPECT_EQ(outcome.error->body, "answer");
             EXPECT_EQ(outcome.error->localizedDescription,
@@ -114,8 +114,8 @@ TEST_F(CurlHttpClientTest, RefusedConnectionFailsWithTheTransportError) {
         client,
         {"GET", "http://127.0.0.1:" + std::to_string(LoopbackHttpServer::closedPort()) + "/", {}, ""});
     ASSERT_TRUE(outcome.error);
-    EXPECT_EQ(outcome.error->domain, "libcurl");
-    EXPECT_EQ(outcome.error->code, 7); // CURLE_COULDNT_CONNECT
+    EXPECT_EQ(outcome.error->domain, kHttpErrorDomain);
+    EXPECT_EQ(outcome.error->code, kHttpErrorCannotConnectToHost);
     EXPECT_EQ(outcome.error->httpStatus, 0);
     EXPECT_NE(outcome.error->localizedDescription.find("onnect"), std::string::npos);
 }
@@ -126,8 +126,8 @@ TEST_F(CurlHttpClientTest, AServerThatNeverAnswersFailsAfterTheTimeOut) {
     auto started = std::chrono::steady_clock::now();
     Outcome outcome = exchange(client, {"POST", server.baseURL() + "/events/userIdleStart", {}, "{}"});
     ASSERT_TRUE(outcome.error);
-    EXPECT_EQ(outcome.error->domain, "libcurl");
-    EXPECT_EQ(outcome.error->code, 28); // CURLE_OPERATION_TIMEDOUT
+    EXPECT_EQ(outcome.error->domain, kHttpErrorDomain);
+    EXPECT_EQ(outcome.error->code, kHttpErrorTimedOut);
     EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
 }
 
@@ -138,8 +138,8 @@ TEST_F(CurlHttpClientTest, AnAddressThatIsNoURLFailsAtOnceWithoutContactingAnyth
         SCOPED_TRACE(url);
         Outcome outcome = exchange(client, {"GET", url, {}, ""});
         ASSERT_TRUE(outcome.error);
-        EXPECT_EQ(outcome.error->domain, "HttpClient");
-        EXPECT_EQ(outcome.error->code, -1000);
+        EXPECT_EQ(outcome.error->domain, kHttpErrorDomain);
+        EXPECT_EQ(outcome.error->code, kHttpErrorBadURL);
         EXPECT_NE(outcome.error->localizedDescription.find("is not a valid URL"), std::string::npos);
     }
     EXPECT_EQ(server.requestCount(), 0u);
@@ -196,7 +196,8 @@ TEST_F(CurlHttpClientTest, DestroyingTheClientCancelsWhatIsInFlight) {
         ASSERT_TRUE(testing::runUntil(loop, [&] { return server.requestCount() == 1; }));
     } // must not wait for the 60 s time-out
     ASSERT_TRUE(testing::runUntil(loop, [&] { return error.has_value(); }));
-    EXPECT_EQ(error->code, -999);
+    EXPECT_EQ(error->domain, kHttpErrorDomain);
+    EXPECT_EQ(error->code, kHttpErrorCancelled);
 }
 
 } // namespace

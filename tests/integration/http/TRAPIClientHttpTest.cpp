@@ -8,6 +8,7 @@
 
 #include "core/TRLog.h"
 #include "core/TRNotificationCenter.h"
+#include "core/TRNotificationNames.h"
 #include "core/TRUtils.h"
 #include "integration/http/LoopRunner.h"
 #include "integration/http/LoopbackHttpServer.h"
@@ -45,8 +46,9 @@ std::shared_ptr<TREvent> idleEvent(int number) {
 class TRAPIClientHttpTest : public ::testing::Test {
 protected:
     TRAPIClientHttpTest() {
-        center.addObserver("ServerReachable", [this](const TRNotification&) { ++reachablePosts; });
-        center.addObserver("ServerUnreachable", [this](const TRNotification&) { ++unreachablePosts; });
+        center.addObserver(kServerReachableNotification, [this](const TRNotification&) { ++reachablePosts; });
+        center.addObserver(kServerUnreachableNotification,
+                           [this](const TRNotification&) { ++unreachablePosts; });
     }
 
     std::unique_ptr<TRAPIClient> makeClient(const std::string& address) {
@@ -111,8 +113,8 @@ struct FailureCase {
 
 TEST_F(TRAPIClientHttpTest, EachKindOfFailureMarksTheServerUnreachableAndTheNextSuccessDelivers) {
     const FailureCase cases[] = {
-        {"500", {500, "boom"}, "HttpClient", -1011, 500},
-        {"hang past the time-out", {.hang = true}, "libcurl", 28, 0},
+        {"500", {500, "boom"}, kHttpErrorDomain, kHttpErrorBadServerResponse, 500},
+        {"hang past the time-out", {.hang = true}, kHttpErrorDomain, kHttpErrorTimedOut, 0},
     };
     auto client = makeClient(server.baseURL());
     int event = 0;
@@ -132,7 +134,7 @@ TEST_F(TRAPIClientHttpTest, EachKindOfFailureMarksTheServerUnreachableAndTheNext
         EXPECT_EQ(error->httpStatus, c.httpStatus);
         EXPECT_FALSE(client->serverReachable());
         EXPECT_EQ(unreachablePosts, 1);
-        EXPECT_TRUE(log.contains("API Client", 0,
+        EXPECT_TRUE(log.contains("API Client", kTRLogError,
                                  "Sending message to server failed with error: " + error->description()));
     }
     server.answerAll({200, ""});
@@ -145,8 +147,8 @@ TEST_F(TRAPIClientHttpTest, RefusedConnectionFailsAndEventsArriveInOrderOnceTheS
     auto client = makeClient("http://127.0.0.1:" + std::to_string(port));
     std::optional<TRError> error = send(*client, idleEvent(0));
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->domain, "libcurl");
-    EXPECT_EQ(error->code, 7);
+    EXPECT_EQ(error->domain, kHttpErrorDomain);
+    EXPECT_EQ(error->code, kHttpErrorCannotConnectToHost);
     EXPECT_FALSE(client->serverReachable());
     EXPECT_EQ(reachablePosts, 0);
 
@@ -207,7 +209,8 @@ TEST_F(TRAPIClientHttpTest, AMalformedJSONAnswerFailsTheReadButTheServerCountsAs
     ASSERT_TRUE(testing::runUntil(loop, [&] { return failed; }));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->domain, "JSONReader");
-    EXPECT_TRUE(log.contains("API Client", 0, "Did not get valid json object from server:\n(null)\n"));
+    EXPECT_TRUE(
+        log.contains("API Client", kTRLogError, "Did not get valid json object from server:\n(null)\n"));
     EXPECT_TRUE(client->serverReachable());
 
     server.answerAll({200, R"([{"id": "1", "name": "A", "color": "#ff0000"}])"});
@@ -225,8 +228,8 @@ TEST_F(TRAPIClientHttpTest, AnAddressThatIsNoURLFailsEveryRequestAtOnceAndKeepsT
     client->startCheckingForServerReachability();
     std::optional<TRError> error = send(*client, idleEvent(0));
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->domain, "HttpClient");
-    EXPECT_EQ(error->code, -1000);
+    EXPECT_EQ(error->domain, kHttpErrorDomain);
+    EXPECT_EQ(error->code, kHttpErrorBadURL);
     testing::runFor(loop, 1500ms); // a few probes come and go
     EXPECT_FALSE(client->serverReachable());
     EXPECT_EQ(reachablePosts + unreachablePosts, 0);

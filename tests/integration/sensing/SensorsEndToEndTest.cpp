@@ -19,6 +19,7 @@
 #include "TestProcess.h"
 #include "XSession.h"
 #include "core/TRNotificationCenter.h"
+#include "core/TRNotificationNames.h"
 #include "core/TRPlatform.h"
 #include "platform/linux/base/SystemClock.h"
 #include "platform/linux/base/ThreadSerialQueue.h"
@@ -118,7 +119,7 @@ struct RealPlatform {
 class Timeline : public TRSensorDelegateProtocol {
 public:
     Timeline(RealPlatform& platform) : m_platform(platform) {
-        for (const char* name : {"UserIdleStart", "UserIdleEnd"}) {
+        for (const char* name : {kUserIdleStartNotification, kUserIdleEndNotification}) {
             m_observers.push_back(platform.notifications.addObserver(
                 name, [this, name](const TRNotification&) { add("notice " + std::string(name), nullptr); }));
         }

@@ -214,7 +214,7 @@ TEST_F(X11WorkspaceTest, InAWaylandSessionNoActiveX11WindowMeansNoFrontApplicati
     auto lines = capture.messages("Focus Sensor");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], xwayland.displaySession().summary);
-    EXPECT_TRUE(capture.contains("Focus Sensor", 0, xwayland.displaySession().summary));
+    EXPECT_TRUE(capture.contains("Focus Sensor", kTRLogError, xwayland.displaySession().summary));
     EXPECT_FALSE(x11.frontmostMayBeUnseen());
     EXPECT_TRUE(xwayland.frontmostMayBeUnseen());
 
@@ -523,7 +523,7 @@ TEST_F(SleepWakeTest, ALockWhoseReportNeverComesIsReleasedAfterTheBound) {
 
     emitPrepareForSleep(true);
     ASSERT_TRUE(serveUntil([&] { return released(0); }));
-    EXPECT_TRUE(log.contains("Idle Sensor", 0,
+    EXPECT_TRUE(log.contains("Idle Sensor", kTRLogError,
                              "Not everything was recorded within 100 ms before sleeping; sleep goes ahead."));
 
     // The late report and the wake: the lock is taken again, and the report does not release it.

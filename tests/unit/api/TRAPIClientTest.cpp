@@ -8,6 +8,7 @@
 
 #include "core/TRLog.h"
 #include "core/TRNotificationCenter.h"
+#include "core/TRNotificationNames.h"
 #include "core/TRUtils.h"
 #include "platform/fake/FakeHttpClient.h"
 #include "platform/fake/FakeScheduler.h"
@@ -74,10 +75,11 @@ std::shared_ptr<TRActivity> activity(std::optional<std::string> id = "42") {
 class TRAPIClientTest : public ::testing::Test {
 protected:
     TRAPIClientTest() {
-        center.addObserver("ServerReachable",
-                           [this](const TRNotification&) { posts.push_back("ServerReachable"); });
-        center.addObserver("ServerUnreachable",
-                           [this](const TRNotification&) { posts.push_back("ServerUnreachable"); });
+        center.addObserver(kServerReachableNotification,
+                           [this](const TRNotification&) { posts.push_back(kServerReachableNotification); });
+        center.addObserver(kServerUnreachableNotification, [this](const TRNotification&) {
+            posts.push_back(kServerUnreachableNotification);
+        });
         client = makeClient(kBase);
     }
 
@@ -130,7 +132,8 @@ TEST_F(TRAPIClientTest, EveryExchangeIsAReachabilitySampleAndOnlyChangesArePoste
         sendEvent(idleEvent(TREventIdleStart), answer);
         EXPECT_EQ(client->serverReachable(), reachable);
     }
-    EXPECT_EQ(posts, (std::vector<std::string>{"ServerReachable", "ServerUnreachable", "ServerReachable"}));
+    EXPECT_EQ(posts, (std::vector<std::string>{kServerReachableNotification, kServerUnreachableNotification,
+                                               kServerReachableNotification}));
 }
 
 TEST_F(TRAPIClientTest, ProbesComeAtOnceThenTenSecondsAfterASuccessAndOneSecondAfterAFailure) {
@@ -153,7 +156,8 @@ TEST_F(TRAPIClientTest, ProbesComeAtOnceThenTenSecondsAfterASuccessAndOneSecondA
     for (std::size_t i = 0; i < times.size(); ++i) {
         EXPECT_EQ(times[i] - start, expected[i]) << "probe " << i;
     }
-    EXPECT_EQ(posts, (std::vector<std::string>{"ServerReachable", "ServerUnreachable", "ServerReachable"}));
+    EXPECT_EQ(posts, (std::vector<std::string>{kServerReachableNotification, kServerUnreachableNotification,
+                                               kServerReachableNotification}));
 
     HttpRequest request = http.requests().front();
     EXPECT_EQ(request.method, "GET");
@@ -312,14 +316,14 @@ TEST_F(TRAPIClientTest, IdentifiersAreReadWhenTheEventIsSent) {
 
 TEST_F(TRAPIClientTest, AnAcceptedEventCompletesWithoutErrorAndAFailedOneWithTheHttpError) {
     EXPECT_EQ(sendEvent(focusEvent(TREventDidGetFocus), FakeHttpAnswer::ok("ignored")), std::nullopt);
-    EXPECT_EQ(posts, std::vector<std::string>{"ServerReachable"}); // before any probe
+    EXPECT_EQ(posts, std::vector<std::string>{kServerReachableNotification}); // before any probe
 
     auto error = sendEvent(focusEvent(TREventDidGetFocus), FakeHttpAnswer::withStatus(500, "boom"));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->httpStatus, 500);
     EXPECT_EQ(error->body, "boom");
     EXPECT_EQ(log.lines(), (std::vector<TRLogLine>{
-                               {"API Client", 0,
+                               {"API Client", kTRLogError,
                                 "Sending message to server failed with error: " + error->description()}}));
 }
 
@@ -383,8 +387,8 @@ TEST_F(TRAPIClientTest, AnUnknownEventTypeIsLoggedNotSentAndStillCompletes) {
     scheduler.runUntilIdle();
     EXPECT_EQ(http.requestCount(), 0u);
     ASSERT_TRUE(result);
-    EXPECT_TRUE(
-        log.contains("API Client", 0, "Unknown event type 7 (Event = " + event->description() + ")."));
+    EXPECT_TRUE(log.contains("API Client", kTRLogError,
+                             "Unknown event type 7 (Event = " + event->description() + ")."));
 }
 
 TEST_F(TRAPIClientTest, ARepeatedFailureIsLoggedOnceAndCountedWhenItEnds) {
@@ -633,10 +637,11 @@ TEST_F(TRAPIClientTest, FailedExchangesLogTheOperationsMessageAndPassTheErrorOn)
         http.answer(FakeHttpAnswer::refused());
         scheduler.runUntilIdle();
         ASSERT_TRUE(seen);
-        EXPECT_EQ(seen->domain, "libcurl");
-        EXPECT_EQ(seen->code, 7);
-        EXPECT_EQ(log.lines(), (std::vector<TRLogLine>{{"API Client", 0, TRLogFormat(message, {*seen})}}));
-        EXPECT_EQ(posts, std::vector<std::string>{"ServerUnreachable"});
+        EXPECT_EQ(seen->domain, kHttpErrorDomain);
+        EXPECT_EQ(seen->code, kHttpErrorCannotConnectToHost);
+        EXPECT_EQ(log.lines(),
+                  (std::vector<TRLogLine>{{"API Client", kTRLogError, TRLogFormat(message, {*seen})}}));
+        EXPECT_EQ(posts, std::vector<std::string>{kServerUnreachableNotification});
     }
 }
 
@@ -671,8 +676,8 @@ TEST_F(TRAPIClientTest, AnAddressThatIsNoURLFailsEveryRequestAtOnceAndNothingIsS
 
     ASSERT_EQ(failures.size(), 3u);
     for (const auto& failure : failures) {
-        EXPECT_EQ(failure.domain, "HttpClient");
-        EXPECT_EQ(failure.code, -1000);
+        EXPECT_EQ(failure.domain, kHttpErrorDomain);
+        EXPECT_EQ(failure.code, kHttpErrorBadURL);
         EXPECT_NE(failure.localizedDescription.find("\"localhost 8182\" is not a URL"), std::string::npos);
     }
     EXPECT_EQ(http.requestCount(), 0u);

@@ -35,7 +35,7 @@ TEST(TRHTTPRequestBuilderTest, BaseAddressesAreBoundOrRejected) {
         EXPECT_EQ(builder.isValid(), *base != '\0');
         if (!builder.isValid()) {
             EXPECT_FALSE(builder.requestWithMethod("GET", "mirror/RMProjects"));
-            EXPECT_EQ(builder.invalidAddressError().code, -1000);
+            EXPECT_EQ(builder.invalidAddressError().code, kHttpErrorBadURL);
             EXPECT_NE(builder.invalidAddressError().localizedDescription.find("is not a URL"),
                       std::string::npos);
         }
@@ -122,10 +122,11 @@ TEST(TRHTTPRequestBuilderTest, PreferredLanguagesComeFromTheLocaleVariables) {
 }
 
 TEST(TRHTTPRequestBuilderTest, UserAgentNamesTheApplicationAndTheKernel) {
-    EXPECT_EQ(TRHTTPRequestBuilder::userAgent("6.1.0-18-amd64"), "Tavrin X/0.1 (Linux 6.1.0-18-amd64)");
-    EXPECT_EQ(TRHTTPRequestBuilder::userAgent("6.1\r\n(x)"), "Tavrin X/0.1 (Linux 6.1x)");
-    EXPECT_EQ(
-        TRHTTPRequestBuilder::defaultHeadersFromEnvironment().userAgent.rfind("Tavrin X/0.1 (Linux ", 0), 0u);
+    const std::string product = std::string("Tavrin X/") + kTRVersion;
+    EXPECT_EQ(TRHTTPRequestBuilder::userAgent("6.1.0-18-amd64"), product + " (Linux 6.1.0-18-amd64)");
+    EXPECT_EQ(TRHTTPRequestBuilder::userAgent("6.1\r\n(x)"), product + " (Linux 6.1x)");
+    EXPECT_EQ(TRHTTPRequestBuilder::defaultHeadersFromEnvironment().userAgent.rfind(product + " (Linux ", 0),
+              0u);
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "settings/TRUserInfo.h"
 
 #include "DeliveryFakes.h"
+#include "core/TRNotificationNames.h"
 
 namespace tr {
 namespace {
@@ -119,7 +120,7 @@ TEST_F(SensorControllerTest, EventsWhileServerDownWaitForServerReachableThenLeav
 
     sender.answer(false);
     scheduler.runUntilIdle();
-    EXPECT_TRUE(log.contains("Sensor Controller", 0, parkedLineFor(*first)));
+    EXPECT_TRUE(log.contains("Sensor Controller", kTRLogError, parkedLineFor(*first)));
 
     // Parked: nothing is sent, however long it takes.
     scheduler.advance(std::chrono::minutes(10));
@@ -127,7 +128,7 @@ TEST_F(SensorControllerTest, EventsWhileServerDownWaitForServerReachableThenLeav
     EXPECT_EQ(sender.inFlight(), 0u);
     EXPECT_TRUE(completed.empty());
 
-    notifications.post("ServerReachable");
+    notifications.post(kServerReachableNotification);
     scheduler.runUntilIdle();
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(sender.inFlight(), 1u) << "exactly one upload at a time";
@@ -202,11 +203,12 @@ TEST_F(SensorControllerTest, WhileWaitingARepeatedFailureIsLoggedOnceAndCountedW
     auto controller = makeController();
     auto first = record(*controller, "one");
     scheduler.runUntilIdle();
-    const TRError other{"HttpClient", -1011, "Expected status code in (200-299), got 503"};
+    const TRError other =
+        makeHttpError(kHttpErrorBadServerResponse, "Expected status code in (200-299), got 503");
     // Three refusals (retried on "ServerReachable" and on a new event), then two other failures.
     sender.answer(false);
     scheduler.runUntilIdle();
-    notifications.post("ServerReachable");
+    notifications.post(kServerReachableNotification);
     scheduler.runUntilIdle();
     sender.answer(false);
     scheduler.runUntilIdle();
@@ -215,12 +217,12 @@ TEST_F(SensorControllerTest, WhileWaitingARepeatedFailureIsLoggedOnceAndCountedW
     sender.answer(false);
     scheduler.runUntilIdle();
     for (int i = 0; i < 2; ++i) {
-        notifications.post("ServerReachable");
+        notifications.post(kServerReachableNotification);
         scheduler.runUntilIdle();
         sender.answerWith(other);
         scheduler.runUntilIdle();
     }
-    notifications.post("ServerReachable");
+    notifications.post(kServerReachableNotification);
     scheduler.runUntilIdle();
     sender.answer(true);
     scheduler.runUntilIdle();
@@ -266,14 +268,14 @@ TEST_F(SensorControllerTest, ServerReachableDuringAPassStartsNoSecondOne) {
     record(*controller, "one");
     record(*controller, "two");
     scheduler.runUntilIdle();
-    notifications.post("ServerReachable");
-    notifications.post("ServerReachable");
+    notifications.post(kServerReachableNotification);
+    notifications.post(kServerReachableNotification);
     scheduler.runUntilIdle();
     EXPECT_EQ(sender.inFlight(), 1u);
 
     sender.answer(true);
     scheduler.runUntilIdle();
-    notifications.post("ServerReachable");
+    notifications.post(kServerReachableNotification);
     scheduler.runUntilIdle();
     sender.answer(true);
     scheduler.runUntilIdle();
@@ -293,7 +295,8 @@ TEST_F(SensorControllerTest, EventsWithoutCompletionAndNullEvents) {
     scheduler.runUntilIdle();
     EXPECT_EQ(titlesOf(sender.attempts), (std::vector<std::string>{"silent", "loud"}));
     EXPECT_EQ(completed, (std::vector<std::string>{"loud"}));
-    EXPECT_TRUE(log.contains("Sensor Controller", 0, "A missing event cannot be buffered; ignored."));
+    EXPECT_TRUE(
+        log.contains("Sensor Controller", kTRLogError, "A missing event cannot be buffered; ignored."));
 }
 
 TEST_F(SensorControllerTest, SensorEventsGoThroughTheBuffer) {
@@ -401,8 +404,8 @@ TEST_F(SensorControllerJournalTest, EventsOfAnEarlierRunAreSentFirstAndTheirComp
     }
     EXPECT_EQ(titlesOf(sender.attempts), (std::vector<std::string>{"two", "three", "four"}));
     EXPECT_EQ(completed, (std::vector<std::string>{"four"}));
-    EXPECT_TRUE(
-        log.contains("Sensor Controller", 2, "Sending 2 events from the event journal before any new one."));
+    EXPECT_TRUE(log.contains("Sensor Controller", kTRLogInfo,
+                             "Sending 2 events from the event journal before any new one."));
 }
 
 TEST_F(SensorControllerJournalTest, EventsHandedOverAreInTheJournalWhenTheControllerSaysTheyAreKept) {
@@ -423,8 +426,8 @@ TEST_F(SensorControllerJournalTest, EventsHandedOverAreInTheJournalWhenTheContro
     sender.attempts.clear();
     auto later = makeController(journal());
     scheduler.runUntilIdle();
-    EXPECT_TRUE(
-        log.contains("Sensor Controller", 2, "Sending 2 events from the event journal before any new one."));
+    EXPECT_TRUE(log.contains("Sensor Controller", kTRLogInfo,
+                             "Sending 2 events from the event journal before any new one."));
     EXPECT_EQ(titlesOf(sender.attempts), (std::vector<std::string>{"idle start"}));
 }
 
@@ -440,7 +443,7 @@ TEST_F(SensorControllerJournalTest, StopSendingKeepsWhatIsLeftInTheJournalForThe
         sender.answer(true);
         scheduler.runUntilIdle();
         record(*earlier, "three");
-        notifications.post("ServerReachable");
+        notifications.post(kServerReachableNotification);
         scheduler.advance(std::chrono::seconds(10));
         EXPECT_EQ(titlesOf(sender.attempts), (std::vector<std::string>{"one"}));
         EXPECT_EQ(earlier->bufferedEventCount(), 2u);
@@ -510,7 +513,7 @@ TEST_F(SensorControllerTest, StartAllStartsEverySensorEvenAfterAFailure) {
     EXPECT_FALSE(controller->startRecordingEvents());
     EXPECT_EQ(sensorCalls, (std::vector<std::string>{"register Focus", "register Idle"}));
     EXPECT_TRUE(controller->sensors()[1]->isActive());
-    EXPECT_TRUE(log.contains("Sensor Controller", 0, "Starting to record events FAILED."));
+    EXPECT_TRUE(log.contains("Sensor Controller", kTRLogError, "Starting to record events FAILED."));
 }
 
 TEST_F(SensorControllerTest, StopChainCompletesOnceAfterTheLastSensor) {

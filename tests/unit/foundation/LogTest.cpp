@@ -39,12 +39,12 @@ TEST(LogTest, FillsPlaceholdersTheWayTheMessagesUseThem) {
 
 TEST(LogTest, CaptureRecordsDomainLevelAndTheExactMessage) {
     tr::TRLogCapture capture;
-    tr::TRLog("Other", 2, "Tavrin X started.");
-    tr::TRLog("Sensor Controller", 0, "Could not send event %@.", Described{});
-    EXPECT_TRUE(capture.contains("Other", 2, "Tavrin X started."));
+    tr::TRLog("Other", tr::kTRLogInfo, "Tavrin X started.");
+    tr::TRLog("Sensor Controller", tr::kTRLogError, "Could not send event %@.", Described{});
+    EXPECT_TRUE(capture.contains("Other", tr::kTRLogInfo, "Tavrin X started."));
     EXPECT_EQ(capture.messages("Sensor Controller"),
               (std::vector<std::string>{"Could not send event <TRFocusEvent: 0x1>."}));
-    EXPECT_FALSE(capture.contains("Other", 0, "Tavrin X started."));
+    EXPECT_FALSE(capture.contains("Other", tr::kTRLogError, "Tavrin X started."));
 }
 
 } // namespace

@@ -4,20 +4,26 @@
 #include <vector>
 
 #include "core/TRNotificationCenter.h"
+#include "core/TRNotificationNames.h"
 
 using tr::TRNotification;
 using tr::TRNotificationCenter;
+using tr::kIdleTimeChangedNotification;
+using tr::kNewIdleTimeKey;
+using tr::kServerReachableNotification;
 
 TEST(NotificationCenterTest, PostsSynchronouslyToObserversOfThatNameInOrder) {
     TRNotificationCenter center;
     std::vector<std::string> calls;
-    center.addObserver("IdleTimeChanged", [&](const TRNotification& n) {
-        calls.push_back("first " + std::to_string(n.userInfo["NewIdleTime"].get<double>()));
+    center.addObserver(kIdleTimeChangedNotification, [&](const TRNotification& n) {
+        calls.push_back("first " + std::to_string(n.userInfo[kNewIdleTimeKey].get<double>()));
     });
-    center.addObserver("IdleTimeChanged", [&](const TRNotification&) { calls.push_back("second"); });
-    center.addObserver("ServerReachable", [&](const TRNotification&) { calls.push_back("other"); });
+    center.addObserver(kIdleTimeChangedNotification,
+                       [&](const TRNotification&) { calls.push_back("second"); });
+    center.addObserver(kServerReachableNotification,
+                       [&](const TRNotification&) { calls.push_back("other"); });
 
-    center.post("IdleTimeChanged", {{"NewIdleTime", 90.0}});
+    center.post(kIdleTimeChangedNotification, {{kNewIdleTimeKey, 90.0}});
     EXPECT_EQ(calls, (std::vector<std::string>{"first 90.000000", "second"}));
 }
 

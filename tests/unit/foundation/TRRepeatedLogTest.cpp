@@ -24,7 +24,7 @@ TEST(TRRepeatedLogTest, LogsAFailureWhenItStartsAndItsCountWhenItEndsOrChanges) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TRLogCapture capture;
-        TRRepeatedLog log("Focus Sensor", 0);
+        TRRepeatedLog log("Focus Sensor", kTRLogError);
         for (const std::string& step : c.steps) {
             if (step == "-") {
                 log.end();
@@ -40,14 +40,15 @@ TEST(TRRepeatedLogTest, LogsAFailureWhenItStartsAndItsCountWhenItEndsOrChanges) 
 TEST(TRRepeatedLogTest, DestructionEndsARunningRepetitionAtTheSameDomainAndLevel) {
     TRLogCapture capture;
     {
-        TRRepeatedLog log("API Client", 2);
+        TRRepeatedLog log("API Client", kTRLogInfo);
         for (int i = 0; i < 4; ++i) {
             log.log("refused");
         }
         EXPECT_EQ(log.count(), 4u);
     }
-    EXPECT_EQ(capture.lines(), (std::vector<TRLogLine>{{"API Client", 2, "refused"},
-                                                       {"API Client", 2, "refused (repeated 4 times)"}}));
+    EXPECT_EQ(capture.lines(),
+              (std::vector<TRLogLine>{{"API Client", kTRLogInfo, "refused"},
+                                      {"API Client", kTRLogInfo, "refused (repeated 4 times)"}}));
 }
 
 } // namespace

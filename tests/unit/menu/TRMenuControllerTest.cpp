@@ -6,6 +6,7 @@
 
 #include "DeliveryFakes.h"
 #include "ProjectsTestSupport.h"
+#include "core/TRNotificationNames.h"
 #include "delivery/TRSensorController.h"
 #include "platform/fake/FakeUserDefaults.h"
 #include "platform/fake/FakeWorkspace.h"
@@ -78,7 +79,7 @@ protected:
     ~MenuTest() override { sensors->stopRecordingEvents(nullptr); }
 
     void serverReachable() {
-        center.post("ServerReachable");
+        center.post(kServerReachableNotification);
         scheduler.runUntilIdle();
     }
 
@@ -213,7 +214,7 @@ TEST_F(MenuTest, PrivateModePausesAndResumesBothSensors) {
     menuController->setPrivateModeState(TRMenuController::CheckState::Mixed);
     menuController->itemChosen("privateMode");
     scheduler.runUntilIdle();
-    EXPECT_TRUE(log.contains("Other", 0, "The privateMode button is in mixed state?!"));
+    EXPECT_TRUE(log.contains("Other", kTRLogError, "The privateMode button is in mixed state?!"));
     EXPECT_EQ(menuController->privateModeState(), TRMenuController::CheckState::Mixed);
     EXPECT_TRUE(sensorCalls.empty());
 }

@@ -311,7 +311,8 @@ TEST_F(RecordWindowTest, AnActivityLeftChosenUnderANewProjectAbortsTheStart) {
     http.clearRequests();
     window->recordButtonClicked();
     scheduler.runUntilIdle();
-    EXPECT_TRUE(log.contains("User Interface", 0, "Project == nil, but activity != nil! Abort send."));
+    EXPECT_TRUE(
+        log.contains("User Interface", kTRLogError, "Project == nil, but activity != nil! Abort send."));
     EXPECT_FALSE(view.closed);
     EXPECT_EQ(requestsTo("POST", "/mirror/"), 0u);
 }

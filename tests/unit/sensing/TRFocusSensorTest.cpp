@@ -2,6 +2,7 @@
 
 #include "SensingTestSupport.h"
 #include "core/TRLog.h"
+#include "core/TRNotificationNames.h"
 #include "core/TRUtils.h"
 #include "sensing/TRFocusSensor.h"
 
@@ -266,11 +267,11 @@ TEST_F(TRFocusSensorTest, AScriptFailingAtEveryTickIsLoggedOnceAndCountedWhenItE
         EXPECT_EQ(log.messages("Focus Sensor"), step.newLines);
     }
     for (const TRLogLine& line : log.lines()) {
-        EXPECT_EQ(line.level, 0);
+        EXPECT_EQ(line.level, kTRLogError);
     }
     // A pause ends the repetition: the scripts do not run while paused.
     log.clear();
-    env.notifications.post("UserIdleStart");
+    env.notifications.post(kUserIdleStartNotification);
     env.scheduler.runUntilIdle();
     EXPECT_EQ(log.messages("Focus Sensor"), std::vector<std::string>{titleError + " (repeated 4 times)"});
 
@@ -290,7 +291,7 @@ TEST_F(TRFocusSensorTest, MissingScriptIsReportedWithItsName) {
     front(gedit, "", std::nullopt);
     start();
     tick();
-    EXPECT_TRUE(log.contains("Focus Sensor", 0,
+    EXPECT_TRUE(log.contains("Focus Sensor", kTRLogError,
                              "Error when executing Applescript: {info = \"Script with name WindowTitle not "
                              "found in main bundle.\";}"));
     expectFocus(0, TREventDidGetFocus, gedit, "", "gedit");
@@ -390,7 +391,7 @@ TEST_P(TRFocusSensorStopTest, StoppingWithNothingToCloseLogsAndCompletesAtOnce) 
     case NothingToClose::PausedForIdling:
         start();
         tick();
-        env.notifications.post("UserIdleStart");
+        env.notifications.post(kUserIdleStartNotification);
         env.scheduler.runUntilIdle();
         break;
     case NothingToClose::NeverTicked:
@@ -406,7 +407,7 @@ TEST_P(TRFocusSensorStopTest, StoppingWithNothingToCloseLogsAndCompletesAtOnce) 
     EXPECT_EQ(completions, std::vector<bool>{true});
     EXPECT_FALSE(sensor->isActive());
     EXPECT_TRUE(
-        log.contains("Focus Sensor", 0,
+        log.contains("Focus Sensor", kTRLogError,
                      "Will not send lose focus event upon unregistering for events. (black/whitelist)"));
 }
 
@@ -418,7 +419,7 @@ TEST_F(TRFocusSensorTest, IdlingPausesWithALoseFocusAndTheReturnResumesWithAGetF
     front(gedit, "/home/me/X.txt", "X.txt - gedit");
     start();
     tick();
-    env.notifications.post("UserIdleStart");
+    env.notifications.post(kUserIdleStartNotification);
     env.scheduler.runUntilIdle();
     ASSERT_EQ(delegate.size(), 2u);
     expectFocus(1, TREventDidLoseFocus, gedit, "/home/me/X.txt", "X.txt - gedit");
@@ -427,7 +428,7 @@ TEST_F(TRFocusSensorTest, IdlingPausesWithALoseFocusAndTheReturnResumesWithAGetF
     tick(600);
     EXPECT_EQ(delegate.size(), 2u);
 
-    env.notifications.post("UserIdleEnd");
+    env.notifications.post(kUserIdleEndNotification);
     tick();
     ASSERT_EQ(delegate.size(), 3u);
     expectFocus(2, TREventDidGetFocus, evince, "/home/me/Y.pdf", "Y.pdf");
@@ -438,8 +439,8 @@ TEST_F(TRFocusSensorTest, AReturnRightAfterThePauseKeepsTheNewTimer) {
     start();
     tick();
     // Both notices arrive before the queued closing step has run.
-    env.notifications.post("UserIdleStart");
-    env.notifications.post("UserIdleEnd");
+    env.notifications.post(kUserIdleStartNotification);
+    env.notifications.post(kUserIdleEndNotification);
     front(evince, "", "Evince");
     tick(3);
     EXPECT_EQ(delegate.types(),
@@ -456,8 +457,8 @@ TEST_F(TRFocusSensorTest, IdleNoticesLeaveAStoppedSensorStopped) {
     ASSERT_FALSE(sensor->isActive());
     log.clear();
 
-    env.notifications.post("UserIdleStart");
-    env.notifications.post("UserIdleEnd");
+    env.notifications.post(kUserIdleStartNotification);
+    env.notifications.post(kUserIdleEndNotification);
     tick(10);
     EXPECT_EQ(delegate.size(), 2u);
     EXPECT_EQ(env.scheduler.activeTimerCount(), 0u);
@@ -474,7 +475,8 @@ TEST_F(TRFocusSensorTest, IdleNoticesWhileTheStopWaitsForItsClosingEventLeaveThe
     log.clear();
 
     // The end of an idle period that was delivered late, and any later pause and return.
-    for (const char* notice : {"UserIdleEnd", "UserIdleStart", "UserIdleEnd"}) {
+    for (const char* notice :
+         {kUserIdleEndNotification, kUserIdleStartNotification, kUserIdleEndNotification}) {
         env.notifications.post(notice);
     }
     front(evince, "", "Evince");
@@ -499,7 +501,8 @@ TEST_F(TRFocusSensorTest, StartingTwiceRegistersOnceAndStartingWithoutAFocusDele
     TRFocusSensor orphan(&delegate, env.platform());
     EXPECT_FALSE(orphan.startRecordingEvents());
     EXPECT_FALSE(orphan.isActive());
-    EXPECT_TRUE(log.contains("Other", 0, "ERROR: could not register sensor 'Focus Sensor' for events!"));
+    EXPECT_TRUE(
+        log.contains("Other", kTRLogError, "ERROR: could not register sensor 'Focus Sensor' for events!"));
 }
 
 TEST_F(TRFocusSensorTest, BrowsersAreKnownByTheirExactDisplayName) {

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "SensingTestSupport.h"
+#include "core/TRNotificationNames.h"
 #include "platform/linux/base/ThreadSerialQueue.h"
 #include "sensing/TRFocusSensor.h"
 
@@ -60,7 +61,7 @@ TEST(TRFocusSensorThreadsTest, PausesResumesSleepsAndStopsWhileTicksRunOnTheWork
             EXPECT_EQ(env.workspace.pendingSleepReports(), 1u);
         }
         if (second % 10 == 3) {
-            env.notifications.post("UserIdleStart");
+            env.notifications.post(kUserIdleStartNotification);
         }
         if (second == 23) {
             // Reported from the worker queue once the closing event was handed over.
@@ -68,7 +69,7 @@ TEST(TRFocusSensorThreadsTest, PausesResumesSleepsAndStopsWhileTicksRunOnTheWork
             EXPECT_EQ(env.workspace.pendingSleepReports(), 0u);
         }
         if (second % 10 == 5) {
-            env.notifications.post("UserIdleEnd");
+            env.notifications.post(kUserIdleEndNotification);
         }
     }
     std::vector<bool> completions;

@@ -2,6 +2,7 @@
 
 #include "SensingTestSupport.h"
 #include "core/TRLog.h"
+#include "core/TRNotificationNames.h"
 #include "sensing/TRIdleSensor.h"
 
 namespace tr {
@@ -15,7 +16,9 @@ protected:
 
     void advance(double s) { env.scheduler.advance(seconds(s)); }
     TimePoint at(double s) const { return start + seconds(s); }
-    void changeThreshold(double s) { env.notifications.post("IdleTimeChanged", {{"NewIdleTime", s}}); }
+    void changeThreshold(double s) {
+        env.notifications.post(kIdleTimeChangedNotification, {{kNewIdleTimeKey, s}});
+    }
     // Starts the sensor and lets it idle from `s` seconds on (no input after the start).
     void startAndIdleUntil(double s) {
         ASSERT_TRUE(sensor->startRecordingEvents());
@@ -27,8 +30,8 @@ protected:
     TimePoint start = env.scheduler.now();
     RecordingDelegate delegate;
     std::unique_ptr<TRIdleSensor> sensor;
-    test::NoticeCounter idleStarts{env.notifications, "UserIdleStart"};
-    test::NoticeCounter idleEnds{env.notifications, "UserIdleEnd"};
+    test::NoticeCounter idleStarts{env.notifications, kUserIdleStartNotification};
+    test::NoticeCounter idleEnds{env.notifications, kUserIdleEndNotification};
     TRLogCapture log;
 };
 
@@ -50,7 +53,8 @@ TEST_F(TRIdleSensorTest, NoInputStartsIdlingAtTheFirstCheckWithTheThreshold) {
     EXPECT_FALSE(delegate.hasFinished(0));
     EXPECT_EQ(idleStarts.count, 1);
     EXPECT_EQ(env.idleMonitor.installedMonitorCount(), 1u);
-    EXPECT_TRUE(log.contains("Idle Sensor", 2, "Will try to register event handler for Key/Mouse events."));
+    EXPECT_TRUE(
+        log.contains("Idle Sensor", kTRLogInfo, "Will try to register event handler for Key/Mouse events."));
 
     // The poll that follows at once, and the later ones, leave the period running.
     advance(120);
@@ -116,7 +120,7 @@ TEST_F(TRIdleSensorTest, WithoutAMonitorThePollEndsIdlingWithinTenSeconds) {
     env.idleMonitor.setMonitorsAvailable(false);
     startAndIdleUntil(600);
     EXPECT_TRUE(log.contains(
-        "Idle Sensor", 0,
+        "Idle Sensor", kTRLogError,
         "COULD NOT REGISTER FOR IDLE END EVENTS!!! WILL NOT RECOGNIZE IDLE TO PREVENT GOING INTO LIMBO."));
     advance(25);
     env.idleMonitor.triggerInput();
@@ -314,7 +318,7 @@ TEST_F(TRIdleSensorTest, RestartedAfterAStopItWatchesAgain) {
 TEST_F(TRIdleSensorTest, EventBuilderRefusesOtherTypes) {
     EXPECT_EQ(sensor->createIdleEventWithType(TREventDidGetFocus, 5), nullptr);
     EXPECT_TRUE(log.contains(
-        "Idle Sensor", 0,
+        "Idle Sensor", kTRLogError,
         "ERROR: Can only create Idle event with type TREventIdleStart or TREventIdleEnd, not 0"));
     EXPECT_EQ(sensor->createIdleEventWithType(7, 5), nullptr);
 

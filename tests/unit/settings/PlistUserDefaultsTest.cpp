@@ -80,7 +80,7 @@ TEST_F(PlistUserDefaultsTest, UnreadableFilesAreMovedAsideAndLogged) {
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), text);
         EXPECT_FALSE(fs::exists(path));
         ASSERT_EQ(log.lines().size(), 1u);
-        EXPECT_EQ(log.lines()[0].level, 0);
+        EXPECT_EQ(log.lines()[0].level, kTRLogError);
         // The first write starts a fresh file and leaves the kept one alone.
         defaults.setObject("UserName", std::string("new"));
         EXPECT_TRUE(fs::exists(defaults.brokenFileMovedTo()));

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/TRNotificationCenter.h"
+#include "core/TRNotificationNames.h"
 #include "core/TRUtils.h"
 #include "platform/fake/FakeUserDefaults.h"
 #include "platform/fake/FakeWorkspace.h"
@@ -59,7 +60,7 @@ protected:
         workspace.setComputerName("Heron");
         workspace.setFullUserName("Grace Hopper");
         info = std::make_unique<TRUserInfo>(defaults, workspace, center, &files);
-        for (const char* name : {"IdleTimeChanged", "UserInfoDidImport"}) {
+        for (const char* name : {kIdleTimeChangedNotification, kUserInfoDidImportNotification}) {
             center.addObserver(name, [this](const TRNotification& n) { posted.push_back(n.name); });
         }
     }
@@ -96,7 +97,7 @@ TEST_F(TRSettingsFileTest, ExportWithPersonalDataIsReadByPlistlibWithNineTypedKe
     EXPECT_EQ(d["SpecialApplications"][0], "list");
     EXPECT_EQ(d["SpecialApplications"][1].size(), 2u);
     EXPECT_EQ(d["URLMappings"], nlohmann::json({"dict", {{"a<&>b", "Ünïcode"}}}));
-    EXPECT_TRUE(posted.size() == 1 && posted[0] == "IdleTimeChanged"); // from the setter only
+    EXPECT_TRUE(posted.size() == 1 && posted[0] == kIdleTimeChangedNotification); // from the setter only
 
     // And back: the quality comes back as -1 after the cut to 32 bits.
     info->setScreenshotQuality(0);
@@ -162,7 +163,8 @@ with open(sys.argv[1], 'wb') as f:
         // Each setter wrote its key.
         EXPECT_EQ(defaults.stringForKey("UserName"), "Zoë Example");
         EXPECT_EQ(defaults.floatForKey("MinimumIdleTime"), 42.5f);
-        EXPECT_EQ(posted, (std::vector<std::string>{"IdleTimeChanged", "UserInfoDidImport"}));
+        EXPECT_EQ(posted,
+                  (std::vector<std::string>{kIdleTimeChangedNotification, kUserInfoDidImportNotification}));
     }
 }
 
@@ -181,7 +183,7 @@ with open(sys.argv[1], 'wb') as f:
     after.erase("isBlacklist");
     before.erase("isBlacklist");
     EXPECT_EQ(after, before);
-    EXPECT_EQ(posted, std::vector<std::string>{"UserInfoDidImport"});
+    EXPECT_EQ(posted, std::vector<std::string>{kUserInfoDidImportNotification});
 }
 
 TEST_F(TRSettingsFileTest, UnreadableOrWrongKindFilesAreRefusedAsAWhole) {

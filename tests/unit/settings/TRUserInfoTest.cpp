@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/TRNotificationCenter.h"
+#include "core/TRNotificationNames.h"
 #include "core/TRUtils.h"
 #include "platform/fake/FakeUserDefaults.h"
 #include "platform/fake/FakeWorkspace.h"
@@ -22,7 +23,7 @@ class TRUserInfoTest : public ::testing::Test {
 protected:
     void SetUp() override {
         TRUtils::resetFirstStartForTesting();
-        for (const char* name : {"IdleTimeChanged", "UserInfoDidImport"}) {
+        for (const char* name : {kIdleTimeChangedNotification, kUserInfoDidImportNotification}) {
             center.addObserver(name, [this](const TRNotification& n) { posted.push_back(n); });
         }
     }
@@ -155,9 +156,9 @@ TEST_F(TRUserInfoTest, EverySetMinimumIdleTimePostsNewIdleTimeEvenWhenUnchanged)
     info->setMinimumIdleTime(600);
     info->setMinimumIdleTime(0.25); // no bounds on set
     ASSERT_EQ(posted.size(), 3u);
-    EXPECT_EQ(posted[0].name, "IdleTimeChanged");
-    EXPECT_EQ(posted[0].userInfo, (nlohmann::json{{"NewIdleTime", 600.0}}));
-    EXPECT_EQ(posted[2].userInfo["NewIdleTime"].get<double>(), 0.25);
+    EXPECT_EQ(posted[0].name, kIdleTimeChangedNotification);
+    EXPECT_EQ(posted[0].userInfo, (nlohmann::json{{kNewIdleTimeKey, 600.0}}));
+    EXPECT_EQ(posted[2].userInfo[kNewIdleTimeKey].get<double>(), 0.25);
     EXPECT_EQ(info->minimumIdleTime(), 0.25);
 }
 
@@ -262,7 +263,7 @@ TEST_F(TRUserInfoTest, ResetWritesEveryKeyLeavesFirstStartAndPostsOnlyIdleTimeCh
     EXPECT_EQ(defaults.floatForKey("MinimumIdleTime"), 600.0f);
     EXPECT_EQ(defaults.integerForKey("screenshotQuality"), 1);
     EXPECT_EQ(defaults.boolForKey("firstStart"), true);
-    EXPECT_EQ(postedNames(), std::vector<std::string>{"IdleTimeChanged"});
+    EXPECT_EQ(postedNames(), std::vector<std::string>{kIdleTimeChangedNotification});
 }
 
 TEST(TRUserInfoDefaults, SearchEngineMappingMatchesGoogleUnderAnyTopLevelDomainOnly) {

@@ -128,13 +128,15 @@ TEST_F(TRAppDelegateTest, FirstStartRunsTheStartUpStepsInOrderAndShowsTheMainWin
     EXPECT_EQ(server()->executable, "/bin/sh");
     EXPECT_EQ(server()->arguments, std::vector<std::string>{"/opt/orvella/Orvella/Dunmere/startDunmere.sh"});
     EXPECT_EQ(taskPID.load(), server()->pid);
-    EXPECT_EQ(otherLines(), (std::vector<TRLogLine>{
-                                {"Other", 1, "Starting Dunmere..."},
-                                {"Other", 1, "Dunmere Base URL: /opt/orvella/Orvella/Dunmere/"},
-                                {"Other", 1, "Dunmere runner path: /opt/orvella/Orvella/Dunmere/pax-run.sh"},
-                                {"Other", 1, "Dunmere started."},
-                                {"Other", 2, "Tavrin X started."},
-                            }));
+    EXPECT_EQ(
+        otherLines(),
+        (std::vector<TRLogLine>{
+            {"Other", kTRLogServerLifecycle, "Starting Dunmere..."},
+            {"Other", kTRLogServerLifecycle, "Dunmere Base URL: /opt/orvella/Orvella/Dunmere/"},
+            {"Other", kTRLogServerLifecycle, "Dunmere runner path: /opt/orvella/Orvella/Dunmere/pax-run.sh"},
+            {"Other", kTRLogServerLifecycle, "Dunmere started."},
+            {"Other", kTRLogInfo, "Tavrin X started."},
+        }));
     EXPECT_EQ(accessibility.promptCount(), 0);
     EXPECT_FALSE(runLoopEnded);
 }
@@ -157,7 +159,7 @@ TEST_F(TRAppDelegateTest, OnlyTheExactLocalAddressStartsTheServer) {
         launch();
         EXPECT_TRUE(processes.children().empty());
         EXPECT_EQ(taskPID.load(), 0);
-        EXPECT_EQ(otherLines(), (std::vector<TRLogLine>{{"Other", 2, "Tavrin X started."}}));
+        EXPECT_EQ(otherLines(), (std::vector<TRLogLine>{{"Other", kTRLogInfo, "Tavrin X started."}}));
         // Quitting then stops nothing.
         app->terminate(nullptr);
         EXPECT_TRUE(runLoopEnded);
@@ -176,8 +178,8 @@ TEST_F(TRAppDelegateTest, QuitWhileUnreachableClosesTheServerAndEndsAtOnce) {
     EXPECT_EQ(server()->standardInput, "close\n");
     EXPECT_EQ(defaults.synchronizeCount(), flushes + 1);
     EXPECT_TRUE(delegate->isTerminated());
-    EXPECT_TRUE(log.contains("Other", 1, "Stopping Dunmere..."));
-    EXPECT_TRUE(log.contains("Other", 1, "Dunmere stopped."));
+    EXPECT_TRUE(log.contains("Other", kTRLogServerLifecycle, "Stopping Dunmere..."));
+    EXPECT_TRUE(log.contains("Other", kTRLogServerLifecycle, "Dunmere stopped."));
     EXPECT_EQ(taskPID.load(), 0);
 }
 
@@ -224,7 +226,7 @@ TEST_F(TRAppDelegateTest, QuitDoesNotWaitForeverForAServerThatStopsTakingEvents)
     EXPECT_EQ(steps, (std::vector<std::string>{"stopSending", "server write:close\n", "server wait:10.000000",
                                                "run loop ended"}));
     EXPECT_TRUE(
-        log.contains("Other", 0,
+        log.contains("Other", kTRLogError,
                      "The server did not take the last events within 5 seconds; they stay in the event "
                      "journal and are sent at the next start."));
     EXPECT_EQ(server()->standardInput, "close\n");
@@ -249,7 +251,7 @@ TEST_F(TRAppDelegateTest, DrainThatFinishesInTimeStopsTheTimeLimit) {
     EXPECT_EQ(scheduler.activeTimerCount(), 0u);
     scheduler.advance(seconds(10));
     EXPECT_FALSE(
-        log.contains("Other", 0,
+        log.contains("Other", kTRLogError,
                      "The server did not take the last events within 5 seconds; they stay in the event "
                      "journal and are sent at the next start."));
 }
@@ -289,12 +291,12 @@ TEST_F(TRAppDelegateTest, ServerThatDoesNotCloseIsSentSigtermThenSigkill) {
         EXPECT_EQ(server()->signals, c.signals);
         EXPECT_EQ(server()->waits, c.waits);
         EXPECT_FALSE(server()->running);
-        EXPECT_TRUE(log.contains("Other", 0,
+        EXPECT_TRUE(log.contains("Other", kTRLogError,
                                  "Dunmere did not exit within 10 seconds after \"close\"; sending SIGTERM."));
-        EXPECT_EQ(
-            log.contains("Other", 0, "Dunmere did not exit within 5 seconds after SIGTERM; sending SIGKILL."),
-            !c.exitsOnSigterm);
-        EXPECT_TRUE(log.contains("Other", 1, "Dunmere stopped."));
+        EXPECT_EQ(log.contains("Other", kTRLogError,
+                               "Dunmere did not exit within 5 seconds after SIGTERM; sending SIGKILL."),
+                  !c.exitsOnSigterm);
+        EXPECT_TRUE(log.contains("Other", kTRLogServerLifecycle, "Dunmere stopped."));
     }
 }
 
@@ -313,8 +315,8 @@ TEST_F(TRAppDelegateTest, StopDoesNothingOnceTheServerHasExited) {
     server()->running = false;
     app->terminate(nullptr);
     EXPECT_EQ(server()->standardInput, "");
-    EXPECT_FALSE(log.contains("Other", 1, "Stopping Dunmere..."));
-    EXPECT_TRUE(log.contains("Other", 0, "Dunmere had already exited."));
+    EXPECT_FALSE(log.contains("Other", kTRLogServerLifecycle, "Stopping Dunmere..."));
+    EXPECT_TRUE(log.contains("Other", kTRLogError, "Dunmere had already exited."));
     EXPECT_TRUE(runLoopEnded);
     // Reaped: a crash later in the quit must not signal whatever reuses its identifier.
     EXPECT_EQ(taskPID.load(), 0);
@@ -324,8 +326,9 @@ TEST_F(TRAppDelegateTest, FailedLaunchIsLoggedAndRecordsNoProcess) {
     processes.setLaunchFails(true);
     launch();
     EXPECT_EQ(taskPID.load(), 0);
-    EXPECT_TRUE(log.contains("Other", 0, "Dunmere could not be started: /bin/sh could not be run."));
-    EXPECT_FALSE(log.contains("Other", 1, "Dunmere started."));
+    EXPECT_TRUE(
+        log.contains("Other", kTRLogError, "Dunmere could not be started: /bin/sh could not be run."));
+    EXPECT_FALSE(log.contains("Other", kTRLogServerLifecycle, "Dunmere started."));
     app->terminate(nullptr);
     EXPECT_TRUE(runLoopEnded);
 }
@@ -338,7 +341,7 @@ TEST_F(TRAppDelegateTest, AccessibilityOffAsksWithoutBlockingAndTurnsItOnOnlyWhe
         userInfo.reset();
         launch();
         EXPECT_EQ(accessibility.promptCount(), agreed ? 2 : 1);
-        EXPECT_TRUE(log.contains("Other", 2, "Tavrin X started.")); // start-up did not wait
+        EXPECT_TRUE(log.contains("Other", kTRLogInfo, "Tavrin X started.")); // start-up did not wait
         EXPECT_EQ(accessibility.enableCount(), 0);
         accessibility.answerPrompt(agreed);
         EXPECT_EQ(accessibility.enableCount(), agreed ? 1 : 0);

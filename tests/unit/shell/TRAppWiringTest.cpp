@@ -95,7 +95,7 @@ TEST(TRAppWiringTest, StartUpInstallsCrashHandlersAndStartsTheServerBeforeTheSet
     EXPECT_EQ(processes.children().size(), 1u);
     EXPECT_EQ(steps[1], "request"); // the first reachability probe
     EXPECT_FALSE(defaults.snapshot().empty());
-    EXPECT_TRUE(log.contains("Other", 2, "Tavrin X started."));
+    EXPECT_TRUE(log.contains("Other", kTRLogInfo, "Tavrin X started."));
 
     // The sensors run: once the server answers, the front application's events reach it.
     workspace.setFrontmostApplication(

@@ -6,25 +6,6 @@
 namespace tr {
 namespace {
 
-TEST(TRUtilsStartup, VersionNumberReadsTheLeadingDecimalNumber) {
-    struct Case {
-        std::optional<std::string> version;
-        float number;
-        bool popup;
-    };
-    const Case cases[] = {
-        {"10.9", 10.9f, true},  {"10.8.4", 10.8f, false},   {"10.10", 10.1f, false},
-        {"10.8", 10.8f, false}, {"11.2.3", 11.2f, true},    {std::nullopt, 0, false},
-        {"", 0, false},         {"version 10.9", 0, false}, {" 10.9", 10.9f, true},
-        {".", 0, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.version.value_or("<unreadable>"));
-        EXPECT_EQ(TRUtils::versionNumber(c.version), c.number);
-        EXPECT_EQ(TRUtils::accessibilityPopupAvailable(c.version), c.popup);
-    }
-}
-
 TEST(TRUtilsStartup, FirstStartIsDecidedOnceAndRecorded) {
     fake::FakeUserDefaults defaults;
     TRUtils::resetFirstStartForTesting();

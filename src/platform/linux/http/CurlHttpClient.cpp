@@ -3,8 +3,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
+
+#include "core/TRUtils.h"
 
 namespace tr::linux_platform {
 
@@ -17,12 +18,37 @@ void initializeCurlOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-HttpError makeError(std::string domain, long code, std::string text) {
-    HttpError error;
-    error.domain = std::move(domain);
-    error.code = code;
-    error.localizedDescription = std::move(text);
-    return error;
+// The transport-neutral code of a libcurl failure.
+long httpErrorCode(CURLcode result) {
+    switch (result) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return kHttpErrorTimedOut;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return kHttpErrorCannotFindHost;
+    case CURLE_COULDNT_CONNECT:
+        return kHttpErrorCannotConnectToHost;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+        return kHttpErrorNetworkConnectionLost;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return kHttpErrorTooManyRedirects;
+    case CURLE_WEIRD_SERVER_REPLY:
+        return kHttpErrorCannotParseResponse;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return kHttpErrorBadURL;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+        return kHttpErrorSecureConnectionFailed;
+    default:
+        return kHttpErrorUnknown;
+    }
 }
 
 // Nothing when `url` is an absolute http or https URL that libcurl can parse; else why not.
@@ -38,8 +64,7 @@ std::optional<std::string> urlProblem(const std::string& url) {
     } else {
         char* scheme = nullptr;
         if (curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) {
-            std::string s(scheme);
-            std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+            const std::string s = TRUtils::asciiLowercase(scheme);
             if (s != "http" && s != "https") {
                 problem = "only http and https are supported";
             }
@@ -96,9 +121,7 @@ void CurlHttpClient::enqueue(HttpRequest request, std::function<void(HttpRespons
     transfer->success = std::move(success);
     transfer->failure = std::move(failure);
     if (auto problem = urlProblem(transfer->request.url)) {
-        deliverFailure(*transfer,
-                       makeError("HttpClient", -1000,
-                                 "\"" + transfer->request.url + "\" is not a valid URL: " + *problem));
+        deliverFailure(*transfer, httpBadURLError(transfer->request.url, *problem));
         return;
     }
     {
@@ -108,7 +131,7 @@ void CurlHttpClient::enqueue(HttpRequest request, std::function<void(HttpRespons
         }
     }
     if (transfer) { // the client is shutting down
-        deliverFailure(*transfer, makeError("HttpClient", -999, "cancelled"));
+        deliverFailure(*transfer, httpCancelledError());
         return;
     }
     curl_multi_wakeup(m_multi);
@@ -128,7 +151,7 @@ void CurlHttpClient::start(std::unique_ptr<Transfer> transfer) {
         easy = curl_easy_init();
     }
     if (!easy) {
-        deliverFailure(*transfer, makeError("libcurl", CURLE_OUT_OF_MEMORY, "Could not create a transfer"));
+        deliverFailure(*transfer, makeHttpError(kHttpErrorUnknown, "Could not create a transfer"));
         return;
     }
     transfer->easy = easy;
@@ -174,7 +197,7 @@ void CurlHttpClient::start(std::unique_ptr<Transfer> transfer) {
     if (rc != CURLM_OK) {
         curl_slist_free_all(transfer->headers);
         curl_easy_cleanup(easy);
-        deliverFailure(*transfer, makeError("libcurl", rc, curl_multi_strerror(rc)));
+        deliverFailure(*transfer, makeHttpError(kHttpErrorUnknown, curl_multi_strerror(rc)));
         return;
     }
     m_running.emplace(easy, std::move(transfer));
@@ -202,13 +225,9 @@ void CurlHttpClient::finish(Transfer* transfer, int resultCode) {
 
     if (result != CURLE_OK) {
         std::string text = owned->errorBuffer[0] ? owned->errorBuffer : curl_easy_strerror(result);
-        deliverFailure(*owned, makeError("libcurl", result, std::move(text)));
+        deliverFailure(*owned, makeHttpError(httpErrorCode(result), std::move(text)));
     } else if (status < 200 || status > 299) {
-        HttpError error = makeError("HttpClient", -1011,
-                                    "Expected status code in (200-299), got " + std::to_string(status));
-        error.httpStatus = static_cast<int>(status);
-        error.body = std::move(owned->responseBody);
-        deliverFailure(*owned, std::move(error));
+        deliverFailure(*owned, httpStatusError(static_cast<int>(status), std::move(owned->responseBody)));
     } else {
         m_mainQueue.async([success = std::move(owned->success),
                            response = HttpResponse{static_cast<int>(status),
@@ -227,7 +246,7 @@ void CurlHttpClient::run() {
         }
         if (stopping) {
             for (auto& transfer : incoming) {
-                deliverFailure(*transfer, makeError("HttpClient", -999, "cancelled"));
+                deliverFailure(*transfer, httpCancelledError());
             }
             break;
         }
@@ -251,7 +270,7 @@ void CurlHttpClient::run() {
         curl_multi_remove_handle(m_multi, static_cast<CURL*>(easy));
         curl_slist_free_all(transfer->headers);
         curl_easy_cleanup(static_cast<CURL*>(easy));
-        deliverFailure(*transfer, makeError("HttpClient", -999, "cancelled"));
+        deliverFailure(*transfer, httpCancelledError());
     }
     m_running.clear();
 }

@@ -4,12 +4,13 @@
 // one callback is posted to the main queue given at construction. Transfers run concurrently;
 // connections stay open and are reused by later requests to the same server.
 //
-// Errors handed to the failure callback:
-//   - a URL that does not parse as an http or https URL: domain "HttpClient", code -1000, at once,
-//     without touching the network;
-//   - a transport error (refused connection, time-out, ...): domain "libcurl", the CURLcode, and
-//     libcurl's message ("Failed to connect to 127.0.0.1 port 8182 after 0 ms: ...");
-//   - a completed exchange with a status outside 200-299: domain "HttpClient", code -1011,
+// Errors handed to the failure callback (platform/HttpErrors.h):
+//   - a URL that is no absolute http or https URL: kHttpErrorBadURL, at once, without touching
+//     the network;
+//   - a transport error: the code for libcurl's failure (a refused connection gives
+//     kHttpErrorCannotConnectToHost, a time-out kHttpErrorTimedOut) with libcurl's message
+//     ("Failed to connect to 127.0.0.1 port 8182 after 0 ms: ...");
+//   - a completed exchange with a status outside 200-299: kHttpErrorBadServerResponse,
 //     "Expected status code in (200-299), got 404", with httpStatus and body set.
 #include <atomic>
 #include <cstdint>
@@ -34,7 +35,7 @@ public:
     // `mainQueue` must outlive this client.
     explicit CurlHttpClient(MainQueue& mainQueue, Duration timeout = kDefaultTimeout);
     // Stops the worker. Requests still running or waiting are aborted; their failure callbacks are
-    // posted (domain "HttpClient", code -999, "cancelled").
+    // posted (kHttpErrorCancelled, "cancelled").
     ~CurlHttpClient() override;
     CurlHttpClient(const CurlHttpClient&) = delete;
     CurlHttpClient& operator=(const CurlHttpClient&) = delete;

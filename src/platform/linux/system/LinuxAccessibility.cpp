@@ -60,7 +60,7 @@ bool LinuxAccessibility::enable() {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     int r = sd_bus_set_property(session.bus, kService, kPath, kInterface, kProperty, &error, "b", 1);
     if (r < 0) {
-        TRLog("Other", 0, "Could not turn on accessibility: %@",
+        TRLog("Other", kTRLogError, "Could not turn on accessibility: %@",
               error.message ? error.message : "unknown error");
     }
     sd_bus_error_free(&error);
@@ -68,7 +68,7 @@ bool LinuxAccessibility::enable() {
 }
 
 void LinuxAccessibility::askToEnable(std::function<void(bool)> /*answer*/) {
-    TRLog("Other", 0,
+    TRLog("Other", kTRLogError,
           "Accessibility is turned off for this session. Turning it on lets Tavrin X read the addresses "
           "shown in "
           "browsers; browsers started before must be restarted. Turn on accessibility for this session? (No "
@@ -78,7 +78,7 @@ void LinuxAccessibility::askToEnable(std::function<void(bool)> /*answer*/) {
 
 void LinuxAccessibility::showAccessibilityRequiredAlert(const std::string& informativeText,
                                                         std::function<void()> /*dismissed*/) {
-    TRLog("Other", 0, "%@", informativeText);
+    TRLog("Other", kTRLogError, "%@", informativeText);
 }
 
 } // namespace tr::linux_platform

@@ -134,7 +134,7 @@ void PlistUserDefaults::load() {
                     return false;
                 }
                 TRLog(
-                    "Other", 0,
+                    "Other", kTRLogError,
                     "The user defaults file %@ holds a value of an unsupported kind under %@; it is ignored.",
                     m_path, entry.first);
                 return true;
@@ -151,11 +151,11 @@ void PlistUserDefaults::load() {
     if (::rename(m_path.c_str(), aside.c_str()) == 0) {
         m_brokenFileMovedTo = aside;
         TRLog(
-            "Other", 0,
+            "Other", kTRLogError,
             "The user defaults file %@ could not be read (%@); it was moved to %@ and the defaults are used.",
             m_path, error, aside);
     } else {
-        TRLog("Other", 0,
+        TRLog("Other", kTRLogError,
               "The user defaults file %@ could not be read (%@) and could not be moved aside (%@); the "
               "defaults are "
               "used and the file is left as it is until a setting changes.",
@@ -192,7 +192,7 @@ bool PlistUserDefaults::writeLocked() {
         return true;
     }
     if (!m_unsaved.exchange(true)) {
-        TRLog("Other", 0, "Could not write the user defaults to %@: %@", m_path, error);
+        TRLog("Other", kTRLogError, "Could not write the user defaults to %@: %@", m_path, error);
     }
     return false;
 }

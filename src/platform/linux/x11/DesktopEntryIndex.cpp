@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/TRUtils.h"
 #include "platform/linux/base/TextEncoding.h"
 #include "platform/linux/paths/UserPaths.h"
 
@@ -13,12 +14,6 @@ namespace tr::linux_platform {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 struct ParsedEntry {
     std::string name;
@@ -81,19 +76,10 @@ std::optional<ParsedEntry> parse(const fs::path& path) {
 } // namespace
 
 std::string fileURLForPath(const std::string& absolutePath) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string url = "file://";
-    for (unsigned char c : absolutePath) {
-        if (std::isalnum(c) ||
-            std::string_view("/-._~!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos) {
-            url += static_cast<char>(c);
-        } else {
-            url += '%';
-            url += hex[c >> 4];
-            url += hex[c & 15];
-        }
-    }
-    return url;
+    return "file://" + TRUtils::percentEscape(absolutePath, [](unsigned char c) {
+               return std::isalnum(c) || std::string_view("/-._~!$&'()*+,;=:@").find(static_cast<char>(c)) !=
+                                             std::string_view::npos;
+           });
 }
 
 DesktopEntryIndex::DesktopEntryIndex(std::vector<std::string> dataDirectories)
@@ -133,7 +119,7 @@ void DesktopEntryIndex::buildLocked() {
             if (!parsed->startupWMClass.empty()) {
                 m_byStartupWMClass.try_emplace(parsed->startupWMClass, entry);
             }
-            m_byFileName.try_emplace(lower(path.stem().string()), entry);
+            m_byFileName.try_emplace(TRUtils::asciiLowercase(path.stem().string()), entry);
         }
     }
 }
@@ -156,7 +142,7 @@ std::optional<DesktopEntryIndex::Entry> DesktopEntryIndex::lookup(const std::str
         if (key->empty()) {
             continue;
         }
-        if (auto it = m_byFileName.find(lower(*key)); it != m_byFileName.end()) {
+        if (auto it = m_byFileName.find(TRUtils::asciiLowercase(*key)); it != m_byFileName.end()) {
             return it->second;
         }
     }

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "core/TRUtils.h"
+
 namespace tr::linux_platform {
 
 DisplaySession detectDisplaySession(const std::function<std::optional<std::string>(const char*)>& variable) {
@@ -11,9 +13,7 @@ DisplaySession detectDisplaySession(const std::function<std::optional<std::strin
         auto value = variable(name);
         return value && !value->empty();
     };
-    std::string type = variable("XDG_SESSION_TYPE").value_or("");
-    std::transform(type.begin(), type.end(), type.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string type = TRUtils::asciiLowercase(variable("XDG_SESSION_TYPE").value_or(""));
     const bool wayland = type == "wayland" || (type != "x11" && nonEmpty("WAYLAND_DISPLAY"));
     const bool display = nonEmpty("DISPLAY");
 

@@ -28,13 +28,14 @@ LogindSleepMonitor::LogindSleepMonitor(EventLoop& loop, std::chrono::millisecond
     : m_loop(loop), m_sleepDelayBound(sleepDelayBound) {
     if (sd_bus_open_system(&m_bus) < 0) {
         m_bus = nullptr;
-        TRLog(kLogDomain, 0, "Cannot reach the system bus: sleep and wake will not be noticed.");
+        TRLog(kLogDomain, kTRLogError, "Cannot reach the system bus: sleep and wake will not be noticed.");
         return;
     }
     int r = sd_bus_match_signal(m_bus, &m_slot, kLogindName, kLogindPath, kManagerInterface,
                                 "PrepareForSleep", &LogindCallbacks::onPrepareForSleep, this);
     if (r < 0) {
-        TRLog(kLogDomain, 0, "Cannot watch logind's PrepareForSleep: sleep and wake will not be noticed.");
+        TRLog(kLogDomain, kTRLogError,
+              "Cannot watch logind's PrepareForSleep: sleep and wake will not be noticed.");
         sd_bus_flush_close_unref(m_bus);
         m_bus = nullptr;
         return;
@@ -116,7 +117,7 @@ void LogindSleepMonitor::takeLock() {
     if (r < 0) {
         m_inhibitCall = nullptr;
         m_inhibitPending = false;
-        TRLog(kLogDomain, 0,
+        TRLog(kLogDomain, kTRLogError,
               "Cannot ask logind for a sleep delay lock (error %i): the computer may sleep before the "
               "start of idle time is recorded.",
               -r);
@@ -129,7 +130,7 @@ int LogindCallbacks::onInhibitReply(sd_bus_message* reply, void* userdata, sd_bu
     self->m_inhibitPending = false;
     if (sd_bus_message_is_method_error(reply, nullptr)) {
         const sd_bus_error* error = sd_bus_message_get_error(reply);
-        TRLog(kLogDomain, 0,
+        TRLog(kLogDomain, kTRLogError,
               "No sleep delay lock from logind (%@): the computer may sleep before the start of idle time is "
               "recorded.",
               error && error->message ? error->message : "no reason given");
@@ -140,7 +141,7 @@ int LogindCallbacks::onInhibitReply(sd_bus_message* reply, void* userdata, sd_bu
     // The descriptor belongs to the message: keep a copy of our own.
     int lockFd = r >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 3) : -1;
     if (lockFd < 0) {
-        TRLog(kLogDomain, 0, "logind's answer to the sleep delay lock holds no descriptor.");
+        TRLog(kLogDomain, kTRLogError, "logind's answer to the sleep delay lock holds no descriptor.");
         return 0;
     }
     if (self->m_sleeping && !self->m_waitingForReports) {
@@ -179,7 +180,7 @@ void LogindSleepMonitor::willSleep() {
     std::weak_ptr<char> alive = m_alive;
     m_loop.asyncAfter(m_sleepDelayBound, [this, alive, sleep] {
         if (alive.lock() && sleep == m_sleep && m_waitingForReports) {
-            TRLog(kLogDomain, 0,
+            TRLog(kLogDomain, kTRLogError,
                   "Not everything was recorded within %i ms before sleeping; sleep goes ahead.",
                   static_cast<long long>(m_sleepDelayBound.count()));
             endSleepWait();

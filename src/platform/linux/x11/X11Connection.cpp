@@ -12,7 +12,7 @@ void logNoX11DisplayOnce(const char* displayName) {
     static std::once_flag once;
     std::call_once(once, [&] {
         std::string name = displayName ? displayName : (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
-        TRLog("Focus Sensor", 0,
+        TRLog("Focus Sensor", kTRLogError,
               "No X11 display (DISPLAY is \"%@\"): the front window cannot be seen, so focus changes are "
               "not recorded. Wayland sessions are not supported yet.",
               name);

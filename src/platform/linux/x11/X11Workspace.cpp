@@ -19,7 +19,7 @@ X11Workspace::X11Workspace(EventLoop& loop, std::shared_ptr<X11Windows> windows,
     : m_loop(loop), m_windows(std::move(windows)), m_session(std::move(session)), m_sleep(loop) {
     // Without a connection the missing display was logged already.
     if (m_session.hasUnseenWindows() && m_windows && m_windows->connection()) {
-        TRLog("Focus Sensor", 0, "%@", m_session.summary);
+        TRLog("Focus Sensor", kTRLogError, "%@", m_session.summary);
     }
     if (m_windows && m_windows->connection()) {
         // Reading events as they come keeps them from piling up while the focus sensor pauses.

@@ -1,0 +1,51 @@
+#pragma once
+// The errors an HttpClient hands to its failure callback, the same whatever the transport: domain
+// kHttpErrorDomain and one of the codes below (those of the Foundation URL loading system).
+// localizedDescription says what happened, in the transport's own words for a transport failure;
+// the error of a completed exchange outside 200-299 also carries httpStatus and body.
+#include <string>
+#include <utility>
+
+#include "platform/Types.h"
+
+namespace tr {
+
+inline constexpr const char* kHttpErrorDomain = "HttpClient";
+
+inline constexpr long kHttpErrorUnknown = -1;                  // any other transport failure
+inline constexpr long kHttpErrorCancelled = -999;              // the client shut down first
+inline constexpr long kHttpErrorBadURL = -1000;                // not an absolute http or https URL
+inline constexpr long kHttpErrorTimedOut = -1001;              // no complete answer within the time-out
+inline constexpr long kHttpErrorCannotFindHost = -1003;        // the host name does not resolve
+inline constexpr long kHttpErrorCannotConnectToHost = -1004;   // refused or unreachable
+inline constexpr long kHttpErrorNetworkConnectionLost = -1005; // the connection broke mid-exchange
+inline constexpr long kHttpErrorTooManyRedirects = -1007;
+inline constexpr long kHttpErrorBadServerResponse = -1011; // a completed exchange outside 200-299
+inline constexpr long kHttpErrorCannotParseResponse = -1017;
+inline constexpr long kHttpErrorSecureConnectionFailed = -1200;
+
+inline TRError makeHttpError(long code, std::string text) {
+    return TRError{kHttpErrorDomain, code, std::move(text)};
+}
+
+// kHttpErrorBadServerResponse: "Expected status code in (200-299), got <status>", with the status
+// and the answer's body.
+inline TRError httpStatusError(int status, std::string body) {
+    TRError error = makeHttpError(kHttpErrorBadServerResponse,
+                                  "Expected status code in (200-299), got " + std::to_string(status));
+    error.httpStatus = status;
+    error.body = std::move(body);
+    return error;
+}
+
+// kHttpErrorBadURL: "\"<url>\" is not a valid URL: <problem>".
+inline TRError httpBadURLError(const std::string& url, const std::string& problem) {
+    return makeHttpError(kHttpErrorBadURL, "\"" + url + "\" is not a valid URL: " + problem);
+}
+
+// kHttpErrorCancelled: "cancelled".
+inline TRError httpCancelledError() {
+    return makeHttpError(kHttpErrorCancelled, "cancelled");
+}
+
+} // namespace tr
