@@ -47,7 +47,8 @@ int main(int /*argc*/, char** /*argv*/) {
         makeDirectories(directoryOf(logDirectory), 0700);
         TRLogSetup::initialize(logDirectory);
     } else {
-        TRLog("Other", kTRLogError, "No home folder and no XDG_STATE_HOME: the log goes to standard error only.");
+        TRLog("Other", kTRLogError,
+              "No home folder and no XDG_STATE_HOME: the log goes to standard error only.");
     }
 
     MainLoop loop;

@@ -4,8 +4,8 @@
 
 #include "core/TRLog.h"
 #include "core/TRNotificationCenter.h"
-#include "core/TRQueueChecker.h"
 #include "core/TRNotificationNames.h"
+#include "core/TRQueueChecker.h"
 #include "core/TRUtils.h"
 #include "projects/TRActivity.h"
 #include "projects/TRProject.h"

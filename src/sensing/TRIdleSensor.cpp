@@ -4,8 +4,8 @@
 
 #include "core/TRLog.h"
 #include "core/TRNotificationCenter.h"
-#include "core/TRQueueChecker.h"
 #include "core/TRNotificationNames.h"
+#include "core/TRQueueChecker.h"
 #include "sensing/TRIdleEvent.h"
 
 namespace tr {
@@ -19,8 +19,8 @@ TRIdleSensor::TRIdleSensor(TRSensorDelegateProtocol* delegate, const TRPlatform&
     : TRSensor(delegate, "IdleSensor", "Idle Sensor"), m_clock(*platform.clock),
       m_mainQueue(*platform.mainQueue), m_timers(*platform.timers), m_workspace(*platform.workspace),
       m_idleMonitor(*platform.idleMonitor), m_notifications(*platform.notifications) {
-    m_idleTimeChangedObserver =
-        m_notifications.addObserver(kIdleTimeChangedNotification, m_weakFactory.guard(&TRIdleSensor::idleTimeChanged));
+    m_idleTimeChangedObserver = m_notifications.addObserver(
+        kIdleTimeChangedNotification, m_weakFactory.guard(&TRIdleSensor::idleTimeChanged));
 }
 
 TRIdleSensor::~TRIdleSensor() {
