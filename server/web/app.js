@@ -3,42 +3,16 @@
 
 const params = new URLSearchParams(location.search);
 const diaryMode = params.get("showobservations") === "1";
-const $ = (id) => document.getElementById(id);
-const MINUTE = 60000, HOUR = 3600000, DAY = 86400000;
+const HOUR = 3600000, DAY = 86400000;
 const TYPES = { get: "applicationDidGetFocus", lose: "applicationDidLoseFocus", idleStart: "userIdleStart", idleEnd: "userIdleEnd" };
 
 // ---- Dates -----------------------------------------------------------------------------------
-function dayKey(date) {
-  const p = (n) => String(n).padStart(2, "0");
-  return `${date.getFullYear()}-${p(date.getMonth() + 1)}-${p(date.getDate())}`;
-}
-function dayFromKey(key) {
-  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(key || "");
-  const d = m ? new Date(+m[1], +m[2] - 1, +m[3]) : new Date();
-  d.setHours(0, 0, 0, 0);
-  return d;
-}
-function addDays(date, n) { const d = new Date(date); d.setDate(d.getDate() + n); return d; }
 const clock = (ms) => new Date(ms).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
-function duration(ms) {
-  const m = Math.round(ms / MINUTE);
-  if (m < 1) return ms > 0 ? "<1 min" : "0 min";
-  const h = Math.floor(m / 60);
-  return h ? `${h} h ${String(m % 60).padStart(2, "0")} min` : `${m} min`;
-}
-function escapeHtml(text) {
-  return String(text ?? "").replace(/[&<>"']/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" }[c]));
-}
 // A project's colour as stored (any text, for older databases), reduced to a CSS colour that cannot
 // carry anything else into a style attribute.
 const FALLBACK_COLOR = "#7f7f7f";
 function cssColor(text) {
-  return /^#(?:[0-9a-f]{3}|[0-9a-f]{6}|[0-9a-f]{8})$/i.test(String(text ?? "")) ? text : FALLBACK_COLOR;
-}
-function hue(text) {
-  let h = 0;
-  for (let i = 0; i < text.length; i++) h = (h * 31 + text.charCodeAt(i)) >>> 0;
-  return h % 360;
+  return isColorText(text) ? text : FALLBACK_COLOR;
 }
 const appColor = (app) => `hsl(${hue(app || "?")} 62% 52%)`;
 function siteOf(path) {
@@ -317,7 +291,6 @@ function setupDiaryEvents() {
 }
 
 // ---- Page ------------------------------------------------------------------------------------
-function showStatus(text) { $("status").textContent = text; $("status").hidden = !text; }
 
 async function load() {
   const from = day.getTime(), to = addDays(day, 1).getTime();

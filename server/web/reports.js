@@ -2,42 +2,15 @@
 // its export and billing, the unassigned time and the project rules.
 "use strict";
 
-const $ = (id) => document.getElementById(id);
-const MINUTE = 60000;
 const FIELDS = [["application", "Application"], ["title", "Window title"], ["host", "Web site"], ["path", "Web path"], ["document", "Document"]];
 const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
 
 // ---- Helpers ---------------------------------------------------------------------------------
-function escapeHtml(text) {
-  return String(text ?? "").replace(/[&<>"']/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" }[c]));
-}
-function duration(ms) {
-  const m = Math.round(ms / MINUTE);
-  if (m < 1) return ms > 0 ? "<1 min" : "0 min";
-  const h = Math.floor(m / 60);
-  return h ? `${h} h ${String(m % 60).padStart(2, "0")} min` : `${m} min`;
-}
 const hours = (ms) => (ms / 3600000).toFixed(2);
-function dayKey(date) {
-  const p = (n) => String(n).padStart(2, "0");
-  return `${date.getFullYear()}-${p(date.getMonth() + 1)}-${p(date.getDate())}`;
-}
-function dayFromKey(key) {
-  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(key || "");
-  const d = m ? new Date(+m[1], +m[2] - 1, +m[3]) : new Date();
-  d.setHours(0, 0, 0, 0);
-  return d;
-}
-function addDays(date, n) { const d = new Date(date); d.setDate(d.getDate() + n); return d; }
-function hue(text) {
-  let h = 0;
-  for (let i = 0; i < text.length; i++) h = (h * 31 + text.charCodeAt(i)) >>> 0;
-  return h % 360;
-}
 // A stored project colour only when it is plainly a colour; otherwise one made from the name.
 function colorOf(name) {
   const stored = report && report.colors[name];
-  return /^#(?:[0-9a-f]{3}|[0-9a-f]{6}|[0-9a-f]{8})$/i.test(String(stored ?? "")) ? stored : `hsl(${hue(name)} 58% 52%)`;
+  return isColorText(stored) ? stored : `hsl(${hue(name)} 58% 52%)`;
 }
 const UNASSIGNED_COLOR = "#c9ced9";
 
@@ -47,7 +20,6 @@ async function api(path, options = {}) {
   if (!response.ok) throw new Error(body.error || `${response.status} ${response.statusText}`);
   return body;
 }
-function showStatus(text) { $("status").textContent = text; $("status").hidden = !text; }
 
 // ---- Period ----------------------------------------------------------------------------------
 const params = new URLSearchParams(location.search);
