@@ -10,6 +10,7 @@
 #include "core/TRLog.h"
 #include "core/TRNotificationCenter.h"
 #include "core/TRPlatform.h"
+#include "core/TRVersion.h"
 #include "delivery/TRSensorController.h"
 #include "platform/linux/base/MainLoop.h"
 #include "platform/linux/base/SystemClock.h"
@@ -58,7 +59,7 @@ int main(int /*argc*/, char** /*argv*/) {
                                "/defaults.plist");
     PosixProcessLauncher processes;
     LinuxAccessibility accessibility;
-    LinuxAppBundle bundle(TR_VERSION);
+    LinuxAppBundle bundle(kTRVersion);
     LibplistPropertyListFile propertyLists;
     CurlHttpClient http(loop);
     // Without an X11 display (a pure Wayland session, or none) the connection is absent: the front
