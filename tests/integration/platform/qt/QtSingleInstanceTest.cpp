@@ -43,7 +43,7 @@ using Environment = std::map<std::string, std::optional<std::string>>;
 // One started probe; its standard input and output are pipes. Killed on destruction.
 class Probe {
 public:
-    explicit Probe(const Environment& environment) {
+    explicit Probe(const Environment& environment, bool waitToClaim = false) {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string entry = *e;
@@ -62,7 +62,8 @@ public:
         }
         envp.push_back(nullptr);
         std::string program = TR_SINGLE_INSTANCE_PROBE;
-        char* argv[] = {program.data(), nullptr};
+        std::string wait = "--wait-to-claim";
+        char* argv[] = {program.data(), waitToClaim ? wait.data() : nullptr, nullptr};
 
         int input[2];
         int output[2];
@@ -136,6 +137,9 @@ public:
         return lines;
     }
 
+    // Lets a probe started to wait claim now.
+    void go() { EXPECT_EQ(::write(m_input, "\n", 1), 1); }
+
     // Ends its standard input: a first instance then quits.
     void closeInput() {
         if (m_input >= 0) {
@@ -161,6 +165,8 @@ public:
             std::this_thread::sleep_for(10ms);
         }
     }
+
+    void signal(int number) { ::kill(m_pid, number); }
 
     void killHard() {
         ::kill(m_pid, SIGKILL);
@@ -304,9 +310,19 @@ TEST_F(QtSingleInstanceTest, StartAfterTheRunningOneWasKilledIsFirst) {
     expectSecondStartActivates(*next, 1);
 }
 
+TEST_F(QtSingleInstanceTest, RunningOneThatIsBusyStillGetsTheRequest) {
+    // Stopped, it accepts nothing for now: the second start must not take its place.
+    auto first = start("First");
+    first->signal(SIGSTOP);
+    auto second = start("AnotherIsRunning");
+    EXPECT_EQ(second->waitExit(), 0);
+    first->signal(SIGCONT);
+    EXPECT_EQ(first->readLine(), "activated 1");
+}
+
 TEST_F(QtSingleInstanceTest, StartsAtTheSameMomentGiveExactlyOneFirst) {
-    constexpr int kRounds = 6;
-    constexpr int kProbes = 4;
+    constexpr int kRounds = 12;
+    constexpr int kProbes = 6;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         m_runtime = m_root + "/run" + std::to_string(round);
@@ -315,9 +331,14 @@ TEST_F(QtSingleInstanceTest, StartsAtTheSameMomentGiveExactlyOneFirst) {
         if (round % 2 == 1) {
             makeStaleSocket(socketPath());
         }
+        // All probes are up before any claims: their claims overlap as closely as can be.
         std::vector<std::unique_ptr<Probe>> probes;
         for (int i = 0; i < kProbes; ++i) {
-            probes.push_back(std::make_unique<Probe>(environment()));
+            probes.push_back(std::make_unique<Probe>(environment(), true));
+            ASSERT_EQ(probes.back()->readLine(), "ready");
+        }
+        for (auto& probe : probes) {
+            probe->go();
         }
         Probe* first = nullptr;
         int others = 0;

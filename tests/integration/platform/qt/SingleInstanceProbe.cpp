@@ -1,7 +1,9 @@
-// Claims the single instance named by its argument (default "probe") and reports on stdout, one
-// line each: its claim ("First", "AnotherIsRunning" or "Failed"), then, as the first instance,
-// "activated <n>" each time its activation handler runs. The first instance runs until its
-// standard input ends; the others exit at once, 0 after AnotherIsRunning and 2 after Failed.
+// Claims the single instance "probe" and reports on stdout, one line each: its claim ("First",
+// "AnotherIsRunning" or "Failed"), then, as the first instance, "activated <n>" each time its activation
+// handler runs. The first instance runs until its standard input ends; the others exit at once, 0 after
+// AnotherIsRunning and 2 after Failed. With "--wait-to-claim" it first reports "ready" and claims after a
+// line on standard input, so that a test can make several probes claim at the same moment.
+#include <string.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -21,8 +23,14 @@ void report(const char* line) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    tr::qt_platform::QtSingleInstance instance(argc > 1 ? QString::fromLocal8Bit(argv[1])
-                                                        : QStringLiteral("probe"));
+    tr::qt_platform::QtSingleInstance instance(QStringLiteral("probe"));
+    if (argc > 1 && ::strcmp(argv[1], "--wait-to-claim") == 0) {
+        report("ready");
+        char go;
+        if (::read(STDIN_FILENO, &go, 1) != 1) {
+            return 3;
+        }
+    }
     switch (instance.claim()) {
     case tr::qt_platform::QtSingleInstance::Claim::AnotherIsRunning:
         report("AnotherIsRunning");
