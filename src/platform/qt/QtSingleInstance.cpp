@@ -261,15 +261,13 @@ QtSingleInstance::QtSingleInstance(QString name) : m_state(std::make_unique<Stat
 }
 
 QtSingleInstance::~QtSingleInstance() {
+    LockFile lock;
     if (m_state->server) {
-        // Closing removes the socket file; under the lock, so a start that just found this server
+        // Closing removes the socket file. Under the lock, so a start that just found this server
         // gone and listens anew never loses its fresh socket to this removal.
-        LockFile lock;
         std::string error;
         lock.acquire(m_state->lockPath, std::chrono::seconds(2), error);
         m_state->server->close();
-        m_state->context.reset();
-        return;
     }
     m_state->context.reset();
 }
@@ -304,10 +302,9 @@ QtSingleInstance::Claim QtSingleInstance::claim() {
         // taking its place would make two instances.
         return s.fail("the running instance does not answer on " + text(s.socketPath) + ": " + error);
     }
-    if (QFile::exists(s.socketPath)) {
-        // No live server answers there: a socket left by a run that was killed.
+    // No live server answers there: what is left is the socket of a run that was killed.
+    if (QFile::exists(s.socketPath) && QLocalServer::removeServer(s.socketPath)) {
         TRLog(kDomain, kTRLogInfo, "Removed the stale single-instance socket %@", text(s.socketPath));
-        QLocalServer::removeServer(s.socketPath);
     }
     auto* server = new QLocalServer(s.context.get());
     server->setSocketOptions(QLocalServer::UserAccessOption);

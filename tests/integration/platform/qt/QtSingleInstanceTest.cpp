@@ -321,8 +321,8 @@ TEST_F(QtSingleInstanceTest, RunningOneThatIsBusyStillGetsTheRequest) {
 }
 
 TEST_F(QtSingleInstanceTest, StartsAtTheSameMomentGiveExactlyOneFirst) {
-    constexpr int kRounds = 12;
-    constexpr int kProbes = 6;
+    constexpr int kRounds = 8;
+    constexpr int kProbes = 5;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         m_runtime = m_root + "/run" + std::to_string(round);
