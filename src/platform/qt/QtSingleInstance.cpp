@@ -94,7 +94,7 @@ public:
     // Waits at most `wait` for the lock. On failure returns false with `error` set.
     bool acquire(const QString& path, std::chrono::milliseconds wait, std::string& error) {
         const QByteArray encoded = QFile::encodeName(path);
-        // Close-on-exec: a child started later (the server) must not keep the lock alive.
+        // Close-on-exec: a child started meanwhile must not hold on to the lock.
         m_fd = ::open(encoded.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (m_fd < 0) {
             error = "cannot open " + text(path) + ": " + errnoText(errno);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -40,10 +41,15 @@ constexpr auto kWait = std::chrono::milliseconds(30s);
 // Variables to set (a value) or to remove (no value) in a probe's environment.
 using Environment = std::map<std::string, std::optional<std::string>>;
 
+struct ProbeOptions {
+    bool waitToClaim = false; // claims after Probe::go()
+    bool withLog = false;     // its log lines (stderr) come with its output
+};
+
 // One started probe; its standard input and output are pipes. Killed on destruction.
 class Probe {
 public:
-    explicit Probe(const Environment& environment, bool waitToClaim = false) {
+    explicit Probe(const Environment& environment, ProbeOptions options = {}) {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string entry = *e;
@@ -63,7 +69,7 @@ public:
         envp.push_back(nullptr);
         std::string program = TR_SINGLE_INSTANCE_PROBE;
         std::string wait = "--wait-to-claim";
-        char* argv[] = {program.data(), waitToClaim ? wait.data() : nullptr, nullptr};
+        char* argv[] = {program.data(), options.waitToClaim ? wait.data() : nullptr, nullptr};
 
         int input[2];
         int output[2];
@@ -74,6 +80,9 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, input[0], 0);
         posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+        if (options.withLog) {
+            posix_spawn_file_actions_adddup2(&actions, output[1], 2);
+        }
         int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv, envp.data());
         posix_spawn_file_actions_destroy(&actions);
         ::close(input[0]);
@@ -334,7 +343,7 @@ TEST_F(QtSingleInstanceTest, StartsAtTheSameMomentGiveExactlyOneFirst) {
         // All probes are up before any claims: their claims overlap as closely as can be.
         std::vector<std::unique_ptr<Probe>> probes;
         for (int i = 0; i < kProbes; ++i) {
-            probes.push_back(std::make_unique<Probe>(environment(), true));
+            probes.push_back(std::make_unique<Probe>(environment(), ProbeOptions{.waitToClaim = true}));
             ASSERT_EQ(probes.back()->readLine(), "ready");
         }
         for (auto& probe : probes) {
@@ -414,9 +423,18 @@ TEST_F(QtSingleInstanceTest, UnusableRuntimeFolderFailsAndSaysSo) {
     const std::string missing = m_root + "/missing";
     for (const auto& folder : {file, missing}) {
         SCOPED_TRACE(folder);
-        Probe probe({{"XDG_RUNTIME_DIR", folder}});
-        EXPECT_EQ(probe.readLine(), "Failed");
+        Probe probe({{"XDG_RUNTIME_DIR", folder}}, {.withLog = true});
+        auto lines = probe.readRemainingLines();
         EXPECT_EQ(probe.waitExit(), 2);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "Failed");
+        const std::string logLine =
+            "[error] Cannot check for another running instance of probe: cannot open " + folder +
+            "/probe.lock";
+        EXPECT_TRUE(
+            std::any_of(lines.begin(), lines.end(),
+                        [&](const std::string& line) { return line.find(logLine) != std::string::npos; }))
+            << "no log line with: " << logLine;
     }
 }
 
