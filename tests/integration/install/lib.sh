@@ -28,7 +28,12 @@ enter_private_network() {
   if [ -z "${TR_PRIVATE_NETWORK:-}" ]; then
     local flags=(-n)
     [ "$(id -u)" = 0 ] || flags=(-r -n)
-    exec env TR_PRIVATE_NETWORK=1 unshare "${flags[@]}" bash "$script" "$@"
+    if unshare "${flags[@]}" true 2>/dev/null; then
+      exec env TR_PRIVATE_NETWORK=1 unshare "${flags[@]}" bash "$script" "$@"
+    fi
+    echo "no network namespace can be made here: using the machine's loopback" >&2
+    curl -s -o /dev/null "$DUNMERE/" && fail "port 8182 is in use by another program"
+    return 0
   fi
   ip link set lo up || fail "cannot bring up the loopback interface in the private network"
 }
