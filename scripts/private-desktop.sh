@@ -104,7 +104,8 @@ wait_for 10 dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus 
 pids+=($!)
 dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.freedesktop.DBus.Properties.Set \
   string:org.a11y.Status string:IsEnabled variant:boolean:true >/dev/null
-export GNOME_ACCESSIBILITY=1 ACCESSIBILITY_ENABLED=1 NO_AT_BRIDGE=0
+export GNOME_ACCESSIBILITY=1 ACCESSIBILITY_ENABLED=1
+unset NO_AT_BRIDGE
 
 # The applications' material: a text file, a page, a browser profile that asks nothing at start.
 mkdir -p "$dir/Documents" "$dir/site" "$dir/firefox" "$dir/mousepad-config/glib-2.0/settings"

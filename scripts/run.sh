@@ -20,6 +20,12 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 echo "No display (DISPLAY and WAYLAND_DISPLAY are unset): starting a private desktop (Xvfb) with a terminal, Mousepad and Firefox taking turns in front."
+# Another Dunmere on the port (a Tavrin X already running) would get the demo's events, and this
+# client's own Dunmere could not start.
+if (exec 3<>/dev/tcp/127.0.0.1/8182) 2>/dev/null; then
+  echo "Port 8182 is in use (is Tavrin X or Dunmere already running?): stop that first; nothing was started." >&2
+  exit 1
+fi
 work="$(mktemp -d -t tavrin-run.XXXXXX)"
 # The desktop leads a process group of its own: a Ctrl-C reaches the client first, and the
 # desktop stays up until the client has drained its events and closed Dunmere.
