@@ -35,7 +35,7 @@ if [ -z "$env_file" ]; then
   echo "usage: $0 --env FILE [--turn SECONDS] [--idle SECONDS] [--rounds N] [--dir DIR]" >&2
   exit 2
 fi
-for tool in Xvfb openbox dbus-daemon xdotool xterm mousepad firefox-esr xprop; do
+for tool in Xvfb openbox dbus-daemon xdotool xterm mousepad firefox-esr xprop python3; do
   command -v "$tool" >/dev/null || { echo "private-desktop: $tool is missing (run scripts/setup.sh)" >&2; exit 1; }
 done
 
@@ -131,11 +131,17 @@ JS
 printf '[org/xfce/mousepad/preferences/window]\npath-in-title=true\n' \
   >"$dir/mousepad-config/glib-2.0/settings/keyfile"
 
+# The page comes from a small web server on the loopback address, as a site would.
+python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$dir/site" >"$dir/http.log" 2>&1 &
+pids+=($!)
+wait_for 10 grep -q " port " "$dir/http.log" || { echo "private-desktop: the page's web server did not start" >&2; exit 1; }
+page_url="http://127.0.0.1:$(sed -n 's/.* port \([0-9]*\).*/\1/p' "$dir/http.log" | head -n 1)/"
+
 xterm -title "Terminal" -e sh -c 'echo "A terminal on the private desktop."; exec sleep 1000000' &
 pids+=($!)
 XDG_CONFIG_HOME="$dir/mousepad-config" GSETTINGS_BACKEND=keyfile mousepad "$notes" >/dev/null 2>&1 &
 pids+=($!)
-firefox-esr --no-remote --profile "$dir/firefox" "file://$page" >/dev/null 2>&1 &
+firefox-esr --no-remote --profile "$dir/firefox" "$page_url" >/dev/null 2>&1 &
 pids+=($!)
 
 # The applications' windows, in the order they take turns.
@@ -159,7 +165,7 @@ xdotool windowactivate --sync "${windows[0]}" >/dev/null 2>&1 || true
   echo "export DBUS_SESSION_BUS_ADDRESS='$DBUS_SESSION_BUS_ADDRESS'"
   echo "export GNOME_ACCESSIBILITY=1"
   echo "export TAVRIN_DEMO_FILE='$notes'"
-  echo "export TAVRIN_DEMO_PAGE='file://$page'"
+  echo "export TAVRIN_DEMO_PAGE='$page_url'"
   echo "unset WAYLAND_DISPLAY"
   echo "# ready"
 } >"$env_file.new"

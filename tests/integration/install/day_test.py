@@ -7,7 +7,7 @@ local page take turns in front, then nobody touches anything until the client re
 and a pointer movement ends that. An activity is recorded through Dunmere's REST interface, and
 SIGTERM ends the client, which drains its events and closes Dunmere. Then:
   - Dunmere's web app in headless Chromium shows that day: the three applications with their times,
-    the file's path and the page's address, the idle period, the activity, and a screenshot of a
+    the file's path and the page's address (and its site), the idle period, the activity, and a screenshot of a
     focus change;
   - every event the client's journal says the server accepted is a row in the database, and none is
     left unaccepted.
@@ -147,6 +147,9 @@ def check_web_app(work, notes, page, activity):
             if not any(wanted in text for text in documents):
                 fail(f"no document block names {wanted}: {documents}")
         print(f"day_test: applications and their times: {shown}")
+        sites = browser.run("return [...document.querySelectorAll('#totals-sites .name')].map(el => el.textContent);")
+        if "127.0.0.1" not in sites:
+            fail(f"the day's web sites lack the page's host: {sites}")
         idle = browser.run("return document.querySelectorAll('#track-idle .seg').length;")
         if idle < 1:
             fail("the day shows no idle period")
