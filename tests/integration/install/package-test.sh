@@ -106,8 +106,9 @@ wait_until 30 sh -c "! kill -0 $client 2>/dev/null && ! kill -0 $server 2>/dev/n
   fail "client or server still running 30 s after SIGTERM"
 wait "$client" 2>/dev/null || true
 [ -s "$XDG_DATA_HOME/orvella/dunmere/dunmere.sqlite" ] || fail "no database in the user's data folder"
-# Without a system bus (as in a container) sleep and wake go unnoticed; nothing else may fail.
-if grep "\[error\]" "$work/client.log" | grep -v "Cannot reach the system bus" >&2; then
+# Without a system bus (as in a container) sleep and wake go unnoticed, and openbox has no tray;
+# nothing else may fail.
+if grep "\[error\]" "$work/client.log" | grep -v -e "Cannot reach the system bus" -e "No system tray is available" >&2; then
   fail "the client logged errors"
 fi
 echo "package-test: $(basename "$deb") passed"
