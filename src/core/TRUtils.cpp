@@ -85,54 +85,51 @@ std::optional<TimePoint> parseTimestamp(std::string_view text, bool withFraction
     return TimePoint{std::chrono::duration_cast<TimePoint::duration>(sinceEpoch)};
 }
 
-// --- Percent coding ------------------------------------------------------------------------
+// --- UTF-8 ---------------------------------------------------------------------------------
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUTF8(std::string_view bytes) {
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t extra = 0;
-        unsigned char lo = 0x80, hi = 0xBF; // allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            if (c == 0xE0) {
-                lo = 0xA0;
-            } else if (c == 0xED) {
-                hi = 0x9F;
-            }
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            if (c == 0xF0) {
-                lo = 0x90;
-            } else if (c == 0xF4) {
-                hi = 0x8F;
-            }
-        } else {
-            return false;
-        }
-        if (n - i <= extra) {
-            return false;
-        }
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto b = static_cast<unsigned char>(bytes[i + k]);
-            const unsigned char low = k == 1 ? lo : 0x80;
-            const unsigned char high = k == 1 ? hi : 0xBF;
-            if (b < low || b > high) {
-                return false;
-            }
-        }
-        i += extra + 1;
+// The length of the well-formed sequence at `i`, or 0 with `prefix` set to the length of its
+// longest well-formed beginning (at least 1): the part one U+FFFD replaces.
+std::size_t utf8SequenceAt(std::string_view bytes, std::size_t i, std::size_t& prefix) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    prefix = 1;
+    if (lead < 0x80) {
+        return 1;
     }
-    return true;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) {
+            low = 0xA0; // below: overlong
+        } else if (lead == 0xED) {
+            high = 0x9F; // above: surrogates
+        }
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) {
+            low = 0x90; // below: overlong
+        } else if (lead == 0xF4) {
+            high = 0x8F; // above: beyond U+10FFFF
+        }
+    } else {
+        return 0; // a continuation byte, C0, C1 or F5..FF: never a lead
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if (i + k >= bytes.size()) {
+            return 0;
+        }
+        const auto b = static_cast<unsigned char>(bytes[i + k]);
+        if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF)) {
+            return 0;
+        }
+        prefix = k + 1;
+    }
+    return length;
 }
+
+// --- Percent coding ------------------------------------------------------------------------
 
 // The characters RFC 2396 allows in a URL, left as they are by the encoder.
 bool isURLCharacter(unsigned char c) {
@@ -217,6 +214,35 @@ std::optional<TimePoint> TRUtils::dateFromString(std::string_view text) {
     return parseTimestamp(text, true);
 }
 
+bool TRUtils::isValidUTF8(std::string_view bytes) {
+    std::size_t prefix = 0;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t length = utf8SequenceAt(bytes, i, prefix);
+        if (length == 0) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+std::string TRUtils::validUTF8(std::string_view bytes) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD"; // U+FFFD
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t prefix = 0;
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (const std::size_t length = utf8SequenceAt(bytes, i, prefix)) {
+            out.append(bytes.substr(i, length));
+            i += length;
+        } else {
+            out.append(kReplacement);
+            i += prefix;
+        }
+    }
+    return out;
+}
+
 std::optional<std::string> TRUtils::stringByRemovingPercentEncoding(std::string_view text) {
     std::string bytes;
     bytes.reserve(text.size());
@@ -236,7 +262,7 @@ std::optional<std::string> TRUtils::stringByRemovingPercentEncoding(std::string_
         bytes.push_back(static_cast<char>(high * 16 + low));
         i += 2;
     }
-    if (!isValidUTF8(bytes)) {
+    if (!TRUtils::isValidUTF8(bytes)) {
         return std::nullopt;
     }
     return bytes;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/TRURIReference.h"
 #include "core/TRUtils.h"
 
 namespace tr {
@@ -18,67 +19,6 @@ bool isAlpha(char c) {
 }
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
-}
-bool isUnreserved(char c) {
-    return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
-}
-bool isSubDelim(char c) {
-    return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos;
-}
-
-// The five components of a URI reference (RFC 3986 appendix B).
-struct UriParts {
-    std::optional<std::string> scheme;
-    std::optional<std::string> authority;
-    std::string path;
-    std::optional<std::string> query;
-    std::optional<std::string> fragment;
-};
-
-UriParts split(std::string_view s) {
-    UriParts parts;
-    std::size_t schemeEnd = s.find_first_of(":/?#");
-    if (schemeEnd != std::string_view::npos && schemeEnd > 0 && s[schemeEnd] == ':') {
-        parts.scheme = std::string(s.substr(0, schemeEnd));
-        s.remove_prefix(schemeEnd + 1);
-    }
-    if (s.starts_with("//")) {
-        s.remove_prefix(2);
-        std::size_t end = s.find_first_of("/?#");
-        parts.authority = std::string(s.substr(0, end));
-        s.remove_prefix(end == std::string_view::npos ? s.size() : end);
-    }
-    std::size_t pathEnd = s.find_first_of("?#");
-    parts.path = std::string(s.substr(0, pathEnd));
-    s.remove_prefix(pathEnd == std::string_view::npos ? s.size() : pathEnd);
-    if (s.starts_with("?")) {
-        std::size_t end = s.find('#');
-        parts.query =
-            std::string(s.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1));
-        s.remove_prefix(end == std::string_view::npos ? s.size() : end);
-    }
-    if (s.starts_with("#")) {
-        parts.fragment = std::string(s.substr(1));
-    }
-    return parts;
-}
-
-std::string compose(const UriParts& parts) {
-    std::string out;
-    if (parts.scheme) {
-        out += *parts.scheme + ":";
-    }
-    if (parts.authority) {
-        out += "//" + *parts.authority;
-    }
-    out += parts.path;
-    if (parts.query) {
-        out += "?" + *parts.query;
-    }
-    if (parts.fragment) {
-        out += "#" + *parts.fragment;
-    }
-    return out;
 }
 
 // RFC 3986 section 5.2.4.
@@ -107,57 +47,6 @@ std::string removeDotSegments(std::string_view input) {
         }
     }
     return output;
-}
-
-// Every character may stand in a URL text: unreserved, reserved, or "%" with two hex digits.
-bool hasOnlyURLCharacters(std::string_view s) {
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '%') {
-            if (i + 2 >= s.size() || TRUtils::hexDigitValue(s[i + 1]) < 0 ||
-                TRUtils::hexDigitValue(s[i + 2]) < 0) {
-                return false;
-            }
-            i += 2;
-            continue;
-        }
-        if (!isUnreserved(c) && !isSubDelim(c) &&
-            std::string_view(":/?#[]@").find(c) == std::string_view::npos) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool isValidHostAndPort(std::string_view authority) {
-    std::size_t at = authority.rfind('@');
-    std::string_view hostPort = at == std::string_view::npos ? authority : authority.substr(at + 1);
-    std::string_view host = hostPort;
-    std::string_view port;
-    if (hostPort.starts_with("[")) {
-        std::size_t close = hostPort.find(']');
-        if (close == std::string_view::npos || close == 1) {
-            return false;
-        }
-        host = hostPort.substr(0, close + 1);
-        std::string_view rest = hostPort.substr(close + 1);
-        if (!rest.empty()) {
-            if (rest[0] != ':') {
-                return false;
-            }
-            port = rest.substr(1);
-        }
-    } else {
-        if (hostPort.find_first_of("[]") != std::string_view::npos) {
-            return false;
-        }
-        std::size_t colon = hostPort.rfind(':');
-        if (colon != std::string_view::npos) {
-            host = hostPort.substr(0, colon);
-            port = hostPort.substr(colon + 1);
-        }
-    }
-    return !host.empty() && std::all_of(port.begin(), port.end(), isDigit) && port.size() <= 5;
 }
 
 std::string languageTag(std::string_view locale) {
@@ -198,27 +87,20 @@ TRHTTPRequestBuilder::TRHTTPRequestBuilder(std::string_view baseAddress, Default
         "The server address \"" + std::string(baseAddress) +
             "\" is not a URL: an absolute http or https address such as http://127.0.0.1:8182 is needed");
 
-    if (!hasOnlyURLCharacters(baseAddress)) {
+    if (TRURIReference::httpURLProblem(baseAddress)) {
         return;
     }
-    UriParts parts = split(baseAddress);
-    if (!parts.scheme || !parts.authority) {
-        return;
-    }
-    std::string scheme = TRUtils::asciiLowercase(*parts.scheme);
-    if ((scheme != "http" && scheme != "https") || !isValidHostAndPort(*parts.authority)) {
-        return;
-    }
+    TRURIReference parts = TRURIReference::split(baseAddress);
     if (!parts.path.empty() && !parts.path.ends_with('/')) {
         parts.path += '/';
     }
-    m_baseURL = compose(parts);
+    m_baseURL = parts.text();
 }
 
 std::string TRHTTPRequestBuilder::resolveReference(std::string_view base, std::string_view reference) {
-    UriParts b = split(base);
-    UriParts r = split(reference);
-    UriParts t;
+    TRURIReference b = TRURIReference::split(base);
+    TRURIReference r = TRURIReference::split(reference);
+    TRURIReference t;
     if (r.scheme) {
         t.scheme = r.scheme;
         t.authority = r.authority;
@@ -254,7 +136,7 @@ std::string TRHTTPRequestBuilder::resolveReference(std::string_view base, std::s
         t.scheme = b.scheme;
     }
     t.fragment = r.fragment;
-    return compose(t);
+    return t.text();
 }
 
 std::optional<std::string> TRHTTPRequestBuilder::urlForPath(std::string_view path) const {
@@ -284,13 +166,14 @@ std::optional<HttpRequest> TRHTTPRequestBuilder::requestWithMethod(const std::st
 }
 
 std::string TRHTTPRequestBuilder::escapeQueryMember(std::string_view text) {
-    return TRUtils::percentEscape(text,
-                                  [](unsigned char c) { return isUnreserved(c) || c == '[' || c == ']'; });
+    return TRUtils::percentEscape(
+        text, [](unsigned char c) { return TRURIReference::isUnreserved(c) || c == '[' || c == ']'; });
 }
 
 std::string TRHTTPRequestBuilder::escapePathSegment(std::string_view text) {
-    return TRUtils::percentEscape(
-        text, [](unsigned char c) { return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@'; });
+    return TRUtils::percentEscape(text, [](unsigned char c) {
+        return TRURIReference::isUnreserved(c) || TRURIReference::isSubDelimiter(c) || c == ':' || c == '@';
+    });
 }
 
 std::string TRHTTPRequestBuilder::queryString(const Parameters& parameters) {

@@ -16,6 +16,7 @@ TEST(TRHTTPRequestBuilderTest, BaseAddressesAreBoundOrRejected) {
         {"http://example.org/dunmere", "http://example.org/dunmere/"}, // "/" appended
         {"https://[::1]:8182/a/", "https://[::1]:8182/a/"},
         {"HTTP://Host", "HTTP://Host"},
+        {"http://host:65535/", "http://host:65535/"},
         // Not a URL: no scheme, other schemes, no host, spaces, bad port, stray percent.
         {"", ""},
         {"127.0.0.1:8182", ""},
@@ -27,6 +28,8 @@ TEST(TRHTTPRequestBuilderTest, BaseAddressesAreBoundOrRejected) {
         {"http://127.0.0.1:81x2", ""},
         {"http://host/%zz", ""},
         {"http://host/\r\nX-Evil: 1", ""},
+        {"http://host:65536/", ""},
+        {"http://[::1x]/", ""},
     };
     for (const auto& [address, base] : cases) {
         SCOPED_TRACE(address);

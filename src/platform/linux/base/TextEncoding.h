@@ -8,10 +8,8 @@
 
 namespace tr::linux_platform {
 
-// `bytes` with every ill-formed part replaced by U+FFFD; well-formed UTF-8 comes back unchanged.
-// Strict: overlong forms, surrogates (U+D800..U+DFFF), code points above U+10FFFF and cut-off
-// sequences are ill-formed. Each maximal ill-formed part becomes one U+FFFD, as the Unicode
-// standard recommends (so "\xE2\x82" at the end is one, "\xC0\xAF" two).
+// `bytes` with every ill-formed part replaced by U+FFFD: TRUtils::validUTF8, the program's one
+// UTF-8 reader.
 std::string validUTF8(std::string_view bytes);
 
 // ISO 8859-1 (Latin-1) bytes in UTF-8: every byte is the code point of the same number.

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "core/TRUtils.h"
+#include "core/TRURIReference.h"
 
 namespace tr::linux_platform {
 
@@ -51,32 +51,6 @@ long httpErrorCode(CURLcode result) {
     }
 }
 
-// Nothing when `url` is an absolute http or https URL that libcurl can parse; else why not.
-std::optional<std::string> urlProblem(const std::string& url) {
-    CURLU* handle = curl_url();
-    if (!handle) {
-        return "out of memory";
-    }
-    std::optional<std::string> problem;
-    CURLUcode rc = curl_url_set(handle, CURLUPART_URL, url.c_str(), 0);
-    if (rc != CURLUE_OK) {
-        problem = curl_url_strerror(rc);
-    } else {
-        char* scheme = nullptr;
-        if (curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) {
-            const std::string s = TRUtils::asciiLowercase(scheme);
-            if (s != "http" && s != "https") {
-                problem = "only http and https are supported";
-            }
-        } else {
-            problem = "no scheme";
-        }
-        curl_free(scheme);
-    }
-    curl_url_cleanup(handle);
-    return problem;
-}
-
 std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* target) {
     static_cast<std::string*>(target)->append(data, size * count);
     return size * count;
@@ -120,7 +94,7 @@ void CurlHttpClient::enqueue(HttpRequest request, std::function<void(HttpRespons
     transfer->request = std::move(request);
     transfer->success = std::move(success);
     transfer->failure = std::move(failure);
-    if (auto problem = urlProblem(transfer->request.url)) {
+    if (auto problem = TRURIReference::httpURLProblem(transfer->request.url)) {
         deliverFailure(*transfer, httpBadURLError(transfer->request.url, *problem));
         return;
     }

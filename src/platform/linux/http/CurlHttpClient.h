@@ -5,8 +5,8 @@
 // connections stay open and are reused by later requests to the same server.
 //
 // Errors handed to the failure callback (platform/HttpErrors.h):
-//   - a URL that is no absolute http or https URL: kHttpErrorBadURL, at once, without touching
-//     the network;
+//   - a URL that is no absolute http or https URL (TRURIReference::httpURLProblem, the rule the
+//     request builder also applies): kHttpErrorBadURL, at once, without touching the network;
 //   - a transport error: the code for libcurl's failure (a refused connection gives
 //     kHttpErrorCannotConnectToHost, a time-out kHttpErrorTimedOut) with libcurl's message
 //     ("Failed to connect to 127.0.0.1 port 8182 after 0 ms: ...");

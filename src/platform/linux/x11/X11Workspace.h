@@ -10,8 +10,8 @@
 
 #include "platform/Workspace.h"
 #include "platform/linux/base/EventLoop.h"
+#include "platform/linux/system/LogindSleepMonitor.h"
 #include "platform/linux/x11/DisplaySession.h"
-#include "platform/linux/x11/LogindSleepMonitor.h"
 #include "platform/linux/x11/X11Windows.h"
 
 namespace tr::linux_platform {

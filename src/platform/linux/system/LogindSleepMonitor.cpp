@@ -1,4 +1,4 @@
-#include "platform/linux/x11/LogindSleepMonitor.h"
+#include "platform/linux/system/LogindSleepMonitor.h"
 
 #include <fcntl.h>
 #include <systemd/sd-bus.h>
