@@ -8,8 +8,6 @@
 #include "ProjectsTestSupport.h"
 #include "core/TRNotificationNames.h"
 #include "delivery/TRSensorController.h"
-#include "platform/fake/FakeUserDefaults.h"
-#include "platform/fake/FakeWorkspace.h"
 #include "settings/TRUserInfo.h"
 
 namespace tr {
@@ -47,13 +45,6 @@ public:
 class MenuTest : public testing::ProjectsFixture {
 protected:
     MenuTest() {
-        platform.clock = &scheduler;
-        platform.mainQueue = &scheduler.mainQueue();
-        platform.queues = &scheduler;
-        platform.timers = &scheduler;
-        platform.defaults = &defaults;
-        platform.workspace = &workspace;
-        platform.notifications = &center;
         sensors = std::make_unique<TRSensorController>(
             platform, userInfo, sender,
             [this](TRSensorController& c) -> std::unique_ptr<TRSensor> {
@@ -83,9 +74,9 @@ protected:
         scheduler.runUntilIdle();
     }
 
-    TRPlatform platform;
-    fake::FakeUserDefaults defaults;
-    fake::FakeWorkspace workspace;
+    const TRPlatform& platform = fakes.platform();
+    fake::FakeUserDefaults& defaults = fakes.defaults();
+    fake::FakeWorkspace& workspace = fakes.workspace();
     TRUserInfo userInfo{defaults, workspace, center};
     testing::ScriptedEventSender sender{scheduler.mainQueue()};
     std::vector<std::string> sensorCalls;

@@ -11,8 +11,7 @@
 #include "core/TRLog.h"
 #include "core/TRNotificationCenter.h"
 #include "delivery/TRAPIClient.h"
-#include "platform/fake/FakeHttpClient.h"
-#include "platform/fake/FakeScheduler.h"
+#include "platform/fake/FakePlatform.h"
 #include "projects/TRActivity.h"
 #include "projects/TRProject.h"
 #include "projects/TRProjectController.h"
@@ -77,9 +76,10 @@ protected:
         return names;
     }
 
-    fake::FakeScheduler scheduler;
-    fake::FakeHttpClient http{scheduler};
-    TRNotificationCenter center;
+    fake::FakePlatform fakes;
+    fake::FakeScheduler& scheduler = fakes.scheduler();
+    fake::FakeHttpClient& http = fakes.http();
+    TRNotificationCenter& center = fakes.notifications();
     TRLogCapture log;
     FakeDunmere server;
     TRAPIClient client{http,
