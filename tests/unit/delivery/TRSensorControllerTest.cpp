@@ -21,10 +21,10 @@
 namespace tr {
 namespace {
 
-using testing::FakeSensor;
-using testing::makeFocusEvent;
-using testing::ScriptedEventSender;
-using testing::titlesOf;
+using test::FakeSensor;
+using test::makeFocusEvent;
+using test::ScriptedEventSender;
+using test::titlesOf;
 
 const std::string kParkedLine =
     "Could not send event %@. Will try when the server is available again (or another event is generated).";

@@ -16,7 +16,7 @@
 #include "projects/TRProject.h"
 #include "projects/TRProjectController.h"
 
-namespace tr::testing {
+namespace tr::test {
 
 // Writes down each callback as text: "list +added -deleted" (counts, "none" for an absent list)
 // and "active <name>" or "active none".
@@ -103,4 +103,4 @@ inline std::shared_ptr<TRProject> makeProject(const std::string& name, std::opti
     return p;
 }
 
-} // namespace tr::testing
+} // namespace tr::test
