@@ -11,7 +11,7 @@ include(GoogleTest)
 add_custom_target(tsan_tests)
 
 # Every unit test binary fails a test in which a queue ownership check fires (TRQueueChecker.h).
-add_library(tr_unit_queue_checks OBJECT "${PROJECT_SOURCE_DIR}/tests/unit/foundation/QueueChecksFailTests.cpp")
+add_library(tr_unit_queue_checks OBJECT "${PROJECT_SOURCE_DIR}/tests/unit/core/QueueChecksFailTests.cpp")
 target_link_libraries(tr_unit_queue_checks PRIVATE tr_core GTest::gtest)
 
 function(tr_add_gtest name)

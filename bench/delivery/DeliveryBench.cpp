@@ -168,7 +168,7 @@ struct Client {
     std::thread loopThread;
 };
 
-bool inOrder(const std::vector<testing::RecordingServer::Upload>& uploads, int count) {
+bool inOrder(const std::vector<test::RecordingServer::Upload>& uploads, int count) {
     if (uploads.size() != static_cast<std::size_t>(count)) {
         return false;
     }
@@ -214,7 +214,7 @@ int drainRatio(bool journaled) {
     std::vector<double> ratios;
     for (int run = 0; run < kRuns; ++run) {
         std::filesystem::remove_all(folder);
-        testing::RecordingServer server(testing::unusedLoopbackPort());
+        test::RecordingServer server(test::unusedLoopbackPort());
         double drainSeconds = 0;
         bool ordered = false;
         std::string sampleBody;
@@ -259,7 +259,7 @@ int outage() {
     const auto folder =
         std::filesystem::temp_directory_path() / ("tr-bench-outage-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);
-    testing::RecordingServer server(testing::unusedLoopbackPort());
+    test::RecordingServer server(test::unusedLoopbackPort());
     {
         Client client(server.url(), folder.string());
         std::printf("outage: before recording VmRSS %.1f MB\n", memoryMB("VmRSS"));

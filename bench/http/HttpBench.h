@@ -2,7 +2,7 @@
 // Baseline of the HTTP path: bare POSTs sent one after another (each once the previous answer
 // arrived on the main loop) through CurlHttpClient, over its kept-alive connection.
 //
-//   tr::testing::LoopbackHttpServer server(false);          // answers 200 "{}", records nothing
+//   tr::test::LoopbackHttpServer server(false);          // answers 200 "{}", records nothing
 //   tr::linux_platform::MainLoop loop;
 //   tr::linux_platform::CurlHttpClient http(loop);
 //   auto bare = tr::bench::measureSequentialPosts(http, loop, server.baseURL() + "/events/userIdleStart",

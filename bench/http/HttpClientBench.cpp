@@ -11,7 +11,7 @@ namespace {
 
 void BM_SequentialBarePosts(benchmark::State& state) {
     const auto count = static_cast<std::size_t>(state.range(0));
-    tr::testing::LoopbackHttpServer server(false);
+    tr::test::LoopbackHttpServer server(false);
     tr::linux_platform::MainLoop loop;
     tr::linux_platform::CurlHttpClient http(loop);
     const std::string url = server.baseURL() + "/events/userIdleStart";

@@ -22,4 +22,15 @@ void FakeAppBundle::addResource(const std::string& name, const std::string& type
     m_resources[resourceKey(name, type, subdirectory)] = path;
 }
 
+void FakeAppBundle::addResource(const std::string& name, const std::string& type,
+                                const std::string& subdirectory) {
+    addResource(name, type, subdirectory,
+                m_bundlePath + "/resources/" + subdirectory + "/" + name + "." + type);
+}
+
+void FakeAppBundle::removeResource(const std::string& name, const std::string& type,
+                                   const std::string& subdirectory) {
+    m_resources.erase(resourceKey(name, type, subdirectory));
+}
+
 } // namespace tr::fake

@@ -25,6 +25,9 @@ public:
     // Makes resources/<subdirectory>/<name>.<type> exist at `path`.
     void addResource(const std::string& name, const std::string& type, const std::string& subdirectory,
                      const std::string& path);
+    // Makes it exist where a bundle keeps it: <bundlePath>/resources/<subdirectory>/<name>.<type>.
+    void addResource(const std::string& name, const std::string& type, const std::string& subdirectory);
+    void removeResource(const std::string& name, const std::string& type, const std::string& subdirectory);
 
 private:
     std::string m_bundlePath;

@@ -35,7 +35,7 @@ public:
         if (!m_child->running) {
             return;
         }
-        m_child->signals.push_back(signal);
+        m_child->receivedSignals.push_back(signal);
         event("signal:" + std::to_string(signal));
         if (signal == SIGKILL || (signal == SIGTERM && m_child->exitsOnSigterm)) {
             m_child->running = false;

@@ -17,11 +17,11 @@ struct FakeChild {
     std::vector<std::string> arguments;
     pid_t pid = 0;
     bool running = true;
-    bool exitsOnClose = true;    // exits once "close\n" arrives on its standard input
-    bool exitsOnSigterm = true;  // SIGKILL always ends it
-    std::string standardInput;   // every byte written to it
-    std::vector<int> signals;    // every signal sent, in order
-    std::vector<Duration> waits; // the time-out of every waitUntilExit, in order
+    bool exitsOnClose = true;         // exits once "close\n" arrives on its standard input
+    bool exitsOnSigterm = true;       // SIGKILL always ends it
+    std::string standardInput;        // every byte written to it
+    std::vector<int> receivedSignals; // every signal sent, in order (not "signals": a Qt keyword)
+    std::vector<Duration> waits;      // the time-out of every waitUntilExit, in order
     // Called for each write ("write:<bytes>"), wait ("wait:<seconds>") and signal ("signal:<n>"),
     // so a test can put them in order with other calls.
     std::function<void(const std::string&)> onEvent;

@@ -26,7 +26,7 @@ extern "C" const char* __tsan_default_suppressions() {
 
 namespace {
 
-using tr::testing::RecordingServer;
+using tr::test::RecordingServer;
 
 // A child process with its standard output on a pipe.
 class Child {
@@ -104,7 +104,7 @@ TEST(DeliveryCrashTest, EventsBufferedWhenKilledArriveOnceEachInOrderAfterTheRes
     const auto folder = std::filesystem::temp_directory_path() / ("tr-crash-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);
     const std::string journal = (folder / "state" / "tavrin-x").string();
-    const int port = tr::testing::unusedLoopbackPort();
+    const int port = tr::test::unusedLoopbackPort();
     RecordingServer server(port);
 
     {

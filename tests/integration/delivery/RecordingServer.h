@@ -16,7 +16,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-namespace tr::testing {
+namespace tr::test {
 
 // A loopback port nobody listens on right now.
 inline int unusedLoopbackPort() {
@@ -112,4 +112,4 @@ private:
     std::vector<Upload> m_uploads;
 };
 
-} // namespace tr::testing
+} // namespace tr::test

@@ -14,8 +14,8 @@ namespace {
 
 using linux_platform::CurlHttpClient;
 using linux_platform::MainLoop;
-using testing::LoopbackHttpServer;
-using testing::ScriptedAnswer;
+using test::LoopbackHttpServer;
+using test::ScriptedAnswer;
 using namespace std::chrono_literals;
 
 struct Outcome {
@@ -42,8 +42,8 @@ protected:
                 outcome->onMainQueue = loop.isCurrent();
                 ++outcome->calls;
             });
-        EXPECT_TRUE(testing::runUntil(loop, [&] { return outcome->calls > 0; }));
-        testing::runFor(loop, 20ms); // a second callback would show up here
+        EXPECT_TRUE(test::runUntil(loop, [&] { return outcome->calls > 0; }));
+        test::runFor(loop, 20ms); // a second callback would show up here
         return *outcome;
     }
 
@@ -178,8 +178,8 @@ TEST_F(CurlHttpClientTest, RequestsFromManyThreadsEachGetExactlyOneCallbackOnThe
     for (auto& thread : threads) {
         thread.join();
     }
-    EXPECT_TRUE(testing::runUntil(loop, [&] { return successes.load() == kThreads * kPerThread; }));
-    testing::runFor(loop, 20ms);
+    EXPECT_TRUE(test::runUntil(loop, [&] { return successes.load() == kThreads * kPerThread; }));
+    test::runFor(loop, 20ms);
     EXPECT_EQ(successes.load(), kThreads * kPerThread);
     EXPECT_EQ(offMain.load(), 0);
     EXPECT_EQ(server.requestCount(), std::size_t(kThreads * kPerThread));
@@ -193,9 +193,9 @@ TEST_F(CurlHttpClientTest, DestroyingTheClientCancelsWhatIsInFlight) {
         client.enqueue(
             {"GET", server.baseURL() + "/hang", {}, ""}, [](HttpResponse) { ADD_FAILURE(); },
             [&](HttpError e) { error = e; });
-        ASSERT_TRUE(testing::runUntil(loop, [&] { return server.requestCount() == 1; }));
+        ASSERT_TRUE(test::runUntil(loop, [&] { return server.requestCount() == 1; }));
     } // must not wait for the 60 s time-out
-    ASSERT_TRUE(testing::runUntil(loop, [&] { return error.has_value(); }));
+    ASSERT_TRUE(test::runUntil(loop, [&] { return error.has_value(); }));
     EXPECT_EQ(error->domain, kHttpErrorDomain);
     EXPECT_EQ(error->code, kHttpErrorCancelled);
 }

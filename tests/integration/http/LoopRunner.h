@@ -5,7 +5,7 @@
 
 #include "platform/linux/base/MainLoop.h"
 
-namespace tr::testing {
+namespace tr::test {
 
 // Returns whether `done` became true within `limit` (checked every millisecond on the loop).
 inline bool runUntil(linux_platform::MainLoop& loop, const std::function<bool()>& done,
@@ -34,4 +34,4 @@ inline void runFor(linux_platform::MainLoop& loop, std::chrono::milliseconds dur
         loop, [] { return false; }, duration);
 }
 
-} // namespace tr::testing
+} // namespace tr::test

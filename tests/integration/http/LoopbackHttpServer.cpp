@@ -7,7 +7,7 @@
 
 #include <httplib.h>
 
-namespace tr::testing {
+namespace tr::test {
 
 std::string ReceivedRequest::header(const std::string& name) const {
     for (const auto& [key, value] : headers) {
@@ -141,4 +141,4 @@ int LoopbackHttpServer::closedPort() {
     return ntohs(address.sin_port);
 }
 
-} // namespace tr::testing
+} // namespace tr::test

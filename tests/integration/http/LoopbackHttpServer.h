@@ -18,7 +18,7 @@ struct Request;
 struct Response;
 } // namespace httplib
 
-namespace tr::testing {
+namespace tr::test {
 
 struct ReceivedRequest {
     std::string method;
@@ -81,4 +81,4 @@ private:
     std::map<int, int> m_connections; // client port -> requests
 };
 
-} // namespace tr::testing
+} // namespace tr::test

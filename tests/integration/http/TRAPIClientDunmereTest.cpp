@@ -68,7 +68,7 @@ std::shared_ptr<TREvent> idleEvent(TREventType type, int second) {
 class TRAPIClientDunmereTest : public ::testing::Test {
 protected:
     // Runs the loop until `done` or the limit; false when the limit passed.
-    bool runUntil(const std::function<bool()>& done) { return testing::runUntil(loop, done, 20s); }
+    bool runUntil(const std::function<bool()>& done) { return test::runUntil(loop, done, 20s); }
 
     std::string sql(const std::string& query) { return queryDatabase(server.databaseFile(), query); }
 

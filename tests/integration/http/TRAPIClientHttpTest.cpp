@@ -30,8 +30,8 @@ namespace {
 using linux_platform::CurlHttpClient;
 using linux_platform::MainLoop;
 using linux_platform::SystemClock;
-using testing::LoopbackHttpServer;
-using testing::ScriptedAnswer;
+using test::LoopbackHttpServer;
+using test::ScriptedAnswer;
 using namespace std::chrono_literals;
 
 std::shared_ptr<TREvent> idleEvent(int number) {
@@ -67,7 +67,7 @@ protected:
             result = std::move(error);
             done = true;
         });
-        EXPECT_TRUE(testing::runUntil(loop, [&] { return done; }));
+        EXPECT_TRUE(test::runUntil(loop, [&] { return done; }));
         return result;
     }
 
@@ -86,7 +86,7 @@ TEST_F(TRAPIClientHttpTest, A404ProbeCountsAsUnreachableUntilTheServerAnswers) {
     auto client = makeClient(server.baseURL());
     client->startCheckingForServerReachability();
     // The first probe at once, the second one second after its failure.
-    ASSERT_TRUE(testing::runUntil(loop, [&] { return server.requestCount() >= 2; }));
+    ASSERT_TRUE(test::runUntil(loop, [&] { return server.requestCount() >= 2; }));
     EXPECT_FALSE(client->serverReachable());
     EXPECT_EQ(reachablePosts, 0);
     EXPECT_EQ(unreachablePosts, 0);
@@ -98,7 +98,7 @@ TEST_F(TRAPIClientHttpTest, A404ProbeCountsAsUnreachableUntilTheServerAnswers) {
     EXPECT_EQ(probe.header("charset"), "");
 
     server.answerAll({200, "PNG"});
-    ASSERT_TRUE(testing::runUntil(loop, [&] { return reachablePosts == 1; }));
+    ASSERT_TRUE(test::runUntil(loop, [&] { return reachablePosts == 1; }));
     EXPECT_TRUE(client->serverReachable());
     client->stopCheckingForServerReachability();
 }
@@ -206,7 +206,7 @@ TEST_F(TRAPIClientHttpTest, AMalformedJSONAnswerFailsTheReadButTheServerCountsAs
                              error = e;
                              failed = true;
                          });
-    ASSERT_TRUE(testing::runUntil(loop, [&] { return failed; }));
+    ASSERT_TRUE(test::runUntil(loop, [&] { return failed; }));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->domain, "JSONReader");
     EXPECT_TRUE(
@@ -217,7 +217,7 @@ TEST_F(TRAPIClientHttpTest, AMalformedJSONAnswerFailsTheReadButTheServerCountsAs
     std::optional<TRAPIClient::ProjectList> projects;
     client->loadProjects([&](TRAPIClient::ProjectList list) { projects = std::move(list); },
                          [](std::optional<TRError>) { ADD_FAILURE(); });
-    ASSERT_TRUE(testing::runUntil(loop, [&] { return projects.has_value(); }));
+    ASSERT_TRUE(test::runUntil(loop, [&] { return projects.has_value(); }));
     ASSERT_EQ(projects->size(), 1u);
     EXPECT_EQ((*projects)[0]->name(), "A");
 }
@@ -230,7 +230,7 @@ TEST_F(TRAPIClientHttpTest, AnAddressThatIsNoURLFailsEveryRequestAtOnceAndKeepsT
     ASSERT_TRUE(error);
     EXPECT_EQ(error->domain, kHttpErrorDomain);
     EXPECT_EQ(error->code, kHttpErrorBadURL);
-    testing::runFor(loop, 1500ms); // a few probes come and go
+    test::runFor(loop, 1500ms); // a few probes come and go
     EXPECT_FALSE(client->serverReachable());
     EXPECT_EQ(reachablePosts + unreachablePosts, 0);
     client->stopCheckingForServerReachability();

@@ -4,7 +4,7 @@
 
 #include "platform/linux/base/MainLoop.h"
 
-namespace tr::testing {
+namespace tr::test {
 
 class LoopThread {
 public:
@@ -23,4 +23,4 @@ private:
     std::thread m_thread;
 };
 
-} // namespace tr::testing
+} // namespace tr::test

@@ -35,7 +35,7 @@
 
 using namespace tr;
 using namespace tr::linux_platform;
-using namespace tr::testing;
+using namespace tr::test;
 using namespace std::chrono_literals;
 
 namespace {

@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace tr::testing {
+namespace tr::test {
 
 namespace {
 
@@ -159,4 +159,4 @@ std::optional<std::string> readLine(int fd, std::chrono::milliseconds timeout) {
     }
 }
 
-} // namespace tr::testing
+} // namespace tr::test

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tr::testing {
+namespace tr::test {
 
 class TestProcess {
 public:
@@ -46,11 +46,11 @@ std::optional<std::string> readLine(int fd, std::chrono::milliseconds timeout);
 template <typename F>
 bool waitUntil(F condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-} // namespace tr::testing
+} // namespace tr::test
 
 #include <thread>
 
-template <typename F> bool tr::testing::waitUntil(F condition, std::chrono::milliseconds timeout) {
+template <typename F> bool tr::test::waitUntil(F condition, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) {

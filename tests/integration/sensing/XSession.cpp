@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace tr::testing {
+namespace tr::test {
 
 namespace {
 
@@ -135,4 +135,4 @@ void XSession::setProperty(const std::string& windowId, const std::string& name,
     xcb_disconnect(c);
 }
 
-} // namespace tr::testing
+} // namespace tr::test

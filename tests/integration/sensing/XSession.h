@@ -10,7 +10,7 @@
 
 #include "TestProcess.h"
 
-namespace tr::testing {
+namespace tr::test {
 
 struct XtermWindow {
     std::shared_ptr<TestProcess> process;
@@ -53,4 +53,4 @@ private:
     std::vector<std::shared_ptr<TestProcess>> m_children;
 };
 
-} // namespace tr::testing
+} // namespace tr::test

@@ -14,7 +14,7 @@
 #include "sensing/TRFocusEvent.h"
 #include "sensing/TRSensor.h"
 
-namespace tr::testing {
+namespace tr::test {
 
 // A sensor whose hooks the test scripts; every hook call is appended to a shared log.
 class FakeSensor : public TRSensor {
@@ -124,4 +124,4 @@ inline std::vector<std::string> titlesOf(const std::vector<std::shared_ptr<const
     return titles;
 }
 
-} // namespace tr::testing
+} // namespace tr::test

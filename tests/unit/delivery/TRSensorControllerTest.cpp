@@ -12,10 +12,7 @@
 #include "core/TRUtils.h"
 #include "delivery/TRAPIClient.h"
 #include "delivery/TRSensorController.h"
-#include "platform/fake/FakeHttpClient.h"
-#include "platform/fake/FakeScheduler.h"
-#include "platform/fake/FakeUserDefaults.h"
-#include "platform/fake/FakeWorkspace.h"
+#include "platform/fake/FakePlatform.h"
 #include "settings/TRUserInfo.h"
 
 #include "DeliveryFakes.h"
@@ -24,10 +21,10 @@
 namespace tr {
 namespace {
 
-using testing::FakeSensor;
-using testing::makeFocusEvent;
-using testing::ScriptedEventSender;
-using testing::titlesOf;
+using test::FakeSensor;
+using test::makeFocusEvent;
+using test::ScriptedEventSender;
+using test::titlesOf;
 
 const std::string kParkedLine =
     "Could not send event %@. Will try when the server is available again (or another event is generated).";
@@ -38,16 +35,6 @@ std::string parkedLineFor(const TREvent& event) {
 
 class SensorControllerTest : public ::testing::Test {
 protected:
-    SensorControllerTest() {
-        platform.clock = &scheduler;
-        platform.mainQueue = &scheduler.mainQueue();
-        platform.queues = &scheduler;
-        platform.timers = &scheduler;
-        platform.defaults = &defaults;
-        platform.workspace = &workspace;
-        platform.notifications = &notifications;
-    }
-
     std::unique_ptr<TRSensorController> makeController(TREventBuffer::Options journal = {}) {
         auto controller = std::make_unique<TRSensorController>(
             platform, userInfo, sender,
@@ -80,12 +67,13 @@ protected:
         return event;
     }
 
-    fake::FakeScheduler scheduler;
-    TRNotificationCenter notifications;
-    fake::FakeUserDefaults defaults;
-    fake::FakeWorkspace workspace;
+    fake::FakePlatform fakes;
+    fake::FakeScheduler& scheduler = fakes.scheduler();
+    TRNotificationCenter& notifications = fakes.notifications();
+    fake::FakeUserDefaults& defaults = fakes.defaults();
+    fake::FakeWorkspace& workspace = fakes.workspace();
     TRUserInfo userInfo{defaults, workspace, notifications};
-    TRPlatform platform;
+    const TRPlatform& platform = fakes.platform();
     ScriptedEventSender sender{scheduler.mainQueue()};
     TRLogCapture log;
     std::vector<std::string> sensorCalls;
@@ -315,7 +303,7 @@ TEST_F(SensorControllerTest, SensorEventsGoThroughTheBuffer) {
 // Events whose texts are not UTF-8, or that the client cannot send at all, never hold up the
 // events after them.
 TEST_F(SensorControllerTest, EventsTheClientCannotSendAsTheyAreDoNotStopTheOnesAfterThem) {
-    fake::FakeHttpClient http{scheduler};
+    fake::FakeHttpClient& http = fakes.http();
     http.setResponder(
         [](const HttpRequest&) { return std::optional<fake::FakeHttpAnswer>(fake::FakeHttpAnswer::ok()); });
     TRAPIClient client(

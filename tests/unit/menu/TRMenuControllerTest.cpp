@@ -8,8 +8,6 @@
 #include "ProjectsTestSupport.h"
 #include "core/TRNotificationNames.h"
 #include "delivery/TRSensorController.h"
-#include "platform/fake/FakeUserDefaults.h"
-#include "platform/fake/FakeWorkspace.h"
 #include "settings/TRUserInfo.h"
 
 namespace tr {
@@ -44,23 +42,16 @@ public:
     int updates = 0;
 };
 
-class MenuTest : public testing::ProjectsFixture {
+class MenuTest : public test::ProjectsFixture {
 protected:
     MenuTest() {
-        platform.clock = &scheduler;
-        platform.mainQueue = &scheduler.mainQueue();
-        platform.queues = &scheduler;
-        platform.timers = &scheduler;
-        platform.defaults = &defaults;
-        platform.workspace = &workspace;
-        platform.notifications = &center;
         sensors = std::make_unique<TRSensorController>(
             platform, userInfo, sender,
             [this](TRSensorController& c) -> std::unique_ptr<TRSensor> {
-                return std::make_unique<testing::FakeSensor>(&c, "Focus", sensorCalls);
+                return std::make_unique<test::FakeSensor>(&c, "Focus", sensorCalls);
             },
             [this](TRSensorController& c, double) -> std::unique_ptr<TRSensor> {
-                return std::make_unique<testing::FakeSensor>(&c, "Idle", sensorCalls);
+                return std::make_unique<test::FakeSensor>(&c, "Idle", sensorCalls);
             });
         sensors->startRecordingEvents();
         scheduler.runUntilIdle();
@@ -83,11 +74,11 @@ protected:
         scheduler.runUntilIdle();
     }
 
-    TRPlatform platform;
-    fake::FakeUserDefaults defaults;
-    fake::FakeWorkspace workspace;
+    const TRPlatform& platform = fakes.platform();
+    fake::FakeUserDefaults& defaults = fakes.defaults();
+    fake::FakeWorkspace& workspace = fakes.workspace();
     TRUserInfo userInfo{defaults, workspace, center};
-    testing::ScriptedEventSender sender{scheduler.mainQueue()};
+    test::ScriptedEventSender sender{scheduler.mainQueue()};
     std::vector<std::string> sensorCalls;
     std::unique_ptr<TRSensorController> sensors;
     std::vector<std::pair<std::shared_ptr<TRProject>, std::shared_ptr<TRActivity>>> windows;
@@ -132,10 +123,10 @@ TEST_F(MenuTest, AfterServerReachableTheMenuFollowsThePolls) {
 }
 
 TEST_F(MenuTest, CheckMarksGoByIdentityNotByEqualRecords) {
-    auto thesis = testing::makeProject("Thesis", "1");
-    auto equalThesis = testing::makeProject("Thesis", "1");
+    auto thesis = test::makeProject("Thesis", "1");
+    auto equalThesis = test::makeProject("Thesis", "1");
     menuController->setProjectList(
-        TRMenuController::ProjectList{equalThesis, testing::makeProject("Home", "2")});
+        TRMenuController::ProjectList{equalThesis, test::makeProject("Home", "2")});
     auto writing = std::make_shared<TRActivity>();
     writing->setName("Writing");
     writing->setProjectName("Thesis");

@@ -12,7 +12,7 @@
 #include "core/TRUtils.h"
 #include "platform/fake/FakeHttpClient.h"
 
-namespace tr::testing {
+namespace tr::test {
 
 class FakeDunmere {
 public:
@@ -129,4 +129,4 @@ private:
     }
 };
 
-} // namespace tr::testing
+} // namespace tr::test

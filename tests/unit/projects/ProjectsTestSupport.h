@@ -11,13 +11,12 @@
 #include "core/TRLog.h"
 #include "core/TRNotificationCenter.h"
 #include "delivery/TRAPIClient.h"
-#include "platform/fake/FakeHttpClient.h"
-#include "platform/fake/FakeScheduler.h"
+#include "platform/fake/FakePlatform.h"
 #include "projects/TRActivity.h"
 #include "projects/TRProject.h"
 #include "projects/TRProjectController.h"
 
-namespace tr::testing {
+namespace tr::test {
 
 // Writes down each callback as text: "list +added -deleted" (counts, "none" for an absent list)
 // and "active <name>" or "active none".
@@ -77,9 +76,10 @@ protected:
         return names;
     }
 
-    fake::FakeScheduler scheduler;
-    fake::FakeHttpClient http{scheduler};
-    TRNotificationCenter center;
+    fake::FakePlatform fakes;
+    fake::FakeScheduler& scheduler = fakes.scheduler();
+    fake::FakeHttpClient& http = fakes.http();
+    TRNotificationCenter& center = fakes.notifications();
     TRLogCapture log;
     FakeDunmere server;
     TRAPIClient client{http,
@@ -103,4 +103,4 @@ inline std::shared_ptr<TRProject> makeProject(const std::string& name, std::opti
     return p;
 }
 
-} // namespace tr::testing
+} // namespace tr::test

@@ -9,11 +9,11 @@ namespace tr {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeDunmere;
-using testing::makeProject;
+using test::FakeDunmere;
+using test::makeProject;
 using Heard = std::vector<std::string>;
 
-class ProjectControllerTest : public testing::ProjectsFixture {};
+class ProjectControllerTest : public test::ProjectsFixture {};
 
 // --- Polling
 
@@ -165,7 +165,7 @@ TEST_F(ProjectControllerTest, CurrentProjectListIsACopy) {
 }
 
 TEST_F(ProjectControllerTest, ObserversAreHeldOnceAndARemovedOneHearsNothing) {
-    auto second = std::make_shared<testing::RecordingObserver>(scheduler.mainQueue());
+    auto second = std::make_shared<test::RecordingObserver>(scheduler.mainQueue());
     controller->addObserverForProjectRelatedEvents(observer); // again: no second call
     controller->addObserverForProjectRelatedEvents(second);
     server.projects = {{"1", "Thesis", "#000001"}};

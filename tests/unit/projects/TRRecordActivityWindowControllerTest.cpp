@@ -13,7 +13,7 @@ namespace tr {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeDunmere;
+using test::FakeDunmere;
 using Field = TRRecordActivityWindowView::Field;
 using InfoRow = TRRecordActivityWindowView::InfoRow;
 
@@ -69,7 +69,7 @@ public:
     bool closed = false;
 };
 
-class RecordWindowTest : public testing::ProjectsFixture {
+class RecordWindowTest : public test::ProjectsFixture {
 protected:
     RecordWindowTest() {
         server.projects = {{"1", "Workshop", "#ff0000"},

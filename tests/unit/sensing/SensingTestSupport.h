@@ -11,11 +11,7 @@
 
 #include "core/TRNotificationCenter.h"
 #include "core/TRPlatform.h"
-#include "platform/fake/FakeIdleMonitor.h"
-#include "platform/fake/FakeScheduler.h"
-#include "platform/fake/FakeScriptRunner.h"
-#include "platform/fake/FakeWindowCapture.h"
-#include "platform/fake/FakeWorkspace.h"
+#include "platform/fake/FakePlatform.h"
 #include "sensing/TREvent.h"
 #include "sensing/TRFocusEvent.h"
 #include "sensing/TRFocusSensorDelegate.h"
@@ -25,46 +21,25 @@
 
 namespace tr::test {
 
-// A bundle whose resources/scripts folder holds the named Lua scripts.
-class TestBundle : public AppBundle {
-public:
-    std::set<std::string> scripts{"UrlFromBrowser", "ActiveFile", "WindowTitle"};
-
-    std::string bundlePath() const override { return "/opt/tavrin"; }
-    std::optional<std::string> pathForResource(const std::string& name, const std::string& type,
-                                               const std::string& subdirectory) const override {
-        if (type != "lua" || subdirectory != "scripts" || !scripts.count(name)) {
-            return std::nullopt;
-        }
-        return bundlePath() + "/resources/scripts/" + name + ".lua";
-    }
-    std::string executableName() const override { return "tavrin-x"; }
-    std::string shortVersion() const override { return "0.1.0"; }
-};
-
+// The fake platform of the sensing tests; its bundle holds the shipped Lua scripts.
 struct SensingPlatform {
-    fake::FakeScheduler scheduler;
-    fake::FakeWorkspace workspace;
-    fake::FakeIdleMonitor idleMonitor{scheduler};
-    fake::FakeWindowCapture windowCapture;
-    fake::FakeScriptRunner scripts;
-    TestBundle bundle;
-    TRNotificationCenter notifications;
-
-    TRPlatform platform() {
-        TRPlatform p;
-        p.clock = &scheduler;
-        p.mainQueue = &scheduler.mainQueue();
-        p.queues = &scheduler;
-        p.timers = &scheduler;
-        p.workspace = &workspace;
-        p.idleMonitor = &idleMonitor;
-        p.windowCapture = &windowCapture;
-        p.scripts = &scripts;
-        p.bundle = &bundle;
-        p.notifications = &notifications;
-        return p;
+    SensingPlatform() {
+        bundle.setBundlePath("/opt/tavrin");
+        for (const char* script : {"UrlFromBrowser", "ActiveFile", "WindowTitle"}) {
+            bundle.addResource(script, "lua", "scripts");
+        }
     }
+
+    fake::FakePlatform fakes;
+    fake::FakeScheduler& scheduler = fakes.scheduler();
+    fake::FakeWorkspace& workspace = fakes.workspace();
+    fake::FakeIdleMonitor& idleMonitor = fakes.idleMonitor();
+    fake::FakeWindowCapture& windowCapture = fakes.windowCapture();
+    fake::FakeScriptRunner& scripts = fakes.scripts();
+    fake::FakeAppBundle& bundle = fakes.bundle();
+    TRNotificationCenter& notifications = fakes.notifications();
+
+    const TRPlatform& platform() const { return fakes.platform(); }
 };
 
 // Keeps every event it is handed; deliver() plays the server accepting it.

@@ -287,7 +287,7 @@ TEST_F(TRFocusSensorTest, AScriptFailingAtEveryTickIsLoggedOnceAndCountedWhenItE
 }
 
 TEST_F(TRFocusSensorTest, MissingScriptIsReportedWithItsName) {
-    env.bundle.scripts.erase("WindowTitle");
+    env.bundle.removeResource("WindowTitle", "lua", "scripts");
     front(gedit, "", std::nullopt);
     start();
     tick();

@@ -25,8 +25,9 @@ TEST(TRUtilsSensingTest, ScaleIsTheQualityFactorOverTheBackingScale) {
 
 class ScriptBridgeTest : public ::testing::Test {
 protected:
-    test::TestBundle bundle;
-    fake::FakeScriptRunner runner;
+    test::SensingPlatform env;
+    fake::FakeAppBundle& bundle = env.bundle;
+    fake::FakeScriptRunner& runner = env.scripts;
     StringDictionary error;
 };
 

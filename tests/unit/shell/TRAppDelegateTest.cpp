@@ -8,12 +8,7 @@
 #include "core/TRLog.h"
 #include "core/TRNotificationCenter.h"
 #include "core/TRUtils.h"
-#include "platform/fake/FakeAccessibility.h"
-#include "platform/fake/FakeAppBundle.h"
-#include "platform/fake/FakeProcessLauncher.h"
-#include "platform/fake/FakeScheduler.h"
-#include "platform/fake/FakeUserDefaults.h"
-#include "platform/fake/FakeWorkspace.h"
+#include "platform/fake/FakePlatform.h"
 #include "settings/TRUserInfo.h"
 #include "shell/TRCrashHandlers.h"
 
@@ -29,13 +24,6 @@ protected:
     void SetUp() override {
         TRUtils::resetFirstStartForTesting();
         taskPID.store(0);
-        platform.defaults = &defaults;
-        platform.timers = &scheduler;
-        platform.workspace = &workspace;
-        platform.processes = &processes;
-        platform.accessibility = &accessibility;
-        platform.bundle = &bundle;
-        platform.notifications = &center;
         fake::FakeChild child;
         child.onEvent = [this](const std::string& e) { steps.push_back("server " + e); };
         processes.setChildTemplate(child);
@@ -98,14 +86,14 @@ protected:
         return out;
     }
 
-    fake::FakeScheduler scheduler;
-    fake::FakeUserDefaults defaults;
-    fake::FakeWorkspace workspace;
-    fake::FakeProcessLauncher processes;
-    fake::FakeAccessibility accessibility;
-    fake::FakeAppBundle bundle{"/opt/orvella/Tavrin X"};
-    TRNotificationCenter center;
-    TRPlatform platform;
+    fake::FakePlatform fakes;
+    fake::FakeScheduler& scheduler = fakes.scheduler();
+    fake::FakeUserDefaults& defaults = fakes.defaults();
+    fake::FakeWorkspace& workspace = fakes.workspace();
+    fake::FakeProcessLauncher& processes = fakes.processes();
+    fake::FakeAccessibility& accessibility = fakes.accessibility();
+    TRNotificationCenter& center = fakes.notifications();
+    const TRPlatform& platform = fakes.platform();
     TRLogCapture log;
     std::vector<std::string> steps;
     TRAppComponents components;
@@ -288,7 +276,7 @@ TEST_F(TRAppDelegateTest, ServerThatDoesNotCloseIsSentSigtermThenSigkill) {
         launch();
 
         delegate->stopDunmere();
-        EXPECT_EQ(server()->signals, c.signals);
+        EXPECT_EQ(server()->receivedSignals, c.signals);
         EXPECT_EQ(server()->waits, c.waits);
         EXPECT_FALSE(server()->running);
         EXPECT_TRUE(log.contains("Other", kTRLogError,

@@ -8,7 +8,7 @@
 
 #include "platform/qt/QtIcons.h"
 
-namespace tr::testing {
+namespace tr::test {
 
 class QtApplicationEnvironment : public ::testing::Environment {
 public:
@@ -32,4 +32,4 @@ private:
 inline const ::testing::Environment* const kQtApplicationEnvironment =
     ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
 
-} // namespace tr::testing
+} // namespace tr::test

@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 using Field = TRRecordActivityWindowView::Field;
 using InfoRow = TRRecordActivityWindowView::InfoRow;
 
-class RecordWindowWidgetTest : public testing::ProjectsFixture {
+class RecordWindowWidgetTest : public test::ProjectsFixture {
 protected:
     RecordWindowWidgetTest() {
         server.projects = {

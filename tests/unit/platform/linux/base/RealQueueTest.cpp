@@ -1,5 +1,6 @@
 // The real serial queues and main loop, on real threads. Waits are bounded and short; they only
-// cover hand-over between threads.
+// cover hand-over between threads. Work that waits for real time is tested in
+// tests/integration/platform/linux/base.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -41,23 +42,6 @@ TEST(ThreadSerialQueueTest, RunsTasksFromManyThreadsOneAtATimeInSubmissionOrderP
         EXPECT_EQ(i, last[p] + 1);
         last[p] = i;
     }
-}
-
-TEST(ThreadSerialQueueTest, DelayedTasksRunInDueOrderAfterTheirDelay) {
-    ThreadSerialQueue queue("Q");
-    std::vector<int> order;
-    auto start = std::chrono::steady_clock::now();
-    std::promise<std::chrono::steady_clock::duration> done;
-    queue.asyncAfter(40ms, [&] {
-        order.push_back(2);
-        done.set_value(std::chrono::steady_clock::now() - start);
-    });
-    queue.asyncAfter(10ms, [&] { order.push_back(1); });
-    queue.async([&] { order.push_back(0); });
-    auto elapsed = done.get_future().get();
-    EXPECT_GE(elapsed, 40ms);
-    queue.sync([] {});
-    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
 }
 
 TEST(ThreadSerialQueueTest, ReentrantDispatchDoesNotDeadlockInsideTheQueue) {
@@ -122,22 +106,6 @@ TEST(MainLoopTest, AQuitBeforeRunEndsTheRunAtOnce) {
     std::thread other([&] { loop.quit(3); });
     other.join();
     EXPECT_EQ(loop.run(), 3);
-}
-
-TEST(MainLoopTest, TimersRepeatOneShotsFireOnceAndInvalidationStopsThem) {
-    MainLoop loop;
-    int repeating = 0, once = 0;
-    auto repeat = loop.scheduleTimer(5ms, true, 1ms, [&] { ++repeating; });
-    loop.scheduleTimer(1ms, false, 0ms, [&] { ++once; });
-    loop.scheduleTimer(30ms, false, 0ms, [&] {
-        repeat->invalidate();
-        loop.asyncAfter(20ms, [&] { loop.quit(); });
-    });
-    loop.run();
-    EXPECT_EQ(once, 1);
-    EXPECT_GE(repeating, 3);
-    EXPECT_LE(repeating, 7);
-    EXPECT_FALSE(repeat->isValid());
 }
 
 TEST(MainLoopTest, WatchedDescriptorsCallBackOnTheLoop) {

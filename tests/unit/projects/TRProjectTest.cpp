@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "RecordDescription.h"
+#include "support/RecordDescription.h"
 #include "projects/TRActivity.h"
 
 namespace tr {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "RecordDescription.h"
+#include "support/RecordDescription.h"
 #include "sensing/TRFocusEvent.h"
 #include "sensing/TRIdleEvent.h"
 #include "sensing/TRScreenshotData.h"

@@ -14,16 +14,7 @@
 #include "core/TRLog.h"
 #include "core/TRNotificationCenter.h"
 #include "core/TRUtils.h"
-#include "platform/fake/FakeAccessibility.h"
-#include "platform/fake/FakeAppBundle.h"
-#include "platform/fake/FakeHttpClient.h"
-#include "platform/fake/FakeIdleMonitor.h"
-#include "platform/fake/FakeProcessLauncher.h"
-#include "platform/fake/FakeScheduler.h"
-#include "platform/fake/FakeScriptRunner.h"
-#include "platform/fake/FakeUserDefaults.h"
-#include "platform/fake/FakeWindowCapture.h"
-#include "platform/fake/FakeWorkspace.h"
+#include "platform/fake/FakePlatform.h"
 #include "shell/TRAppDelegate.h"
 #include "shell/TRApplication.h"
 
@@ -34,17 +25,12 @@ namespace fs = std::filesystem;
 
 TEST(TRAppWiringTest, StartUpInstallsCrashHandlersAndStartsTheServerBeforeTheSettingsStoreIsMade) {
     // Kept until the process ends, like the shared instances built over them.
-    static fake::FakeScheduler scheduler;
-    static fake::FakeUserDefaults defaults;
-    static fake::FakeWorkspace workspace;
-    static fake::FakeIdleMonitor idleMonitor(scheduler);
-    static fake::FakeWindowCapture windowCapture;
-    static fake::FakeScriptRunner scripts;
-    static fake::FakeProcessLauncher processes;
-    static fake::FakeAccessibility accessibility;
-    static fake::FakeAppBundle bundle{"/opt/orvella/Tavrin X"};
-    static fake::FakeHttpClient http(scheduler);
-    static TRNotificationCenter notifications;
+    static fake::FakePlatform fakes;
+    static fake::FakeScheduler& scheduler = fakes.scheduler();
+    static fake::FakeUserDefaults& defaults = fakes.defaults();
+    static fake::FakeWorkspace& workspace = fakes.workspace();
+    static fake::FakeProcessLauncher& processes = fakes.processes();
+    static fake::FakeHttpClient& http = fakes.http();
     TRLogCapture log;
 
     std::vector<std::string> steps;
@@ -56,22 +42,7 @@ TEST(TRAppWiringTest, StartUpInstallsCrashHandlersAndStartsTheServerBeforeTheSet
         return std::nullopt;
     });
 
-    TRPlatform platform;
-    platform.clock = &scheduler;
-    platform.mainQueue = &scheduler.mainQueue();
-    platform.queues = &scheduler;
-    platform.timers = &scheduler;
-    platform.http = &http;
-    platform.defaults = &defaults;
-    platform.workspace = &workspace;
-    platform.idleMonitor = &idleMonitor;
-    platform.windowCapture = &windowCapture;
-    platform.scripts = &scripts;
-    platform.processes = &processes;
-    platform.accessibility = &accessibility;
-    platform.bundle = &bundle;
-    platform.notifications = &notifications;
-    TRPlatform::install(platform);
+    TRPlatform::install(fakes.platform());
 
     fs::path journal = fs::temp_directory_path() / ("tavrin-wiring-" + std::to_string(::getpid()));
     fs::remove_all(journal);
