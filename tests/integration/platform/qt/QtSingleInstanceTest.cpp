@@ -364,13 +364,13 @@ TEST_F(QtSingleInstanceTest, StartsAtTheSameMomentGiveExactlyOneFirst) {
         }
         ASSERT_NE(first, nullptr);
         EXPECT_EQ(others, kProbes - 1);
-        // Every other start reached it.
-        first->closeInput();
-        std::vector<std::string> expected;
+        // Every other start reached it. A start exits once its request is written, which may be
+        // before the first instance has read it: wait for all of them before it quits.
         for (int i = 1; i < kProbes; ++i) {
-            expected.push_back("activated " + std::to_string(i));
+            EXPECT_EQ(first->readLine(), "activated " + std::to_string(i));
         }
-        EXPECT_EQ(first->readRemainingLines(), expected);
+        first->closeInput();
+        EXPECT_EQ(first->readRemainingLines(), std::vector<std::string>{});
         EXPECT_EQ(first->waitExit(), 0);
     }
 }
