@@ -2,8 +2,8 @@
 // instances, and runs the application until it terminates.
 //
 // The steps in order: quit signals are caught first (a Ctrl-C while starting waits in a pipe), the
-// log opens, a second start hands over to the running instance, Qt starts (offscreen without a
-// display), the platform is built, and the application delegate takes over on the loop.
+// log opens, Qt starts (offscreen without a display), a second start hands over to the running
+// instance, the platform is built, and the application delegate takes over on the loop.
 #include <unistd.h>
 
 #include <QApplication>
@@ -64,11 +64,20 @@ bool prepareDisplay() {
     return false;
 }
 
-// ---- Single instance. A second start asks the running instance to show its window and exits.
-// Filled in with QtSingleInstance: true when another instance is running (and has been asked to
-// come to the front), so this one ends with 0.
+// ---- Single instance: to be filled in with QtSingleInstance ("tavrin-x"), after Qt has started.
+// A second start asks the running instance to come to the front and ends with 0: true when
+// another instance is running.
 bool handOverToRunningInstance() {
     return false;
+}
+
+// ---- Single instance: what the first instance does when a second start asks it to come to the
+// front (QtSingleInstance::setActivationHandler, on the main thread). Until the preferences window
+// exists, the record window stands in for it.
+[[maybe_unused]] void bringToFront(TRStatusMenu* statusMenu) {
+    if (statusMenu) {
+        statusMenu->showRecordActivityWindow(nullptr, nullptr);
+    }
 }
 
 // The SIGINT/SIGTERM/SIGHUP pipe ends the application through its quit sequence.
@@ -83,12 +92,11 @@ void watchQuitSignals(linux_platform::EventLoop& loop, TRApplication& applicatio
     });
 }
 
-// The status item with its menu over the shared controllers; made once, when the main window
-// loads, and kept until the process ends.
-std::function<void()> statusMenuFactory(const TRPlatform& platform, TRApplication& application,
-                                        bool withTray) {
-    return [&platform, &application, withTray] {
-        static std::unique_ptr<TRStatusMenu> menu;
+// Makes the status item with its menu over the shared controllers into `menu`, once, when the main
+// window loads.
+std::function<void()> statusMenuFactory(std::unique_ptr<TRStatusMenu>& menu, const TRPlatform& platform,
+                                        TRApplication& application, bool withTray) {
+    return [&menu, &platform, &application, withTray] {
         if (menu) {
             return;
         }
@@ -111,11 +119,6 @@ int main(int argc, char** argv) {
     linux_platform::UserPaths paths = linux_platform::UserPaths::current();
     std::string logDirectory = openLog(paths);
 
-    if (handOverToRunningInstance()) {
-        TRLogSetup::flush();
-        return 0;
-    }
-
     bool hasDisplay = prepareDisplay();
     QApplication qtApplication(argc, argv);
     QApplication::setApplicationName("Tavrin X");
@@ -123,6 +126,11 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName("tavrin-x");
     // The program lives in the tray: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+
+    if (handOverToRunningInstance()) {
+        TRLogSetup::flush();
+        return 0;
+    }
 
     qt_platform::QtMainLoop loop;
     linux_platform::LinuxPlatform real(
@@ -136,11 +144,15 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(qt_platform::QtIcons::applicationIcon());
 
     TRApplication application(loop, [&loop] { loop.quit(0); });
+    // Kept until the process ends.
+    std::unique_ptr<TRStatusMenu> statusMenu;
     TRAppDelegate delegate(
         application, platform,
-        TR_makeAppComponents(platform, logDirectory, statusMenuFactory(platform, application, hasDisplay)));
+        TR_makeAppComponents(platform, logDirectory,
+                             statusMenuFactory(statusMenu, platform, application, hasDisplay)));
     application.setDelegate(&delegate);
     watchQuitSignals(loop, application, quitFd);
+    // Single instance: the activation handler goes here, calling bringToFront(statusMenu.get()).
 
     loop.async([&application] { application.finishLaunching(); });
     int code = loop.run();
