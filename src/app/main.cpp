@@ -51,14 +51,13 @@ bool isSet(const char* name) {
 }
 
 // Whether there is a display to show the tray icon and windows on. Without one (a service, a test,
-// a login over ssh) Qt runs offscreen: the sensors and delivery work all the same.
+// a login over ssh) Qt runs offscreen, whatever platform QT_QPA_PLATFORM names (any other would
+// end the program at start): the sensors and delivery work all the same.
 bool prepareDisplay() {
     if (isSet("DISPLAY") || isSet("WAYLAND_DISPLAY")) {
         return true;
     }
-    if (!isSet("QT_QPA_PLATFORM")) {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    }
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     TRLog("User Interface", kTRLogError,
           "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): Tavrin X runs without its status menu.");
     return false;
