@@ -86,6 +86,13 @@ std::vector<XWindow> windowTree(XSession& session) {
     return windows;
 }
 
+// Whether the process has ended (gone, or a zombie not yet reaped).
+bool hasEnded(pid_t pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
+}
+
 bool isViewable(XSession& session, const std::string& id) {
     return testing::runCommand({"xwininfo", "-id", id}, session.environment()).output.find("IsViewable") !=
            std::string::npos;
@@ -188,6 +195,19 @@ TEST_F(TrayXEmbedTest, TheTrayEmbedsTheIconAndAClickOnItOpensTheStatusMenu) {
     session->xdotool({"key", "Escape"});
     EXPECT_TRUE(waitFor([&] { return !isViewable(*session, menu->id); }));
     EXPECT_EQ(output().find(qt_platform::QtStatusItem::kNoTrayLogLine), std::string::npos);
+
+    // Clicked again at once (Qt sees a double click), it opens again; its last line, Quit Tavrin X,
+    // ends the program.
+    session->xdotool({"mousemove", std::to_string(icon->x + icon->width / 2),
+                      std::to_string(icon->y + icon->height / 2), "click", "1"});
+    ASSERT_TRUE(waitFor([&] {
+        return programWindow([&](const XWindow& w) {
+                   return w.ancestors.empty() && w.height > 100 && isViewable(*session, w.id);
+               })
+            .has_value();
+    })) << "no menu opened on the second click";
+    session->xdotool({"key", "Up", "Return"});
+    EXPECT_TRUE(waitFor([&] { return hasEnded(app->pid()); })) << output();
 }
 
 TEST_F(TrayXEmbedTest, WithoutATrayTheProgramSaysSoOnceAndKeepsRunning) {
