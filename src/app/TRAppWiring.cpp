@@ -22,15 +22,17 @@ public:
     }
 };
 
-// There is no preferences window yet: loading it comes down to what its set-up does for sensing,
-// starting the sensor controller's sensors.
-void startSensorsInPlaceOfTheMainWindow() {
+} // namespace
+
+void TR_createStatusMenuAndStartSensing(const std::function<void()>& createStatusMenu) {
+    if (createStatusMenu) {
+        createStatusMenu();
+    }
     TRSensorController::sharedSensorController().startRecordingEvents();
 }
 
-} // namespace
-
-TRAppComponents TR_makeAppComponents(const TRPlatform& platform, std::string journalDirectory) {
+TRAppComponents TR_makeAppComponents(const TRPlatform& platform, std::string journalDirectory,
+                                     std::function<void()> createStatusMenu) {
     static SharedClientSender sender;
     TRSensorController::registerSharedSetup({
         .makeFocusSensor =
@@ -50,7 +52,11 @@ TRAppComponents TR_makeAppComponents(const TRPlatform& platform, std::string jou
     });
 
     TRAppComponents components;
-    components.loadMainWindow = startSensorsInPlaceOfTheMainWindow;
+    // There is no preferences window yet: loading it comes down to what its set-up does besides
+    // the window.
+    components.loadMainWindow = [createStatusMenu = std::move(createStatusMenu)] {
+        TR_createStatusMenuAndStartSensing(createStatusMenu);
+    };
     components.startCheckingForServerReachability = [] {
         TRAPIClient::sharedClient().startCheckingForServerReachability();
     };

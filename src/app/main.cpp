@@ -1,111 +1,164 @@
-// Tavrin X: builds the real platform, installs it for the shared instances, and runs the
-// application on the main loop until it terminates.
+// Tavrin X: starts Qt, builds the real platform over Qt's event loop, installs it for the shared
+// instances, and runs the application until it terminates.
+//
+// The steps in order: quit signals are caught first (a Ctrl-C while starting waits in a pipe), the
+// log opens, Qt starts (offscreen without a display), a second start hands over to the running
+// instance, the platform is built, and the application delegate takes over on the loop.
 #include <unistd.h>
 
+#include <QApplication>
+#include <QString>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "app/LinuxPlatform.h"
 #include "app/TRAppWiring.h"
+#include "app/TRStatusMenu.h"
 #include "core/TRLog.h"
-#include "core/TRNotificationCenter.h"
-#include "core/TRPlatform.h"
 #include "core/TRVersion.h"
 #include "delivery/TRSensorController.h"
-#include "platform/linux/base/MainLoop.h"
-#include "platform/linux/base/SystemClock.h"
-#include "platform/linux/base/ThreadSerialQueue.h"
-#include "platform/linux/http/CurlHttpClient.h"
 #include "platform/linux/paths/UserPaths.h"
-#include "platform/linux/scripts/AtspiClient.h"
-#include "platform/linux/scripts/LuaScriptRunner.h"
 #include "platform/linux/system/AtomicFile.h"
-#include "platform/linux/system/LibplistPropertyListFile.h"
-#include "platform/linux/system/LinuxAccessibility.h"
-#include "platform/linux/system/LinuxAppBundle.h"
-#include "platform/linux/system/PlistUserDefaults.h"
-#include "platform/linux/system/PosixProcessLauncher.h"
-#include "platform/linux/x11/DesktopEntryIndex.h"
-#include "platform/linux/x11/X11Connection.h"
-#include "platform/linux/x11/X11IdleMonitor.h"
-#include "platform/linux/x11/X11WindowCapture.h"
-#include "platform/linux/x11/X11Windows.h"
-#include "platform/linux/x11/X11Workspace.h"
+#include "platform/qt/QtIcons.h"
+#include "platform/qt/QtMainLoop.h"
+#include "projects/TRProjectController.h"
+#include "settings/TRUserInfo.h"
 #include "shell/TRAppDelegate.h"
 #include "shell/TRApplication.h"
 #include "shell/TRQuitSignals.h"
 
-int main(int /*argc*/, char** /*argv*/) {
-    using namespace tr;
-    using namespace tr::linux_platform;
+namespace {
 
-    // Quit requests that arrive while starting wait in the pipe until the loop runs.
-    int quitFd = TRQuitSignals::install();
+using namespace tr;
 
-    UserPaths paths = UserPaths::current();
+// Opens the log file in the client's state folder; the folder, or "" when there is none.
+std::string openLog(const linux_platform::UserPaths& paths) {
     std::string logDirectory = paths.clientStateFolder().value_or("");
     if (!logDirectory.empty()) {
-        makeDirectories(directoryOf(logDirectory), 0700);
+        linux_platform::makeDirectories(linux_platform::directoryOf(logDirectory), 0700);
         TRLogSetup::initialize(logDirectory);
     } else {
         TRLog("Other", kTRLogError,
               "No home folder and no XDG_STATE_HOME: the log goes to standard error only.");
     }
+    return logDirectory;
+}
 
-    MainLoop loop;
-    SystemClock clock;
-    ThreadSerialQueueFactory queues;
-    PlistUserDefaults defaults(paths.clientConfigFolder().value_or("/tmp/.config/tavrin-x") +
-                               "/defaults.plist");
-    PosixProcessLauncher processes;
-    LinuxAccessibility accessibility;
-    LinuxAppBundle bundle(kTRVersion);
-    LibplistPropertyListFile propertyLists;
-    CurlHttpClient http(loop);
-    // Without an X11 display (a pure Wayland session, or none) the connection is absent: the front
-    // window cannot be seen, and everything else keeps running.
-    auto windows = std::make_shared<X11Windows>(
-        X11Connection::open(), std::make_shared<DesktopEntryIndex>(DesktopEntryIndex::xdgDataDirectories()));
-    X11Workspace workspace(loop, windows);
-    X11IdleMonitor idleMonitor(loop);
-    X11WindowCapture windowCapture(windows);
-    LuaScriptRunner scripts(windows, std::make_shared<AtspiClient>());
+bool isSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
 
-    TRPlatform platform;
-    platform.clock = &clock;
-    platform.mainQueue = &loop;
-    platform.queues = &queues;
-    platform.timers = &loop;
-    platform.http = &http;
-    platform.defaults = &defaults;
-    platform.idleMonitor = &idleMonitor;
-    platform.windowCapture = &windowCapture;
-    platform.scripts = &scripts;
-    platform.workspace = &workspace;
-    platform.processes = &processes;
-    platform.accessibility = &accessibility;
-    platform.bundle = &bundle;
-    platform.propertyLists = &propertyLists;
-    platform.notifications = &TRNotificationCenter::defaultCenter();
-    TRPlatform::install(platform);
+// Whether there is a display to show the tray icon and windows on. Without one (a service, a test,
+// a login over ssh) Qt runs offscreen, whatever platform QT_QPA_PLATFORM names (any other would
+// end the program at start): the sensors and delivery work all the same.
+bool prepareDisplay() {
+    if (isSet("DISPLAY") || isSet("WAYLAND_DISPLAY")) {
+        return true;
+    }
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    TRLog("User Interface", kTRLogError,
+          "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): Tavrin X runs without its status menu.");
+    return false;
+}
+
+// ---- Single instance: to be filled in with QtSingleInstance ("tavrin-x"), after Qt has started.
+// A second start asks the running instance to come to the front and ends with 0: true when
+// another instance is running.
+bool handOverToRunningInstance() {
+    return false;
+}
+
+// ---- Single instance: what the first instance does when a second start asks it to come to the
+// front (QtSingleInstance::setActivationHandler, on the main thread). Until the preferences window
+// exists, the record window stands in for it.
+[[maybe_unused]] void bringToFront(TRStatusMenu* statusMenu) {
+    if (statusMenu) {
+        statusMenu->showRecordActivityWindow(nullptr, nullptr);
+    }
+}
+
+// The SIGINT/SIGTERM/SIGHUP pipe ends the application through its quit sequence.
+void watchQuitSignals(linux_platform::EventLoop& loop, TRApplication& application, int quitFd) {
+    if (quitFd < 0) {
+        return;
+    }
+    loop.watchReadable(quitFd, [&application, quitFd] {
+        if (TRQuitSignals::drain(quitFd)) {
+            application.terminate(&application);
+        }
+    });
+}
+
+// Makes the status item with its menu over the shared controllers into `menu`, once, when the main
+// window loads.
+std::function<void()> statusMenuFactory(std::unique_ptr<TRStatusMenu>& menu, const TRPlatform& platform,
+                                        TRApplication& application, bool withTray) {
+    return [&menu, &platform, &application, withTray] {
+        if (menu) {
+            return;
+        }
+        TRStatusMenu::Hooks hooks;
+        hooks.quit = [&application] { application.terminate(&application); };
+        menu = std::make_unique<TRStatusMenu>(
+            platform,
+            TRStatusMenu::Parts{TRProjectController::sharedProjectController(),
+                                TRSensorController::sharedSensorController(), TRUserInfo::sharedUserInfo()},
+            std::move(hooks), withTray);
+    };
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Quit requests that arrive while starting wait in the pipe until the loop runs.
+    int quitFd = TRQuitSignals::install();
+
+    linux_platform::UserPaths paths = linux_platform::UserPaths::current();
+    std::string logDirectory = openLog(paths);
+
+    bool hasDisplay = prepareDisplay();
+    QApplication qtApplication(argc, argv);
+    QApplication::setApplicationName("Tavrin X");
+    QApplication::setApplicationVersion(QString::fromStdString(kTRVersion));
+    QApplication::setDesktopFileName("tavrin-x");
+    // The program lives in the tray: closing its last window does not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    if (handOverToRunningInstance()) {
+        TRLogSetup::flush();
+        return 0;
+    }
+
+    qt_platform::QtMainLoop loop;
+    linux_platform::LinuxPlatform real(
+        loop,
+        {.defaultsPath = paths.clientConfigFolder().value_or("/tmp/.config/tavrin-x") + "/defaults.plist",
+         .shortVersion = kTRVersion});
+    TRPlatform::install(real.platform());
+    const TRPlatform& platform = TRPlatform::current();
+    qt_platform::QtIcons::setImageDirectory(
+        QString::fromStdString(platform.bundle->bundlePath() + "/resources/images"));
+    QApplication::setWindowIcon(qt_platform::QtIcons::applicationIcon());
 
     TRApplication application(loop, [&loop] { loop.quit(0); });
-    TRAppDelegate delegate(application, platform, TR_makeAppComponents(TRPlatform::current(), logDirectory));
+    // Kept until the process ends.
+    std::unique_ptr<TRStatusMenu> statusMenu;
+    TRAppDelegate delegate(
+        application, platform,
+        TR_makeAppComponents(platform, logDirectory,
+                             statusMenuFactory(statusMenu, platform, application, hasDisplay)));
     application.setDelegate(&delegate);
+    watchQuitSignals(loop, application, quitFd);
+    // Single instance: the activation handler goes here, calling bringToFront(statusMenu.get()).
 
-    if (quitFd >= 0) {
-        loop.watchReadable(quitFd, [&application, quitFd] {
-            if (TRQuitSignals::drain(quitFd)) {
-                application.terminate(&application);
-            }
-        });
-    }
     loop.async([&application] { application.finishLaunching(); });
     int code = loop.run();
     // The event journal is written at once on every add; make the last second durable too.
     TRSensorController::sharedSensorController().synchronizeJournal();
     TRLogSetup::flush();
-    // Queues, the HTTP client and the sensors keep threads of their own; end without tearing down
-    // what they may still use.
+    // Queues, the HTTP client, the sensors and Qt keep threads of their own; end without tearing
+    // down what they may still use.
     std::_Exit(code);
 }

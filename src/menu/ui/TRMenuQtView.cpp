@@ -3,7 +3,32 @@
 #include <QAction>
 #include <QMenu>
 
+#include "platform/qt/QtIcons.h"
+
 namespace tr {
+
+namespace {
+// The lines that carry an icon: the desktop theme's, else the bundled one.
+QIcon iconFor(const std::string& identifier) {
+    struct Entry {
+        const char* identifier;
+        const char* themeName;
+        const char* fileName;
+    };
+    static const Entry kIcons[] = {
+        {"stopRecording", "media-playback-stop", "stop.svg"},
+        {"recordNewActivity", "media-record", "recording.svg"},
+        {"preferences", "preferences-system", ""},
+        {"quit", "application-exit", ""},
+    };
+    for (const Entry& entry : kIcons) {
+        if (identifier == entry.identifier) {
+            return qt_platform::QtIcons::icon(entry.themeName, entry.fileName);
+        }
+    }
+    return QIcon();
+}
+} // namespace
 
 TRMenuQtView::TRMenuQtView(ChosenHandler chosen)
     : m_chosen(std::move(chosen)), m_menu(std::make_unique<QMenu>()) {
@@ -51,7 +76,7 @@ void TRMenuQtView::build(QMenu* menu, const std::vector<Item>& items, std::vecto
             line.hasSubmenu = !item.submenu.empty();
             build(submenu, item.submenu, line.submenu);
         } else {
-            line.action = menu->addAction(QString());
+            line.action = menu->addAction(iconFor(item.identifier), QString());
             QObject::connect(line.action, &QAction::triggered, line.action,
                              [this, identifier = item.identifier] {
                                  if (m_chosen) {

@@ -85,10 +85,16 @@ TRRecordActivityWindow::TRRecordActivityWindow(std::shared_ptr<TRRecordActivityW
     for (const auto& [row, image] : images) {
         image.first->setPixmap(image.second.pixmap(kRowIconSize, kRowIconSize));
         image.first->setFixedSize(kRowIconSize, kRowIconSize);
-        // Hidden rows keep their room, so the window does not jump while the user types.
+    }
+    // The rows' area keeps the room of all rows, so the window does not jump while the user types;
+    // the rows shown stack at its top.
+    m_ui->infoRows->setMinimumHeight(m_ui->infoRows->sizeHint().height());
+    m_ui->infoRowsLayout->setAlignment(Qt::AlignTop);
+    for (const auto& [row, image] : images) {
         auto* effect = new QGraphicsOpacityEffect(infoRow(row));
         effect->setOpacity(0);
         infoRow(row)->setGraphicsEffect(effect);
+        infoRow(row)->hide();
         m_opacity[row] = effect;
         m_shown[row] = false;
     }
@@ -294,9 +300,14 @@ void TRRecordActivityWindow::setInfoRowVisible(InfoRow row, bool visible, bool a
     const qreal target = visible ? 1.0 : 0.0;
     m_shown[row] = visible;
     infoRow(row)->setAccessibleDescription(visible ? QStringLiteral("shown") : QString());
+    QWidget* widget = infoRow(row);
     if (!animated || !isVisible()) {
         effect->setOpacity(target);
+        widget->setVisible(visible);
         return;
+    }
+    if (visible) {
+        widget->show();
     }
     if (qFuzzyCompare(effect->opacity() + 1, target + 1)) {
         return;
@@ -304,6 +315,14 @@ void TRRecordActivityWindow::setInfoRowVisible(InfoRow row, bool visible, bool a
     auto* fade = new QPropertyAnimation(effect, "opacity", effect);
     fade->setDuration(kFadeMilliseconds);
     fade->setEndValue(target);
+    if (!visible) {
+        // Gone once faded out, unless shown again meanwhile.
+        connect(fade, &QAbstractAnimation::finished, widget, [this, row, widget] {
+            if (!m_shown[row]) {
+                widget->hide();
+            }
+        });
+    }
     fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 

@@ -86,6 +86,7 @@ protected:
             ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
             ::setenv("HOME", root.c_str(), 1);
             ::unsetenv("DISPLAY");
+            ::unsetenv("WAYLAND_DISPLAY");
             std::string exe = (bundle / "tavrin-x").string();
             ::execl(exe.c_str(), exe.c_str(), nullptr);
             ::_exit(127);
@@ -143,6 +144,11 @@ TEST_F(ShellIntegrationTest, QuitSendsCloseToTheServerAndWaitsForItToExit) {
               std::string::npos);
     EXPECT_NE(text.find("[Other] [info] Stopping Dunmere..."), std::string::npos);
     EXPECT_NE(text.find("[Other] [info] Dunmere stopped."), std::string::npos);
+    // Without a display it ran offscreen, said so, and made no tray icon.
+    EXPECT_NE(text.find("[User Interface] [error] No display (neither DISPLAY nor WAYLAND_DISPLAY is set)"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("No system tray is available"), std::string::npos);
 }
 
 TEST_F(ShellIntegrationTest, CtrlCInATerminalReachesOnlyTheClientWhichThenClosesTheServer) {

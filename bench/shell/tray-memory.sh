@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Memory and wake-ups of the staged tavrin-x as a desktop user runs it: a private X display (Xvfb +
+# openbox) with trayer as the system tray, the client with its real Dunmere, the status menu opened
+# a few times. Prints the client's RSS each minute, the main thread's loop wake-ups (poll calls,
+# counted with strace) and every thread's voluntary context switches over the last minute while
+# nothing changes, and for comparison the RSS of a bare Qt 6 widgets program with a tray icon and a
+# menu on the same display. Figures only: nothing here passes or fails.
+#   bench/shell/tray-memory.sh [--minutes N] [build folder]     (default: 10 minutes)
+# Needs port 8182 free (the client starts its server only for the default address), strace, trayer.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+minutes=10
+if [ "${1:-}" = "--minutes" ]; then minutes="$2"; shift 2; fi
+build="${1:-$root/build}"
+stage="$build/stage"
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+exec 3> "$work/display"
+Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x800x24 2>/dev/null &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+export DISPLAY=":$(cat "$work/display")"
+openbox >/dev/null 2>&1 &
+pids+=($!)
+trayer --edge top --align right --widthtype request --height 24 --SetDockType true --transparent false \
+  >/dev/null 2>&1 &
+pids+=($!)
+sleep 1
+
+rss_mb() { awk '/^VmRSS/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
+# The screen centre of the first window of class "$1" inside trayer's panel.
+icon_centre() {
+  xwininfo -root -tree | awk -v cls="$1" '
+    /\("panel" "trayer"\)/ { inpanel = 1 }
+    !done && inpanel && index($0, "(\"" cls "\"") && match($0, /[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+  \+-?[0-9]+\+-?[0-9]+$/) {
+      split(substr($0, RSTART), f, /[x+ ]+/); print f[5] + int(f[1] / 2), f[6] + int(f[2] / 2); done = 1 }'
+}
+open_menu_and_close() {
+  xdotool mousemove "$1" "$2" click 1
+  sleep 1
+  xdotool key Escape
+  sleep 1
+}
+
+export XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data"
+mkdir -p "$XDG_CONFIG_HOME"
+setsid "$stage/bin/tavrin-x" >"$work/out.txt" 2>&1 &
+client=$!
+pids+=($client)
+for _ in $(seq 200); do grep -q "Tavrin X started." "$work/out.txt" 2>/dev/null && break; sleep 0.05; done
+centre=""
+for _ in $(seq 100); do centre="$(icon_centre tavrin-x)"; [ -n "$centre" ] && break; sleep 0.1; done
+[ -n "$centre" ] || { echo "the tray did not embed the icon" >&2; exit 1; }
+read -r x y <<<"$centre"
+echo "tavrin-x: tray icon at $x,$y; RSS after start: $(rss_mb "$client") MB"
+
+for _ in 1 2 3 4 5; do open_menu_and_close "$x" "$y"; done
+echo "after opening the menu 5 times: $(rss_mb "$client") MB"
+
+threads_switches() {
+  for task in /proc/"$client"/task/*; do
+    printf '%s %s %s\n' "$(basename "$task")" "$(tr ' ' '_' <"$task/comm")" \
+      "$(awk '/^voluntary_ctxt_switches/ { print $2 }' "$task/status")"
+  done | sort
+}
+memory() {
+  awk '/^Rss:/ { rss = $2 } /^Pss:/ { pss = $2 } /^Anonymous:/ { anon = $2 }
+       END { printf "RSS %.1f MB (PSS %.1f MB, anonymous %.1f MB)", rss / 1024, pss / 1024, anon / 1024 }' \
+    "/proc/$1/smaps_rollup"
+}
+for minute in $(seq "$minutes"); do
+  if [ "$minute" -eq "$minutes" ]; then
+    # The last minute: nothing changes on the screen; count what wakes the client's threads.
+    threads_switches >"$work/switches.before"
+    sleep 60
+    threads_switches >"$work/switches.after"
+  else
+    sleep 60
+    if [ "$minute" -le 3 ]; then open_menu_and_close "$x" "$y"; fi
+  fi
+  echo "minute $minute: $(memory "$client"), peak RSS $(awk '/^VmHWM/ { printf "%.1f", $2 / 1024 }' "/proc/$client/status") MB"
+done
+# One more quiet minute under strace (which itself wakes the threads it traces, so apart).
+timeout -s INT 60 strace -c -p "$client" -e trace=poll,ppoll 2>"$work/strace.txt" || true
+echo "main thread loop wake-ups (poll/ppoll calls) over one more quiet minute:"
+awk '/poll/ && $NF ~ /poll/ { printf "  %s %s calls\n", $NF, $4 }' "$work/strace.txt"
+echo "voluntary context switches per thread over the last minute:"
+join -j1 <(awk '{ print $1 "_" $2, $3 }' "$work/switches.before") \
+  <(awk '{ print $1 "_" $2, $3 }' "$work/switches.after") |
+  awk '{ n = split($1, f, "_"); name = f[2]; for (i = 3; i <= n; i++) name = name "_" f[i];
+         printf "  %-28s %5d\n", name, $3 - $2 }'
+requests=$(grep -c "" "$XDG_DATA_HOME/orvella/dunmere/access.log" 2>/dev/null || true)
+[ -n "$requests" ] && echo "requests in Dunmere's access log: $requests"
+
+# A bare Qt 6 widgets program with a tray icon and a menu, built here, on the same display.
+cat >"$work/bare.cpp" <<'EOF'
+#include <QApplication>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QStyle>
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QMenu menu;
+    for (const char* text : {"One", "Two", "Three", "Quit"}) menu.addAction(text);
+    QSystemTrayIcon tray(app.style()->standardIcon(QStyle::SP_ComputerIcon));
+    tray.setContextMenu(&menu);
+    tray.show();
+    return app.exec();
+}
+EOF
+if g++ -std=c++17 -O2 -fPIC "$work/bare.cpp" -o "$work/bare" $(pkg-config --cflags --libs Qt6Widgets) 2>"$work/bare.log"; then
+  "$work/bare" >/dev/null 2>&1 &
+  bare=$!
+  pids+=($bare)
+  sleep 3
+  read -r bx by <<<"$(icon_centre bare)"
+  if [ -n "${bx:-}" ]; then for _ in 1 2 3; do xdotool mousemove "$bx" "$by" click 3; sleep 1; xdotool key Escape; sleep 1; done; fi
+  sleep 5
+  echo "bare Qt 6 widgets program with a tray icon and a menu: $(memory "$bare")"
+else
+  echo "bare Qt program: build failed (see $work/bare.log)"
+fi

@@ -1,0 +1,42 @@
+#pragma once
+// The real platform of the program, built in one place: owns every Linux implementation and hands
+// out a TRPlatform with every reference filled. The main loop is given, not owned: the program
+// runs Qt's, command-line tools may run the poll(2) one.
+//
+// Threads: build and destroy it on the loop's thread. Queues, the HTTP client and the sensors keep
+// threads of their own; the program therefore keeps the builder until it exits.
+#include <memory>
+#include <string>
+
+#include "core/TRPlatform.h"
+#include "platform/linux/base/EventLoop.h"
+
+namespace tr::linux_platform {
+
+class LinuxPlatform {
+public:
+    struct Options {
+        // The settings file (a property list).
+        std::string defaultsPath;
+        // The version the application bundle reports.
+        std::string shortVersion;
+    };
+
+    LinuxPlatform(EventLoop& loop, Options options);
+    ~LinuxPlatform();
+    LinuxPlatform(const LinuxPlatform&) = delete;
+    LinuxPlatform& operator=(const LinuxPlatform&) = delete;
+
+    // Every reference filled; valid while this builder lives.
+    const TRPlatform& platform() const { return m_platform; }
+    EventLoop& loop() const { return m_loop; }
+
+private:
+    struct Parts;
+
+    EventLoop& m_loop;
+    std::unique_ptr<Parts> m_parts;
+    TRPlatform m_platform;
+};
+
+} // namespace tr::linux_platform
