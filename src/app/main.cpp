@@ -22,6 +22,7 @@
 #include "platform/linux/system/AtomicFile.h"
 #include "platform/qt/QtIcons.h"
 #include "platform/qt/QtMainLoop.h"
+#include "platform/qt/QtSingleInstance.h"
 #include "projects/TRProjectController.h"
 #include "settings/TRUserInfo.h"
 #include "shell/TRAppDelegate.h"
@@ -63,17 +64,16 @@ bool prepareDisplay() {
     return false;
 }
 
-// ---- Single instance: to be filled in with QtSingleInstance ("tavrin-x"), after Qt has started.
 // A second start asks the running instance to come to the front and ends with 0: true when
-// another instance is running.
-bool handOverToRunningInstance() {
-    return false;
+// another instance is running. When the check itself fails (an unusable runtime folder, a running
+// instance that does not answer) this one starts all the same; the check said why in the log.
+bool handOverToRunningInstance(qt_platform::QtSingleInstance& instance) {
+    return instance.claim() == qt_platform::QtSingleInstance::Claim::AnotherIsRunning;
 }
 
-// ---- Single instance: what the first instance does when a second start asks it to come to the
-// front (QtSingleInstance::setActivationHandler, on the main thread). Until the preferences window
-// exists, the record window stands in for it.
-[[maybe_unused]] void bringToFront(TRStatusMenu* statusMenu) {
+// What the first instance does when a second start asks it to come to the front. Until the
+// preferences window exists, the record window stands in for it.
+void bringToFront(TRStatusMenu* statusMenu) {
     if (statusMenu) {
         statusMenu->showRecordActivityWindow(nullptr, nullptr);
     }
@@ -126,7 +126,9 @@ int main(int argc, char** argv) {
     // The program lives in the tray: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    if (handOverToRunningInstance()) {
+    // Kept until the process ends: it answers later starts.
+    qt_platform::QtSingleInstance singleInstance(QStringLiteral("tavrin-x"));
+    if (handOverToRunningInstance(singleInstance)) {
         TRLogSetup::flush();
         return 0;
     }
@@ -151,7 +153,7 @@ int main(int argc, char** argv) {
                              statusMenuFactory(statusMenu, platform, application, hasDisplay)));
     application.setDelegate(&delegate);
     watchQuitSignals(loop, application, quitFd);
-    // Single instance: the activation handler goes here, calling bringToFront(statusMenu.get()).
+    singleInstance.setActivationHandler([&statusMenu] { bringToFront(statusMenu.get()); });
 
     loop.async([&application] { application.finishLaunching(); });
     int code = loop.run();

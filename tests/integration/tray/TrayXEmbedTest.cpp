@@ -29,8 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::TestProcess;
-using testing::XSession;
+using tr::test::TestProcess;
+using tr::test::XSession;
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -60,7 +60,7 @@ struct XWindow {
 };
 
 std::vector<XWindow> windowTree(XSession& session) {
-    const auto result = testing::runCommand({"xwininfo", "-root", "-tree"}, session.environment());
+    const auto result = test::runCommand({"xwininfo", "-root", "-tree"}, session.environment());
     // `     0x600006 "Tavrin X": ("tavrin-x" "Tavrin X")  22x22+0+0  +1257+1`
     static const std::regex line(
         R"re(^( +)(0x[0-9a-f]+) .*?(?:\("([^"]*)" "([^"]*)"\)|\(\))  (\d+)x(\d+)[+-]-?\d+[+-]-?\d+  \+(-?\d+)\+(-?\d+)$)re");
@@ -94,7 +94,7 @@ bool hasEnded(pid_t pid) {
 }
 
 bool isViewable(XSession& session, const std::string& id) {
-    return testing::runCommand({"xwininfo", "-id", id}, session.environment()).output.find("IsViewable") !=
+    return test::runCommand({"xwininfo", "-id", id}, session.environment()).output.find("IsViewable") !=
            std::string::npos;
 }
 
