@@ -279,7 +279,7 @@ FocusStats DunmereReports::focusStats(const DaySpan& first, const DaySpan& last,
     std::map<std::string, FocusStats::PerProject> per;
     for (const DaySpan& day : daysBetween(first, last)) {
         const Millis to = std::min(day.to, std::max(now, day.from));
-        const FocusTimeline timeline = focusTimeline(m_store.focusEventsOfDay(day, to), day.from, to);
+        const FocusTimeline timeline = m_store.timeline(day.from, to, now);
         // Each focus block, cut where activities begin and end, becomes runs owned by one project.
         std::vector<Run> runs;
         for (const FocusBlock& b : timeline.blocks) {

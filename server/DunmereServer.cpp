@@ -515,10 +515,22 @@ void handleDay(DunmereStore& store, const httplib::Request& request, httplib::Re
     for (const auto& o : store.observationsBetween(from, to)) {
         observations.push_back({{"id", o.id}, {"timestamp", o.timestamp}, {"text", o.text}});
     }
+    const Millis now = nowMillis();
+    // The blocks and idle periods as the reports read them: [event id, start, end] and [start, end].
+    const FocusTimeline timeline = store.timeline(from, std::min(to, std::max(now, from)), now);
+    json blocks = json::array(), idle = json::array();
+    for (const FocusBlock& b : timeline.blocks) {
+        blocks.push_back({b.eventId, b.start, b.end});
+    }
+    for (const Interval& i : timeline.idle) {
+        idle.push_back({i.start, i.end});
+    }
     json body = {{"from", from},
                  {"to", to},
-                 {"now", nowMillis()},
+                 {"now", now},
                  {"events", store.eventRowsBetween(from, to)},
+                 {"blocks", blocks},
+                 {"idle", idle},
                  {"activities", activities},
                  {"observations", observations}};
     response.status = 200;
@@ -1009,6 +1021,11 @@ void DunmereServer::serveCounted(RouteHandler handler, const httplib::Request& r
         ~Counted() { --count; }
     } counted(m_inFlight);
     try {
+        // The client's own resources (not the web app's /api): it is running, so the windows it
+        // reports stay open meanwhile.
+        if (!request.path.starts_with("/api/") && !request.path.starts_with("/vendor/")) {
+            m_store.noteClientContact(nowMillis());
+        }
         handler(m_store, request, response);
     } catch (const RequestError& error) {
         reply(response, error.status, {{"error", error.message}});

@@ -95,6 +95,16 @@ const char* const kMigrations[] = {
         ms INTEGER NOT NULL,
         PRIMARY KEY(day, project)) WITHOUT ROWID;
     )sql",
+    // When the client was heard from without a pause: bounds focus windows it never ended.
+    R"sql(
+    CREATE TABLE client_contacts(
+        start_ms INTEGER PRIMARY KEY,
+        end_ms INTEGER NOT NULL);
+    DELETE FROM day_summaries;
+    DELETE FROM day_windows;
+    DELETE FROM day_totals;
+    DELETE FROM day_projects;
+    )sql",
 };
 static_assert(std::size(kMigrations) == DunmereStore::kSchemaVersion);
 
@@ -242,6 +252,15 @@ void DunmereStore::close() {
     std::lock_guard lock(m_mutex);
     if (!m_db) {
         return;
+    }
+    if (m_contact && m_contact->end > m_contactWritten) {
+        try {
+            Statement s(*this, "UPDATE client_contacts SET end_ms = max(end_ms, ?) WHERE start_ms = ?");
+            s.bind(m_contact->end).bind(m_contact->start);
+            s.step();
+        } catch (const StoreError&) {
+            // closing anyway; at most a minute of contact is lost
+        }
     }
     for (auto& [sql, stmt] : m_statements) {
         sqlite3_finalize(stmt);
@@ -680,7 +699,8 @@ bool DunmereStore::moveRule(std::int64_t id, std::int64_t position) {
 // ---- Daily aggregates.
 
 void DunmereStore::dropAggregatesFrom(Millis from) {
-    const std::string first = dayOf(from).key;
+    // An event just after midnight can end a window left open the day before.
+    const std::string first = dayOf(from - m_openGrace).key;
     std::optional<Millis> next;
     {
         Statement s(*this, "SELECT min(ts_ms) FROM events WHERE ts_ms > ?");
@@ -700,17 +720,27 @@ void DunmereStore::dropAggregatesFrom(Millis from) {
     }
 }
 
-std::vector<FocusEvent> DunmereStore::focusEventsOfDay(const DaySpan& day, Millis to) {
+FocusTimeline DunmereStore::timeline(Millis from, Millis to, Millis now) {
     std::lock_guard lock(m_mutex);
     requireOpen();
-    return readFocusEvents(day, to);
+    return readTimeline(from, to, now);
 }
 
-std::vector<FocusEvent> DunmereStore::readFocusEvents(const DaySpan& day, Millis to) {
+FocusTimeline DunmereStore::readTimeline(Millis from, Millis to, Millis now) {
+    OpenEnds ends;
+    ends.now = now;
+    ends.grace = m_openGrace;
+    // Events up to a grace after the range tell how a window open at its end ends.
+    return focusTimeline(readFocusEvents(from, to + ends.grace), from, to,
+                         readContacts(from - ends.grace, to, ends));
+}
+
+std::vector<FocusEvent> DunmereStore::readFocusEvents(Millis from, Millis to) {
     std::vector<FocusEvent> events;
     auto read = [&](Statement& s) {
         while (s.step()) {
-            FocusEvent e{s.text(0), s.integer(1), s.text(2), s.text(3), s.text(4), std::nullopt};
+            FocusEvent e{s.text(0), s.integer(1), s.text(2),   s.text(3),
+                         s.text(4), std::nullopt, s.integer(6)};
             if (!s.isNull(5)) {
                 e.idleSeconds = s.real(5);
             }
@@ -719,24 +749,63 @@ std::vector<FocusEvent> DunmereStore::readFocusEvents(const DaySpan& day, Millis
     };
     {
         Statement before(*this, "SELECT type, ts_ms, application, path, title, "
-                                "json_extract(payload, '$.idlesinceseconds') FROM events "
+                                "json_extract(payload, '$.idlesinceseconds'), id FROM events "
                                 "WHERE ts_ms < ? ORDER BY ts_ms DESC, id DESC LIMIT 1");
-        before.bind(day.from);
+        before.bind(from);
         read(before);
     }
     {
         Statement within(*this, "SELECT type, ts_ms, application, path, title, "
-                                "json_extract(payload, '$.idlesinceseconds') FROM events "
+                                "json_extract(payload, '$.idlesinceseconds'), id FROM events "
                                 "WHERE ts_ms >= ? AND ts_ms < ? ORDER BY ts_ms, id");
-        within.bind(day.from).bind(to);
+        within.bind(from).bind(to);
         read(within);
     }
     return events;
 }
 
+// ---- Client contact.
+
+void DunmereStore::noteClientContact(Millis at) {
+    std::lock_guard lock(m_mutex);
+    if (!m_db) {
+        return;
+    }
+    if (m_contact && at >= m_contact->start && at - m_contact->end <= kContactPause) {
+        m_contact->end = std::max(m_contact->end, at);
+        if (m_contact->end - m_contactWritten < kContactPause) {
+            return; // written at most once a minute; the rest is in memory meanwhile
+        }
+    } else {
+        m_contact = Interval{at, at};
+    }
+    Statement s(*this, "INSERT INTO client_contacts(start_ms, end_ms) VALUES(?, ?) "
+                       "ON CONFLICT(start_ms) DO UPDATE SET end_ms = max(end_ms, excluded.end_ms)");
+    s.bind(m_contact->start).bind(m_contact->end);
+    s.step();
+    m_contactWritten = m_contact->end;
+}
+
+void DunmereStore::setOpenWindowGrace(Millis grace) {
+    std::lock_guard lock(m_mutex);
+    m_openGrace = std::max<Millis>(grace, 0);
+}
+
+OpenEnds DunmereStore::readContacts(Millis from, Millis to, OpenEnds ends) {
+    Statement s(*this, "SELECT start_ms, end_ms FROM client_contacts WHERE end_ms >= ? AND start_ms <= ? "
+                       "ORDER BY start_ms");
+    s.bind(from).bind(to);
+    while (s.step()) {
+        ends.contacts.push_back({s.integer(0), s.integer(1)});
+    }
+    if (m_contact && !ends.contacts.empty() && ends.contacts.back().start == m_contact->start) {
+        ends.contacts.back().end = m_contact->end; // newer than what was written
+    }
+    return ends;
+}
+
 DaySummary DunmereStore::computeDay(const DaySpan& day, Millis now) {
     const Millis to = std::min(day.to, std::max(now, day.from));
-    const std::vector<FocusEvent> events = readFocusEvents(day, to);
     std::vector<Interval> claimed;
     {
         Statement s(*this, "SELECT start_ms, end_ms FROM activities "
@@ -747,7 +816,7 @@ DaySummary DunmereStore::computeDay(const DaySpan& day, Millis now) {
                 {std::max(s.integer(0), day.from), std::min(s.optionalInteger(1).value_or(to), to)});
         }
     }
-    FocusTimeline timeline = focusTimeline(events, day.from, to);
+    FocusTimeline timeline = readTimeline(day.from, to, now);
     DaySummary summary;
     summary.day = day.key;
     for (const auto& block : timeline.blocks) {
@@ -821,7 +890,7 @@ std::vector<DaySummary> DunmereStore::daySummaries(const std::vector<DaySpan>& d
                 continue;
             }
             DaySummary summary = computeDay(day, now);
-            if (day.to <= now) { // a day that is over keeps its aggregate
+            if (day.to + m_openGrace <= now) { // a day that is over keeps its aggregate
                 if (!writing) {
                     exec("BEGIN IMMEDIATE");
                     writing = true;

@@ -99,7 +99,9 @@ struct BilledTotal {
 
 class DunmereStore {
 public:
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
+    // Contacts closer together than this make one span of contact.
+    static constexpr Millis kContactPause = 60'000;
 
     // Creates the folder (0700) when needed, opens or creates "dunmere.sqlite" and migrates it.
     // Throws StoreError for an unwritable folder, an unreadable file or a newer schema version.
@@ -174,8 +176,14 @@ public:
                          std::int64_t rulesVersion);
     // Counts the changes of the rules in this process.
     std::int64_t rulesVersion();
-    // The focus and idle events of [day.from, to), after the last one before the day.
-    std::vector<FocusEvent> focusEventsOfDay(const DaySpan& day, Millis to);
+    // The focus blocks and idle periods of [from, to), with windows the client never ended bounded
+    // as OpenEnds says.
+    FocusTimeline timeline(Millis from, Millis to, Millis now);
+    // Remembers that the client was heard from at `at` (a reachability check or an event); spans of
+    // contact bound the windows it never ended.
+    void noteClientContact(Millis at);
+    // How long a window no event ends may run past its last sign of life or its day (30 min unless set).
+    void setOpenWindowGrace(Millis grace);
     // The local days holding the first and the last event, if any.
     std::optional<std::pair<Millis, Millis>> eventSpan();
 
@@ -193,7 +201,10 @@ private:
     // event after `from` (or all later days when there is none): what a change at `from` reaches.
     void dropAggregatesFrom(Millis from);
     DaySummary computeDay(const DaySpan& day, Millis now);
-    std::vector<FocusEvent> readFocusEvents(const DaySpan& day, Millis to);
+    // The focus and idle events of [from, to), after the last one before `from`.
+    std::vector<FocusEvent> readFocusEvents(Millis from, Millis to);
+    FocusTimeline readTimeline(Millis from, Millis to, Millis now);
+    OpenEnds readContacts(Millis from, Millis to, OpenEnds ends);
     class Statement;
     void exec(const char* sql);
     void migrate();
@@ -207,6 +218,9 @@ private:
     sqlite3* m_db = nullptr;
     std::vector<std::pair<const char*, sqlite3_stmt*>> m_statements;
     std::int64_t m_rulesVersion = 0;
+    Millis m_openGrace = OpenEnds{}.grace;
+    std::optional<Interval> m_contact; // the span of contact going on
+    Millis m_contactWritten = 0;       // how much of it is in the database
 };
 
 } // namespace dunmere

@@ -118,6 +118,10 @@ int main() {
     if (!port) {
         return failWith("DUNMERE_PORT must be a port number from 1 to 65535");
     }
+    auto grace = dunmere::openWindowGraceMinutes();
+    if (!grace) {
+        return failWith("DUNMERE_OPEN_WINDOW_GRACE_MINUTES must be a number of minutes from 0 to 1440");
+    }
     auto folder = dunmere::dataFolder();
     if (!folder) {
         return failWith("cannot find the data folder: set HOME or XDG_DATA_HOME to an absolute path");
@@ -129,6 +133,7 @@ int main() {
     } catch (const std::exception& error) {
         return failWith(error.what());
     }
+    store->setOpenWindowGrace(static_cast<dunmere::Millis>(*grace) * 60'000);
 
     dunmere::DunmereServer server(*store, dunmere::executableFolder() / "web");
     if (!server.bind(*port)) {

@@ -4,7 +4,6 @@
 const params = new URLSearchParams(location.search);
 const diaryMode = params.get("showobservations") === "1";
 const HOUR = 3600000, DAY = 86400000;
-const TYPES = { get: "applicationDidGetFocus", lose: "applicationDidLoseFocus", idleStart: "userIdleStart", idleEnd: "userIdleEnd" };
 
 // ---- Dates -----------------------------------------------------------------------------------
 const clock = (ms) => new Date(ms).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
@@ -35,41 +34,16 @@ async function api(path, options = {}) {
   return body;
 }
 
-// Turns the event list into focus blocks, idle periods and activity bars, clipped to the day.
+// Turns the server's focus blocks and idle periods (read from the events the same way the reports
+// read them, windows the client never ended bounded) and the activities into the day's model.
 function buildModel(data) {
   const from = data.from, to = Math.min(data.to, Math.max(data.now, data.from));
-  const focus = [], idle = [];
-  let current = null, paused = null, idleSince = null;
-  const close = (at) => {
-    if (current) {
-      const end = Math.min(Math.max(at, current.start), to);
-      if (end > current.start) focus.push({ ...current, end });
-      current = null;
-    }
-  };
-  for (const [id, type, ms, app, path, title, shot, idleSeconds] of data.events) {
-    const at = Math.max(ms, from);
-    if (type === TYPES.get) {
-      close(at);
-      paused = null;
-      current = { id, app, path, title, shot, start: at };
-    } else if (type === TYPES.lose) {
-      if (current && current.app === app) close(at);
-    } else if (type === TYPES.idleStart) {
-      const began = Math.max(from, ms - (typeof idleSeconds === "number" ? idleSeconds * 1000 : 0));
-      if (current) paused = { ...current };
-      close(Math.max(began, current ? current.start : began));
-      idleSince = began;
-    } else if (type === TYPES.idleEnd) {
-      const began = idleSince ?? Math.max(from, ms - (typeof idleSeconds === "number" ? idleSeconds * 1000 : 0));
-      if (at > began) idle.push({ start: began, end: Math.min(at, to) });
-      idleSince = null;
-      if (paused && !current) current = { ...paused, start: at };
-      paused = null;
-    }
-  }
-  close(to);
-  if (idleSince !== null && to > idleSince) idle.push({ start: idleSince, end: to, open: true });
+  const byId = new Map(data.events.map((e) => [e[0], e]));
+  const focus = data.blocks.map(([id, start, end]) => {
+    const [, , , app, path, title, shot] = byId.get(id) || [];
+    return { id, app: app || "", path: path || "", title: title || "", shot: !!shot, start, end };
+  });
+  const idle = data.idle.map(([start, end]) => ({ start, end }));
 
   const activities = data.activities.map((a) => ({
     ...a, color: cssColor(a.color), start: Math.max(a.start, from), end: Math.min(a.end ?? to, to), running: a.end === null,

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 
 #include <sqlite3.h>
 
@@ -207,36 +208,162 @@ struct Block {
     bool operator==(const Block&) const = default;
 };
 
-TEST(DunmereFocusTest, EventsBecomeBlocksAndIdlePeriods) {
-    const Millis from = kMay1, to = kMay1 + kDay, t = kMay1 + 9 * kHour;
+FocusEvent other(Millis at) {
+    return {"screenshotTaken", at, "", "", "", std::nullopt};
+}
+
+// Windows and idle periods end at the event that ends them; one that no event ends in time (the
+// client died: crash, power loss) runs only as long as the signs of life allow, never into the
+// following days. The grace is 30 minutes throughout.
+TEST(DunmereFocusTest, EventsBecomeBlocksAndIdlePeriodsAndOpenOnesAreBounded) {
+    constexpr Millis kForever = std::numeric_limits<Millis>::max();
+    constexpr Millis kGrace = 30 * kMinute;
+    const Millis may1 = kMay1, may2 = kMay1 + kDay, may3 = kMay1 + 2 * kDay, t = kMay1 + 9 * kHour;
     const struct {
         const char* what;
+        Millis from, to; // the day read
         std::vector<FocusEvent> events;
+        std::vector<Interval> contacts;
+        Millis now;
         std::vector<Block> blocks;
         std::vector<std::pair<Millis, Millis>> idle;
     } cases[] = {
-        {"each focus lasts until the next",
+        {"each focus lasts until the next; the last one, never ended, only its grace",
+         may1,
+         may2,
          {get(t, "A"), get(t + kHour, "B")},
-         {{t, t + kHour, "A"}, {t + kHour, to, "B"}},
+         {},
+         kForever,
+         {{t, t + kHour, "A"}, {t + kHour, t + kHour + kGrace, "B"}},
          {}},
-        {"losing focus ends the block", {get(t, "A"), lose(t + kMinute, "A")}, {{t, t + kMinute, "A"}}, {}},
-        {"another application's loss does not", {get(t, "A"), lose(t + kMinute, "B")}, {{t, to, "A"}}, {}},
+        {"losing focus ends the block",
+         may1,
+         may2,
+         {get(t, "A"), lose(t + kMinute, "A")},
+         {},
+         kForever,
+         {{t, t + kMinute, "A"}},
+         {}},
+        {"another application's loss does not, and is a sign of life",
+         may1,
+         may2,
+         {get(t, "A"), lose(t + 3 * kHour, "B")},
+         {},
+         kForever,
+         {{t, t + 3 * kHour + kGrace, "A"}},
+         {}},
+        {"so is an event of any other kind",
+         may1,
+         may2,
+         {get(t, "A"), other(t + 2 * kHour)},
+         {},
+         kForever,
+         {{t, t + 2 * kHour + kGrace, "A"}},
+         {}},
+        {"contact with the client keeps the window open until the contact ends",
+         may1,
+         may2,
+         {get(t, "A")},
+         {{t - kMinute, t + 5 * kHour}},
+         kForever,
+         {{t, t + 5 * kHour + kGrace, "A"}},
+         {}},
+        {"contact that began after the window says nothing of it",
+         may1,
+         may2,
+         {get(t, "A")},
+         {{t + kHour, t + 5 * kHour}},
+         kForever,
+         {{t, t + kGrace, "A"}},
+         {}},
+        {"never past now",
+         may1,
+         may2,
+         {get(t, "A")},
+         {{t, t + 5 * kHour}},
+         t + 2 * kHour,
+         {{t, t + 2 * kHour, "A"}},
+         {}},
         {"idle counts back from its start, then focus resumes",
+         may1,
+         may2,
          {get(t, "A"), idleStart(t + 10 * kMinute, 300), idleEnd(t + 20 * kMinute)},
-         {{t, t + 5 * kMinute, "A"}, {t + 20 * kMinute, to, "A"}},
+         {},
+         kForever,
+         {{t, t + 5 * kMinute, "A"}, {t + 20 * kMinute, t + 20 * kMinute + kGrace, "A"}},
          {{t + 5 * kMinute, t + 20 * kMinute}}},
-        {"what was in front before the day began",
-         {get(from - kHour, "A"), get(t, "B")},
-         {{from, t, "A"}, {t, to, "B"}},
-         {}},
         {"an idle period still open at the end",
+         may1,
+         may2,
          {get(t, "A"), idleStart(t + kHour, 0)},
+         {},
+         kForever,
          {{t, t + kHour, "A"}},
-         {{t + kHour, to}}},
+         {{t + kHour, t + kHour + kGrace}}},
+        {"an idle period ended the next morning, with the client there all night, fills its day",
+         may1,
+         may2,
+         {get(t, "A"), idleStart(t + kHour, 0), idleEnd(may2 + 8 * kHour)},
+         {{t, may2 + 8 * kHour}},
+         kForever,
+         {{t, t + kHour, "A"}},
+         {{t + kHour, may2}}},
+        {"a window ended just after midnight keeps its end (the day before)",
+         may1,
+         may2,
+         {get(may2 - kHour, "A"), get(may2 + 10 * kMinute, "B")},
+         {},
+         kForever,
+         {{may2 - kHour, may2, "A"}},
+         {}},
+        {"a window ended just after midnight keeps its end (the day after)",
+         may2,
+         may3,
+         {get(may2 - kHour, "A"), get(may2 + 10 * kMinute, "B")},
+         {},
+         kForever,
+         {{may2, may2 + 10 * kMinute, "A"}, {may2 + 10 * kMinute, may2 + 40 * kMinute, "B"}},
+         {}},
+        {"a window the client never ended does not run into the next day",
+         may2,
+         may3,
+         {get(may1 + 17 * kHour, "A")},
+         {},
+         kForever,
+         {},
+         {}},
+        {"nor up to the first focus of the next morning after a crash",
+         may2,
+         may3,
+         {get(may1 + 17 * kHour, "A"), get(may2 + 9 * kHour, "B")},
+         {{may1 + 8 * kHour, may1 + 17 * kHour + 20 * kMinute}},
+         kForever,
+         {{may2 + 9 * kHour, may2 + 9 * kHour + kGrace, "B"}},
+         {}},
+        {"the day it began in, before that crash: until the last contact and its grace",
+         may1,
+         may2,
+         {get(may1 + 17 * kHour, "A"), get(may2 + 9 * kHour, "B")},
+         {{may1 + 8 * kHour, may1 + 17 * kHour + 20 * kMinute}},
+         kForever,
+         {{may1 + 17 * kHour, may1 + 17 * kHour + 20 * kMinute + kGrace, "A"}},
+         {}},
+        {"past midnight only the grace, even with the client there",
+         may2,
+         may3,
+         {get(may2 - kHour, "A"), get(may2 + 2 * kHour, "B")},
+         {{may2 - 2 * kHour, may2 + 2 * kHour}},
+         kForever,
+         {{may2, may2 + kGrace, "A"}, {may2 + 2 * kHour, may2 + 2 * kHour + kGrace, "B"}},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const FocusTimeline timeline = focusTimeline(c.events, from, to);
+        OpenEnds ends;
+        ends.now = c.now;
+        ends.grace = kGrace;
+        ends.contacts = c.contacts;
+        const FocusTimeline timeline = focusTimeline(c.events, c.from, c.to, ends);
         std::vector<Block> blocks;
         for (const auto& b : timeline.blocks) {
             blocks.push_back({b.start, b.end, b.application});
@@ -343,6 +470,29 @@ TEST_F(DunmereReportsTest, ActivitiesFromTheTrayKeepPriorityOverRules) {
     EXPECT_EQ(report.days[0].unassigned, kHour); // the board hour no rule claims
     EXPECT_EQ(report.focus, 3 * kHour);
     EXPECT_EQ(report.sites, (std::vector<std::pair<std::string, Millis>>{{"board.acme.com", kHour}}));
+}
+
+// The client died at 17:20 on 1 May without ending Code's window (begun at 17:00) and was started
+// again on 3 May. Its checks were heard until 17:20.
+TEST_F(DunmereReportsTest, AWindowTheClientNeverEndedCountsUntilItsLastContactOnly) {
+    focus(kMay1 + 17 * kHour, "Code", "", "main.cpp");
+    for (Millis at = kMay1 + 16 * kHour; at <= kMay1 + 17 * kHour + 20 * kMinute; at += 10'000) {
+        m_store->noteClientContact(at);
+    }
+    focus(kMay1 + 2 * kDay + 9 * kHour, "Mail", "", "Inbox");
+    idle(kMay1 + 2 * kDay + 10 * kHour);
+    const std::string before = eventsDump(m_folder.path() / "dunmere.sqlite");
+
+    const auto report = DunmereReports(*m_store).report(day("2024-05-01"), day("2024-05-03"), kNow);
+    ASSERT_EQ(report.days.size(), 3u);
+    EXPECT_EQ(report.days[0].focus, 50 * kMinute) << "20 min of contact and the 30 min grace";
+    EXPECT_EQ(report.days[1].focus, 0) << "nothing on the day the client was not running";
+    EXPECT_EQ(report.days[2].focus, kHour) << "nor before the first focus of the next start";
+    // The day view reads the same blocks.
+    const FocusTimeline shown = m_store->timeline(kMay1, kMay1 + kDay, kNow);
+    ASSERT_EQ(shown.blocks.size(), 1u);
+    EXPECT_EQ(shown.blocks[0].end, kMay1 + 17 * kHour + 50 * kMinute);
+    EXPECT_EQ(eventsDump(m_folder.path() / "dunmere.sqlite"), before);
 }
 
 TEST_F(DunmereReportsTest, ChangedRulesRecolourPastDaysButNotBilledOnes) {

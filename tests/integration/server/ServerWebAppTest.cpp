@@ -457,10 +457,10 @@ TEST_F(ServerWebAppTest, SearchGroupsMatchesByDayAndBecomesARule) {
     Browser browser;
     browser.open(server.baseUrl() + kReportsWeek);
     ASSERT_TRUE(browser.waitFor(kReportsLoaded));
-    // 300 on 1 May, and the last window, never left, begins each of the four days after it again.
+    // 300 on 1 May; the last window, never ended, does not begin the days after it again.
     EXPECT_NE(browser.run("return document.getElementById('focus-summary').textContent;")
                   .get<std::string>()
-                  .find("304 focus changes"),
+                  .find("300 focus changes"),
               std::string::npos)
         << browser.run("return document.getElementById('focus-summary').textContent;");
 
