@@ -55,6 +55,24 @@ std::set<std::string> billedDays(const std::vector<BilledRange>& ranges, const s
     return out;
 }
 
+// [from, to) less the parts `covered` (sorted by start, any overlap) holds.
+Millis uncovered(Millis from, Millis to, const std::vector<Interval>& covered) {
+    Millis length = 0, at = from;
+    for (const Interval& c : covered) {
+        if (c.end <= at || c.start >= to) {
+            continue;
+        }
+        if (c.start > at) {
+            length += c.start - at;
+        }
+        at = std::max(at, c.end);
+        if (at >= to) {
+            break;
+        }
+    }
+    return length + std::max<Millis>(0, to - at);
+}
+
 std::string csvField(const std::string& text) {
     // Quoted always; a leading =, +, - or @ would be read as a formula by spreadsheets.
     std::string out = "\"";
@@ -89,11 +107,12 @@ RangeReport DunmereReports::report(const DaySpan& first, const DaySpan& last, Mi
     const std::set<std::string> billed = billedDays(m_store.billedRanges(), days);
     std::map<std::string, std::map<std::string, Millis>> known = m_store.keptDayProjects(first.key, last.key);
     if (!billed.empty()) {
+        // A billed day has the totals it was billed with, whatever was kept for it besides.
+        for (const std::string& day : billed) {
+            known[day].clear(); // a billed day without any time still counts as known
+        }
         for (const BilledTotal& t : m_store.billedTotals(first.key, last.key)) {
             known[t.day][t.project] += t.ms;
-        }
-        for (const std::string& day : billed) {
-            known[day]; // a billed day without any time still counts as known
         }
     }
     // The days whose project totals must be computed: from their activities and windows.
@@ -108,6 +127,8 @@ RangeReport DunmereReports::report(const DaySpan& first, const DaySpan& last, Mi
         RuleCache cache(rules);
         const std::vector<Activity> activities =
             m_store.activitiesBetween(missing.front().from, missing.back().to);
+        const std::vector<AwayAnswer> answers =
+            m_store.awayAnswersBetween(missing.front().from, missing.back().to);
         std::map<std::string, std::map<std::string, Millis>> computed;
         for (const DaySummary& summary : m_store.daySummaries(missing, now, true)) {
             const DaySpan& span = *std::find_if(missing.begin(), missing.end(),
@@ -116,11 +137,23 @@ RangeReport DunmereReports::report(const DaySpan& first, const DaySpan& last, Mi
             projects.clear();
             projects[""] = 0;
             const Millis to = std::min(span.to, std::max(now, span.from));
+            std::vector<Interval> claimed;
             for (const Activity& a : activities) {
                 const Millis start = std::max(a.start, span.from);
                 const Millis end = std::min(a.end.value_or(to), to);
                 if (end > start) {
                     projects[a.projectName] += end - start;
+                    claimed.push_back({start, end});
+                }
+            }
+            std::sort(claimed.begin(), claimed.end(), [](auto& a, auto& b) { return a.start < b.start; });
+            for (const AwayAnswer& answer : answers) {
+                if (answer.project) {
+                    const Millis ms =
+                        uncovered(std::max(answer.start, span.from), std::min(answer.end, to), claimed);
+                    if (ms > 0) {
+                        projects[*answer.project] += ms;
+                    }
                 }
             }
             for (const WindowTime& w : summary.windows) {
@@ -280,8 +313,9 @@ FocusStats DunmereReports::focusStats(const DaySpan& first, const DaySpan& last,
     for (const DaySpan& day : daysBetween(first, last)) {
         const Millis to = std::min(day.to, std::max(now, day.from));
         const FocusTimeline timeline = m_store.timeline(day.from, to, now);
-        // Each focus block, cut where activities begin and end, becomes runs owned by one project.
-        std::vector<Run> runs;
+        // Each focus block, cut where activities begin and end, becomes runs owned by one project;
+        // so does each away period answered with a project.
+        std::vector<Run> pieces;
         for (const FocusBlock& b : timeline.blocks) {
             ++out.switches;
             std::vector<Millis> cuts = {b.start, b.end};
@@ -309,11 +343,24 @@ FocusStats DunmereReports::focusStats(const DaySpan& first, const DaySpan& last,
                         project = *p;
                     }
                 }
-                if (!runs.empty() && runs.back().project == project && cuts[i] - runs.back().end < 1000) {
-                    runs.back().end = cuts[i + 1];
-                } else {
-                    runs.push_back({project, cuts[i], cuts[i + 1]});
-                }
+                pieces.push_back({project, cuts[i], cuts[i + 1]});
+            }
+        }
+        for (const AwayAnswer& answer : m_store.awayAnswersBetween(day.from, to)) {
+            if (answer.project) {
+                pieces.push_back(
+                    {*answer.project, std::max(answer.start, day.from), std::min(answer.end, to)});
+            }
+        }
+        std::stable_sort(pieces.begin(), pieces.end(),
+                         [](const Run& a, const Run& b) { return a.start < b.start; });
+        std::vector<Run> runs;
+        for (Run& piece : pieces) {
+            if (!runs.empty() && runs.back().project == piece.project &&
+                piece.start - runs.back().end < 1000) {
+                runs.back().end = std::max(runs.back().end, piece.end);
+            } else if (piece.end > piece.start) {
+                runs.push_back(std::move(piece));
             }
         }
         for (const Run& run : runs) {
@@ -501,6 +548,45 @@ std::string DunmereReports::timesheetCsv(const json& sheet) {
         }
     }
     return csv;
+}
+
+std::variant<std::int64_t, Refusal>
+DunmereReports::answerAway(Millis start, Millis end, const std::optional<std::string>& project, Millis now) {
+    if (end <= start) {
+        return Refusal{400, "an away answer needs \"start\" before \"end\""};
+    }
+    if (project && (project->empty() || project->size() > 200)) {
+        return Refusal{400, "\"project\" must be a name of 1 to 200 characters, or null for a break"};
+    }
+    const DaySpan day = dayOf(start);
+    for (const BilledRange& range : m_store.billedRanges()) {
+        if (day.key >= range.firstDay && day.key <= range.lastDay) {
+            return Refusal{409, "this day has been billed; its time can no longer change"};
+        }
+    }
+    const FocusTimeline timeline = m_store.timeline(day.from, std::min(day.to, std::max(now, day.from)), now);
+    const bool within = std::any_of(timeline.idle.begin(), timeline.idle.end(), [&](const Interval& idle) {
+        return idle.end - idle.start >= kMinAway && idle.start <= start && end <= idle.end;
+    });
+    if (!within) {
+        return Refusal{409, "only away periods of 5 minutes or more can be answered, within one period"};
+    }
+    return m_store.addAwayAnswer(start, end, project);
+}
+
+std::optional<Refusal> DunmereReports::removeAwayAnswer(std::int64_t id) {
+    const auto answer = m_store.awayAnswer(id);
+    if (!answer) {
+        return Refusal{404, "no such away answer"};
+    }
+    const std::string day = dayOf(answer->start).key;
+    for (const BilledRange& range : m_store.billedRanges()) {
+        if (day >= range.firstDay && day <= range.lastDay) {
+            return Refusal{409, "this day has been billed; its time can no longer change"};
+        }
+    }
+    m_store.deleteAwayAnswer(id);
+    return std::nullopt;
 }
 
 std::optional<std::int64_t> DunmereReports::markBilled(const DaySpan& first, const DaySpan& last,

@@ -498,6 +498,25 @@ void handleAddEvent(DunmereStore& store, const httplib::Request& request, httpli
           {{"id", std::to_string(stored.id)}, {"duplicate", stored.duplicate}});
 }
 
+json awayAnswers(DunmereStore& store, Millis from, Millis to) {
+    json list = json::array();
+    for (const AwayAnswer& a : store.awayAnswersBetween(from, to)) {
+        list.push_back({{"id", a.id},
+                        {"start", a.start},
+                        {"end", a.end},
+                        {"project", a.project ? json(*a.project) : json(nullptr)}});
+    }
+    return list;
+}
+
+json projectList(DunmereStore& store) {
+    json list = json::array();
+    for (const Project& p : store.projects()) {
+        list.push_back({{"name", p.name}, {"color", p.color}});
+    }
+    return list;
+}
+
 // GET /api/day?from=<ms>&to=<ms> (events, activities and observations of one day for the web app)
 void handleDay(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
     Millis from = millisParam(request, "from");
@@ -531,6 +550,8 @@ void handleDay(DunmereStore& store, const httplib::Request& request, httplib::Re
                  {"events", store.eventRowsBetween(from, to)},
                  {"blocks", blocks},
                  {"idle", idle},
+                 {"away", awayAnswers(store, from, to)},
+                 {"projects", projectList(store)},
                  {"activities", activities},
                  {"observations", observations}};
     response.status = 200;
@@ -550,6 +571,47 @@ void handleScreenshot(DunmereStore& store, const httplib::Request& request, http
     }
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     response.set_content(std::move(bytes), "image/jpeg");
+}
+
+// POST /api/away {"start": ms, "end": ms, "project": "name" or null for a break}
+void handleAnswerAway(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+    json body = parseBody(request);
+    auto millis = [&](const char* key) {
+        auto it = body.find(key);
+        if (it == body.end() || !it->is_number_integer()) {
+            refuse(400, std::string("member \"") + key + "\" must be milliseconds");
+        }
+        return it->get<Millis>();
+    };
+    const Millis start = millis("start"), end = millis("end");
+    std::optional<std::string> project;
+    if (auto it = body.find("project"); it == body.end() || !(it->is_null() || it->is_string())) {
+        refuse(400, "member \"project\" must be a project name, or null for a break");
+    } else if (it->is_string()) {
+        project = std::string(trim(it->get<std::string>()));
+    }
+    auto answer = DunmereReports(store).answerAway(start, end, project, nowMillis());
+    if (auto* refusal = std::get_if<Refusal>(&answer)) {
+        refuse(refusal->status, refusal->message);
+    }
+    reply(response, 201,
+          {{"id", std::get<std::int64_t>(answer)},
+           {"start", start},
+           {"end", end},
+           {"project", project ? json(*project) : json(nullptr)}});
+}
+
+// DELETE /api/away/<id>
+void handleRemoveAwayAnswer(DunmereStore& store, const httplib::Request& request,
+                            httplib::Response& response) {
+    auto id = parseInteger(request.matches[1].str());
+    if (!id) {
+        refuse(404, "no such away answer");
+    }
+    if (auto refusal = DunmereReports(store).removeAwayAnswer(*id)) {
+        refuse(refusal->status, refusal->message);
+    }
+    reply(response, 200, {{"id", *id}});
 }
 
 // POST /api/observations {"text", "timestamp"?}
@@ -874,6 +936,8 @@ constexpr Route kRoutes[] = {
     {Method::Get, "/api/screenshots/([0-9]+)", handleScreenshot},
     {Method::Post, "/api/observations", handleAddObservation},
     {Method::Delete, "/api/observations/([0-9]+)", handleDeleteObservation},
+    {Method::Post, "/api/away", handleAnswerAway},
+    {Method::Delete, "/api/away/([0-9]+)", handleRemoveAwayAnswer},
     {Method::Get, "/vendor/chart\\.min\\.js", handleChartScript},
     {Method::Get, "/api/rules", handleListRules},
     {Method::Post, "/api/rules", handleAddRule},

@@ -105,6 +105,17 @@ const char* const kMigrations[] = {
     DELETE FROM day_totals;
     DELETE FROM day_projects;
     )sql",
+    // What the user said an away period was: a break (no project) or time for a project. Kept apart
+    // from the recorded events, which stay as they are.
+    R"sql(
+    CREATE TABLE away_answers(
+        id INTEGER PRIMARY KEY,
+        start_ms INTEGER NOT NULL,
+        end_ms INTEGER NOT NULL,
+        project TEXT,
+        created_ms INTEGER NOT NULL);
+    CREATE INDEX away_answers_start ON away_answers(start_ms);
+    )sql",
 };
 static_assert(std::size(kMigrations) == DunmereStore::kSchemaVersion);
 
@@ -762,6 +773,116 @@ std::vector<FocusEvent> DunmereStore::readFocusEvents(Millis from, Millis to) {
         read(within);
     }
     return events;
+}
+
+// ---- Away answers.
+
+std::int64_t DunmereStore::addAwayAnswer(Millis start, Millis end,
+                                         const std::optional<std::string>& project) {
+    std::lock_guard lock(m_mutex);
+    requireOpen();
+    exec("BEGIN IMMEDIATE");
+    try {
+        // Earlier answers keep only what lies outside the new one.
+        std::vector<AwayAnswer> overlapping;
+        {
+            Statement s(*this, "SELECT id, start_ms, end_ms, project FROM away_answers "
+                               "WHERE start_ms < ? AND end_ms > ?");
+            s.bind(end).bind(start);
+            while (s.step()) {
+                overlapping.push_back({s.integer(0), s.integer(1), s.integer(2),
+                                       s.isNull(3) ? std::nullopt : std::optional(s.text(3))});
+            }
+        }
+        auto insert = [&](Millis from, Millis to, const std::optional<std::string>& name) {
+            Statement s(*this,
+                        "INSERT INTO away_answers(start_ms, end_ms, project, created_ms) VALUES(?, ?, ?, ?)");
+            s.bind(from).bind(to);
+            if (name) {
+                s.bind(*name);
+            } else {
+                s.bindNull();
+            }
+            s.bind(nowMillis());
+            s.step();
+            return sqlite3_last_insert_rowid(m_db);
+        };
+        for (const AwayAnswer& old : overlapping) {
+            Statement remove(*this, "DELETE FROM away_answers WHERE id = ?");
+            remove.bind(old.id);
+            remove.step();
+            if (old.start < start) {
+                insert(old.start, start, old.project);
+            }
+            if (old.end > end) {
+                insert(end, old.end, old.project);
+            }
+        }
+        const std::int64_t id = insert(start, end, project);
+        Statement drop(*this, "DELETE FROM day_projects WHERE day >= ? AND day <= ?");
+        drop.bind(dayOf(start).key).bind(dayOf(end - 1).key);
+        drop.step();
+        exec("COMMIT");
+        return id;
+    } catch (...) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+std::vector<AwayAnswer> DunmereStore::awayAnswersBetween(Millis from, Millis to) {
+    std::lock_guard lock(m_mutex);
+    Statement s(*this,
+                "SELECT id, start_ms, end_ms, project FROM away_answers WHERE start_ms < ? AND end_ms > ? "
+                "ORDER BY start_ms");
+    s.bind(to).bind(from);
+    std::vector<AwayAnswer> result;
+    while (s.step()) {
+        result.push_back({s.integer(0), s.integer(1), s.integer(2),
+                          s.isNull(3) ? std::nullopt : std::optional(s.text(3))});
+    }
+    return result;
+}
+
+std::optional<AwayAnswer> DunmereStore::awayAnswer(std::int64_t id) {
+    std::lock_guard lock(m_mutex);
+    Statement s(*this, "SELECT id, start_ms, end_ms, project FROM away_answers WHERE id = ?");
+    s.bind(id);
+    if (!s.step()) {
+        return std::nullopt;
+    }
+    return AwayAnswer{s.integer(0), s.integer(1), s.integer(2),
+                      s.isNull(3) ? std::nullopt : std::optional(s.text(3))};
+}
+
+std::optional<AwayAnswer> DunmereStore::deleteAwayAnswer(std::int64_t id) {
+    std::lock_guard lock(m_mutex);
+    requireOpen();
+    exec("BEGIN IMMEDIATE");
+    try {
+        std::optional<AwayAnswer> found;
+        {
+            Statement s(*this, "SELECT id, start_ms, end_ms, project FROM away_answers WHERE id = ?");
+            s.bind(id);
+            if (s.step()) {
+                found = AwayAnswer{s.integer(0), s.integer(1), s.integer(2),
+                                   s.isNull(3) ? std::nullopt : std::optional(s.text(3))};
+            }
+        }
+        if (found) {
+            Statement remove(*this, "DELETE FROM away_answers WHERE id = ?");
+            remove.bind(id);
+            remove.step();
+            Statement drop(*this, "DELETE FROM day_projects WHERE day >= ? AND day <= ?");
+            drop.bind(dayOf(found->start).key).bind(dayOf(found->end - 1).key);
+            drop.step();
+        }
+        exec("COMMIT");
+        return found;
+    } catch (...) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
 }
 
 // ---- Client contact.

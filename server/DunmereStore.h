@@ -83,6 +83,14 @@ struct DaySummary {
     std::vector<WindowTime> windows;                          // only when asked for
 };
 
+// What an away period was: time for a project, or a break when there is no project.
+struct AwayAnswer {
+    std::int64_t id = 0;
+    Millis start = 0;
+    Millis end = 0;
+    std::optional<std::string> project;
+};
+
 struct BilledRange {
     std::int64_t id = 0;
     std::string firstDay;
@@ -99,7 +107,7 @@ struct BilledTotal {
 
 class DunmereStore {
 public:
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 4;
     // Contacts closer together than this make one span of contact.
     static constexpr Millis kContactPause = 60'000;
 
@@ -186,6 +194,14 @@ public:
     void setOpenWindowGrace(Millis grace);
     // The local days holding the first and the last event, if any.
     std::optional<std::pair<Millis, Millis>> eventSpan();
+
+    // --- Answers to away periods, kept apart from the events. A new answer replaces the parts of
+    // earlier ones it overlaps; both drop the project totals of the days they touch.
+    std::int64_t addAwayAnswer(Millis start, Millis end, const std::optional<std::string>& project);
+    std::vector<AwayAnswer> awayAnswersBetween(Millis from, Millis to);
+    std::optional<AwayAnswer> awayAnswer(std::int64_t id);
+    // The answer removed, if there was one with this id.
+    std::optional<AwayAnswer> deleteAwayAnswer(std::int64_t id);
 
     // --- Billing: a billed range keeps the project totals it had when billed.
     std::vector<BilledRange> billedRanges();

@@ -44,6 +44,13 @@ function buildModel(data) {
     return { id, app: app || "", path: path || "", title: title || "", shot: !!shot, start, end };
   });
   const idle = data.idle.map(([start, end]) => ({ start, end }));
+  // What the user said away periods were: a break (project null) or time for a project.
+  const projectColors = new Map((data.projects || []).map((p) => [p.name, cssColor(p.color)]));
+  const away = (data.away || []).map((a) => ({
+    ...a, start: Math.max(a.start, from), end: Math.min(a.end, to),
+    color: a.project === null ? "#8d95a8" : (projectColors.get(a.project) || `hsl(${hue(a.project)} 55% 48%)`),
+  })).filter((a) => a.end > a.start);
+  for (const i of idle) i.answered = away.filter((a) => a.start < i.end && a.end > i.start).reduce((t, a) => t + Math.min(a.end, i.end) - Math.max(a.start, i.start), 0);
 
   const activities = data.activities.map((a) => ({
     ...a, color: cssColor(a.color), start: Math.max(a.start, from), end: Math.min(a.end ?? to, to), running: a.end === null,
@@ -76,10 +83,20 @@ function buildModel(data) {
     p.time += a.end - a.start;
     projects.set(a.project, p);
   }
+  // Away time answered with a project counts for it, outside the activities (which come first).
+  for (const a of away) {
+    if (a.project === null) continue;
+    let time = a.end - a.start;
+    for (const act of activities) time -= Math.max(0, Math.min(a.end, act.end) - Math.max(a.start, act.start));
+    const p = projects.get(a.project) || { time: 0, color: a.color };
+    p.time += Math.max(0, time);
+    projects.set(a.project, p);
+  }
   let first = Infinity, last = -Infinity;
   for (const s of [...focus, ...idle, ...activities]) { first = Math.min(first, s.start); last = Math.max(last, s.end); }
   return {
-    from, to: data.to, now: data.now, focus, idle, apps, docs, activities, observations: data.observations,
+    from, to: data.to, now: data.now, focus, idle, away, apps, docs, activities, observations: data.observations,
+    projectNames: [...projectColors.keys()],
     eventCount: data.events.filter((e) => e[2] >= from).length,
     totals: { apps: sum((s) => s.app || "Unknown"), sites: sum((s) => siteOf(s.path)), projects: [...projects.entries()].sort((a, b) => b[1].time - a[1].time) },
     active: focus.reduce((t, s) => t + s.end - s.start, 0),
@@ -123,7 +140,11 @@ function renderDay() {
       `<div class="seg ${cls}${s.shot ? " shot" : ""}" data-kind="${kind}" data-index="${index}" data-app="${escapeHtml(s.app)}" style="left:${pct(s.start)}%;width:${pct(s.end) - pct(s.start)}%;background:${color}"></div>`;
     $("track-apps").innerHTML = m.apps.map((s, i) => seg(s, "app", appColor(s.app), i, "apps")).join("");
     $("track-docs").innerHTML = m.docs.map((s, i) => seg(s, "doc", `hsl(${hue(s.app)} 55% ${58 + (hue(s.path + s.title) % 20)}%)`, i, "docs")).join("");
-    $("track-idle").innerHTML = m.idle.map((s, i) => `<div class="seg idle" data-kind="idle" data-index="${i}" style="left:${pct(s.start)}%;width:${pct(s.end) - pct(s.start)}%"></div>`).join("");
+    // Away periods long enough to be asked about and not yet answered in full carry a mark; the
+    // answered parts lie over them (a click on one opens its period).
+    const idleOf = (a) => m.idle.findIndex((i) => a.start < i.end && a.end > i.start);
+    $("track-idle").innerHTML = m.idle.map((s, i) => `<div class="seg idle${s.end - s.start >= AWAY_ASKED && s.answered < s.end - s.start ? " ask" : ""}" data-kind="idle" data-index="${i}" style="left:${pct(s.start)}%;width:${pct(s.end) - pct(s.start)}%"></div>`).join("") +
+      m.away.map((a) => `<div class="seg away${a.project === null ? " break" : ""}" data-kind="idle" data-index="${idleOf(a)}" style="left:${pct(a.start)}%;width:${pct(a.end) - pct(a.start)}%;--c:${escapeHtml(a.color)}">${escapeHtml(a.project ?? "Break")}</div>`).join("");
     $("track-acts").innerHTML = m.activities.map((a, i) => `<div class="seg act" data-kind="activities" data-index="${i}" style="left:${pct(a.start)}%;width:${pct(a.end) - pct(a.start)}%;--c:${escapeHtml(a.color)}">${escapeHtml(a.name)}</div>`).join("");
   }
 
@@ -162,7 +183,9 @@ function showDetails(el) {
   }
   const shot = (kind === "apps" || kind === "docs") && item.shot;
   $("details-body").innerHTML = `<dl>${rows.map(([k, v]) => `<dt>${k}</dt><dd>${escapeHtml(v)}</dd>`).join("")}</dl>` +
-    (shot ? `<div><button id="show-shot" class="primary">Show screenshot</button></div>` : "");
+    (shot ? `<div><button id="show-shot" class="primary">Show screenshot</button></div>` : "") +
+    (kind === "idle" ? awayReview(item) : "");
+  if (kind === "idle") setupAwayReview(item);
   if (shot) {
     $("show-shot").addEventListener("click", () => {
       const img = new Image();
@@ -174,6 +197,62 @@ function showDetails(el) {
   }
 }
 
+// ---- Away review: what an away period was ----------------------------------------------------
+const AWAY_ASKED = 5 * MINUTE;
+let reselect = null; // the away period to show again after the day reloads
+
+// "HH:MM" as a time input holds it.
+function timeValue(ms) {
+  const d = new Date(ms);
+  return `${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
+}
+
+function awayReview(item) {
+  const parts = model.away.filter((a) => a.start < item.end && a.end > item.start);
+  const list = parts.length ? `<ul class="away-parts">${parts.map((a) =>
+    `<li><span class="swatch" style="--c:${escapeHtml(a.color)}"></span>${clock(a.start)} – ${clock(a.end)} <b>${escapeHtml(a.project ?? "Break")}</b> <button class="link away-undo" data-id="${escapeHtml(a.id)}">Undo</button></li>`).join("")}</ul>` : "";
+  if (item.end - item.start < AWAY_ASKED) return `<div class="away">${list}<span class="muted">Away periods under 5 minutes are not asked about.</span></div>`;
+  return `<div class="away"><div class="away-q">What was this time?</div>${list}
+    <div class="away-row"><label>From <input id="away-from" type="time" value="${timeValue(item.start)}"></label>
+    <label>to <input id="away-to" type="time" value="${timeValue(item.end)}"></label></div>
+    <div class="away-row"><button id="away-break">A break</button>
+    <input id="away-project" list="away-projects" placeholder="Project" autocomplete="off">
+    <datalist id="away-projects">${model.projectNames.map((n) => `<option value="${escapeHtml(n)}">`).join("")}</datalist>
+    <button id="away-assign" class="primary">Count for the project</button></div>
+    <div class="muted small">Change the times to answer part of it (a split); the rest stays open.</div></div>`;
+}
+
+function setupAwayReview(item) {
+  // A time typed in the form, within the period; the period's own ends when left as shown.
+  const at = (value, edge) => {
+    if (value === timeValue(edge)) return edge;
+    const [h, min] = value.split(":").map(Number);
+    const t = new Date(day); t.setHours(h || 0, min || 0, 0, 0);
+    return Math.min(Math.max(t.getTime(), item.start), item.end);
+  };
+  const answer = async (project) => {
+    const start = at($("away-from").value, item.start), end = at($("away-to").value, item.end);
+    try {
+      await api("/api/away", { method: "POST", body: JSON.stringify({ start, end, project }) });
+      reselect = item.start;
+      await load();
+    } catch (err) { showStatus(`Could not save the answer: ${err.message}`); }
+  };
+  $("away-break")?.addEventListener("click", () => answer(null));
+  $("away-assign")?.addEventListener("click", () => {
+    const name = $("away-project").value.trim();
+    if (!name) { $("away-project").focus(); return; }
+    answer(name);
+  });
+  document.querySelectorAll(".away-undo").forEach((b) => b.addEventListener("click", async () => {
+    try {
+      await api(`/api/away/${encodeURIComponent(b.dataset.id)}`, { method: "DELETE" });
+      reselect = item.start;
+      await load();
+    } catch (err) { showStatus(`Could not undo the answer: ${err.message}`); }
+  }));
+}
+
 function setupTimelineEvents() {
   const tip = $("tooltip");
   $("timeline").addEventListener("click", (e) => { const el = e.target.closest(".seg"); if (el) showDetails(el); });
@@ -181,7 +260,7 @@ function setupTimelineEvents() {
     const el = e.target.closest(".seg");
     if (!el) { tip.hidden = true; return; }
     const { kind, item } = itemFor(el);
-    const head = kind === "idle" ? "Idle" : kind === "activities" ? `${item.name} · ${item.project}` : item.app;
+    const head = kind === "idle" ? (el.classList.contains("away") ? el.textContent : "Idle") : kind === "activities" ? `${item.name} · ${item.project}` : item.app;
     const sub = kind === "docs" ? docLabel(item) : kind === "apps" ? (item.title || "") : "";
     tip.innerHTML = `<b>${escapeHtml(head)}</b>${sub ? `<br>${escapeHtml(sub)}` : ""}<br><span class="t-muted">${clock(item.start)} – ${clock(item.end)} · ${duration(item.end - item.start)}</span>`;
     tip.hidden = false;
@@ -277,6 +356,11 @@ async function load() {
     model = buildModel(data);
     showStatus("");
     if (diaryMode) renderDiary(); else renderDay();
+    if (reselect !== null && !diaryMode) {
+      const index = model.idle.findIndex((i) => i.start <= reselect && reselect < i.end);
+      if (index >= 0) showDetails(document.querySelector(`#track-idle .seg.idle[data-index="${index}"]`));
+      reselect = null;
+    }
     document.body.dataset.loaded = dayKey(day);
   } catch (err) {
     showStatus(`Could not load the day: ${err.message}`);

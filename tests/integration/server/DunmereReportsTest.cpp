@@ -431,9 +431,9 @@ protected:
         e.dedupKey = "key" + std::to_string(++m_events);
         m_store->addEvent(e);
     }
-    void idle(Millis at) {
+    void idle(Millis at, const char* type = "userIdleStart") {
         EventRecord e;
-        e.type = "userIdleStart";
+        e.type = type;
         e.sensor = e.device = e.user = "s";
         e.timestamp = at;
         e.timestampText = std::to_string(at);
@@ -492,6 +492,73 @@ TEST_F(DunmereReportsTest, AWindowTheClientNeverEndedCountsUntilItsLastContactOn
     const FocusTimeline shown = m_store->timeline(kMay1, kMay1 + kDay, kNow);
     ASSERT_EQ(shown.blocks.size(), 1u);
     EXPECT_EQ(shown.blocks[0].end, kMay1 + 17 * kHour + 50 * kMinute);
+    EXPECT_EQ(eventsDump(m_folder.path() / "dunmere.sqlite"), before);
+}
+
+// On 1 May: Code 9:00–10:00, away 10:00–11:30 (answered: a break until 10:20, then a meeting for
+// Acme, of which a tray activity already holds 11:00–11:15), Code 11:30–13:30 but for 12:00–12:03
+// away: 2 h 57 min for "Dev".
+TEST_F(DunmereReportsTest, AwayAnswersCountInEveryReportAndChangeNoEvent) {
+    focus(kMay1 + 9 * kHour, "Code", "", "a.cpp");
+    idle(kMay1 + 10 * kHour);
+    idle(kMay1 + 11 * kHour + 30 * kMinute, "userIdleEnd");
+    idle(kMay1 + 12 * kHour);
+    idle(kMay1 + 12 * kHour + 3 * kMinute, "userIdleEnd");
+    focus(kMay1 + 13 * kHour, "Code", "", "a.cpp");
+    idle(kMay1 + 13 * kHour + 30 * kMinute);
+    addRule("Dev", {contains(RuleField::Application, "code")});
+    m_store->addActivity(m_store->addProject("Acme", "#aa0000"), "Call", kMay1 + 11 * kHour,
+                         kMay1 + 11 * kHour + 15 * kMinute);
+    const std::string before = eventsDump(m_folder.path() / "dunmere.sqlite");
+    DunmereReports reports(*m_store);
+    EXPECT_EQ(projectsOn("2024-05-01"),
+              (std::map<std::string, Millis>{{"Acme", 15 * kMinute}, {"Dev", 177 * kMinute}}));
+
+    const Millis away = kMay1 + 10 * kHour;
+    // The whole period as a break, then its later part as the meeting: the later answer wins there.
+    ASSERT_TRUE(std::holds_alternative<std::int64_t>(
+        reports.answerAway(away, away + 90 * kMinute, std::nullopt, kNow)));
+    const auto meeting = reports.answerAway(away + 20 * kMinute, away + 90 * kMinute, "Acme", kNow);
+    ASSERT_TRUE(std::holds_alternative<std::int64_t>(meeting));
+    const auto answers = m_store->awayAnswersBetween(kMay1, kMay1 + kDay);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].end, away + 20 * kMinute);
+    EXPECT_FALSE(answers[0].project);
+
+    // 70 min of meeting, 15 of them the activity's already: 55 + 15 for Acme.
+    EXPECT_EQ(projectsOn("2024-05-01"),
+              (std::map<std::string, Millis>{{"Acme", 70 * kMinute}, {"Dev", 177 * kMinute}}));
+    const json sheet = reports.timesheet(day("2024-05-01"), day("2024-05-01"), kNow, {});
+    EXPECT_EQ(sheet["total"], 247 * kMinute);
+    const FocusStats stats = reports.focusStats(day("2024-05-01"), day("2024-05-01"), kNow);
+    ASSERT_FALSE(stats.projects.empty());
+    EXPECT_EQ(stats.projects[0].project, "Dev");
+    EXPECT_EQ(stats.projects[1].project, "Acme");
+    EXPECT_EQ(stats.projects[1].longest, 70 * kMinute);
+
+    const struct {
+        const char* what;
+        Millis start, end;
+        int status;
+    } refused[] = {
+        {"outside any away period", kMay1 + 9 * kHour, kMay1 + 9 * kHour + 10 * kMinute, 409},
+        {"reaching past the period", away + kHour, away + 2 * kHour, 409},
+        {"a period shorter than five minutes", kMay1 + 12 * kHour, kMay1 + 12 * kHour + 3 * kMinute, 409},
+        {"an empty range", away, away, 400},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        const auto answer = reports.answerAway(c.start, c.end, "Acme", kNow);
+        ASSERT_TRUE(std::holds_alternative<Refusal>(answer));
+        EXPECT_EQ(std::get<Refusal>(answer).status, c.status);
+    }
+    // A billed day keeps its answers as they were, and its totals (counted once).
+    ASSERT_TRUE(reports.markBilled(day("2024-05-01"), day("2024-05-01"), kNow));
+    EXPECT_EQ(reports.removeAwayAnswer(std::get<std::int64_t>(meeting))->status, 409);
+    EXPECT_EQ(std::get<Refusal>(reports.answerAway(away, away + 10 * kMinute, "Other", kNow)).status, 409);
+    EXPECT_EQ(projectsOn("2024-05-01"),
+              (std::map<std::string, Millis>{{"Acme", 70 * kMinute}, {"Dev", 177 * kMinute}}));
+
     EXPECT_EQ(eventsDump(m_folder.path() / "dunmere.sqlite"), before);
 }
 

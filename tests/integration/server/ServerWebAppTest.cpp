@@ -286,6 +286,68 @@ TEST_F(ServerWebAppTest, StoredMarkupBecomesNoElementAndThePageAllowsNoInlineScr
 const char* const kReportsWeek = "/reports.html?view=week&day=2024-05-01";
 const char* const kReportsLoaded = "document.body.dataset.loaded === 'week:2024-04-29'";
 
+// On 1 May: Code 9:00–10:00, away 10:00–11:00, Code 11:00–12:00, away from 12:00 (the client ended
+// nothing after that). The first away period is answered in two parts from the day view.
+TEST_F(ServerWebAppTest, AwayPeriodAnsweredInTheDayViewCountsInTheWeek) {
+    DunmereProcess::Options options;
+    options.environment = {"TZ=UTC"};
+    DunmereProcess server(options);
+    RestClient rest(server.port());
+    auto post = [&](const std::string& type, const json& payload, const std::string& at) {
+        const bool idle = type.starts_with("userIdle");
+        auto res = rest.post("/events/" + type, envelope(type, payload, at, idle ? "Idle Sensor" : "Code",
+                                                         idle ? "IdleSensor" : "FocusSensor")
+                                                    .dump());
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, 201);
+    };
+    post("applicationDidGetFocus", focusPayload("2024-05-01T09:00:00.000Z", "Code", "/src/a.cpp", "a.cpp"),
+         "2024-05-01T09:00:00.000Z");
+    for (const auto& [type, at] : {std::pair{"userIdleStart", "2024-05-01T10:00:00.000Z"},
+                                   std::pair{"userIdleEnd", "2024-05-01T11:00:00.000Z"},
+                                   std::pair{"userIdleStart", "2024-05-01T12:00:00.000Z"}}) {
+        post(type, {{"timestamp", at}, {"idlesinceseconds", 0}}, at);
+    }
+    const std::string events = "SELECT group_concat(id || type || ts_ms || payload, '|') FROM events";
+    const std::string before = queryDatabase(server.databaseFile(), events);
+
+    Browser browser;
+    browser.open(server.baseUrl() + "/?day=2024-05-01");
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === '2024-05-01'"));
+    EXPECT_EQ(browser.run("return document.querySelectorAll('#track-idle .seg.idle.ask').length;"), 2);
+    browser.click("#track-idle .seg.idle[data-index='0']");
+    ASSERT_TRUE(browser.waitFor("document.getElementById('away-break')"));
+    EXPECT_EQ(browser.run("return [document.getElementById('away-from').value, "
+                          "document.getElementById('away-to').value];"),
+              json({"10:00", "11:00"}));
+    // The first twenty minutes were a break...
+    browser.run("document.getElementById('away-to').value = '10:20';");
+    browser.click("#away-break");
+    ASSERT_TRUE(browser.waitFor("document.querySelectorAll('#track-idle .seg.away.break').length === 1 && "
+                                "document.getElementById('away-project')"));
+    // ...the rest a meeting for Acme; the period stays open in the details while it is answered.
+    browser.run("document.getElementById('away-from').value = '10:20';");
+    browser.type("#away-project", "Acme");
+    browser.click("#away-assign");
+    ASSERT_TRUE(browser.waitFor("document.querySelectorAll('#track-idle .seg.away').length === 2"));
+    EXPECT_EQ(browser.run("return [...document.querySelectorAll('#details-body .away-parts li b')]"
+                          ".map(b => b.textContent);"),
+              json({"Break", "Acme"}));
+    // 10:00, 10:20 and 11:00 on 1 May.
+    EXPECT_EQ(queryDatabase(server.databaseFile(), "SELECT group_concat(start_ms || '-' || end_ms || ' ' || "
+                                                   "ifnull(project, 'break'), ', ') FROM away_answers"),
+              "1714557600000-1714558800000 break, 1714558800000-1714561200000 Acme");
+    EXPECT_EQ(browser.run("return document.querySelectorAll('#track-idle .seg.idle.ask').length;"), 1)
+        << "the answered period asks no more";
+
+    browser.open(server.baseUrl() + kReportsWeek);
+    ASSERT_TRUE(browser.waitFor(kReportsLoaded));
+    EXPECT_EQ(browser.run("return [...document.querySelectorAll('#totals-projects li')].map(li => "
+                          "[li.querySelector('.name').textContent, li.querySelector('.time').textContent]);"),
+              json::array({json::array({"Acme", "40 min"})}));
+    EXPECT_EQ(queryDatabase(server.databaseFile(), events), before) << "nothing recorded changed";
+}
+
 TEST_F(ServerWebAppTest, RuleMadeFromTheInboxRecoloursTheWeek) {
     DunmereProcess::Options options;
     options.environment = {"TZ=UTC"};
