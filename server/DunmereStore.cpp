@@ -646,6 +646,7 @@ std::int64_t DunmereStore::addRule(const Rule& rule) {
     const std::int64_t id = sqlite3_last_insert_rowid(m_db);
     exec("DELETE FROM day_projects");
     ++m_rulesVersion;
+    changed(std::nullopt);
     return id;
 }
 
@@ -654,10 +655,11 @@ bool DunmereStore::replaceRule(std::int64_t id, const Rule& rule) {
     Statement s(*this, "UPDATE rules SET body = ? WHERE id = ?");
     s.bind(ruleToJson(rule).dump()).bind(id);
     s.step();
-    const bool changed = sqlite3_changes(m_db) > 0;
+    const bool found = sqlite3_changes(m_db) > 0;
     exec("DELETE FROM day_projects");
     ++m_rulesVersion;
-    return changed;
+    changed(std::nullopt);
+    return found;
 }
 
 bool DunmereStore::deleteRule(std::int64_t id) {
@@ -665,10 +667,11 @@ bool DunmereStore::deleteRule(std::int64_t id) {
     Statement s(*this, "DELETE FROM rules WHERE id = ?");
     s.bind(id);
     s.step();
-    const bool changed = sqlite3_changes(m_db) > 0;
+    const bool found = sqlite3_changes(m_db) > 0;
     exec("DELETE FROM day_projects");
     ++m_rulesVersion;
-    return changed;
+    changed(std::nullopt);
+    return found;
 }
 
 bool DunmereStore::moveRule(std::int64_t id, std::int64_t position) {
@@ -699,6 +702,8 @@ bool DunmereStore::moveRule(std::int64_t id, std::int64_t position) {
         }
         exec("DELETE FROM day_projects");
         ++m_rulesVersion;
+        changed(std::nullopt);
+        changed(std::nullopt);
         exec("COMMIT");
         return true;
     } catch (...) {
@@ -709,7 +714,19 @@ bool DunmereStore::moveRule(std::int64_t id, std::int64_t position) {
 
 // ---- Daily aggregates.
 
+void DunmereStore::setChangeObserver(std::function<void(std::optional<Millis>)> observer) {
+    std::lock_guard lock(m_mutex);
+    m_changeObserver = std::move(observer);
+}
+
+void DunmereStore::changed(std::optional<Millis> from) {
+    if (m_changeObserver) {
+        m_changeObserver(from);
+    }
+}
+
 void DunmereStore::dropAggregatesFrom(Millis from) {
+    changed(from - m_openGrace);
     // An event just after midnight can end a window left open the day before.
     const std::string first = dayOf(from - m_openGrace).key;
     std::optional<Millis> next;
@@ -823,6 +840,7 @@ std::int64_t DunmereStore::addAwayAnswer(Millis start, Millis end,
         drop.bind(dayOf(start).key).bind(dayOf(end - 1).key);
         drop.step();
         exec("COMMIT");
+        changed(start);
         return id;
     } catch (...) {
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -876,6 +894,7 @@ std::optional<AwayAnswer> DunmereStore::deleteAwayAnswer(std::int64_t id) {
             Statement drop(*this, "DELETE FROM day_projects WHERE day >= ? AND day <= ?");
             drop.bind(dayOf(found->start).key).bind(dayOf(found->end - 1).key);
             drop.step();
+            changed(found->start);
         }
         exec("COMMIT");
         return found;

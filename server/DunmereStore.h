@@ -210,12 +210,17 @@ public:
                                                const std::vector<BilledTotal>& totals);
     std::vector<BilledTotal> billedTotals(const std::string& firstDay, const std::string& lastDay);
 
+    // Called (with the store's lock held: it must not call the store) whenever stored aggregates are
+    // dropped, with the earliest instant changed, or nothing when the rules change (all days).
+    void setChangeObserver(std::function<void(std::optional<Millis> from)> observer);
+
     const std::filesystem::path& folder() const { return m_folder; }
 
 private:
     // Drops the aggregates of the days from the one holding `from` up to the one holding the first
     // event after `from` (or all later days when there is none): what a change at `from` reaches.
     void dropAggregatesFrom(Millis from);
+    void changed(std::optional<Millis> from);
     DaySummary computeDay(const DaySpan& day, Millis now);
     // The focus and idle events of [from, to), after the last one before `from`.
     std::vector<FocusEvent> readFocusEvents(Millis from, Millis to);
@@ -237,6 +242,7 @@ private:
     Millis m_openGrace = OpenEnds{}.grace;
     std::optional<Interval> m_contact; // the span of contact going on
     Millis m_contactWritten = 0;       // how much of it is in the database
+    std::function<void(std::optional<Millis>)> m_changeObserver;
 };
 
 } // namespace dunmere

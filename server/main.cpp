@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "DunmereAggregator.h"
 #include "DunmerePaths.h"
 #include "DunmereServer.h"
 #include "DunmereStore.h"
@@ -142,6 +143,10 @@ int main() {
                         (error ? std::strerror(error) : "address not available"));
     }
 
+    // Daily aggregates are built in the background whenever things have been quiet for 2 s.
+    auto aggregator = std::make_unique<dunmere::DunmereAggregator>(*store, std::chrono::seconds(2));
+    store->setChangeObserver([&aggregator](std::optional<dunmere::Millis> from) { aggregator->poke(from); });
+
     StopRequest stop;
     std::thread([&stop, stopSignals] {
         int signal = 0;
@@ -157,6 +162,8 @@ int main() {
 
     // Stop accepting, let the requests in flight finish, then fold the log into the database.
     server.stop(std::chrono::milliseconds(600));
+    store->setChangeObserver({});
+    aggregator.reset(); // waits for the day being built
     int status = 0;
     try {
         store->close();

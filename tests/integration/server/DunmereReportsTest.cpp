@@ -9,6 +9,7 @@
 
 #include <sqlite3.h>
 
+#include "DunmereAggregator.h"
 #include "DunmereFocus.h"
 #include "DunmereProcess.h"
 #include "DunmereReports.h"
@@ -560,6 +561,40 @@ TEST_F(DunmereReportsTest, AwayAnswersCountInEveryReportAndChangeNoEvent) {
               (std::map<std::string, Millis>{{"Acme", 70 * kMinute}, {"Dev", 177 * kMinute}}));
 
     EXPECT_EQ(eventsDump(m_folder.path() / "dunmere.sqlite"), before);
+}
+
+// A bulk load (three days at once), then a late event and a rule change: each time, once it is
+// quiet, the days are built without any report asking for them.
+TEST_F(DunmereReportsTest, AggregatesAreBuiltInTheBackgroundOnceItIsQuiet) {
+    for (int d = 0; d < 3; ++d) {
+        focus(kMay1 + d * kDay + 9 * kHour, "Code", "", "a.cpp");
+        idle(kMay1 + d * kDay + 11 * kHour);
+    }
+    const auto database = m_folder.path() / "dunmere.sqlite";
+    const std::string kept = "SELECT group_concat(day || ' ' || focus_ms, ', ') FROM "
+                             "(SELECT * FROM day_summaries ORDER BY day)";
+    const std::string projects = "SELECT group_concat(day || ' ' || project || ' ' || ms, ', ') FROM "
+                                 "(SELECT * FROM day_projects WHERE ms > 0 ORDER BY day, project)";
+    EXPECT_EQ(queryDatabase(database, kept), "");
+    {
+        DunmereAggregator aggregator(*m_store, std::chrono::milliseconds(0), [] { return kNow; });
+        m_store->setChangeObserver([&](std::optional<Millis> from) { aggregator.poke(from); });
+        ASSERT_TRUE(aggregator.waitUntilBuilt(std::chrono::seconds(60)));
+        EXPECT_EQ(queryDatabase(database, kept),
+                  "2024-05-01 7200000, 2024-05-02 7200000, 2024-05-03 7200000");
+        EXPECT_EQ(queryDatabase(database, projects),
+                  "2024-05-01  7200000, 2024-05-02  7200000, 2024-05-03  7200000"); // unassigned
+
+        focus(kMay1 + kDay + 10 * kHour, "Mail", "", "Inbox");
+        addRule("Dev", {contains(RuleField::Application, "code")});
+        ASSERT_TRUE(aggregator.waitUntilBuilt(std::chrono::seconds(60)));
+        EXPECT_EQ(queryDatabase(database, kept),
+                  "2024-05-01 7200000, 2024-05-02 7200000, 2024-05-03 7200000");
+        EXPECT_EQ(
+            queryDatabase(database, projects),
+            "2024-05-01 Dev 7200000, 2024-05-02  3600000, 2024-05-02 Dev 3600000, 2024-05-03 Dev 7200000");
+        m_store->setChangeObserver({});
+    }
 }
 
 TEST_F(DunmereReportsTest, ChangedRulesRecolourPastDaysButNotBilledOnes) {
