@@ -416,6 +416,16 @@ TEST_F(ServerWebAppTest, TimesheetExportsWithoutTitlesUnlessAskedAndBillingLocks
     EXPECT_EQ(csv.find("example.org"), std::string::npos) << "no addresses unless asked";
     EXPECT_EQ(csv.find("Page "), std::string::npos) << "no titles unless asked";
 
+    // An hourly rate set on the page gives the amount there and in the export.
+    browser.run("const input = document.querySelector('#ts-table input[data-project=\"Reading\"]'); "
+                "input.value = '80'; input.dispatchEvent(new Event('change'));");
+    ASSERT_TRUE(
+        browser.waitFor("document.querySelector('#ts-table tfoot td:last-child').textContent === '200.00'"));
+    const std::string priced = browser.run(fetchCsv).get<std::string>();
+    EXPECT_NE(priced.find("\"Reading\",0.00,0.00,2.50,0.00,0.00,0.00,0.00,2.50,80.0,200.0\r\n"),
+              std::string::npos)
+        << priced;
+
     browser.click("#ts-details");
     const std::string detailed = browser.run(fetchCsv).get<std::string>();
     EXPECT_NE(detailed.find("\"Page 0\",\"https://example.org/page0\""), std::string::npos) << detailed;
