@@ -73,6 +73,30 @@ Millis uncovered(Millis from, Millis to, const std::vector<Interval>& covered) {
     return length + std::max<Millis>(0, to - at);
 }
 
+// The parts of [from, to) outside `covered` (sorted by start, any overlap).
+std::vector<Interval> outside(Millis from, Millis to, const std::vector<Interval>& covered) {
+    std::vector<Interval> parts;
+    Millis at = from;
+    for (const Interval& c : covered) {
+        if (c.end <= at || c.start >= to) {
+            continue;
+        }
+        if (c.start > at) {
+            parts.push_back({at, c.start});
+        }
+        at = std::max(at, c.end);
+    }
+    if (to > at) {
+        parts.push_back({at, to});
+    }
+    return parts;
+}
+
+void sortByStart(std::vector<Interval>& list) {
+    std::sort(list.begin(), list.end(),
+              [](const Interval& a, const Interval& b) { return a.start < b.start; });
+}
+
 std::string csvField(const std::string& text) {
     // Quoted always; a leading =, +, - or @ would be read as a formula by spreadsheets.
     std::string out = "\"";
@@ -129,6 +153,8 @@ RangeReport DunmereReports::report(const DaySpan& first, const DaySpan& last, Mi
             m_store.activitiesBetween(missing.front().from, missing.back().to);
         const std::vector<AwayAnswer> answers =
             m_store.awayAnswersBetween(missing.front().from, missing.back().to);
+        const std::vector<ManualEntry> entries =
+            m_store.manualEntriesBetween(missing.front().from, missing.back().to);
         std::map<std::string, std::map<std::string, Millis>> computed;
         for (const DaySummary& summary : m_store.daySummaries(missing, now, true)) {
             const DaySpan& span = *std::find_if(missing.begin(), missing.end(),
@@ -137,16 +163,28 @@ RangeReport DunmereReports::report(const DaySpan& first, const DaySpan& last, Mi
             projects.clear();
             projects[""] = 0;
             const Millis to = std::min(span.to, std::max(now, span.from));
+            // Time assigned by hand first, then activities, then away answers, then the rules.
             std::vector<Interval> claimed;
+            for (const ManualEntry& e : entries) {
+                const Millis start = std::max(e.start, span.from), end = std::min(e.end, to);
+                if (end > start) {
+                    projects[e.project] += end - start;
+                    claimed.push_back({start, end});
+                }
+            }
+            sortByStart(claimed);
+            const std::vector<Interval> manual = claimed;
             for (const Activity& a : activities) {
                 const Millis start = std::max(a.start, span.from);
                 const Millis end = std::min(a.end.value_or(to), to);
                 if (end > start) {
-                    projects[a.projectName] += end - start;
+                    if (const Millis ms = uncovered(start, end, manual); ms > 0) {
+                        projects[a.projectName] += ms;
+                    }
                     claimed.push_back({start, end});
                 }
             }
-            std::sort(claimed.begin(), claimed.end(), [](auto& a, auto& b) { return a.start < b.start; });
+            sortByStart(claimed);
             for (const AwayAnswer& answer : answers) {
                 if (answer.project) {
                     const Millis ms =
@@ -313,12 +351,24 @@ FocusStats DunmereReports::focusStats(const DaySpan& first, const DaySpan& last,
     for (const DaySpan& day : daysBetween(first, last)) {
         const Millis to = std::min(day.to, std::max(now, day.from));
         const FocusTimeline timeline = m_store.timeline(day.from, to, now);
+        const std::vector<ManualEntry> entries = m_store.manualEntriesBetween(day.from, to);
+        std::vector<Interval> manual;
+        for (const ManualEntry& e : entries) {
+            manual.push_back({std::max(e.start, day.from), std::min(e.end, to)});
+        }
         // Each focus block, cut where activities begin and end, becomes runs owned by one project;
         // so does each away period answered with a project.
         std::vector<Run> pieces;
         for (const FocusBlock& b : timeline.blocks) {
             ++out.switches;
             std::vector<Millis> cuts = {b.start, b.end};
+            for (const Interval& m : manual) {
+                for (Millis t : {m.start, m.end}) {
+                    if (t > b.start && t < b.end) {
+                        cuts.push_back(t);
+                    }
+                }
+            }
             for (const Activity& a : activities) {
                 for (Millis t : {a.start, a.end.value_or(to)}) {
                     if (t > b.start && t < b.end) {
@@ -329,6 +379,10 @@ FocusStats DunmereReports::focusStats(const DaySpan& first, const DaySpan& last,
             std::sort(cuts.begin(), cuts.end());
             for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
                 const Millis mid = cuts[i] + (cuts[i + 1] - cuts[i]) / 2;
+                if (std::any_of(manual.begin(), manual.end(),
+                                [&](const Interval& m) { return m.start <= mid && mid < m.end; })) {
+                    continue; // assigned by hand: counted below as a whole
+                }
                 std::string project;
                 bool claimed = false;
                 for (const Activity& a : activities) {
@@ -348,9 +402,14 @@ FocusStats DunmereReports::focusStats(const DaySpan& first, const DaySpan& last,
         }
         for (const AwayAnswer& answer : m_store.awayAnswersBetween(day.from, to)) {
             if (answer.project) {
-                pieces.push_back(
-                    {*answer.project, std::max(answer.start, day.from), std::min(answer.end, to)});
+                for (const Interval& part :
+                     outside(std::max(answer.start, day.from), std::min(answer.end, to), manual)) {
+                    pieces.push_back({*answer.project, part.start, part.end});
+                }
             }
+        }
+        for (const ManualEntry& e : entries) {
+            pieces.push_back({e.project, std::max(e.start, day.from), std::min(e.end, to)});
         }
         std::stable_sort(pieces.begin(), pieces.end(),
                          [](const Run& a, const Run& b) { return a.start < b.start; });
@@ -586,6 +645,43 @@ std::optional<Refusal> DunmereReports::removeAwayAnswer(std::int64_t id) {
         }
     }
     m_store.deleteAwayAnswer(id);
+    return std::nullopt;
+}
+
+std::variant<std::int64_t, Refusal> DunmereReports::assignTime(const ManualEntry& entry, Millis now) {
+    if (entry.end <= entry.start || entry.end - entry.start > 24 * 3'600'000) {
+        return Refusal{400, "\"start\" must come before \"end\", at most 24 hours before it"};
+    }
+    if (entry.end > now) {
+        return Refusal{400, "time can be assigned up to now, not ahead"};
+    }
+    if (entry.project.empty() || entry.project.size() > 200) {
+        return Refusal{400, "\"project\" must be a name of 1 to 200 characters"};
+    }
+    if (entry.note.size() > 2000) {
+        return Refusal{400, "\"note\" may have up to 2000 characters"};
+    }
+    const std::string first = dayOf(entry.start).key, last = dayOf(entry.end - 1).key;
+    for (const BilledRange& range : m_store.billedRanges()) {
+        if (first <= range.lastDay && last >= range.firstDay) {
+            return Refusal{409, "this day has been billed; its time can no longer change"};
+        }
+    }
+    return m_store.addManualEntry(entry);
+}
+
+std::optional<Refusal> DunmereReports::removeAssignedTime(std::int64_t id) {
+    const auto entry = m_store.manualEntry(id);
+    if (!entry) {
+        return Refusal{404, "no such entry"};
+    }
+    const std::string first = dayOf(entry->start).key, last = dayOf(entry->end - 1).key;
+    for (const BilledRange& range : m_store.billedRanges()) {
+        if (first <= range.lastDay && last >= range.firstDay) {
+            return Refusal{409, "this day has been billed; its time can no longer change"};
+        }
+    }
+    m_store.deleteManualEntry(id);
     return std::nullopt;
 }
 

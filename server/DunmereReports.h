@@ -1,11 +1,11 @@
 #pragma once
 // Reports over days: where the time went per project, application and site, timesheets, rule
-// previews and billing. Time goes to a project, in this order: an activity recorded from the
-// client's tray owns its span; an away period the user answered with a project goes to that
-// project (outside activities); focus time outside activities goes to the first project rule that
-// matches its window; the rest is unassigned. Rules apply whenever a report is computed, so a
-// changed rule recolours past days, except days of a billed range, which keep the totals they had
-// when billed. Nothing here writes a recorded event.
+// previews and billing. Time goes to a project, in this order: time assigned by hand owns its span;
+// an activity recorded from the client's tray owns the rest of its span; an away period the user
+// answered with a project goes to that project where neither claims it; focus time outside all of
+// these goes to the first project rule that matches its window; the rest is unassigned. Rules apply
+// whenever a report is computed, so a changed rule recolours past days, except days of a billed
+// range, which keep the totals they had when billed. Nothing here writes a recorded event.
 #include <map>
 #include <optional>
 #include <string>
@@ -115,6 +115,11 @@ public:
                                                    const std::optional<std::string>& project, Millis now);
     // Nothing when done.
     std::optional<Refusal> removeAwayAnswer(std::int64_t id);
+    // Assigns [start, end) to a project by hand (a range of the timeline, part of a block, or a block
+    // added afterwards, with a note): up to now, at most 24 hours, not on billed days.
+    std::variant<std::int64_t, Refusal> assignTime(const ManualEntry& entry, Millis now);
+    // Nothing when done.
+    std::optional<Refusal> removeAssignedTime(std::int64_t id);
     // Freezes the project totals of the range; nothing when it overlaps a range billed before.
     std::optional<std::int64_t> markBilled(const DaySpan& first, const DaySpan& last, Millis now);
 

@@ -509,6 +509,15 @@ json awayAnswers(DunmereStore& store, Millis from, Millis to) {
     return list;
 }
 
+json manualEntries(DunmereStore& store, Millis from, Millis to) {
+    json list = json::array();
+    for (const ManualEntry& e : store.manualEntriesBetween(from, to)) {
+        list.push_back(
+            {{"id", e.id}, {"start", e.start}, {"end", e.end}, {"project", e.project}, {"note", e.note}});
+    }
+    return list;
+}
+
 json projectList(DunmereStore& store) {
     json list = json::array();
     for (const Project& p : store.projects()) {
@@ -551,6 +560,7 @@ void handleDay(DunmereStore& store, const httplib::Request& request, httplib::Re
                  {"blocks", blocks},
                  {"idle", idle},
                  {"away", awayAnswers(store, from, to)},
+                 {"edits", manualEntries(store, from, to)},
                  {"projects", projectList(store)},
                  {"activities", activities},
                  {"observations", observations}};
@@ -599,6 +609,51 @@ void handleAnswerAway(DunmereStore& store, const httplib::Request& request, http
            {"start", start},
            {"end", end},
            {"project", project ? json(*project) : json(nullptr)}});
+}
+
+// POST /api/edits {"start": ms, "end": ms, "project": "name", "note": "text"?}: time assigned by hand
+void handleAssignTime(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+    json body = parseBody(request);
+    auto millis = [&](const char* key) {
+        auto it = body.find(key);
+        if (it == body.end() || !it->is_number_integer()) {
+            refuse(400, std::string("member \"") + key + "\" must be milliseconds");
+        }
+        return it->get<Millis>();
+    };
+    ManualEntry entry;
+    entry.start = millis("start");
+    entry.end = millis("end");
+    entry.project = std::string(trim(requireString(body, "project")));
+    if (auto it = body.find("note"); it != body.end()) {
+        if (!it->is_string()) {
+            refuse(400, "member \"note\" must be text");
+        }
+        entry.note = std::string(trim(it->get<std::string>()));
+    }
+    auto id = DunmereReports(store).assignTime(entry, nowMillis());
+    if (auto* refusal = std::get_if<Refusal>(&id)) {
+        refuse(refusal->status, refusal->message);
+    }
+    reply(response, 201,
+          {{"id", std::get<std::int64_t>(id)},
+           {"start", entry.start},
+           {"end", entry.end},
+           {"project", entry.project},
+           {"note", entry.note}});
+}
+
+// DELETE /api/edits/<id>
+void handleRemoveAssignedTime(DunmereStore& store, const httplib::Request& request,
+                              httplib::Response& response) {
+    auto id = parseInteger(request.matches[1].str());
+    if (!id) {
+        refuse(404, "no such entry");
+    }
+    if (auto refusal = DunmereReports(store).removeAssignedTime(*id)) {
+        refuse(refusal->status, refusal->message);
+    }
+    reply(response, 200, {{"id", *id}});
 }
 
 // DELETE /api/away/<id>
@@ -938,6 +993,8 @@ constexpr Route kRoutes[] = {
     {Method::Delete, "/api/observations/([0-9]+)", handleDeleteObservation},
     {Method::Post, "/api/away", handleAnswerAway},
     {Method::Delete, "/api/away/([0-9]+)", handleRemoveAwayAnswer},
+    {Method::Post, "/api/edits", handleAssignTime},
+    {Method::Delete, "/api/edits/([0-9]+)", handleRemoveAssignedTime},
     {Method::Get, "/vendor/chart\\.min\\.js", handleChartScript},
     {Method::Get, "/api/rules", handleListRules},
     {Method::Post, "/api/rules", handleAddRule},

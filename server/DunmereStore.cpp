@@ -116,6 +116,18 @@ const char* const kMigrations[] = {
         created_ms INTEGER NOT NULL);
     CREATE INDEX away_answers_start ON away_answers(start_ms);
     )sql",
+    // Time the user assigned by hand: a range of the timeline, part of a block or a block added
+    // afterwards, with a note. Kept apart from the recorded events, which stay as they are.
+    R"sql(
+    CREATE TABLE manual_entries(
+        id INTEGER PRIMARY KEY,
+        start_ms INTEGER NOT NULL,
+        end_ms INTEGER NOT NULL,
+        project TEXT NOT NULL,
+        note TEXT NOT NULL,
+        created_ms INTEGER NOT NULL);
+    CREATE INDEX manual_entries_start ON manual_entries(start_ms);
+    )sql",
 };
 static_assert(std::size(kMigrations) == DunmereStore::kSchemaVersion);
 
@@ -904,6 +916,118 @@ std::optional<AwayAnswer> DunmereStore::deleteAwayAnswer(std::int64_t id) {
     }
 }
 
+// ---- Manual entries.
+
+void DunmereStore::dropDays(Millis start, Millis end) {
+    for (const char* sql : {"DELETE FROM day_summaries WHERE day >= ? AND day <= ?",
+                            "DELETE FROM day_windows WHERE day >= ? AND day <= ?",
+                            "DELETE FROM day_totals WHERE day >= ? AND day <= ?",
+                            "DELETE FROM day_projects WHERE day >= ? AND day <= ?"}) {
+        Statement s(*this, sql);
+        s.bind(dayOf(start).key).bind(dayOf(end - 1).key);
+        s.step();
+    }
+    changed(start);
+}
+
+std::int64_t DunmereStore::addManualEntry(const ManualEntry& entry) {
+    std::lock_guard lock(m_mutex);
+    requireOpen();
+    exec("BEGIN IMMEDIATE");
+    try {
+        std::vector<ManualEntry> overlapping;
+        {
+            Statement s(*this, "SELECT id, start_ms, end_ms, project, note FROM manual_entries "
+                               "WHERE start_ms < ? AND end_ms > ?");
+            s.bind(entry.end).bind(entry.start);
+            while (s.step()) {
+                overlapping.push_back({s.integer(0), s.integer(1), s.integer(2), s.text(3), s.text(4)});
+            }
+        }
+        auto insert = [&](const ManualEntry& e) {
+            Statement s(*this, "INSERT INTO manual_entries(start_ms, end_ms, project, note, created_ms) "
+                               "VALUES(?, ?, ?, ?, ?)");
+            s.bind(e.start).bind(e.end).bind(e.project).bind(e.note).bind(nowMillis());
+            s.step();
+            return sqlite3_last_insert_rowid(m_db);
+        };
+        // Earlier entries keep only what lies outside the new one.
+        for (ManualEntry old : overlapping) {
+            Statement remove(*this, "DELETE FROM manual_entries WHERE id = ?");
+            remove.bind(old.id);
+            remove.step();
+            if (old.start < entry.start) {
+                insert({0, old.start, entry.start, old.project, old.note});
+            }
+            if (old.end > entry.end) {
+                insert({0, entry.end, old.end, old.project, old.note});
+            }
+        }
+        const std::int64_t id = insert(entry);
+        dropDays(entry.start, entry.end);
+        exec("COMMIT");
+        return id;
+    } catch (...) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+std::vector<ManualEntry> DunmereStore::manualEntriesBetween(Millis from, Millis to) {
+    std::lock_guard lock(m_mutex);
+    requireOpen();
+    return readManualEntries(from, to);
+}
+
+std::vector<ManualEntry> DunmereStore::readManualEntries(Millis from, Millis to) {
+    Statement s(*this,
+                "SELECT id, start_ms, end_ms, project, note FROM manual_entries WHERE start_ms < ? AND "
+                "end_ms > ? ORDER BY start_ms");
+    s.bind(to).bind(from);
+    std::vector<ManualEntry> result;
+    while (s.step()) {
+        result.push_back({s.integer(0), s.integer(1), s.integer(2), s.text(3), s.text(4)});
+    }
+    return result;
+}
+
+std::optional<ManualEntry> DunmereStore::manualEntry(std::int64_t id) {
+    std::lock_guard lock(m_mutex);
+    Statement s(*this, "SELECT id, start_ms, end_ms, project, note FROM manual_entries WHERE id = ?");
+    s.bind(id);
+    if (!s.step()) {
+        return std::nullopt;
+    }
+    return ManualEntry{s.integer(0), s.integer(1), s.integer(2), s.text(3), s.text(4)};
+}
+
+bool DunmereStore::deleteManualEntry(std::int64_t id) {
+    std::lock_guard lock(m_mutex);
+    requireOpen();
+    exec("BEGIN IMMEDIATE");
+    try {
+        std::optional<Interval> span;
+        {
+            Statement s(*this, "SELECT start_ms, end_ms FROM manual_entries WHERE id = ?");
+            s.bind(id);
+            if (s.step()) {
+                span = Interval{s.integer(0), s.integer(1)};
+            }
+        }
+        if (span) {
+            Statement remove(*this, "DELETE FROM manual_entries WHERE id = ?");
+            remove.bind(id);
+            remove.step();
+            dropDays(span->start, span->end);
+        }
+        exec("COMMIT");
+        return span.has_value();
+    } catch (...) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
 // ---- Client contact.
 
 void DunmereStore::noteClientContact(Millis at) {
@@ -955,6 +1079,10 @@ DaySummary DunmereStore::computeDay(const DaySpan& day, Millis now) {
             claimed.push_back(
                 {std::max(s.integer(0), day.from), std::min(s.optionalInteger(1).value_or(to), to)});
         }
+    }
+    // Time assigned by hand is no window's either.
+    for (const ManualEntry& e : readManualEntries(day.from, to)) {
+        claimed.push_back({std::max(e.start, day.from), std::min(e.end, to)});
     }
     FocusTimeline timeline = readTimeline(day.from, to, now);
     DaySummary summary;

@@ -91,6 +91,15 @@ struct AwayAnswer {
     std::optional<std::string> project;
 };
 
+// Time assigned to a project by hand, with a note; owns all of its span.
+struct ManualEntry {
+    std::int64_t id = 0;
+    Millis start = 0;
+    Millis end = 0;
+    std::string project;
+    std::string note;
+};
+
 struct BilledRange {
     std::int64_t id = 0;
     std::string firstDay;
@@ -107,7 +116,7 @@ struct BilledTotal {
 
 class DunmereStore {
 public:
-    static constexpr int kSchemaVersion = 4;
+    static constexpr int kSchemaVersion = 5;
     // Contacts closer together than this make one span of contact.
     static constexpr Millis kContactPause = 60'000;
 
@@ -203,6 +212,13 @@ public:
     // The answer removed, if there was one with this id.
     std::optional<AwayAnswer> deleteAwayAnswer(std::int64_t id);
 
+    // --- Time assigned by hand, kept apart from the events. A new entry replaces the parts of
+    // earlier ones it overlaps; both drop the aggregates of the days they touch.
+    std::int64_t addManualEntry(const ManualEntry& entry);
+    std::vector<ManualEntry> manualEntriesBetween(Millis from, Millis to);
+    std::optional<ManualEntry> manualEntry(std::int64_t id);
+    bool deleteManualEntry(std::int64_t id);
+
     // --- Billing: a billed range keeps the project totals it had when billed.
     std::vector<BilledRange> billedRanges();
     // Nothing (and nothing written) when the range overlaps one billed before.
@@ -221,6 +237,9 @@ private:
     // event after `from` (or all later days when there is none): what a change at `from` reaches.
     void dropAggregatesFrom(Millis from);
     void changed(std::optional<Millis> from);
+    // Drops every aggregate of the days [start, end) touches.
+    void dropDays(Millis start, Millis end);
+    std::vector<ManualEntry> readManualEntries(Millis from, Millis to);
     DaySummary computeDay(const DaySpan& day, Millis now);
     // The focus and idle events of [from, to), after the last one before `from`.
     std::vector<FocusEvent> readFocusEvents(Millis from, Millis to);

@@ -50,6 +50,11 @@ function buildModel(data) {
     ...a, start: Math.max(a.start, from), end: Math.min(a.end, to),
     color: a.project === null ? "#8d95a8" : (projectColors.get(a.project) || `hsl(${hue(a.project)} 55% 48%)`),
   })).filter((a) => a.end > a.start);
+  // Time assigned by hand.
+  const edits = (data.edits || []).map((e) => ({
+    ...e, start: Math.max(e.start, from), end: Math.min(e.end, to),
+    color: projectColors.get(e.project) || `hsl(${hue(e.project)} 55% 48%)`,
+  })).filter((e) => e.end > e.start);
   for (const i of idle) i.answered = away.filter((a) => a.start < i.end && a.end > i.start).reduce((t, a) => t + Math.min(a.end, i.end) - Math.max(a.start, i.start), 0);
 
   const activities = data.activities.map((a) => ({
@@ -78,24 +83,31 @@ function buildModel(data) {
     return [...totals.entries()].sort((a, b) => b[1] - a[1]);
   };
   const projects = new Map();
+  // Time assigned by hand owns its span; activities, then away answers, count outside it.
+  const overlap = (a, list) => list.reduce((t, b) => t + Math.max(0, Math.min(a.end, b.end) - Math.max(a.start, b.start)), 0);
+  for (const e of edits) {
+    const p = projects.get(e.project) || { time: 0, color: e.color };
+    p.time += e.end - e.start;
+    projects.set(e.project, p);
+  }
   for (const a of activities) {
     const p = projects.get(a.project) || { time: 0, color: a.color };
-    p.time += a.end - a.start;
+    p.time += a.end - a.start - overlap(a, edits);
     projects.set(a.project, p);
   }
   // Away time answered with a project counts for it, outside the activities (which come first).
   for (const a of away) {
     if (a.project === null) continue;
-    let time = a.end - a.start;
+    let time = a.end - a.start - overlap(a, edits);
     for (const act of activities) time -= Math.max(0, Math.min(a.end, act.end) - Math.max(a.start, act.start));
     const p = projects.get(a.project) || { time: 0, color: a.color };
     p.time += Math.max(0, time);
     projects.set(a.project, p);
   }
   let first = Infinity, last = -Infinity;
-  for (const s of [...focus, ...idle, ...activities]) { first = Math.min(first, s.start); last = Math.max(last, s.end); }
+  for (const s of [...focus, ...idle, ...activities, ...edits]) { first = Math.min(first, s.start); last = Math.max(last, s.end); }
   return {
-    from, to: data.to, now: data.now, focus, idle, away, apps, docs, activities, observations: data.observations,
+    from, to: data.to, now: data.now, focus, idle, away, edits, apps, docs, activities, observations: data.observations,
     projectNames: [...projectColors.keys()],
     eventCount: data.events.filter((e) => e[2] >= from).length,
     totals: { apps: sum((s) => s.app || "Unknown"), sites: sum((s) => siteOf(s.path)), projects: [...projects.entries()].sort((a, b) => b[1].time - a[1].time) },
@@ -125,6 +137,7 @@ function renderDay() {
     const start = Math.max(m.from, Math.floor((m.first - m.from) / HOUR) * HOUR + m.from);
     const end = Math.min(m.to, Math.max(start + HOUR, Math.ceil((m.last - m.from) / HOUR) * HOUR + m.from));
     const span = end - start;
+    shown = { start, span };
     const pct = (t) => ((Math.min(Math.max(t, start), end) - start) / span) * 100;
     const hours = Math.round(span / HOUR);
     const step = hours > 12 ? 2 : 1;
@@ -145,6 +158,7 @@ function renderDay() {
     const idleOf = (a) => m.idle.findIndex((i) => a.start < i.end && a.end > i.start);
     $("track-idle").innerHTML = m.idle.map((s, i) => `<div class="seg idle${s.end - s.start >= AWAY_ASKED && s.answered < s.end - s.start ? " ask" : ""}" data-kind="idle" data-index="${i}" style="left:${pct(s.start)}%;width:${pct(s.end) - pct(s.start)}%"></div>`).join("") +
       m.away.map((a) => `<div class="seg away${a.project === null ? " break" : ""}" data-kind="idle" data-index="${idleOf(a)}" style="left:${pct(a.start)}%;width:${pct(a.end) - pct(a.start)}%;--c:${escapeHtml(a.color)}">${escapeHtml(a.project ?? "Break")}</div>`).join("");
+    $("track-edits").innerHTML = m.edits.map((e, i) => `<div class="seg edit" data-kind="edits" data-index="${i}" style="left:${pct(e.start)}%;width:${pct(e.end) - pct(e.start)}%;--c:${escapeHtml(e.color)}">${escapeHtml(e.project)}</div>`).join("");
     $("track-acts").innerHTML = m.activities.map((a, i) => `<div class="seg act" data-kind="activities" data-index="${i}" style="left:${pct(a.start)}%;width:${pct(a.end) - pct(a.start)}%;--c:${escapeHtml(a.color)}">${escapeHtml(a.name)}</div>`).join("");
   }
 
@@ -175,6 +189,8 @@ function showDetails(el) {
   if (kind === "apps" || kind === "docs") {
     rows.unshift(["Application", item.app], ["Window", item.title || "—"], ["Document or page", item.path || "—"]);
     if (item.count > 1) rows.push(["Focus changes", String(item.count)]);
+  } else if (kind === "edits") {
+    rows.unshift(["Assigned by hand", item.project], ["Note", item.note || "—"]);
   } else if (kind === "activities") {
     rows.unshift(["Activity", item.name], ["Project", item.project]);
     if (item.running) rows.push(["State", "running"]);
@@ -184,8 +200,15 @@ function showDetails(el) {
   const shot = (kind === "apps" || kind === "docs") && item.shot;
   $("details-body").innerHTML = `<dl>${rows.map(([k, v]) => `<dt>${k}</dt><dd>${escapeHtml(v)}</dd>`).join("")}</dl>` +
     (shot ? `<div><button id="show-shot" class="primary">Show screenshot</button></div>` : "") +
-    (kind === "idle" ? awayReview(item) : "");
+    (kind === "idle" ? awayReview(item) : "") +
+    (kind === "apps" || kind === "docs" ? assignForm(item.start, item.end, "Assign this time (change the times to split it)") : "") +
+    (kind === "edits" ? `<div><button id="edit-remove">Remove</button></div>` : "");
   if (kind === "idle") setupAwayReview(item);
+  if (kind === "apps" || kind === "docs") setupAssignForm(item.start, item.end);
+  if (kind === "edits") $("edit-remove").addEventListener("click", async () => {
+    try { await api(`/api/edits/${encodeURIComponent(item.id)}`, { method: "DELETE" }); await load(); }
+    catch (err) { showStatus(`Could not remove the entry: ${err.message}`); }
+  });
   if (shot) {
     $("show-shot").addEventListener("click", () => {
       const img = new Image();
@@ -253,14 +276,104 @@ function setupAwayReview(item) {
   }));
 }
 
+// ---- Assigning time by hand: a range dragged on the timeline, part of a block, or time added ------
+let shown = null; // the hours the timeline shows: { start, span }
+
+function assignForm(start, end, title) {
+  return `<div class="assign"><div class="away-q">${escapeHtml(title)}</div>
+    <div class="away-row"><label>From <input id="assign-from" type="time" value="${timeValue(start)}"></label>
+    <label>to <input id="assign-to" type="time" value="${timeValue(end)}"></label></div>
+    <div class="away-row"><input id="assign-project" list="assign-projects" placeholder="Project" autocomplete="off">
+    <datalist id="assign-projects">${model.projectNames.map((n) => `<option value="${escapeHtml(n)}">`).join("")}</datalist>
+    <button id="assign-save" class="primary">Assign to the project</button></div>
+    <input id="assign-note" placeholder="Note (optional)" maxlength="2000">
+    <div class="muted small">Time assigned by hand wins over rules and activities; nothing recorded changes.</div></div>`;
+}
+
+function setupAssignForm(start, end) {
+  const at = (value, edge) => {
+    if (value === timeValue(edge)) return edge;
+    const [h, min] = value.split(":").map(Number);
+    const t = new Date(day); t.setHours(h || 0, min || 0, 0, 0);
+    return t.getTime();
+  };
+  $("assign-save").addEventListener("click", async () => {
+    const project = $("assign-project").value.trim();
+    if (!project) { $("assign-project").focus(); return; }
+    let from = at($("assign-from").value, start), to = at($("assign-to").value, end);
+    if (to <= from) to += DAY; // a range over midnight
+    try {
+      await api("/api/edits", { method: "POST", body: JSON.stringify({ start: from, end: to, project, note: $("assign-note").value }) });
+      await load();
+    } catch (err) { showStatus(`Could not assign the time: ${err.message}`); }
+  });
+}
+
+function showAssignForm(start, end, title) {
+  document.querySelectorAll(".seg.selected").forEach((s) => s.classList.remove("selected"));
+  $("details-body").innerHTML = `<dl><dt>From</dt><dd>${escapeHtml(clock(start))}</dd><dt>To</dt><dd>${escapeHtml(clock(end))}</dd><dt>Duration</dt><dd>${escapeHtml(duration(end - start))}</dd></dl>` +
+    assignForm(start, end, title);
+  setupAssignForm(start, end);
+  $("details").scrollIntoView({ block: "nearest" });
+}
+
+// A drag across the tracks selects a range (a plain click still selects a block).
+function setupRangeSelection() {
+  const box = $("selection");
+  let from = null;
+  const geometry = () => {
+    const track = $("track-apps").getBoundingClientRect(), timeline = $("timeline").getBoundingClientRect();
+    return { track, timeline };
+  };
+  const timeAt = (x, g) => shown.start + Math.min(Math.max((x - g.track.left) / g.track.width, 0), 1) * shown.span;
+  const draw = (x, g) => {
+    const left = Math.max(Math.min(from, x), g.track.left), right = Math.min(Math.max(from, x), g.track.right);
+    box.style.left = `${left - g.timeline.left}px`;
+    box.style.width = `${Math.max(right - left, 1)}px`;
+  };
+  $("timeline").addEventListener("mousedown", (e) => {
+    suppressClick = false;
+    if (!shown || e.button !== 0 || !e.target.closest(".track")) return;
+    from = e.clientX;
+  });
+  window.addEventListener("mousemove", (e) => {
+    if (from === null || Math.abs(e.clientX - from) < 5) return;
+    box.hidden = false;
+    draw(e.clientX, geometry());
+  });
+  window.addEventListener("mouseup", (e) => {
+    if (from === null) return;
+    const start = from;
+    from = null;
+    box.hidden = true;
+    if (Math.abs(e.clientX - start) < 5) return;
+    const g = geometry();
+    const a = timeAt(Math.min(start, e.clientX), g), b = timeAt(Math.max(start, e.clientX), g);
+    // Whole minutes, as the form shows them.
+    const round = (t) => Math.round(t / MINUTE) * MINUTE;
+    showAssignForm(round(a), Math.min(round(b), model.to, model.now), "Assign the selected range");
+    suppressClick = true;
+  });
+}
+let suppressClick = false;
+
 function setupTimelineEvents() {
   const tip = $("tooltip");
-  $("timeline").addEventListener("click", (e) => { const el = e.target.closest(".seg"); if (el) showDetails(el); });
+  $("timeline").addEventListener("click", (e) => {
+    if (suppressClick) { suppressClick = false; return; } // the end of a drag
+    const el = e.target.closest(".seg");
+    if (el) showDetails(el);
+  });
+  setupRangeSelection();
+  $("add-time").addEventListener("click", () => {
+    const start = new Date(day); start.setHours(9, 0, 0, 0);
+    showAssignForm(start.getTime(), start.getTime() + HOUR, "Add time that was not recorded");
+  });
   $("timeline").addEventListener("mousemove", (e) => {
     const el = e.target.closest(".seg");
     if (!el) { tip.hidden = true; return; }
     const { kind, item } = itemFor(el);
-    const head = kind === "idle" ? (el.classList.contains("away") ? el.textContent : "Idle") : kind === "activities" ? `${item.name} · ${item.project}` : item.app;
+    const head = kind === "edits" ? `${item.project} (by hand)` : kind === "idle" ? (el.classList.contains("away") ? el.textContent : "Idle") : kind === "activities" ? `${item.name} · ${item.project}` : item.app;
     const sub = kind === "docs" ? docLabel(item) : kind === "apps" ? (item.title || "") : "";
     tip.innerHTML = `<b>${escapeHtml(head)}</b>${sub ? `<br>${escapeHtml(sub)}` : ""}<br><span class="t-muted">${clock(item.start)} – ${clock(item.end)} · ${duration(item.end - item.start)}</span>`;
     tip.hidden = false;

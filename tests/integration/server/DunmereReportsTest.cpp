@@ -597,6 +597,79 @@ TEST_F(DunmereReportsTest, AggregatesAreBuiltInTheBackgroundOnceItIsQuiet) {
     }
 }
 
+// On 1 May: Code 9:00–11:00 ("Dev" by rule), a tray activity "Calls" 10:00–10:30, away 11:00–12:00
+// answered "Acme". Then by hand: 9:30–10:15 to "Client", 11:30–11:45 to "Client" (inside the answered
+// away time), and a block 14:00–15:00 added with a note.
+TEST_F(DunmereReportsTest, TimeAssignedByHandWinsOverEverythingAndChangesNoEvent) {
+    focus(kMay1 + 9 * kHour, "Code", "", "a.cpp");
+    idle(kMay1 + 11 * kHour);
+    idle(kMay1 + 12 * kHour, "userIdleEnd");
+    idle(kMay1 + 12 * kHour + 30 * kMinute);
+    addRule("Dev", {contains(RuleField::Application, "code")});
+    m_store->addActivity(m_store->addProject("Calls", "#00aa00"), "Standup", kMay1 + 10 * kHour,
+                         kMay1 + 10 * kHour + 30 * kMinute);
+    DunmereReports reports(*m_store);
+    ASSERT_TRUE(std::holds_alternative<std::int64_t>(
+        reports.answerAway(kMay1 + 11 * kHour, kMay1 + 12 * kHour, "Acme", kNow)));
+    const std::string before = eventsDump(m_folder.path() / "dunmere.sqlite");
+    EXPECT_EQ(
+        projectsOn("2024-05-01"),
+        (std::map<std::string, Millis>{{"Acme", kHour}, {"Calls", 30 * kMinute}, {"Dev", 120 * kMinute}}));
+
+    auto assign = [&](Millis start, Millis end, const char* project, const char* note = "") {
+        return reports.assignTime({0, kMay1 + start, kMay1 + end, project, note}, kNow);
+    };
+    ASSERT_TRUE(std::holds_alternative<std::int64_t>(
+        assign(9 * kHour + 30 * kMinute, 10 * kHour + 15 * kMinute, "Client")));
+    ASSERT_TRUE(std::holds_alternative<std::int64_t>(
+        assign(11 * kHour + 30 * kMinute, 11 * kHour + 45 * kMinute, "Client")));
+    const auto added = assign(14 * kHour, 15 * kHour, "Client", "Workshop, on paper");
+    ASSERT_TRUE(std::holds_alternative<std::int64_t>(added));
+    // Client: 45 + 15 + 60 min. Calls: 10:15–10:30. Dev: 9:00–9:30 and 10:30–11:00 (12:00–12:30 too).
+    // Acme: the away hour less the quarter assigned by hand.
+    EXPECT_EQ(projectsOn("2024-05-01"), (std::map<std::string, Millis>{{"Acme", 45 * kMinute},
+                                                                       {"Calls", 15 * kMinute},
+                                                                       {"Client", 120 * kMinute},
+                                                                       {"Dev", 90 * kMinute}}));
+    const FocusStats stats = reports.focusStats(day("2024-05-01"), day("2024-05-01"), kNow);
+    ASSERT_FALSE(stats.projects.empty());
+    EXPECT_EQ(stats.projects[0].project, "Client");
+    EXPECT_EQ(stats.projects[0].longest, kHour);
+
+    // A later edit over an earlier one takes the overlap; removing it gives the time back.
+    const auto later = assign(9 * kHour, 9 * kHour + 45 * kMinute, "Other");
+    ASSERT_TRUE(std::holds_alternative<std::int64_t>(later));
+    EXPECT_EQ(projectsOn("2024-05-01").at("Client"), 105 * kMinute);
+    EXPECT_EQ(projectsOn("2024-05-01").at("Other"), 45 * kMinute);
+    EXPECT_FALSE(reports.removeAssignedTime(std::get<std::int64_t>(later)));
+    EXPECT_EQ(projectsOn("2024-05-01").count("Other"), 0u);
+    EXPECT_EQ(projectsOn("2024-05-01").at("Dev"), 105 * kMinute)
+        << "9:00–9:45 back to the rule: the earlier entry kept only what lay outside the later one";
+
+    const struct {
+        const char* what;
+        Millis start, end;
+        const char* project;
+        int status;
+    } refused[] = {
+        {"an empty range", 9 * kHour, 9 * kHour, "P", 400},
+        {"longer than a day", 0, kDay + kMinute, "P", 400},
+        {"ahead of now", 29 * kDay, 31 * kDay, "P", 400},
+        {"no project", 9 * kHour, 10 * kHour, "", 400},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        const auto answer = assign(c.start, c.end, c.project);
+        ASSERT_TRUE(std::holds_alternative<Refusal>(answer));
+        EXPECT_EQ(std::get<Refusal>(answer).status, c.status);
+    }
+    ASSERT_TRUE(reports.markBilled(day("2024-05-01"), day("2024-05-01"), kNow));
+    EXPECT_EQ(std::get<Refusal>(assign(16 * kHour, 17 * kHour, "P")).status, 409);
+    EXPECT_EQ(reports.removeAssignedTime(std::get<std::int64_t>(added))->status, 409);
+
+    EXPECT_EQ(eventsDump(m_folder.path() / "dunmere.sqlite"), before);
+}
+
 TEST_F(DunmereReportsTest, ChangedRulesRecolourPastDaysButNotBilledOnes) {
     for (int d = 0; d < 3; ++d) {
         focus(kMay1 + d * kDay + 9 * kHour, "Firefox", "https://github.com/acme/app", "PR #1 · acme/app");

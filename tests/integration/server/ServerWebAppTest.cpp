@@ -3,6 +3,7 @@
 // the reports page makes a rule from unassigned time, exports a timesheet and bills a week.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <map>
 #include <sstream>
@@ -285,6 +286,92 @@ TEST_F(ServerWebAppTest, StoredMarkupBecomesNoElementAndThePageAllowsNoInlineScr
 // The reports page of the week of 1 May 2024 (weeks begin on Monday, 29 April).
 const char* const kReportsWeek = "/reports.html?view=week&day=2024-05-01";
 const char* const kReportsLoaded = "document.body.dataset.loaded === 'week:2024-04-29'";
+
+// The day of storeDay (9:00 to 16:30, a window every 90 s): a range dragged across the timeline is
+// assigned to a project, a block is split, an hour is added with a note; the week counts them.
+TEST_F(ServerWebAppTest, TimeAssignedOnTheTimelineCountsInTheWeek) {
+    // A duration as the pages write it.
+    auto duration = [](std::int64_t ms) {
+        const long minutes = std::lround(static_cast<double>(ms) / 60'000);
+        char text[32];
+        if (minutes >= 60) {
+            std::snprintf(text, sizeof text, "%ld h %02ld min", minutes / 60, minutes % 60);
+        } else {
+            std::snprintf(text, sizeof text, "%ld min", minutes);
+        }
+        return std::string(text);
+    };
+    DunmereProcess::Options options;
+    options.environment = {"TZ=UTC"};
+    DunmereProcess server(options);
+    ASSERT_NO_FATAL_FAILURE(storeDay(server));
+    const std::string events = "SELECT group_concat(id || type || ts_ms || payload, '|') FROM events";
+    const std::string before = queryDatabase(server.databaseFile(), events);
+    Browser browser;
+    browser.open(server.baseUrl() + "/?day=2024-05-01");
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === '2024-05-01'"));
+
+    // Drag with the mouse across the left quarter of the applications track.
+    const std::string track = browser.element("#track-apps");
+    const json box = browser.run("const r = document.getElementById('track-apps').getBoundingClientRect(); "
+                                 "return [r.width, r.height];");
+    const int width = static_cast<int>(box[0].get<double>());
+    const json origin = {{"element-6066-11e4-a52e-4f735466cecf", track}};
+    browser.session(
+        "POST", "/actions",
+        {{"actions",
+          {{{"type", "pointer"},
+            {"id", "mouse"},
+            {"parameters", {{"pointerType", "mouse"}}},
+            {"actions",
+             {{{"type", "pointerMove"}, {"origin", origin}, {"x", -width / 2 + 2}, {"y", 0}},
+              {{"type", "pointerDown"}, {"button", 0}},
+              {{"type", "pointerMove"}, {"origin", origin}, {"x", -width / 4}, {"y", 0}, {"duration", 200}},
+              {{"type", "pointerUp"}, {"button", 0}}}}}}}});
+    ASSERT_TRUE(browser.waitFor("document.getElementById('assign-save')"));
+    const json range = browser.run(
+        "return [document.getElementById('assign-from').value, document.getElementById('assign-to').value];");
+    EXPECT_TRUE(range[0] == "09:00" || range[0] == "09:01") << range; // the track's left edge
+    browser.type("#assign-project", "Acme");
+    browser.click("#assign-save");
+    ASSERT_TRUE(browser.waitFor("document.querySelectorAll('#track-edits .seg').length === 1"));
+    const std::int64_t dragged =
+        std::stoll(queryDatabase(server.databaseFile(), "SELECT end_ms - start_ms FROM manual_entries"));
+    EXPECT_GT(dragged, 60 * 60'000);
+    EXPECT_LT(dragged, 150 * 60'000);
+
+    // Split a block: its later half to another project.
+    browser.click("#track-apps .seg[data-index='200']");
+    ASSERT_TRUE(browser.waitFor("document.getElementById('assign-save')"));
+    EXPECT_EQ(browser.run("return [document.getElementById('assign-from').value, "
+                          "document.getElementById('assign-to').value];"),
+              json({"14:00", "14:01"}));
+    browser.run("document.getElementById('assign-to').value = '14:02';");
+    browser.type("#assign-project", "Globex");
+    browser.click("#assign-save");
+    ASSERT_TRUE(browser.waitFor("document.querySelectorAll('#track-edits .seg').length === 2"));
+
+    // An hour that was not recorded, with a note.
+    browser.click("#add-time");
+    browser.run("document.getElementById('assign-from').value = '18:00'; "
+                "document.getElementById('assign-to').value = '19:00';");
+    browser.type("#assign-project", "Globex");
+    browser.type("#assign-note", "Workshop, on paper");
+    browser.click("#assign-save");
+    ASSERT_TRUE(browser.waitFor("document.querySelectorAll('#track-edits .seg').length === 3"));
+    EXPECT_EQ(queryDatabase(server.databaseFile(), "SELECT note FROM manual_entries WHERE project = 'Globex' "
+                                                   "AND end_ms - start_ms = 3600000"),
+              "Workshop, on paper");
+
+    browser.open(server.baseUrl() + kReportsWeek);
+    ASSERT_TRUE(browser.waitFor(kReportsLoaded));
+    const json totals = browser.run(
+        "return Object.fromEntries([...document.querySelectorAll('#totals-projects li')]"
+        ".map(li => [li.querySelector('.name').textContent, li.querySelector('.time').textContent]));");
+    EXPECT_EQ(totals.value("Globex", ""), "1 h 02 min") << totals; // 14:00–14:02 and the added hour
+    EXPECT_EQ(totals.value("Acme", ""), duration(dragged)) << totals;
+    EXPECT_EQ(queryDatabase(server.databaseFile(), events), before) << "nothing recorded changed";
+}
 
 // On 1 May: Code 9:00–10:00, away 10:00–11:00, Code 11:00–12:00, away from 12:00 (the client ended
 // nothing after that). The first away period is answered in two parts from the day view.
