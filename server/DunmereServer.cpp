@@ -1142,9 +1142,10 @@ void DunmereServer::serveCounted(RouteHandler handler, const httplib::Request& r
         ~Counted() { --count; }
     } counted(m_inFlight);
     try {
-        // The client's own resources (not the web app's /api): it is running, so the windows it
-        // reports stay open meanwhile.
-        if (!request.path.starts_with("/api/") && !request.path.starts_with("/vendor/")) {
+        // The client's own resources (not the web app's /api, nor the probe image a browser asks
+        // for as the pages' icon): it is running, so the windows it reports stay open meanwhile.
+        if (!request.path.starts_with("/api/") && !request.path.starts_with("/vendor/") &&
+            request.get_header_value("User-Agent").find("Mozilla/") == std::string::npos) {
             m_store.noteClientContact(nowMillis());
         }
         handler(m_store, request, response);
