@@ -37,59 +37,125 @@ std::size_t schemeLength(const std::string& path) {
 
 } // namespace
 
-FocusTimeline focusTimeline(const std::vector<FocusEvent>& events, Millis from, Millis to) {
+namespace {
+
+// When a period that began at `realStart` ends, given the instant `at` of the event that ends it
+// (nothing: no event did), by the rules in OpenEnds.
+class OpenEndBound {
+public:
+    explicit OpenEndBound(const OpenEnds& ends) : m_ends(ends) {}
+
+    Millis end(Millis realStart, Millis lastSign, std::optional<Millis> at) {
+        const Millis dayLimit = dayEndOf(realStart) + m_ends.grace;
+        if (at && *at <= dayLimit) {
+            return *at;
+        }
+        const Millis sign = std::max({realStart, lastSign, contactEndFrom(realStart)});
+        return std::min({m_ends.now, dayLimit, sign + m_ends.grace});
+    }
+
+private:
+    Millis dayEndOf(Millis ms) {
+        if (!(ms >= m_day.from && ms < m_day.to)) {
+            m_day = dayOf(ms);
+        }
+        return m_day.to;
+    }
+    // The end of the contact span holding `ms` (a minute's leeway either side: the client's checks
+    // come every few seconds), or nothing known.
+    Millis contactEndFrom(Millis ms) const {
+        constexpr Millis kLeeway = 60'000;
+        auto it = std::lower_bound(m_ends.contacts.begin(), m_ends.contacts.end(), ms - kLeeway,
+                                   [](const Interval& i, Millis t) { return i.end < t; });
+        return it != m_ends.contacts.end() && it->start <= ms + kLeeway ? it->end : ms;
+    }
+
+    const OpenEnds& m_ends;
+    DaySpan m_day{};
+};
+
+} // namespace
+
+FocusTimeline focusTimeline(const std::vector<FocusEvent>& events, Millis from, Millis to,
+                            const OpenEnds& ends) {
     FocusTimeline out;
-    std::optional<FocusBlock> current;
-    std::optional<FocusBlock> paused; // what was in front when the user went idle
+    OpenEndBound bound(ends);
+    // A window in front: its block, when it really began (before `from` for one carried into the
+    // range) and its last sign of life.
+    struct Open {
+        FocusBlock block;
+        Millis realStart = 0;
+        Millis lastSign = 0;
+    };
+    std::optional<Open> current;
+    std::optional<Open> paused; // what was in front when the user went idle
     bool idle = false;
-    Millis idleSince = 0; // while idle: when the idle period began
-    auto close = [&](Millis at) {
+    Millis idleSince = 0;    // while idle: when the idle period began
+    Millis idleLastSign = 0; // while idle: its last sign of life
+    auto close = [&](std::optional<Millis> at) {
         if (current) {
-            const Millis end = std::min(std::max(at, current->start), to);
-            if (end > current->start) {
-                current->end = end;
-                out.blocks.push_back(std::move(*current));
+            const Millis end = std::min(bound.end(current->realStart, current->lastSign, at), to);
+            if (end > current->block.start) {
+                current->block.end = end;
+                out.blocks.push_back(std::move(current->block));
             }
             current.reset();
         }
     };
-    for (const FocusEvent& event : events) {
-        if (event.ms >= to) {
-            break;
+    auto closeIdle = [&](std::optional<Millis> at) {
+        const Millis end = std::min(bound.end(idleSince, idleLastSign, at), to);
+        const Millis start = std::max(idleSince, from);
+        if (end > start) {
+            out.idle.push_back({start, end});
         }
+        idle = false;
+    };
+    for (const FocusEvent& event : events) {
         const Millis at = std::max(event.ms, from);
         if (event.type == kGetFocus) {
-            close(at);
+            close(event.ms);
             paused.reset();
-            current = FocusBlock{at, at, event.application, event.path, event.title};
-        } else if (event.type == kLoseFocus) {
-            if (current && current->application == event.application) {
-                close(at);
-            }
+            current = Open{FocusBlock{at, at, event.application, event.path, event.title, event.id}, event.ms,
+                           event.ms};
+        } else if (event.type == kLoseFocus && current && current->block.application == event.application) {
+            close(event.ms);
         } else if (event.type == kIdleStart) {
-            const Millis began = idleBegan(event, from);
+            const Millis began = idleBegan(event, std::numeric_limits<Millis>::min());
             if (current) {
                 paused = current;
+                close(std::max(began, current->realStart));
             }
-            close(std::max(began, current ? current->start : began));
-            idle = true;
-            idleSince = began;
+            if (!idle) {
+                idle = true;
+                idleSince = began;
+            }
+            idleLastSign = event.ms;
         } else if (event.type == kIdleEnd) {
-            const Millis began = idle ? idleSince : idleBegan(event, from);
-            if (at > began) {
-                out.idle.push_back({began, std::min(at, to)});
+            if (!idle) {
+                idle = true;
+                idleSince = idleBegan(event, std::numeric_limits<Millis>::min());
+                idleLastSign = idleSince;
             }
-            idle = false;
+            closeIdle(event.ms);
             if (paused && !current) {
-                current = *paused;
-                current->start = at;
+                current = paused;
+                current->block.start = at;
+                current->realStart = current->lastSign = event.ms;
             }
             paused.reset();
+        } else {
+            // Any other event says the client was alive then.
+            if (current) {
+                current->lastSign = std::max(current->lastSign, event.ms);
+            }
+            if (idle) {
+                idleLastSign = std::max(idleLastSign, event.ms);
+            }
         }
     }
-    close(to);
-    if (idle && to > idleSince) {
-        out.idle.push_back({idleSince, to});
+    close(std::nullopt);
+    if (idle) {
+        closeIdle(std::nullopt);
     }
     return out;
 }

@@ -3,6 +3,7 @@
 // periods, the same way the web app's day view reads them, and summed per window for the reports.
 // Pure functions over values; no storage, no clock.
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ struct FocusEvent {
     std::string path;  // document path or web address
     std::string title; // window title
     std::optional<double> idleSeconds;
+    std::int64_t id = 0; // the stored event's id, when it has one
 };
 
 struct Interval {
@@ -32,6 +34,7 @@ struct FocusBlock {
     std::string application;
     std::string path;
     std::string title;
+    std::int64_t eventId = 0; // the event that brought the window to the front
 };
 
 struct FocusTimeline {
@@ -39,9 +42,27 @@ struct FocusTimeline {
     std::vector<Interval> idle;
 };
 
+// How far a focus window or an idle period may run when no event ends it in time. The client ends
+// both on every regular stop (quit, sleep, log-out); one left open means the client died (crash,
+// power loss, kill) and nothing tells when. Such a period is "open" when no event ends it before
+// the end of the local day it began in plus `grace`; it then ends at the earliest of
+//  - `now`,
+//  - the end of the day it began in plus `grace`,
+//  - its last sign of life plus `grace`: the latest of its own start, any later event that does not
+//    end it (a focus loss of another application, an event of any other kind), and the end of the
+//    span of client contact it began in.
+// A period ended in time by its event keeps that end, as before.
+struct OpenEnds {
+    Millis now = std::numeric_limits<Millis>::max();
+    Millis grace = 30 * 60'000;
+    std::vector<Interval> contacts; // when the client was heard from without a pause; sorted by start
+};
+
 // Reads `events` (sorted by time; the first may lie before `from` and tells what was in front when
-// the range began) into blocks and idle periods clipped to [from, to).
-FocusTimeline focusTimeline(const std::vector<FocusEvent>& events, Millis from, Millis to);
+// the range began; those after `to`, up to `to` + grace, only tell how a period open at `to` ends)
+// into blocks and idle periods clipped to [from, to).
+FocusTimeline focusTimeline(const std::vector<FocusEvent>& events, Millis from, Millis to,
+                            const OpenEnds& ends);
 
 // The focus time of one window (application, document or address, title) within a day.
 struct WindowTime {

@@ -15,18 +15,32 @@ std::optional<std::filesystem::path> dataFolder() {
     return std::nullopt;
 }
 
-std::optional<int> listenPort() {
-    const char* value = std::getenv("DUNMERE_PORT");
+namespace {
+
+// The whole number in the variable `name`, `fallback` when unset or empty, nothing when the value
+// is anything but a number from `low` to `high`.
+std::optional<int> numberFromEnvironment(const char* name, int fallback, int low, int high) {
+    const char* value = std::getenv(name);
     if (!value || !*value) {
-        return kDefaultPort;
+        return fallback;
     }
     std::string_view text(value);
-    int port = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
-    if (error != std::errc() || end != text.data() + text.size() || port < 1 || port > 65535) {
+    int number = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || end != text.data() + text.size() || number < low || number > high) {
         return std::nullopt;
     }
-    return port;
+    return number;
+}
+
+} // namespace
+
+std::optional<int> listenPort() {
+    return numberFromEnvironment("DUNMERE_PORT", kDefaultPort, 1, 65535);
+}
+
+std::optional<int> openWindowGraceMinutes() {
+    return numberFromEnvironment("DUNMERE_OPEN_WINDOW_GRACE_MINUTES", 30, 0, 1440);
 }
 
 std::filesystem::path executableFolder() {

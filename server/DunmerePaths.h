@@ -15,6 +15,10 @@ std::optional<std::filesystem::path> dataFolder();
 // DUNMERE_PORT when set (1..65535), else 8182. Nothing when the variable holds anything else.
 std::optional<int> listenPort();
 
+// DUNMERE_OPEN_WINDOW_GRACE_MINUTES when set (0..1440), else 30: how long a focus window the client
+// never ended may run past its last sign of life or the end of its day. Nothing for anything else.
+std::optional<int> openWindowGraceMinutes();
+
 // The folder that holds the running executable.
 std::filesystem::path executableFolder();
 

@@ -55,6 +55,48 @@ std::set<std::string> billedDays(const std::vector<BilledRange>& ranges, const s
     return out;
 }
 
+// [from, to) less the parts `covered` (sorted by start, any overlap) holds.
+Millis uncovered(Millis from, Millis to, const std::vector<Interval>& covered) {
+    Millis length = 0, at = from;
+    for (const Interval& c : covered) {
+        if (c.end <= at || c.start >= to) {
+            continue;
+        }
+        if (c.start > at) {
+            length += c.start - at;
+        }
+        at = std::max(at, c.end);
+        if (at >= to) {
+            break;
+        }
+    }
+    return length + std::max<Millis>(0, to - at);
+}
+
+// The parts of [from, to) outside `covered` (sorted by start, any overlap).
+std::vector<Interval> outside(Millis from, Millis to, const std::vector<Interval>& covered) {
+    std::vector<Interval> parts;
+    Millis at = from;
+    for (const Interval& c : covered) {
+        if (c.end <= at || c.start >= to) {
+            continue;
+        }
+        if (c.start > at) {
+            parts.push_back({at, c.start});
+        }
+        at = std::max(at, c.end);
+    }
+    if (to > at) {
+        parts.push_back({at, to});
+    }
+    return parts;
+}
+
+void sortByStart(std::vector<Interval>& list) {
+    std::sort(list.begin(), list.end(),
+              [](const Interval& a, const Interval& b) { return a.start < b.start; });
+}
+
 std::string csvField(const std::string& text) {
     // Quoted always; a leading =, +, - or @ would be read as a formula by spreadsheets.
     std::string out = "\"";
@@ -89,11 +131,12 @@ RangeReport DunmereReports::report(const DaySpan& first, const DaySpan& last, Mi
     const std::set<std::string> billed = billedDays(m_store.billedRanges(), days);
     std::map<std::string, std::map<std::string, Millis>> known = m_store.keptDayProjects(first.key, last.key);
     if (!billed.empty()) {
+        // A billed day has the totals it was billed with, whatever was kept for it besides.
+        for (const std::string& day : billed) {
+            known[day].clear(); // a billed day without any time still counts as known
+        }
         for (const BilledTotal& t : m_store.billedTotals(first.key, last.key)) {
             known[t.day][t.project] += t.ms;
-        }
-        for (const std::string& day : billed) {
-            known[day]; // a billed day without any time still counts as known
         }
     }
     // The days whose project totals must be computed: from their activities and windows.
@@ -108,6 +151,10 @@ RangeReport DunmereReports::report(const DaySpan& first, const DaySpan& last, Mi
         RuleCache cache(rules);
         const std::vector<Activity> activities =
             m_store.activitiesBetween(missing.front().from, missing.back().to);
+        const std::vector<AwayAnswer> answers =
+            m_store.awayAnswersBetween(missing.front().from, missing.back().to);
+        const std::vector<ManualEntry> entries =
+            m_store.manualEntriesBetween(missing.front().from, missing.back().to);
         std::map<std::string, std::map<std::string, Millis>> computed;
         for (const DaySummary& summary : m_store.daySummaries(missing, now, true)) {
             const DaySpan& span = *std::find_if(missing.begin(), missing.end(),
@@ -116,11 +163,35 @@ RangeReport DunmereReports::report(const DaySpan& first, const DaySpan& last, Mi
             projects.clear();
             projects[""] = 0;
             const Millis to = std::min(span.to, std::max(now, span.from));
+            // Time assigned by hand first, then activities, then away answers, then the rules.
+            std::vector<Interval> claimed;
+            for (const ManualEntry& e : entries) {
+                const Millis start = std::max(e.start, span.from), end = std::min(e.end, to);
+                if (end > start) {
+                    projects[e.project] += end - start;
+                    claimed.push_back({start, end});
+                }
+            }
+            sortByStart(claimed);
+            const std::vector<Interval> manual = claimed;
             for (const Activity& a : activities) {
                 const Millis start = std::max(a.start, span.from);
                 const Millis end = std::min(a.end.value_or(to), to);
                 if (end > start) {
-                    projects[a.projectName] += end - start;
+                    if (const Millis ms = uncovered(start, end, manual); ms > 0) {
+                        projects[a.projectName] += ms;
+                    }
+                    claimed.push_back({start, end});
+                }
+            }
+            sortByStart(claimed);
+            for (const AwayAnswer& answer : answers) {
+                if (answer.project) {
+                    const Millis ms =
+                        uncovered(std::max(answer.start, span.from), std::min(answer.end, to), claimed);
+                    if (ms > 0) {
+                        projects[*answer.project] += ms;
+                    }
                 }
             }
             for (const WindowTime& w : summary.windows) {
@@ -279,12 +350,25 @@ FocusStats DunmereReports::focusStats(const DaySpan& first, const DaySpan& last,
     std::map<std::string, FocusStats::PerProject> per;
     for (const DaySpan& day : daysBetween(first, last)) {
         const Millis to = std::min(day.to, std::max(now, day.from));
-        const FocusTimeline timeline = focusTimeline(m_store.focusEventsOfDay(day, to), day.from, to);
-        // Each focus block, cut where activities begin and end, becomes runs owned by one project.
-        std::vector<Run> runs;
+        const FocusTimeline timeline = m_store.timeline(day.from, to, now);
+        const std::vector<ManualEntry> entries = m_store.manualEntriesBetween(day.from, to);
+        std::vector<Interval> manual;
+        for (const ManualEntry& e : entries) {
+            manual.push_back({std::max(e.start, day.from), std::min(e.end, to)});
+        }
+        // Each focus block, cut where activities begin and end, becomes runs owned by one project;
+        // so does each away period answered with a project.
+        std::vector<Run> pieces;
         for (const FocusBlock& b : timeline.blocks) {
             ++out.switches;
             std::vector<Millis> cuts = {b.start, b.end};
+            for (const Interval& m : manual) {
+                for (Millis t : {m.start, m.end}) {
+                    if (t > b.start && t < b.end) {
+                        cuts.push_back(t);
+                    }
+                }
+            }
             for (const Activity& a : activities) {
                 for (Millis t : {a.start, a.end.value_or(to)}) {
                     if (t > b.start && t < b.end) {
@@ -295,6 +379,10 @@ FocusStats DunmereReports::focusStats(const DaySpan& first, const DaySpan& last,
             std::sort(cuts.begin(), cuts.end());
             for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
                 const Millis mid = cuts[i] + (cuts[i + 1] - cuts[i]) / 2;
+                if (std::any_of(manual.begin(), manual.end(),
+                                [&](const Interval& m) { return m.start <= mid && mid < m.end; })) {
+                    continue; // assigned by hand: counted below as a whole
+                }
                 std::string project;
                 bool claimed = false;
                 for (const Activity& a : activities) {
@@ -309,11 +397,29 @@ FocusStats DunmereReports::focusStats(const DaySpan& first, const DaySpan& last,
                         project = *p;
                     }
                 }
-                if (!runs.empty() && runs.back().project == project && cuts[i] - runs.back().end < 1000) {
-                    runs.back().end = cuts[i + 1];
-                } else {
-                    runs.push_back({project, cuts[i], cuts[i + 1]});
+                pieces.push_back({project, cuts[i], cuts[i + 1]});
+            }
+        }
+        for (const AwayAnswer& answer : m_store.awayAnswersBetween(day.from, to)) {
+            if (answer.project) {
+                for (const Interval& part :
+                     outside(std::max(answer.start, day.from), std::min(answer.end, to), manual)) {
+                    pieces.push_back({*answer.project, part.start, part.end});
                 }
+            }
+        }
+        for (const ManualEntry& e : entries) {
+            pieces.push_back({e.project, std::max(e.start, day.from), std::min(e.end, to)});
+        }
+        std::stable_sort(pieces.begin(), pieces.end(),
+                         [](const Run& a, const Run& b) { return a.start < b.start; });
+        std::vector<Run> runs;
+        for (Run& piece : pieces) {
+            if (!runs.empty() && runs.back().project == piece.project &&
+                piece.start - runs.back().end < 1000) {
+                runs.back().end = std::max(runs.back().end, piece.end);
+            } else if (piece.end > piece.start) {
+                runs.push_back(std::move(piece));
             }
         }
         for (const Run& run : runs) {
@@ -501,6 +607,82 @@ std::string DunmereReports::timesheetCsv(const json& sheet) {
         }
     }
     return csv;
+}
+
+std::variant<std::int64_t, Refusal>
+DunmereReports::answerAway(Millis start, Millis end, const std::optional<std::string>& project, Millis now) {
+    if (end <= start) {
+        return Refusal{400, "an away answer needs \"start\" before \"end\""};
+    }
+    if (project && (project->empty() || project->size() > 200)) {
+        return Refusal{400, "\"project\" must be a name of 1 to 200 characters, or null for a break"};
+    }
+    const DaySpan day = dayOf(start);
+    for (const BilledRange& range : m_store.billedRanges()) {
+        if (day.key >= range.firstDay && day.key <= range.lastDay) {
+            return Refusal{409, "this day has been billed; its time can no longer change"};
+        }
+    }
+    const FocusTimeline timeline = m_store.timeline(day.from, std::min(day.to, std::max(now, day.from)), now);
+    const bool within = std::any_of(timeline.idle.begin(), timeline.idle.end(), [&](const Interval& idle) {
+        return idle.end - idle.start >= kMinAway && idle.start <= start && end <= idle.end;
+    });
+    if (!within) {
+        return Refusal{409, "only away periods of 5 minutes or more can be answered, within one period"};
+    }
+    return m_store.addAwayAnswer(start, end, project);
+}
+
+std::optional<Refusal> DunmereReports::removeAwayAnswer(std::int64_t id) {
+    const auto answer = m_store.awayAnswer(id);
+    if (!answer) {
+        return Refusal{404, "no such away answer"};
+    }
+    const std::string day = dayOf(answer->start).key;
+    for (const BilledRange& range : m_store.billedRanges()) {
+        if (day >= range.firstDay && day <= range.lastDay) {
+            return Refusal{409, "this day has been billed; its time can no longer change"};
+        }
+    }
+    m_store.deleteAwayAnswer(id);
+    return std::nullopt;
+}
+
+std::variant<std::int64_t, Refusal> DunmereReports::assignTime(const ManualEntry& entry, Millis now) {
+    if (entry.end <= entry.start || entry.end - entry.start > 24 * 3'600'000) {
+        return Refusal{400, "\"start\" must come before \"end\", at most 24 hours before it"};
+    }
+    if (entry.end > now) {
+        return Refusal{400, "time can be assigned up to now, not ahead"};
+    }
+    if (entry.project.empty() || entry.project.size() > 200) {
+        return Refusal{400, "\"project\" must be a name of 1 to 200 characters"};
+    }
+    if (entry.note.size() > 2000) {
+        return Refusal{400, "\"note\" may have up to 2000 characters"};
+    }
+    const std::string first = dayOf(entry.start).key, last = dayOf(entry.end - 1).key;
+    for (const BilledRange& range : m_store.billedRanges()) {
+        if (first <= range.lastDay && last >= range.firstDay) {
+            return Refusal{409, "this day has been billed; its time can no longer change"};
+        }
+    }
+    return m_store.addManualEntry(entry);
+}
+
+std::optional<Refusal> DunmereReports::removeAssignedTime(std::int64_t id) {
+    const auto entry = m_store.manualEntry(id);
+    if (!entry) {
+        return Refusal{404, "no such entry"};
+    }
+    const std::string first = dayOf(entry->start).key, last = dayOf(entry->end - 1).key;
+    for (const BilledRange& range : m_store.billedRanges()) {
+        if (first <= range.lastDay && last >= range.firstDay) {
+            return Refusal{409, "this day has been billed; its time can no longer change"};
+        }
+    }
+    m_store.deleteManualEntry(id);
+    return std::nullopt;
 }
 
 std::optional<std::int64_t> DunmereReports::markBilled(const DaySpan& first, const DaySpan& last,

@@ -1,13 +1,15 @@
 #pragma once
 // Reports over days: where the time went per project, application and site, timesheets, rule
-// previews and billing. Time goes to a project, in this order: an activity recorded from the
-// client's tray owns its span; focus time outside activities goes to the first project rule that
-// matches its window; the rest is unassigned. Rules apply whenever a report is computed, so a
-// changed rule recolours past days, except days of a billed range, which keep the totals they had
-// when billed. Nothing here writes a recorded event.
+// previews and billing. Time goes to a project, in this order: time assigned by hand owns its span;
+// an activity recorded from the client's tray owns the rest of its span; an away period the user
+// answered with a project goes to that project where neither claims it; focus time outside all of
+// these goes to the first project rule that matches its window; the rest is unassigned. Rules apply
+// whenever a report is computed, so a changed rule recolours past days, except days of a billed
+// range, which keep the totals they had when billed. Nothing here writes a recorded event.
 #include <map>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -81,8 +83,17 @@ struct FocusStats {
     Millis inLongBlocks = 0;
 };
 
+// Why an answer to an away period was refused: an HTTP status and a sentence.
+struct Refusal {
+    int status = 400;
+    std::string message;
+};
+
 class DunmereReports {
 public:
+    // Away periods shorter than this are not asked about.
+    static constexpr Millis kMinAway = 5 * 60'000;
+
     explicit DunmereReports(DunmereStore& store) : m_store(store) {}
 
     RangeReport report(const DaySpan& first, const DaySpan& last, Millis now);
@@ -98,6 +109,17 @@ public:
                              const TimesheetOptions& options);
     // CSV text of a timesheet as timesheet() gives it.
     static std::string timesheetCsv(const nlohmann::json& sheet);
+    // Records what [start, end) of an away period was: time for `project`, or a break. The range
+    // must lie within one away period of at least kMinAway of one day, on a day not billed.
+    std::variant<std::int64_t, Refusal> answerAway(Millis start, Millis end,
+                                                   const std::optional<std::string>& project, Millis now);
+    // Nothing when done.
+    std::optional<Refusal> removeAwayAnswer(std::int64_t id);
+    // Assigns [start, end) to a project by hand (a range of the timeline, part of a block, or a block
+    // added afterwards, with a note): up to now, at most 24 hours, not on billed days.
+    std::variant<std::int64_t, Refusal> assignTime(const ManualEntry& entry, Millis now);
+    // Nothing when done.
+    std::optional<Refusal> removeAssignedTime(std::int64_t id);
     // Freezes the project totals of the range; nothing when it overlaps a range billed before.
     std::optional<std::int64_t> markBilled(const DaySpan& first, const DaySpan& last, Millis now);
 

@@ -498,6 +498,34 @@ void handleAddEvent(DunmereStore& store, const httplib::Request& request, httpli
           {{"id", std::to_string(stored.id)}, {"duplicate", stored.duplicate}});
 }
 
+json awayAnswers(DunmereStore& store, Millis from, Millis to) {
+    json list = json::array();
+    for (const AwayAnswer& a : store.awayAnswersBetween(from, to)) {
+        list.push_back({{"id", a.id},
+                        {"start", a.start},
+                        {"end", a.end},
+                        {"project", a.project ? json(*a.project) : json(nullptr)}});
+    }
+    return list;
+}
+
+json manualEntries(DunmereStore& store, Millis from, Millis to) {
+    json list = json::array();
+    for (const ManualEntry& e : store.manualEntriesBetween(from, to)) {
+        list.push_back(
+            {{"id", e.id}, {"start", e.start}, {"end", e.end}, {"project", e.project}, {"note", e.note}});
+    }
+    return list;
+}
+
+json projectList(DunmereStore& store) {
+    json list = json::array();
+    for (const Project& p : store.projects()) {
+        list.push_back({{"name", p.name}, {"color", p.color}});
+    }
+    return list;
+}
+
 // GET /api/day?from=<ms>&to=<ms> (events, activities and observations of one day for the web app)
 void handleDay(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
     Millis from = millisParam(request, "from");
@@ -515,10 +543,25 @@ void handleDay(DunmereStore& store, const httplib::Request& request, httplib::Re
     for (const auto& o : store.observationsBetween(from, to)) {
         observations.push_back({{"id", o.id}, {"timestamp", o.timestamp}, {"text", o.text}});
     }
+    const Millis now = nowMillis();
+    // The blocks and idle periods as the reports read them: [event id, start, end] and [start, end].
+    const FocusTimeline timeline = store.timeline(from, std::min(to, std::max(now, from)), now);
+    json blocks = json::array(), idle = json::array();
+    for (const FocusBlock& b : timeline.blocks) {
+        blocks.push_back({b.eventId, b.start, b.end});
+    }
+    for (const Interval& i : timeline.idle) {
+        idle.push_back({i.start, i.end});
+    }
     json body = {{"from", from},
                  {"to", to},
-                 {"now", nowMillis()},
+                 {"now", now},
                  {"events", store.eventRowsBetween(from, to)},
+                 {"blocks", blocks},
+                 {"idle", idle},
+                 {"away", awayAnswers(store, from, to)},
+                 {"edits", manualEntries(store, from, to)},
+                 {"projects", projectList(store)},
                  {"activities", activities},
                  {"observations", observations}};
     response.status = 200;
@@ -538,6 +581,92 @@ void handleScreenshot(DunmereStore& store, const httplib::Request& request, http
     }
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     response.set_content(std::move(bytes), "image/jpeg");
+}
+
+// POST /api/away {"start": ms, "end": ms, "project": "name" or null for a break}
+void handleAnswerAway(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+    json body = parseBody(request);
+    auto millis = [&](const char* key) {
+        auto it = body.find(key);
+        if (it == body.end() || !it->is_number_integer()) {
+            refuse(400, std::string("member \"") + key + "\" must be milliseconds");
+        }
+        return it->get<Millis>();
+    };
+    const Millis start = millis("start"), end = millis("end");
+    std::optional<std::string> project;
+    if (auto it = body.find("project"); it == body.end() || !(it->is_null() || it->is_string())) {
+        refuse(400, "member \"project\" must be a project name, or null for a break");
+    } else if (it->is_string()) {
+        project = std::string(trim(it->get<std::string>()));
+    }
+    auto answer = DunmereReports(store).answerAway(start, end, project, nowMillis());
+    if (auto* refusal = std::get_if<Refusal>(&answer)) {
+        refuse(refusal->status, refusal->message);
+    }
+    reply(response, 201,
+          {{"id", std::get<std::int64_t>(answer)},
+           {"start", start},
+           {"end", end},
+           {"project", project ? json(*project) : json(nullptr)}});
+}
+
+// POST /api/edits {"start": ms, "end": ms, "project": "name", "note": "text"?}: time assigned by hand
+void handleAssignTime(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+    json body = parseBody(request);
+    auto millis = [&](const char* key) {
+        auto it = body.find(key);
+        if (it == body.end() || !it->is_number_integer()) {
+            refuse(400, std::string("member \"") + key + "\" must be milliseconds");
+        }
+        return it->get<Millis>();
+    };
+    ManualEntry entry;
+    entry.start = millis("start");
+    entry.end = millis("end");
+    entry.project = std::string(trim(requireString(body, "project")));
+    if (auto it = body.find("note"); it != body.end()) {
+        if (!it->is_string()) {
+            refuse(400, "member \"note\" must be text");
+        }
+        entry.note = std::string(trim(it->get<std::string>()));
+    }
+    auto id = DunmereReports(store).assignTime(entry, nowMillis());
+    if (auto* refusal = std::get_if<Refusal>(&id)) {
+        refuse(refusal->status, refusal->message);
+    }
+    reply(response, 201,
+          {{"id", std::get<std::int64_t>(id)},
+           {"start", entry.start},
+           {"end", entry.end},
+           {"project", entry.project},
+           {"note", entry.note}});
+}
+
+// DELETE /api/edits/<id>
+void handleRemoveAssignedTime(DunmereStore& store, const httplib::Request& request,
+                              httplib::Response& response) {
+    auto id = parseInteger(request.matches[1].str());
+    if (!id) {
+        refuse(404, "no such entry");
+    }
+    if (auto refusal = DunmereReports(store).removeAssignedTime(*id)) {
+        refuse(refusal->status, refusal->message);
+    }
+    reply(response, 200, {{"id", *id}});
+}
+
+// DELETE /api/away/<id>
+void handleRemoveAwayAnswer(DunmereStore& store, const httplib::Request& request,
+                            httplib::Response& response) {
+    auto id = parseInteger(request.matches[1].str());
+    if (!id) {
+        refuse(404, "no such away answer");
+    }
+    if (auto refusal = DunmereReports(store).removeAwayAnswer(*id)) {
+        refuse(refusal->status, refusal->message);
+    }
+    reply(response, 200, {{"id", *id}});
 }
 
 // POST /api/observations {"text", "timestamp"?}
@@ -862,6 +991,10 @@ constexpr Route kRoutes[] = {
     {Method::Get, "/api/screenshots/([0-9]+)", handleScreenshot},
     {Method::Post, "/api/observations", handleAddObservation},
     {Method::Delete, "/api/observations/([0-9]+)", handleDeleteObservation},
+    {Method::Post, "/api/away", handleAnswerAway},
+    {Method::Delete, "/api/away/([0-9]+)", handleRemoveAwayAnswer},
+    {Method::Post, "/api/edits", handleAssignTime},
+    {Method::Delete, "/api/edits/([0-9]+)", handleRemoveAssignedTime},
     {Method::Get, "/vendor/chart\\.min\\.js", handleChartScript},
     {Method::Get, "/api/rules", handleListRules},
     {Method::Post, "/api/rules", handleAddRule},
@@ -1009,6 +1142,12 @@ void DunmereServer::serveCounted(RouteHandler handler, const httplib::Request& r
         ~Counted() { --count; }
     } counted(m_inFlight);
     try {
+        // The client's own resources (not the web app's /api, nor the probe image a browser asks
+        // for as the pages' icon): it is running, so the windows it reports stay open meanwhile.
+        if (!request.path.starts_with("/api/") && !request.path.starts_with("/vendor/") &&
+            request.get_header_value("User-Agent").find("Mozilla/") == std::string::npos) {
+            m_store.noteClientContact(nowMillis());
+        }
         handler(m_store, request, response);
     } catch (const RequestError& error) {
         reply(response, error.status, {{"error", error.message}});

@@ -95,6 +95,39 @@ const char* const kMigrations[] = {
         ms INTEGER NOT NULL,
         PRIMARY KEY(day, project)) WITHOUT ROWID;
     )sql",
+    // When the client was heard from without a pause: bounds focus windows it never ended.
+    R"sql(
+    CREATE TABLE client_contacts(
+        start_ms INTEGER PRIMARY KEY,
+        end_ms INTEGER NOT NULL);
+    DELETE FROM day_summaries;
+    DELETE FROM day_windows;
+    DELETE FROM day_totals;
+    DELETE FROM day_projects;
+    )sql",
+    // What the user said an away period was: a break (no project) or time for a project. Kept apart
+    // from the recorded events, which stay as they are.
+    R"sql(
+    CREATE TABLE away_answers(
+        id INTEGER PRIMARY KEY,
+        start_ms INTEGER NOT NULL,
+        end_ms INTEGER NOT NULL,
+        project TEXT,
+        created_ms INTEGER NOT NULL);
+    CREATE INDEX away_answers_start ON away_answers(start_ms);
+    )sql",
+    // Time the user assigned by hand: a range of the timeline, part of a block or a block added
+    // afterwards, with a note. Kept apart from the recorded events, which stay as they are.
+    R"sql(
+    CREATE TABLE manual_entries(
+        id INTEGER PRIMARY KEY,
+        start_ms INTEGER NOT NULL,
+        end_ms INTEGER NOT NULL,
+        project TEXT NOT NULL,
+        note TEXT NOT NULL,
+        created_ms INTEGER NOT NULL);
+    CREATE INDEX manual_entries_start ON manual_entries(start_ms);
+    )sql",
 };
 static_assert(std::size(kMigrations) == DunmereStore::kSchemaVersion);
 
@@ -242,6 +275,15 @@ void DunmereStore::close() {
     std::lock_guard lock(m_mutex);
     if (!m_db) {
         return;
+    }
+    if (m_contact && m_contact->end > m_contactWritten) {
+        try {
+            Statement s(*this, "UPDATE client_contacts SET end_ms = max(end_ms, ?) WHERE start_ms = ?");
+            s.bind(m_contact->end).bind(m_contact->start);
+            s.step();
+        } catch (const StoreError&) {
+            // closing anyway; at most a minute of contact is lost
+        }
     }
     for (auto& [sql, stmt] : m_statements) {
         sqlite3_finalize(stmt);
@@ -616,6 +658,7 @@ std::int64_t DunmereStore::addRule(const Rule& rule) {
     const std::int64_t id = sqlite3_last_insert_rowid(m_db);
     exec("DELETE FROM day_projects");
     ++m_rulesVersion;
+    changed(std::nullopt);
     return id;
 }
 
@@ -624,10 +667,11 @@ bool DunmereStore::replaceRule(std::int64_t id, const Rule& rule) {
     Statement s(*this, "UPDATE rules SET body = ? WHERE id = ?");
     s.bind(ruleToJson(rule).dump()).bind(id);
     s.step();
-    const bool changed = sqlite3_changes(m_db) > 0;
+    const bool found = sqlite3_changes(m_db) > 0;
     exec("DELETE FROM day_projects");
     ++m_rulesVersion;
-    return changed;
+    changed(std::nullopt);
+    return found;
 }
 
 bool DunmereStore::deleteRule(std::int64_t id) {
@@ -635,10 +679,11 @@ bool DunmereStore::deleteRule(std::int64_t id) {
     Statement s(*this, "DELETE FROM rules WHERE id = ?");
     s.bind(id);
     s.step();
-    const bool changed = sqlite3_changes(m_db) > 0;
+    const bool found = sqlite3_changes(m_db) > 0;
     exec("DELETE FROM day_projects");
     ++m_rulesVersion;
-    return changed;
+    changed(std::nullopt);
+    return found;
 }
 
 bool DunmereStore::moveRule(std::int64_t id, std::int64_t position) {
@@ -669,6 +714,8 @@ bool DunmereStore::moveRule(std::int64_t id, std::int64_t position) {
         }
         exec("DELETE FROM day_projects");
         ++m_rulesVersion;
+        changed(std::nullopt);
+        changed(std::nullopt);
         exec("COMMIT");
         return true;
     } catch (...) {
@@ -679,8 +726,21 @@ bool DunmereStore::moveRule(std::int64_t id, std::int64_t position) {
 
 // ---- Daily aggregates.
 
+void DunmereStore::setChangeObserver(std::function<void(std::optional<Millis>)> observer) {
+    std::lock_guard lock(m_mutex);
+    m_changeObserver = std::move(observer);
+}
+
+void DunmereStore::changed(std::optional<Millis> from) {
+    if (m_changeObserver) {
+        m_changeObserver(from);
+    }
+}
+
 void DunmereStore::dropAggregatesFrom(Millis from) {
-    const std::string first = dayOf(from).key;
+    changed(from - m_openGrace);
+    // An event just after midnight can end a window left open the day before.
+    const std::string first = dayOf(from - m_openGrace).key;
     std::optional<Millis> next;
     {
         Statement s(*this, "SELECT min(ts_ms) FROM events WHERE ts_ms > ?");
@@ -700,17 +760,27 @@ void DunmereStore::dropAggregatesFrom(Millis from) {
     }
 }
 
-std::vector<FocusEvent> DunmereStore::focusEventsOfDay(const DaySpan& day, Millis to) {
+FocusTimeline DunmereStore::timeline(Millis from, Millis to, Millis now) {
     std::lock_guard lock(m_mutex);
     requireOpen();
-    return readFocusEvents(day, to);
+    return readTimeline(from, to, now);
 }
 
-std::vector<FocusEvent> DunmereStore::readFocusEvents(const DaySpan& day, Millis to) {
+FocusTimeline DunmereStore::readTimeline(Millis from, Millis to, Millis now) {
+    OpenEnds ends;
+    ends.now = now;
+    ends.grace = m_openGrace;
+    // Events up to a grace after the range tell how a window open at its end ends.
+    return focusTimeline(readFocusEvents(from, to + ends.grace), from, to,
+                         readContacts(from - ends.grace, to, ends));
+}
+
+std::vector<FocusEvent> DunmereStore::readFocusEvents(Millis from, Millis to) {
     std::vector<FocusEvent> events;
     auto read = [&](Statement& s) {
         while (s.step()) {
-            FocusEvent e{s.text(0), s.integer(1), s.text(2), s.text(3), s.text(4), std::nullopt};
+            FocusEvent e{s.text(0), s.integer(1), s.text(2),   s.text(3),
+                         s.text(4), std::nullopt, s.integer(6)};
             if (!s.isNull(5)) {
                 e.idleSeconds = s.real(5);
             }
@@ -719,24 +789,287 @@ std::vector<FocusEvent> DunmereStore::readFocusEvents(const DaySpan& day, Millis
     };
     {
         Statement before(*this, "SELECT type, ts_ms, application, path, title, "
-                                "json_extract(payload, '$.idlesinceseconds') FROM events "
+                                "json_extract(payload, '$.idlesinceseconds'), id FROM events "
                                 "WHERE ts_ms < ? ORDER BY ts_ms DESC, id DESC LIMIT 1");
-        before.bind(day.from);
+        before.bind(from);
         read(before);
     }
     {
         Statement within(*this, "SELECT type, ts_ms, application, path, title, "
-                                "json_extract(payload, '$.idlesinceseconds') FROM events "
+                                "json_extract(payload, '$.idlesinceseconds'), id FROM events "
                                 "WHERE ts_ms >= ? AND ts_ms < ? ORDER BY ts_ms, id");
-        within.bind(day.from).bind(to);
+        within.bind(from).bind(to);
         read(within);
     }
     return events;
 }
 
+// ---- Away answers.
+
+std::int64_t DunmereStore::addAwayAnswer(Millis start, Millis end,
+                                         const std::optional<std::string>& project) {
+    std::lock_guard lock(m_mutex);
+    requireOpen();
+    exec("BEGIN IMMEDIATE");
+    try {
+        // Earlier answers keep only what lies outside the new one.
+        std::vector<AwayAnswer> overlapping;
+        {
+            Statement s(*this, "SELECT id, start_ms, end_ms, project FROM away_answers "
+                               "WHERE start_ms < ? AND end_ms > ?");
+            s.bind(end).bind(start);
+            while (s.step()) {
+                overlapping.push_back({s.integer(0), s.integer(1), s.integer(2),
+                                       s.isNull(3) ? std::nullopt : std::optional(s.text(3))});
+            }
+        }
+        auto insert = [&](Millis from, Millis to, const std::optional<std::string>& name) {
+            Statement s(*this,
+                        "INSERT INTO away_answers(start_ms, end_ms, project, created_ms) VALUES(?, ?, ?, ?)");
+            s.bind(from).bind(to);
+            if (name) {
+                s.bind(*name);
+            } else {
+                s.bindNull();
+            }
+            s.bind(nowMillis());
+            s.step();
+            return sqlite3_last_insert_rowid(m_db);
+        };
+        for (const AwayAnswer& old : overlapping) {
+            Statement remove(*this, "DELETE FROM away_answers WHERE id = ?");
+            remove.bind(old.id);
+            remove.step();
+            if (old.start < start) {
+                insert(old.start, start, old.project);
+            }
+            if (old.end > end) {
+                insert(end, old.end, old.project);
+            }
+        }
+        const std::int64_t id = insert(start, end, project);
+        Statement drop(*this, "DELETE FROM day_projects WHERE day >= ? AND day <= ?");
+        drop.bind(dayOf(start).key).bind(dayOf(end - 1).key);
+        drop.step();
+        exec("COMMIT");
+        changed(start);
+        return id;
+    } catch (...) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+std::vector<AwayAnswer> DunmereStore::awayAnswersBetween(Millis from, Millis to) {
+    std::lock_guard lock(m_mutex);
+    Statement s(*this,
+                "SELECT id, start_ms, end_ms, project FROM away_answers WHERE start_ms < ? AND end_ms > ? "
+                "ORDER BY start_ms");
+    s.bind(to).bind(from);
+    std::vector<AwayAnswer> result;
+    while (s.step()) {
+        result.push_back({s.integer(0), s.integer(1), s.integer(2),
+                          s.isNull(3) ? std::nullopt : std::optional(s.text(3))});
+    }
+    return result;
+}
+
+std::optional<AwayAnswer> DunmereStore::awayAnswer(std::int64_t id) {
+    std::lock_guard lock(m_mutex);
+    Statement s(*this, "SELECT id, start_ms, end_ms, project FROM away_answers WHERE id = ?");
+    s.bind(id);
+    if (!s.step()) {
+        return std::nullopt;
+    }
+    return AwayAnswer{s.integer(0), s.integer(1), s.integer(2),
+                      s.isNull(3) ? std::nullopt : std::optional(s.text(3))};
+}
+
+std::optional<AwayAnswer> DunmereStore::deleteAwayAnswer(std::int64_t id) {
+    std::lock_guard lock(m_mutex);
+    requireOpen();
+    exec("BEGIN IMMEDIATE");
+    try {
+        std::optional<AwayAnswer> found;
+        {
+            Statement s(*this, "SELECT id, start_ms, end_ms, project FROM away_answers WHERE id = ?");
+            s.bind(id);
+            if (s.step()) {
+                found = AwayAnswer{s.integer(0), s.integer(1), s.integer(2),
+                                   s.isNull(3) ? std::nullopt : std::optional(s.text(3))};
+            }
+        }
+        if (found) {
+            Statement remove(*this, "DELETE FROM away_answers WHERE id = ?");
+            remove.bind(id);
+            remove.step();
+            Statement drop(*this, "DELETE FROM day_projects WHERE day >= ? AND day <= ?");
+            drop.bind(dayOf(found->start).key).bind(dayOf(found->end - 1).key);
+            drop.step();
+            changed(found->start);
+        }
+        exec("COMMIT");
+        return found;
+    } catch (...) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+// ---- Manual entries.
+
+void DunmereStore::dropDays(Millis start, Millis end) {
+    for (const char* sql : {"DELETE FROM day_summaries WHERE day >= ? AND day <= ?",
+                            "DELETE FROM day_windows WHERE day >= ? AND day <= ?",
+                            "DELETE FROM day_totals WHERE day >= ? AND day <= ?",
+                            "DELETE FROM day_projects WHERE day >= ? AND day <= ?"}) {
+        Statement s(*this, sql);
+        s.bind(dayOf(start).key).bind(dayOf(end - 1).key);
+        s.step();
+    }
+    changed(start);
+}
+
+std::int64_t DunmereStore::addManualEntry(const ManualEntry& entry) {
+    std::lock_guard lock(m_mutex);
+    requireOpen();
+    exec("BEGIN IMMEDIATE");
+    try {
+        std::vector<ManualEntry> overlapping;
+        {
+            Statement s(*this, "SELECT id, start_ms, end_ms, project, note FROM manual_entries "
+                               "WHERE start_ms < ? AND end_ms > ?");
+            s.bind(entry.end).bind(entry.start);
+            while (s.step()) {
+                overlapping.push_back({s.integer(0), s.integer(1), s.integer(2), s.text(3), s.text(4)});
+            }
+        }
+        auto insert = [&](const ManualEntry& e) {
+            Statement s(*this, "INSERT INTO manual_entries(start_ms, end_ms, project, note, created_ms) "
+                               "VALUES(?, ?, ?, ?, ?)");
+            s.bind(e.start).bind(e.end).bind(e.project).bind(e.note).bind(nowMillis());
+            s.step();
+            return sqlite3_last_insert_rowid(m_db);
+        };
+        // Earlier entries keep only what lies outside the new one.
+        for (ManualEntry old : overlapping) {
+            Statement remove(*this, "DELETE FROM manual_entries WHERE id = ?");
+            remove.bind(old.id);
+            remove.step();
+            if (old.start < entry.start) {
+                insert({0, old.start, entry.start, old.project, old.note});
+            }
+            if (old.end > entry.end) {
+                insert({0, entry.end, old.end, old.project, old.note});
+            }
+        }
+        const std::int64_t id = insert(entry);
+        dropDays(entry.start, entry.end);
+        exec("COMMIT");
+        return id;
+    } catch (...) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+std::vector<ManualEntry> DunmereStore::manualEntriesBetween(Millis from, Millis to) {
+    std::lock_guard lock(m_mutex);
+    requireOpen();
+    return readManualEntries(from, to);
+}
+
+std::vector<ManualEntry> DunmereStore::readManualEntries(Millis from, Millis to) {
+    Statement s(*this,
+                "SELECT id, start_ms, end_ms, project, note FROM manual_entries WHERE start_ms < ? AND "
+                "end_ms > ? ORDER BY start_ms");
+    s.bind(to).bind(from);
+    std::vector<ManualEntry> result;
+    while (s.step()) {
+        result.push_back({s.integer(0), s.integer(1), s.integer(2), s.text(3), s.text(4)});
+    }
+    return result;
+}
+
+std::optional<ManualEntry> DunmereStore::manualEntry(std::int64_t id) {
+    std::lock_guard lock(m_mutex);
+    Statement s(*this, "SELECT id, start_ms, end_ms, project, note FROM manual_entries WHERE id = ?");
+    s.bind(id);
+    if (!s.step()) {
+        return std::nullopt;
+    }
+    return ManualEntry{s.integer(0), s.integer(1), s.integer(2), s.text(3), s.text(4)};
+}
+
+bool DunmereStore::deleteManualEntry(std::int64_t id) {
+    std::lock_guard lock(m_mutex);
+    requireOpen();
+    exec("BEGIN IMMEDIATE");
+    try {
+        std::optional<Interval> span;
+        {
+            Statement s(*this, "SELECT start_ms, end_ms FROM manual_entries WHERE id = ?");
+            s.bind(id);
+            if (s.step()) {
+                span = Interval{s.integer(0), s.integer(1)};
+            }
+        }
+        if (span) {
+            Statement remove(*this, "DELETE FROM manual_entries WHERE id = ?");
+            remove.bind(id);
+            remove.step();
+            dropDays(span->start, span->end);
+        }
+        exec("COMMIT");
+        return span.has_value();
+    } catch (...) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+// ---- Client contact.
+
+void DunmereStore::noteClientContact(Millis at) {
+    std::lock_guard lock(m_mutex);
+    if (!m_db) {
+        return;
+    }
+    if (m_contact && at >= m_contact->start && at - m_contact->end <= kContactPause) {
+        m_contact->end = std::max(m_contact->end, at);
+        if (m_contact->end - m_contactWritten < kContactPause) {
+            return; // written at most once a minute; the rest is in memory meanwhile
+        }
+    } else {
+        m_contact = Interval{at, at};
+    }
+    Statement s(*this, "INSERT INTO client_contacts(start_ms, end_ms) VALUES(?, ?) "
+                       "ON CONFLICT(start_ms) DO UPDATE SET end_ms = max(end_ms, excluded.end_ms)");
+    s.bind(m_contact->start).bind(m_contact->end);
+    s.step();
+    m_contactWritten = m_contact->end;
+}
+
+void DunmereStore::setOpenWindowGrace(Millis grace) {
+    std::lock_guard lock(m_mutex);
+    m_openGrace = std::max<Millis>(grace, 0);
+}
+
+OpenEnds DunmereStore::readContacts(Millis from, Millis to, OpenEnds ends) {
+    Statement s(*this, "SELECT start_ms, end_ms FROM client_contacts WHERE end_ms >= ? AND start_ms <= ? "
+                       "ORDER BY start_ms");
+    s.bind(from).bind(to);
+    while (s.step()) {
+        ends.contacts.push_back({s.integer(0), s.integer(1)});
+    }
+    if (m_contact && !ends.contacts.empty() && ends.contacts.back().start == m_contact->start) {
+        ends.contacts.back().end = m_contact->end; // newer than what was written
+    }
+    return ends;
+}
+
 DaySummary DunmereStore::computeDay(const DaySpan& day, Millis now) {
     const Millis to = std::min(day.to, std::max(now, day.from));
-    const std::vector<FocusEvent> events = readFocusEvents(day, to);
     std::vector<Interval> claimed;
     {
         Statement s(*this, "SELECT start_ms, end_ms FROM activities "
@@ -747,7 +1080,11 @@ DaySummary DunmereStore::computeDay(const DaySpan& day, Millis now) {
                 {std::max(s.integer(0), day.from), std::min(s.optionalInteger(1).value_or(to), to)});
         }
     }
-    FocusTimeline timeline = focusTimeline(events, day.from, to);
+    // Time assigned by hand is no window's either.
+    for (const ManualEntry& e : readManualEntries(day.from, to)) {
+        claimed.push_back({std::max(e.start, day.from), std::min(e.end, to)});
+    }
+    FocusTimeline timeline = readTimeline(day.from, to, now);
     DaySummary summary;
     summary.day = day.key;
     for (const auto& block : timeline.blocks) {
@@ -821,7 +1158,7 @@ std::vector<DaySummary> DunmereStore::daySummaries(const std::vector<DaySpan>& d
                 continue;
             }
             DaySummary summary = computeDay(day, now);
-            if (day.to <= now) { // a day that is over keeps its aggregate
+            if (day.to + m_openGrace <= now) { // a day that is over keeps its aggregate
                 if (!writing) {
                     exec("BEGIN IMMEDIATE");
                     writing = true;

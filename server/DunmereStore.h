@@ -83,6 +83,23 @@ struct DaySummary {
     std::vector<WindowTime> windows;                          // only when asked for
 };
 
+// What an away period was: time for a project, or a break when there is no project.
+struct AwayAnswer {
+    std::int64_t id = 0;
+    Millis start = 0;
+    Millis end = 0;
+    std::optional<std::string> project;
+};
+
+// Time assigned to a project by hand, with a note; owns all of its span.
+struct ManualEntry {
+    std::int64_t id = 0;
+    Millis start = 0;
+    Millis end = 0;
+    std::string project;
+    std::string note;
+};
+
 struct BilledRange {
     std::int64_t id = 0;
     std::string firstDay;
@@ -99,7 +116,9 @@ struct BilledTotal {
 
 class DunmereStore {
 public:
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 5;
+    // Contacts closer together than this make one span of contact.
+    static constexpr Millis kContactPause = 60'000;
 
     // Creates the folder (0700) when needed, opens or creates "dunmere.sqlite" and migrates it.
     // Throws StoreError for an unwritable folder, an unreadable file or a newer schema version.
@@ -174,10 +193,31 @@ public:
                          std::int64_t rulesVersion);
     // Counts the changes of the rules in this process.
     std::int64_t rulesVersion();
-    // The focus and idle events of [day.from, to), after the last one before the day.
-    std::vector<FocusEvent> focusEventsOfDay(const DaySpan& day, Millis to);
+    // The focus blocks and idle periods of [from, to), with windows the client never ended bounded
+    // as OpenEnds says.
+    FocusTimeline timeline(Millis from, Millis to, Millis now);
+    // Remembers that the client was heard from at `at` (a reachability check or an event); spans of
+    // contact bound the windows it never ended.
+    void noteClientContact(Millis at);
+    // How long a window no event ends may run past its last sign of life or its day (30 min unless set).
+    void setOpenWindowGrace(Millis grace);
     // The local days holding the first and the last event, if any.
     std::optional<std::pair<Millis, Millis>> eventSpan();
+
+    // --- Answers to away periods, kept apart from the events. A new answer replaces the parts of
+    // earlier ones it overlaps; both drop the project totals of the days they touch.
+    std::int64_t addAwayAnswer(Millis start, Millis end, const std::optional<std::string>& project);
+    std::vector<AwayAnswer> awayAnswersBetween(Millis from, Millis to);
+    std::optional<AwayAnswer> awayAnswer(std::int64_t id);
+    // The answer removed, if there was one with this id.
+    std::optional<AwayAnswer> deleteAwayAnswer(std::int64_t id);
+
+    // --- Time assigned by hand, kept apart from the events. A new entry replaces the parts of
+    // earlier ones it overlaps; both drop the aggregates of the days they touch.
+    std::int64_t addManualEntry(const ManualEntry& entry);
+    std::vector<ManualEntry> manualEntriesBetween(Millis from, Millis to);
+    std::optional<ManualEntry> manualEntry(std::int64_t id);
+    bool deleteManualEntry(std::int64_t id);
 
     // --- Billing: a billed range keeps the project totals it had when billed.
     std::vector<BilledRange> billedRanges();
@@ -186,14 +226,25 @@ public:
                                                const std::vector<BilledTotal>& totals);
     std::vector<BilledTotal> billedTotals(const std::string& firstDay, const std::string& lastDay);
 
+    // Called (with the store's lock held: it must not call the store) whenever stored aggregates are
+    // dropped, with the earliest instant changed, or nothing when the rules change (all days).
+    void setChangeObserver(std::function<void(std::optional<Millis> from)> observer);
+
     const std::filesystem::path& folder() const { return m_folder; }
 
 private:
     // Drops the aggregates of the days from the one holding `from` up to the one holding the first
     // event after `from` (or all later days when there is none): what a change at `from` reaches.
     void dropAggregatesFrom(Millis from);
+    void changed(std::optional<Millis> from);
+    // Drops every aggregate of the days [start, end) touches.
+    void dropDays(Millis start, Millis end);
+    std::vector<ManualEntry> readManualEntries(Millis from, Millis to);
     DaySummary computeDay(const DaySpan& day, Millis now);
-    std::vector<FocusEvent> readFocusEvents(const DaySpan& day, Millis to);
+    // The focus and idle events of [from, to), after the last one before `from`.
+    std::vector<FocusEvent> readFocusEvents(Millis from, Millis to);
+    FocusTimeline readTimeline(Millis from, Millis to, Millis now);
+    OpenEnds readContacts(Millis from, Millis to, OpenEnds ends);
     class Statement;
     void exec(const char* sql);
     void migrate();
@@ -207,6 +258,10 @@ private:
     sqlite3* m_db = nullptr;
     std::vector<std::pair<const char*, sqlite3_stmt*>> m_statements;
     std::int64_t m_rulesVersion = 0;
+    Millis m_openGrace = OpenEnds{}.grace;
+    std::optional<Interval> m_contact; // the span of contact going on
+    Millis m_contactWritten = 0;       // how much of it is in the database
+    std::function<void(std::optional<Millis>)> m_changeObserver;
 };
 
 } // namespace dunmere

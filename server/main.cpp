@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "DunmereAggregator.h"
 #include "DunmerePaths.h"
 #include "DunmereServer.h"
 #include "DunmereStore.h"
@@ -118,6 +119,10 @@ int main() {
     if (!port) {
         return failWith("DUNMERE_PORT must be a port number from 1 to 65535");
     }
+    auto grace = dunmere::openWindowGraceMinutes();
+    if (!grace) {
+        return failWith("DUNMERE_OPEN_WINDOW_GRACE_MINUTES must be a number of minutes from 0 to 1440");
+    }
     auto folder = dunmere::dataFolder();
     if (!folder) {
         return failWith("cannot find the data folder: set HOME or XDG_DATA_HOME to an absolute path");
@@ -129,6 +134,7 @@ int main() {
     } catch (const std::exception& error) {
         return failWith(error.what());
     }
+    store->setOpenWindowGrace(static_cast<dunmere::Millis>(*grace) * 60'000);
 
     dunmere::DunmereServer server(*store, dunmere::executableFolder() / "web");
     if (!server.bind(*port)) {
@@ -136,6 +142,10 @@ int main() {
         return failWith("cannot listen on 127.0.0.1:" + std::to_string(*port) + ": " +
                         (error ? std::strerror(error) : "address not available"));
     }
+
+    // Daily aggregates are built in the background whenever things have been quiet for 2 s.
+    auto aggregator = std::make_unique<dunmere::DunmereAggregator>(*store, std::chrono::seconds(2));
+    store->setChangeObserver([&aggregator](std::optional<dunmere::Millis> from) { aggregator->poke(from); });
 
     StopRequest stop;
     std::thread([&stop, stopSignals] {
@@ -152,6 +162,8 @@ int main() {
 
     // Stop accepting, let the requests in flight finish, then fold the log into the database.
     server.stop(std::chrono::milliseconds(600));
+    store->setChangeObserver({});
+    aggregator.reset(); // waits for the day being built
     int status = 0;
     try {
         store->close();

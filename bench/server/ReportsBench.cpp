@@ -1,8 +1,8 @@
 // Dunmere's reports on a generated year: 250 working days of 2,000 focus events each (a tenth with
 // screenshot metadata), a lunch break, five project rules. Prints the time of what each view asks
-// for (the day view's events; the month and year views' report, unassigned time and timesheet) with
-// the daily aggregates not built yet and built, a rule preview and a search over the year, then the
-// process's resident memory.
+// for (the day view's events; the month and year views' report, unassigned time and timesheet) the
+// first time and again, after the background build of the daily aggregates that follows the load
+// (timed too), a rule preview and a search over the year, then the process's resident memory.
 //
 //   bench_server_reports [--days N] [--keep FOLDER]
 //
@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include "DunmereAggregator.h"
 #include "DunmereServer.h"
 #include "DunmereStore.h"
 
@@ -162,10 +163,18 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(folder);
     {
         dunmere::DunmereStore store(folder);
+        // As dunmere runs it: the aggregates are built once the load has been quiet for 2 s.
+        dunmere::DunmereAggregator aggregator(store, std::chrono::seconds(2));
+        store.setChangeObserver([&aggregator](std::optional<Millis> from) { aggregator.poke(from); });
         const auto started = Clock::now();
         const int events = generate(store, days);
+        const auto loaded = Clock::now();
         std::printf("generated %d days, %d events in %.1f s\n", days, events,
-                    std::chrono::duration<double>(Clock::now() - started).count());
+                    std::chrono::duration<double>(loaded - started).count());
+        if (!aggregator.waitUntilBuilt(std::chrono::minutes(30))) {
+            throw std::runtime_error("the aggregates were not built within 30 minutes");
+        }
+        const double built = std::chrono::duration<double>(Clock::now() - loaded).count();
 
         dunmere::DunmereServer server(store, folder / "web");
         int port = 0;
@@ -175,13 +184,18 @@ int main(int argc, char** argv) {
         httplib::Client client("127.0.0.1", port);
         client.set_keep_alive(true);
         client.set_read_timeout(std::chrono::seconds(120));
+        // The time of all `paths` one after the other; each one's own on stderr.
         auto timed = [&](const std::vector<std::string>& paths) {
             const auto start = Clock::now();
             for (const auto& path : paths) {
+                const auto one = Clock::now();
                 auto res = client.Get(path);
                 if (!res || res->status != 200) {
                     throw std::runtime_error("no good answer for " + path);
                 }
+                std::fprintf(stderr, "  %8.1f ms  %s\n",
+                             std::chrono::duration<double, std::milli>(Clock::now() - one).count(),
+                             path.c_str());
             }
             return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         };
@@ -193,6 +207,8 @@ int main(int argc, char** argv) {
         const std::string dayView = "/api/day?from=" + std::to_string(kJan2_2023 + 7 * kDay) +
                                     "&to=" + std::to_string(kJan2_2023 + 8 * kDay);
         const double day = timed({dayView});
+        std::printf("%-44s %9.1f s   (2 s of them waiting for quiet)\n", "aggregates built in the background",
+                    built);
         const double monthCold = timed(view("2023-03-01", "2023-03-31"));
         const double monthWarm = timed(view("2023-03-01", "2023-03-31"));
         const double yearCold = timed(view("2023-01-01", "2023-12-31"));
@@ -208,10 +224,10 @@ int main(int argc, char** argv) {
             throw std::runtime_error("preview failed");
         }
         std::printf("%-44s %9.1f ms\n", "day view (one day's events)", day);
-        std::printf("%-44s %9.1f ms  (target 300)\n", "month view, aggregates not built yet", monthCold);
-        std::printf("%-44s %9.1f ms  (target 300)\n", "month view, aggregates kept", monthWarm);
-        std::printf("%-44s %9.1f ms  (target 1000)\n", "year view, rest of the aggregates built", yearCold);
-        std::printf("%-44s %9.1f ms  (target 1000)\n", "year view, aggregates kept", yearWarm);
+        std::printf("%-44s %9.1f ms  (target 300)\n", "month view, first open", monthCold);
+        std::printf("%-44s %9.1f ms  (target 300)\n", "month view, again", monthWarm);
+        std::printf("%-44s %9.1f ms  (target 1000)\n", "year view, first open", yearCold);
+        std::printf("%-44s %9.1f ms  (target 1000)\n", "year view, again", yearWarm);
         std::printf("%-44s %9.1f ms  (target 1000)  %s\n", "rule preview over the year", previewMs,
                     json::parse(preview->body).dump().substr(0, 60).c_str());
         const double search = timed({"/api/search?q=Item%20123&from=2023-01-01&to=2023-12-31"});
@@ -222,6 +238,7 @@ int main(int argc, char** argv) {
                     "resident memory after the year", residentKiB());
         server.stop(std::chrono::milliseconds(500));
         listener.join();
+        store.setChangeObserver({});
     }
     if (keep.empty()) {
         std::filesystem::remove_all(home);

@@ -4,7 +4,6 @@
 const params = new URLSearchParams(location.search);
 const diaryMode = params.get("showobservations") === "1";
 const HOUR = 3600000, DAY = 86400000;
-const TYPES = { get: "applicationDidGetFocus", lose: "applicationDidLoseFocus", idleStart: "userIdleStart", idleEnd: "userIdleEnd" };
 
 // ---- Dates -----------------------------------------------------------------------------------
 const clock = (ms) => new Date(ms).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
@@ -35,41 +34,28 @@ async function api(path, options = {}) {
   return body;
 }
 
-// Turns the event list into focus blocks, idle periods and activity bars, clipped to the day.
+// Turns the server's focus blocks and idle periods (read from the events the same way the reports
+// read them, windows the client never ended bounded) and the activities into the day's model.
 function buildModel(data) {
   const from = data.from, to = Math.min(data.to, Math.max(data.now, data.from));
-  const focus = [], idle = [];
-  let current = null, paused = null, idleSince = null;
-  const close = (at) => {
-    if (current) {
-      const end = Math.min(Math.max(at, current.start), to);
-      if (end > current.start) focus.push({ ...current, end });
-      current = null;
-    }
-  };
-  for (const [id, type, ms, app, path, title, shot, idleSeconds] of data.events) {
-    const at = Math.max(ms, from);
-    if (type === TYPES.get) {
-      close(at);
-      paused = null;
-      current = { id, app, path, title, shot, start: at };
-    } else if (type === TYPES.lose) {
-      if (current && current.app === app) close(at);
-    } else if (type === TYPES.idleStart) {
-      const began = Math.max(from, ms - (typeof idleSeconds === "number" ? idleSeconds * 1000 : 0));
-      if (current) paused = { ...current };
-      close(Math.max(began, current ? current.start : began));
-      idleSince = began;
-    } else if (type === TYPES.idleEnd) {
-      const began = idleSince ?? Math.max(from, ms - (typeof idleSeconds === "number" ? idleSeconds * 1000 : 0));
-      if (at > began) idle.push({ start: began, end: Math.min(at, to) });
-      idleSince = null;
-      if (paused && !current) current = { ...paused, start: at };
-      paused = null;
-    }
-  }
-  close(to);
-  if (idleSince !== null && to > idleSince) idle.push({ start: idleSince, end: to, open: true });
+  const byId = new Map(data.events.map((e) => [e[0], e]));
+  const focus = data.blocks.map(([id, start, end]) => {
+    const [, , , app, path, title, shot] = byId.get(id) || [];
+    return { id, app: app || "", path: path || "", title: title || "", shot: !!shot, start, end };
+  });
+  const idle = data.idle.map(([start, end]) => ({ start, end }));
+  // What the user said away periods were: a break (project null) or time for a project.
+  const projectColors = new Map((data.projects || []).map((p) => [p.name, cssColor(p.color)]));
+  const away = (data.away || []).map((a) => ({
+    ...a, start: Math.max(a.start, from), end: Math.min(a.end, to),
+    color: a.project === null ? "#8d95a8" : (projectColors.get(a.project) || `hsl(${hue(a.project)} 55% 48%)`),
+  })).filter((a) => a.end > a.start);
+  // Time assigned by hand.
+  const edits = (data.edits || []).map((e) => ({
+    ...e, start: Math.max(e.start, from), end: Math.min(e.end, to),
+    color: projectColors.get(e.project) || `hsl(${hue(e.project)} 55% 48%)`,
+  })).filter((e) => e.end > e.start);
+  for (const i of idle) i.answered = away.filter((a) => a.start < i.end && a.end > i.start).reduce((t, a) => t + Math.min(a.end, i.end) - Math.max(a.start, i.start), 0);
 
   const activities = data.activities.map((a) => ({
     ...a, color: cssColor(a.color), start: Math.max(a.start, from), end: Math.min(a.end ?? to, to), running: a.end === null,
@@ -97,15 +83,32 @@ function buildModel(data) {
     return [...totals.entries()].sort((a, b) => b[1] - a[1]);
   };
   const projects = new Map();
+  // Time assigned by hand owns its span; activities, then away answers, count outside it.
+  const overlap = (a, list) => list.reduce((t, b) => t + Math.max(0, Math.min(a.end, b.end) - Math.max(a.start, b.start)), 0);
+  for (const e of edits) {
+    const p = projects.get(e.project) || { time: 0, color: e.color };
+    p.time += e.end - e.start;
+    projects.set(e.project, p);
+  }
   for (const a of activities) {
     const p = projects.get(a.project) || { time: 0, color: a.color };
-    p.time += a.end - a.start;
+    p.time += a.end - a.start - overlap(a, edits);
+    projects.set(a.project, p);
+  }
+  // Away time answered with a project counts for it, outside the activities (which come first).
+  for (const a of away) {
+    if (a.project === null) continue;
+    let time = a.end - a.start - overlap(a, edits);
+    for (const act of activities) time -= Math.max(0, Math.min(a.end, act.end) - Math.max(a.start, act.start));
+    const p = projects.get(a.project) || { time: 0, color: a.color };
+    p.time += Math.max(0, time);
     projects.set(a.project, p);
   }
   let first = Infinity, last = -Infinity;
-  for (const s of [...focus, ...idle, ...activities]) { first = Math.min(first, s.start); last = Math.max(last, s.end); }
+  for (const s of [...focus, ...idle, ...activities, ...edits]) { first = Math.min(first, s.start); last = Math.max(last, s.end); }
   return {
-    from, to: data.to, now: data.now, focus, idle, apps, docs, activities, observations: data.observations,
+    from, to: data.to, now: data.now, focus, idle, away, edits, apps, docs, activities, observations: data.observations,
+    projectNames: [...projectColors.keys()],
     eventCount: data.events.filter((e) => e[2] >= from).length,
     totals: { apps: sum((s) => s.app || "Unknown"), sites: sum((s) => siteOf(s.path)), projects: [...projects.entries()].sort((a, b) => b[1].time - a[1].time) },
     active: focus.reduce((t, s) => t + s.end - s.start, 0),
@@ -134,6 +137,7 @@ function renderDay() {
     const start = Math.max(m.from, Math.floor((m.first - m.from) / HOUR) * HOUR + m.from);
     const end = Math.min(m.to, Math.max(start + HOUR, Math.ceil((m.last - m.from) / HOUR) * HOUR + m.from));
     const span = end - start;
+    shown = { start, span };
     const pct = (t) => ((Math.min(Math.max(t, start), end) - start) / span) * 100;
     const hours = Math.round(span / HOUR);
     const step = hours > 12 ? 2 : 1;
@@ -149,7 +153,12 @@ function renderDay() {
       `<div class="seg ${cls}${s.shot ? " shot" : ""}" data-kind="${kind}" data-index="${index}" data-app="${escapeHtml(s.app)}" style="left:${pct(s.start)}%;width:${pct(s.end) - pct(s.start)}%;background:${color}"></div>`;
     $("track-apps").innerHTML = m.apps.map((s, i) => seg(s, "app", appColor(s.app), i, "apps")).join("");
     $("track-docs").innerHTML = m.docs.map((s, i) => seg(s, "doc", `hsl(${hue(s.app)} 55% ${58 + (hue(s.path + s.title) % 20)}%)`, i, "docs")).join("");
-    $("track-idle").innerHTML = m.idle.map((s, i) => `<div class="seg idle" data-kind="idle" data-index="${i}" style="left:${pct(s.start)}%;width:${pct(s.end) - pct(s.start)}%"></div>`).join("");
+    // Away periods long enough to be asked about and not yet answered in full carry a mark; the
+    // answered parts lie over them (a click on one opens its period).
+    const idleOf = (a) => m.idle.findIndex((i) => a.start < i.end && a.end > i.start);
+    $("track-idle").innerHTML = m.idle.map((s, i) => `<div class="seg idle${s.end - s.start >= AWAY_ASKED && s.answered < s.end - s.start ? " ask" : ""}" data-kind="idle" data-index="${i}" style="left:${pct(s.start)}%;width:${pct(s.end) - pct(s.start)}%"></div>`).join("") +
+      m.away.map((a) => `<div class="seg away${a.project === null ? " break" : ""}" data-kind="idle" data-index="${idleOf(a)}" style="left:${pct(a.start)}%;width:${pct(a.end) - pct(a.start)}%;--c:${escapeHtml(a.color)}">${escapeHtml(a.project ?? "Break")}</div>`).join("");
+    $("track-edits").innerHTML = m.edits.map((e, i) => `<div class="seg edit" data-kind="edits" data-index="${i}" style="left:${pct(e.start)}%;width:${pct(e.end) - pct(e.start)}%;--c:${escapeHtml(e.color)}">${escapeHtml(e.project)}</div>`).join("");
     $("track-acts").innerHTML = m.activities.map((a, i) => `<div class="seg act" data-kind="activities" data-index="${i}" style="left:${pct(a.start)}%;width:${pct(a.end) - pct(a.start)}%;--c:${escapeHtml(a.color)}">${escapeHtml(a.name)}</div>`).join("");
   }
 
@@ -180,6 +189,8 @@ function showDetails(el) {
   if (kind === "apps" || kind === "docs") {
     rows.unshift(["Application", item.app], ["Window", item.title || "—"], ["Document or page", item.path || "—"]);
     if (item.count > 1) rows.push(["Focus changes", String(item.count)]);
+  } else if (kind === "edits") {
+    rows.unshift(["Assigned by hand", item.project], ["Note", item.note || "—"]);
   } else if (kind === "activities") {
     rows.unshift(["Activity", item.name], ["Project", item.project]);
     if (item.running) rows.push(["State", "running"]);
@@ -188,7 +199,16 @@ function showDetails(el) {
   }
   const shot = (kind === "apps" || kind === "docs") && item.shot;
   $("details-body").innerHTML = `<dl>${rows.map(([k, v]) => `<dt>${k}</dt><dd>${escapeHtml(v)}</dd>`).join("")}</dl>` +
-    (shot ? `<div><button id="show-shot" class="primary">Show screenshot</button></div>` : "");
+    (shot ? `<div><button id="show-shot" class="primary">Show screenshot</button></div>` : "") +
+    (kind === "idle" ? awayReview(item) : "") +
+    (kind === "apps" || kind === "docs" ? assignForm(item.start, item.end, "Assign this time (change the times to split it)") : "") +
+    (kind === "edits" ? `<div><button id="edit-remove">Remove</button></div>` : "");
+  if (kind === "idle") setupAwayReview(item);
+  if (kind === "apps" || kind === "docs") setupAssignForm(item.start, item.end);
+  if (kind === "edits") $("edit-remove").addEventListener("click", async () => {
+    try { await api(`/api/edits/${encodeURIComponent(item.id)}`, { method: "DELETE" }); await load(); }
+    catch (err) { showStatus(`Could not remove the entry: ${err.message}`); }
+  });
   if (shot) {
     $("show-shot").addEventListener("click", () => {
       const img = new Image();
@@ -200,14 +220,160 @@ function showDetails(el) {
   }
 }
 
+// ---- Away review: what an away period was ----------------------------------------------------
+const AWAY_ASKED = 5 * MINUTE;
+let reselect = null; // the away period to show again after the day reloads
+
+// "HH:MM" as a time input holds it.
+function timeValue(ms) {
+  const d = new Date(ms);
+  return `${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
+}
+
+function awayReview(item) {
+  const parts = model.away.filter((a) => a.start < item.end && a.end > item.start);
+  const list = parts.length ? `<ul class="away-parts">${parts.map((a) =>
+    `<li><span class="swatch" style="--c:${escapeHtml(a.color)}"></span>${clock(a.start)} – ${clock(a.end)} <b>${escapeHtml(a.project ?? "Break")}</b> <button class="link away-undo" data-id="${escapeHtml(a.id)}">Undo</button></li>`).join("")}</ul>` : "";
+  if (item.end - item.start < AWAY_ASKED) return `<div class="away">${list}<span class="muted">Away periods under 5 minutes are not asked about.</span></div>`;
+  return `<div class="away"><div class="away-q">What was this time?</div>${list}
+    <div class="away-row"><label>From <input id="away-from" type="time" value="${timeValue(item.start)}"></label>
+    <label>to <input id="away-to" type="time" value="${timeValue(item.end)}"></label></div>
+    <div class="away-row"><button id="away-break">A break</button>
+    <input id="away-project" list="away-projects" placeholder="Project" autocomplete="off">
+    <datalist id="away-projects">${model.projectNames.map((n) => `<option value="${escapeHtml(n)}">`).join("")}</datalist>
+    <button id="away-assign" class="primary">Count for the project</button></div>
+    <div class="muted small">Change the times to answer part of it (a split); the rest stays open.</div></div>`;
+}
+
+function setupAwayReview(item) {
+  // A time typed in the form, within the period; the period's own ends when left as shown.
+  const at = (value, edge) => {
+    if (value === timeValue(edge)) return edge;
+    const [h, min] = value.split(":").map(Number);
+    const t = new Date(day); t.setHours(h || 0, min || 0, 0, 0);
+    return Math.min(Math.max(t.getTime(), item.start), item.end);
+  };
+  const answer = async (project) => {
+    const start = at($("away-from").value, item.start), end = at($("away-to").value, item.end);
+    try {
+      await api("/api/away", { method: "POST", body: JSON.stringify({ start, end, project }) });
+      reselect = item.start;
+      await load();
+    } catch (err) { showStatus(`Could not save the answer: ${err.message}`); }
+  };
+  $("away-break")?.addEventListener("click", () => answer(null));
+  $("away-assign")?.addEventListener("click", () => {
+    const name = $("away-project").value.trim();
+    if (!name) { $("away-project").focus(); return; }
+    answer(name);
+  });
+  document.querySelectorAll(".away-undo").forEach((b) => b.addEventListener("click", async () => {
+    try {
+      await api(`/api/away/${encodeURIComponent(b.dataset.id)}`, { method: "DELETE" });
+      reselect = item.start;
+      await load();
+    } catch (err) { showStatus(`Could not undo the answer: ${err.message}`); }
+  }));
+}
+
+// ---- Assigning time by hand: a range dragged on the timeline, part of a block, or time added ------
+let shown = null; // the hours the timeline shows: { start, span }
+
+function assignForm(start, end, title) {
+  return `<div class="assign"><div class="away-q">${escapeHtml(title)}</div>
+    <div class="away-row"><label>From <input id="assign-from" type="time" value="${timeValue(start)}"></label>
+    <label>to <input id="assign-to" type="time" value="${timeValue(end)}"></label></div>
+    <div class="away-row"><input id="assign-project" list="assign-projects" placeholder="Project" autocomplete="off">
+    <datalist id="assign-projects">${model.projectNames.map((n) => `<option value="${escapeHtml(n)}">`).join("")}</datalist>
+    <button id="assign-save" class="primary">Assign to the project</button></div>
+    <input id="assign-note" placeholder="Note (optional)" maxlength="2000">
+    <div class="muted small">Time assigned by hand wins over rules and activities; nothing recorded changes.</div></div>`;
+}
+
+function setupAssignForm(start, end) {
+  const at = (value, edge) => {
+    if (value === timeValue(edge)) return edge;
+    const [h, min] = value.split(":").map(Number);
+    const t = new Date(day); t.setHours(h || 0, min || 0, 0, 0);
+    return t.getTime();
+  };
+  $("assign-save").addEventListener("click", async () => {
+    const project = $("assign-project").value.trim();
+    if (!project) { $("assign-project").focus(); return; }
+    let from = at($("assign-from").value, start), to = at($("assign-to").value, end);
+    if (to <= from) to += DAY; // a range over midnight
+    try {
+      await api("/api/edits", { method: "POST", body: JSON.stringify({ start: from, end: to, project, note: $("assign-note").value }) });
+      await load();
+    } catch (err) { showStatus(`Could not assign the time: ${err.message}`); }
+  });
+}
+
+function showAssignForm(start, end, title) {
+  document.querySelectorAll(".seg.selected").forEach((s) => s.classList.remove("selected"));
+  $("details-body").innerHTML = `<dl><dt>From</dt><dd>${escapeHtml(clock(start))}</dd><dt>To</dt><dd>${escapeHtml(clock(end))}</dd><dt>Duration</dt><dd>${escapeHtml(duration(end - start))}</dd></dl>` +
+    assignForm(start, end, title);
+  setupAssignForm(start, end);
+  $("details").scrollIntoView({ block: "nearest" });
+}
+
+// A drag across the tracks selects a range (a plain click still selects a block).
+function setupRangeSelection() {
+  const box = $("selection");
+  let from = null;
+  const geometry = () => {
+    const track = $("track-apps").getBoundingClientRect(), timeline = $("timeline").getBoundingClientRect();
+    return { track, timeline };
+  };
+  const timeAt = (x, g) => shown.start + Math.min(Math.max((x - g.track.left) / g.track.width, 0), 1) * shown.span;
+  const draw = (x, g) => {
+    const left = Math.max(Math.min(from, x), g.track.left), right = Math.min(Math.max(from, x), g.track.right);
+    box.style.left = `${left - g.timeline.left}px`;
+    box.style.width = `${Math.max(right - left, 1)}px`;
+  };
+  $("timeline").addEventListener("mousedown", (e) => {
+    suppressClick = false;
+    if (!shown || e.button !== 0 || !e.target.closest(".track")) return;
+    from = e.clientX;
+  });
+  window.addEventListener("mousemove", (e) => {
+    if (from === null || Math.abs(e.clientX - from) < 5) return;
+    box.hidden = false;
+    draw(e.clientX, geometry());
+  });
+  window.addEventListener("mouseup", (e) => {
+    if (from === null) return;
+    const start = from;
+    from = null;
+    box.hidden = true;
+    if (Math.abs(e.clientX - start) < 5) return;
+    const g = geometry();
+    const a = timeAt(Math.min(start, e.clientX), g), b = timeAt(Math.max(start, e.clientX), g);
+    // Whole minutes, as the form shows them.
+    const round = (t) => Math.round(t / MINUTE) * MINUTE;
+    showAssignForm(round(a), Math.min(round(b), model.to, model.now), "Assign the selected range");
+    suppressClick = true;
+  });
+}
+let suppressClick = false;
+
 function setupTimelineEvents() {
   const tip = $("tooltip");
-  $("timeline").addEventListener("click", (e) => { const el = e.target.closest(".seg"); if (el) showDetails(el); });
+  $("timeline").addEventListener("click", (e) => {
+    if (suppressClick) { suppressClick = false; return; } // the end of a drag
+    const el = e.target.closest(".seg");
+    if (el) showDetails(el);
+  });
+  setupRangeSelection();
+  $("add-time").addEventListener("click", () => {
+    const start = new Date(day); start.setHours(9, 0, 0, 0);
+    showAssignForm(start.getTime(), start.getTime() + HOUR, "Add time that was not recorded");
+  });
   $("timeline").addEventListener("mousemove", (e) => {
     const el = e.target.closest(".seg");
     if (!el) { tip.hidden = true; return; }
     const { kind, item } = itemFor(el);
-    const head = kind === "idle" ? "Idle" : kind === "activities" ? `${item.name} · ${item.project}` : item.app;
+    const head = kind === "edits" ? `${item.project} (by hand)` : kind === "idle" ? (el.classList.contains("away") ? el.textContent : "Idle") : kind === "activities" ? `${item.name} · ${item.project}` : item.app;
     const sub = kind === "docs" ? docLabel(item) : kind === "apps" ? (item.title || "") : "";
     tip.innerHTML = `<b>${escapeHtml(head)}</b>${sub ? `<br>${escapeHtml(sub)}` : ""}<br><span class="t-muted">${clock(item.start)} – ${clock(item.end)} · ${duration(item.end - item.start)}</span>`;
     tip.hidden = false;
@@ -303,6 +469,11 @@ async function load() {
     model = buildModel(data);
     showStatus("");
     if (diaryMode) renderDiary(); else renderDay();
+    if (reselect !== null && !diaryMode) {
+      const index = model.idle.findIndex((i) => i.start <= reselect && reselect < i.end);
+      if (index >= 0) showDetails(document.querySelector(`#track-idle .seg.idle[data-index="${index}"]`));
+      reselect = null;
+    }
     document.body.dataset.loaded = dayKey(day);
   } catch (err) {
     showStatus(`Could not load the day: ${err.message}`);

@@ -115,10 +115,22 @@ function renderChart(r) {
 }
 
 // ---- Timesheet -------------------------------------------------------------------------------
+// Hourly rates per project, kept in this browser; optional.
+const RATES_KEY = "dunmere.rates";
+let rates = (() => { try { const r = JSON.parse(localStorage.getItem(RATES_KEY) || "{}"); return r && typeof r === "object" ? r : {}; } catch { return {}; } })();
+function setRate(project, text) {
+  const rate = Number(text);
+  if (text.trim() === "" || !Number.isFinite(rate) || rate < 0) delete rates[project];
+  else rates[project] = rate;
+  localStorage.setItem(RATES_KEY, JSON.stringify(rates));
+}
+const money = (n) => n.toLocaleString([], { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+
 function timesheetQuery(format) {
   const { first, last } = period();
   const q = new URLSearchParams({ from: dayKey(first), to: dayKey(last), step: $("ts-step").value, format });
   if ($("ts-details").checked) q.set("details", "1");
+  if (Object.keys(rates).length) q.set("rates", JSON.stringify(rates));
   return `/api/timesheet?${q}`;
 }
 async function renderTimesheet() {
@@ -131,10 +143,16 @@ async function renderTimesheet() {
   if (view === "year") heads = MONTHS.map((label, m) => ({ label, billed: false, idx: sheet.days.map((d, i) => (+d.slice(5, 7) - 1 === m ? i : -1)).filter((i) => i >= 0) }));
   const cell = (ms) => `<td class="${ms ? "" : "zero"}">${ms ? hours(ms) : "–"}</td>`;
   const sumOf = (list, idx) => idx.reduce((t, i) => t + list[i], 0);
-  const rows = sheet.projects.map((p) => `<tr><td><span class="swatch" style="--c:${escapeHtml(colorOf(p.project))}"></span>${escapeHtml(p.project)}</td>${heads.map((h) => cell(sumOf(p.days, h.idx))).join("")}<td><b>${hours(p.total)}</b></td></tr>`).join("");
-  $("ts-table").innerHTML = `<thead><tr><th>Project (hours)</th>${heads.map((h) => `<th class="${h.billed ? "billed" : ""}" title="${h.billed ? "billed" : ""}">${escapeHtml(h.label)}${h.billed ? " ✓" : ""}</th>`).join("")}<th>Total</th></tr></thead>` +
-    `<tbody>${rows || `<tr><td colspan="${heads.length + 2}" class="muted">No project time in this period.</td></tr>`}</tbody>` +
-    `<tfoot><tr><td>Total</td>${heads.map((h) => cell(sumOf(sheet.dayTotals, h.idx))).join("")}<td>${hours(sheet.total)}</td></tr></tfoot>`;
+  const rateCell = (p) => `<td class="rate"><input type="number" min="0" step="any" inputmode="decimal" aria-label="Hourly rate of ${escapeHtml(p.project)}" data-project="${escapeHtml(p.project)}" value="${p.rate ?? ""}" placeholder="–"></td>`;
+  const amountCell = (amount) => `<td class="${amount ? "" : "zero"}">${amount ? money(amount) : "–"}</td>`;
+  const rows = sheet.projects.map((p) => `<tr><td><span class="swatch" style="--c:${escapeHtml(colorOf(p.project))}"></span>${escapeHtml(p.project)}</td>${heads.map((h) => cell(sumOf(p.days, h.idx))).join("")}<td><b>${hours(p.total)}</b></td>${rateCell(p)}${amountCell(p.amount)}</tr>`).join("");
+  $("ts-table").innerHTML = `<thead><tr><th>Project (hours)</th>${heads.map((h) => `<th class="${h.billed ? "billed" : ""}" title="${h.billed ? "billed" : ""}">${escapeHtml(h.label)}${h.billed ? " ✓" : ""}</th>`).join("")}<th>Total</th><th title="Optional, kept in this browser">Rate / h</th><th>Amount</th></tr></thead>` +
+    `<tbody>${rows || `<tr><td colspan="${heads.length + 4}" class="muted">No project time in this period.</td></tr>`}</tbody>` +
+    `<tfoot><tr><td>Total</td>${heads.map((h) => cell(sumOf(sheet.dayTotals, h.idx))).join("")}<td>${hours(sheet.total)}</td><td></td>${amountCell(sheet.amount)}</tr></tfoot>`;
+  document.querySelectorAll("#ts-table input[data-project]").forEach((input) => input.addEventListener("change", () => {
+    setRate(input.dataset.project, input.value);
+    renderTimesheet().catch((err) => showStatus(err.message));
+  }));
   const allBilled = sheet.days.length > 0 && sheet.days.every((d) => billed.has(d));
   $("ts-bill").disabled = billed.size > 0;
   $("ts-billed").textContent = allBilled ? "This period is billed: its project times are locked against rule changes."

@@ -5,9 +5,11 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 
 #include <sqlite3.h>
 
+#include "DunmereAggregator.h"
 #include "DunmereFocus.h"
 #include "DunmereProcess.h"
 #include "DunmereReports.h"
@@ -207,36 +209,162 @@ struct Block {
     bool operator==(const Block&) const = default;
 };
 
-TEST(DunmereFocusTest, EventsBecomeBlocksAndIdlePeriods) {
-    const Millis from = kMay1, to = kMay1 + kDay, t = kMay1 + 9 * kHour;
+FocusEvent other(Millis at) {
+    return {"screenshotTaken", at, "", "", "", std::nullopt};
+}
+
+// Windows and idle periods end at the event that ends them; one that no event ends in time (the
+// client died: crash, power loss) runs only as long as the signs of life allow, never into the
+// following days. The grace is 30 minutes throughout.
+TEST(DunmereFocusTest, EventsBecomeBlocksAndIdlePeriodsAndOpenOnesAreBounded) {
+    constexpr Millis kForever = std::numeric_limits<Millis>::max();
+    constexpr Millis kGrace = 30 * kMinute;
+    const Millis may1 = kMay1, may2 = kMay1 + kDay, may3 = kMay1 + 2 * kDay, t = kMay1 + 9 * kHour;
     const struct {
         const char* what;
+        Millis from, to; // the day read
         std::vector<FocusEvent> events;
+        std::vector<Interval> contacts;
+        Millis now;
         std::vector<Block> blocks;
         std::vector<std::pair<Millis, Millis>> idle;
     } cases[] = {
-        {"each focus lasts until the next",
+        {"each focus lasts until the next; the last one, never ended, only its grace",
+         may1,
+         may2,
          {get(t, "A"), get(t + kHour, "B")},
-         {{t, t + kHour, "A"}, {t + kHour, to, "B"}},
+         {},
+         kForever,
+         {{t, t + kHour, "A"}, {t + kHour, t + kHour + kGrace, "B"}},
          {}},
-        {"losing focus ends the block", {get(t, "A"), lose(t + kMinute, "A")}, {{t, t + kMinute, "A"}}, {}},
-        {"another application's loss does not", {get(t, "A"), lose(t + kMinute, "B")}, {{t, to, "A"}}, {}},
+        {"losing focus ends the block",
+         may1,
+         may2,
+         {get(t, "A"), lose(t + kMinute, "A")},
+         {},
+         kForever,
+         {{t, t + kMinute, "A"}},
+         {}},
+        {"another application's loss does not, and is a sign of life",
+         may1,
+         may2,
+         {get(t, "A"), lose(t + 3 * kHour, "B")},
+         {},
+         kForever,
+         {{t, t + 3 * kHour + kGrace, "A"}},
+         {}},
+        {"so is an event of any other kind",
+         may1,
+         may2,
+         {get(t, "A"), other(t + 2 * kHour)},
+         {},
+         kForever,
+         {{t, t + 2 * kHour + kGrace, "A"}},
+         {}},
+        {"contact with the client keeps the window open until the contact ends",
+         may1,
+         may2,
+         {get(t, "A")},
+         {{t - kMinute, t + 5 * kHour}},
+         kForever,
+         {{t, t + 5 * kHour + kGrace, "A"}},
+         {}},
+        {"contact that began after the window says nothing of it",
+         may1,
+         may2,
+         {get(t, "A")},
+         {{t + kHour, t + 5 * kHour}},
+         kForever,
+         {{t, t + kGrace, "A"}},
+         {}},
+        {"never past now",
+         may1,
+         may2,
+         {get(t, "A")},
+         {{t, t + 5 * kHour}},
+         t + 2 * kHour,
+         {{t, t + 2 * kHour, "A"}},
+         {}},
         {"idle counts back from its start, then focus resumes",
+         may1,
+         may2,
          {get(t, "A"), idleStart(t + 10 * kMinute, 300), idleEnd(t + 20 * kMinute)},
-         {{t, t + 5 * kMinute, "A"}, {t + 20 * kMinute, to, "A"}},
+         {},
+         kForever,
+         {{t, t + 5 * kMinute, "A"}, {t + 20 * kMinute, t + 20 * kMinute + kGrace, "A"}},
          {{t + 5 * kMinute, t + 20 * kMinute}}},
-        {"what was in front before the day began",
-         {get(from - kHour, "A"), get(t, "B")},
-         {{from, t, "A"}, {t, to, "B"}},
-         {}},
         {"an idle period still open at the end",
+         may1,
+         may2,
          {get(t, "A"), idleStart(t + kHour, 0)},
+         {},
+         kForever,
          {{t, t + kHour, "A"}},
-         {{t + kHour, to}}},
+         {{t + kHour, t + kHour + kGrace}}},
+        {"an idle period ended the next morning, with the client there all night, fills its day",
+         may1,
+         may2,
+         {get(t, "A"), idleStart(t + kHour, 0), idleEnd(may2 + 8 * kHour)},
+         {{t, may2 + 8 * kHour}},
+         kForever,
+         {{t, t + kHour, "A"}},
+         {{t + kHour, may2}}},
+        {"a window ended just after midnight keeps its end (the day before)",
+         may1,
+         may2,
+         {get(may2 - kHour, "A"), get(may2 + 10 * kMinute, "B")},
+         {},
+         kForever,
+         {{may2 - kHour, may2, "A"}},
+         {}},
+        {"a window ended just after midnight keeps its end (the day after)",
+         may2,
+         may3,
+         {get(may2 - kHour, "A"), get(may2 + 10 * kMinute, "B")},
+         {},
+         kForever,
+         {{may2, may2 + 10 * kMinute, "A"}, {may2 + 10 * kMinute, may2 + 40 * kMinute, "B"}},
+         {}},
+        {"a window the client never ended does not run into the next day",
+         may2,
+         may3,
+         {get(may1 + 17 * kHour, "A")},
+         {},
+         kForever,
+         {},
+         {}},
+        {"nor up to the first focus of the next morning after a crash",
+         may2,
+         may3,
+         {get(may1 + 17 * kHour, "A"), get(may2 + 9 * kHour, "B")},
+         {{may1 + 8 * kHour, may1 + 17 * kHour + 20 * kMinute}},
+         kForever,
+         {{may2 + 9 * kHour, may2 + 9 * kHour + kGrace, "B"}},
+         {}},
+        {"the day it began in, before that crash: until the last contact and its grace",
+         may1,
+         may2,
+         {get(may1 + 17 * kHour, "A"), get(may2 + 9 * kHour, "B")},
+         {{may1 + 8 * kHour, may1 + 17 * kHour + 20 * kMinute}},
+         kForever,
+         {{may1 + 17 * kHour, may1 + 17 * kHour + 20 * kMinute + kGrace, "A"}},
+         {}},
+        {"past midnight only the grace, even with the client there",
+         may2,
+         may3,
+         {get(may2 - kHour, "A"), get(may2 + 2 * kHour, "B")},
+         {{may2 - 2 * kHour, may2 + 2 * kHour}},
+         kForever,
+         {{may2, may2 + kGrace, "A"}, {may2 + 2 * kHour, may2 + 2 * kHour + kGrace, "B"}},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const FocusTimeline timeline = focusTimeline(c.events, from, to);
+        OpenEnds ends;
+        ends.now = c.now;
+        ends.grace = kGrace;
+        ends.contacts = c.contacts;
+        const FocusTimeline timeline = focusTimeline(c.events, c.from, c.to, ends);
         std::vector<Block> blocks;
         for (const auto& b : timeline.blocks) {
             blocks.push_back({b.start, b.end, b.application});
@@ -304,9 +432,9 @@ protected:
         e.dedupKey = "key" + std::to_string(++m_events);
         m_store->addEvent(e);
     }
-    void idle(Millis at) {
+    void idle(Millis at, const char* type = "userIdleStart") {
         EventRecord e;
-        e.type = "userIdleStart";
+        e.type = type;
         e.sensor = e.device = e.user = "s";
         e.timestamp = at;
         e.timestampText = std::to_string(at);
@@ -343,6 +471,203 @@ TEST_F(DunmereReportsTest, ActivitiesFromTheTrayKeepPriorityOverRules) {
     EXPECT_EQ(report.days[0].unassigned, kHour); // the board hour no rule claims
     EXPECT_EQ(report.focus, 3 * kHour);
     EXPECT_EQ(report.sites, (std::vector<std::pair<std::string, Millis>>{{"board.acme.com", kHour}}));
+}
+
+// The client died at 17:20 on 1 May without ending Code's window (begun at 17:00) and was started
+// again on 3 May. Its checks were heard until 17:20.
+TEST_F(DunmereReportsTest, AWindowTheClientNeverEndedCountsUntilItsLastContactOnly) {
+    focus(kMay1 + 17 * kHour, "Code", "", "main.cpp");
+    for (Millis at = kMay1 + 16 * kHour; at <= kMay1 + 17 * kHour + 20 * kMinute; at += 10'000) {
+        m_store->noteClientContact(at);
+    }
+    focus(kMay1 + 2 * kDay + 9 * kHour, "Mail", "", "Inbox");
+    idle(kMay1 + 2 * kDay + 10 * kHour);
+    const std::string before = eventsDump(m_folder.path() / "dunmere.sqlite");
+
+    const auto report = DunmereReports(*m_store).report(day("2024-05-01"), day("2024-05-03"), kNow);
+    ASSERT_EQ(report.days.size(), 3u);
+    EXPECT_EQ(report.days[0].focus, 50 * kMinute) << "20 min of contact and the 30 min grace";
+    EXPECT_EQ(report.days[1].focus, 0) << "nothing on the day the client was not running";
+    EXPECT_EQ(report.days[2].focus, kHour) << "nor before the first focus of the next start";
+    // The day view reads the same blocks.
+    const FocusTimeline shown = m_store->timeline(kMay1, kMay1 + kDay, kNow);
+    ASSERT_EQ(shown.blocks.size(), 1u);
+    EXPECT_EQ(shown.blocks[0].end, kMay1 + 17 * kHour + 50 * kMinute);
+    EXPECT_EQ(eventsDump(m_folder.path() / "dunmere.sqlite"), before);
+}
+
+// On 1 May: Code 9:00–10:00, away 10:00–11:30 (answered: a break until 10:20, then a meeting for
+// Acme, of which a tray activity already holds 11:00–11:15), Code 11:30–13:30 but for 12:00–12:03
+// away: 2 h 57 min for "Dev".
+TEST_F(DunmereReportsTest, AwayAnswersCountInEveryReportAndChangeNoEvent) {
+    focus(kMay1 + 9 * kHour, "Code", "", "a.cpp");
+    idle(kMay1 + 10 * kHour);
+    idle(kMay1 + 11 * kHour + 30 * kMinute, "userIdleEnd");
+    idle(kMay1 + 12 * kHour);
+    idle(kMay1 + 12 * kHour + 3 * kMinute, "userIdleEnd");
+    focus(kMay1 + 13 * kHour, "Code", "", "a.cpp");
+    idle(kMay1 + 13 * kHour + 30 * kMinute);
+    addRule("Dev", {contains(RuleField::Application, "code")});
+    m_store->addActivity(m_store->addProject("Acme", "#aa0000"), "Call", kMay1 + 11 * kHour,
+                         kMay1 + 11 * kHour + 15 * kMinute);
+    const std::string before = eventsDump(m_folder.path() / "dunmere.sqlite");
+    DunmereReports reports(*m_store);
+    EXPECT_EQ(projectsOn("2024-05-01"),
+              (std::map<std::string, Millis>{{"Acme", 15 * kMinute}, {"Dev", 177 * kMinute}}));
+
+    const Millis away = kMay1 + 10 * kHour;
+    // The whole period as a break, then its later part as the meeting: the later answer wins there.
+    ASSERT_TRUE(std::holds_alternative<std::int64_t>(
+        reports.answerAway(away, away + 90 * kMinute, std::nullopt, kNow)));
+    const auto meeting = reports.answerAway(away + 20 * kMinute, away + 90 * kMinute, "Acme", kNow);
+    ASSERT_TRUE(std::holds_alternative<std::int64_t>(meeting));
+    const auto answers = m_store->awayAnswersBetween(kMay1, kMay1 + kDay);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].end, away + 20 * kMinute);
+    EXPECT_FALSE(answers[0].project);
+
+    // 70 min of meeting, 15 of them the activity's already: 55 + 15 for Acme.
+    EXPECT_EQ(projectsOn("2024-05-01"),
+              (std::map<std::string, Millis>{{"Acme", 70 * kMinute}, {"Dev", 177 * kMinute}}));
+    const json sheet = reports.timesheet(day("2024-05-01"), day("2024-05-01"), kNow, {});
+    EXPECT_EQ(sheet["total"], 247 * kMinute);
+    const FocusStats stats = reports.focusStats(day("2024-05-01"), day("2024-05-01"), kNow);
+    ASSERT_FALSE(stats.projects.empty());
+    EXPECT_EQ(stats.projects[0].project, "Dev");
+    EXPECT_EQ(stats.projects[1].project, "Acme");
+    EXPECT_EQ(stats.projects[1].longest, 70 * kMinute);
+
+    const struct {
+        const char* what;
+        Millis start, end;
+        int status;
+    } refused[] = {
+        {"outside any away period", kMay1 + 9 * kHour, kMay1 + 9 * kHour + 10 * kMinute, 409},
+        {"reaching past the period", away + kHour, away + 2 * kHour, 409},
+        {"a period shorter than five minutes", kMay1 + 12 * kHour, kMay1 + 12 * kHour + 3 * kMinute, 409},
+        {"an empty range", away, away, 400},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        const auto answer = reports.answerAway(c.start, c.end, "Acme", kNow);
+        ASSERT_TRUE(std::holds_alternative<Refusal>(answer));
+        EXPECT_EQ(std::get<Refusal>(answer).status, c.status);
+    }
+    // A billed day keeps its answers as they were, and its totals (counted once).
+    ASSERT_TRUE(reports.markBilled(day("2024-05-01"), day("2024-05-01"), kNow));
+    EXPECT_EQ(reports.removeAwayAnswer(std::get<std::int64_t>(meeting))->status, 409);
+    EXPECT_EQ(std::get<Refusal>(reports.answerAway(away, away + 10 * kMinute, "Other", kNow)).status, 409);
+    EXPECT_EQ(projectsOn("2024-05-01"),
+              (std::map<std::string, Millis>{{"Acme", 70 * kMinute}, {"Dev", 177 * kMinute}}));
+
+    EXPECT_EQ(eventsDump(m_folder.path() / "dunmere.sqlite"), before);
+}
+
+// A bulk load (three days at once), then a late event and a rule change: each time, once it is
+// quiet, the days are built without any report asking for them.
+TEST_F(DunmereReportsTest, AggregatesAreBuiltInTheBackgroundOnceItIsQuiet) {
+    for (int d = 0; d < 3; ++d) {
+        focus(kMay1 + d * kDay + 9 * kHour, "Code", "", "a.cpp");
+        idle(kMay1 + d * kDay + 11 * kHour);
+    }
+    const auto database = m_folder.path() / "dunmere.sqlite";
+    const std::string kept = "SELECT group_concat(day || ' ' || focus_ms, ', ') FROM "
+                             "(SELECT * FROM day_summaries ORDER BY day)";
+    const std::string projects = "SELECT group_concat(day || ' ' || project || ' ' || ms, ', ') FROM "
+                                 "(SELECT * FROM day_projects WHERE ms > 0 ORDER BY day, project)";
+    EXPECT_EQ(queryDatabase(database, kept), "");
+    {
+        DunmereAggregator aggregator(*m_store, std::chrono::milliseconds(0), [] { return kNow; });
+        m_store->setChangeObserver([&](std::optional<Millis> from) { aggregator.poke(from); });
+        ASSERT_TRUE(aggregator.waitUntilBuilt(std::chrono::seconds(60)));
+        EXPECT_EQ(queryDatabase(database, kept),
+                  "2024-05-01 7200000, 2024-05-02 7200000, 2024-05-03 7200000");
+        EXPECT_EQ(queryDatabase(database, projects),
+                  "2024-05-01  7200000, 2024-05-02  7200000, 2024-05-03  7200000"); // unassigned
+
+        focus(kMay1 + kDay + 10 * kHour, "Mail", "", "Inbox");
+        addRule("Dev", {contains(RuleField::Application, "code")});
+        ASSERT_TRUE(aggregator.waitUntilBuilt(std::chrono::seconds(60)));
+        EXPECT_EQ(queryDatabase(database, kept),
+                  "2024-05-01 7200000, 2024-05-02 7200000, 2024-05-03 7200000");
+        EXPECT_EQ(
+            queryDatabase(database, projects),
+            "2024-05-01 Dev 7200000, 2024-05-02  3600000, 2024-05-02 Dev 3600000, 2024-05-03 Dev 7200000");
+        m_store->setChangeObserver({});
+    }
+}
+
+// On 1 May: Code 9:00–11:00 ("Dev" by rule), a tray activity "Calls" 10:00–10:30, away 11:00–12:00
+// answered "Acme". Then by hand: 9:30–10:15 to "Client", 11:30–11:45 to "Client" (inside the answered
+// away time), and a block 14:00–15:00 added with a note.
+TEST_F(DunmereReportsTest, TimeAssignedByHandWinsOverEverythingAndChangesNoEvent) {
+    focus(kMay1 + 9 * kHour, "Code", "", "a.cpp");
+    idle(kMay1 + 11 * kHour);
+    idle(kMay1 + 12 * kHour, "userIdleEnd");
+    idle(kMay1 + 12 * kHour + 30 * kMinute);
+    addRule("Dev", {contains(RuleField::Application, "code")});
+    m_store->addActivity(m_store->addProject("Calls", "#00aa00"), "Standup", kMay1 + 10 * kHour,
+                         kMay1 + 10 * kHour + 30 * kMinute);
+    DunmereReports reports(*m_store);
+    ASSERT_TRUE(std::holds_alternative<std::int64_t>(
+        reports.answerAway(kMay1 + 11 * kHour, kMay1 + 12 * kHour, "Acme", kNow)));
+    const std::string before = eventsDump(m_folder.path() / "dunmere.sqlite");
+    EXPECT_EQ(
+        projectsOn("2024-05-01"),
+        (std::map<std::string, Millis>{{"Acme", kHour}, {"Calls", 30 * kMinute}, {"Dev", 120 * kMinute}}));
+
+    auto assign = [&](Millis start, Millis end, const char* project, const char* note = "") {
+        return reports.assignTime({0, kMay1 + start, kMay1 + end, project, note}, kNow);
+    };
+    ASSERT_TRUE(std::holds_alternative<std::int64_t>(
+        assign(9 * kHour + 30 * kMinute, 10 * kHour + 15 * kMinute, "Client")));
+    ASSERT_TRUE(std::holds_alternative<std::int64_t>(
+        assign(11 * kHour + 30 * kMinute, 11 * kHour + 45 * kMinute, "Client")));
+    const auto added = assign(14 * kHour, 15 * kHour, "Client", "Workshop, on paper");
+    ASSERT_TRUE(std::holds_alternative<std::int64_t>(added));
+    // Client: 45 + 15 + 60 min. Calls: 10:15–10:30. Dev: 9:00–9:30 and 10:30–11:00 (12:00–12:30 too).
+    // Acme: the away hour less the quarter assigned by hand.
+    EXPECT_EQ(projectsOn("2024-05-01"), (std::map<std::string, Millis>{{"Acme", 45 * kMinute},
+                                                                       {"Calls", 15 * kMinute},
+                                                                       {"Client", 120 * kMinute},
+                                                                       {"Dev", 90 * kMinute}}));
+    const FocusStats stats = reports.focusStats(day("2024-05-01"), day("2024-05-01"), kNow);
+    ASSERT_FALSE(stats.projects.empty());
+    EXPECT_EQ(stats.projects[0].project, "Client");
+    EXPECT_EQ(stats.projects[0].longest, kHour);
+
+    // A later edit over an earlier one takes the overlap; removing it gives the time back.
+    const auto later = assign(9 * kHour, 9 * kHour + 45 * kMinute, "Other");
+    ASSERT_TRUE(std::holds_alternative<std::int64_t>(later));
+    EXPECT_EQ(projectsOn("2024-05-01").at("Client"), 105 * kMinute);
+    EXPECT_EQ(projectsOn("2024-05-01").at("Other"), 45 * kMinute);
+    EXPECT_FALSE(reports.removeAssignedTime(std::get<std::int64_t>(later)));
+    EXPECT_EQ(projectsOn("2024-05-01").count("Other"), 0u);
+    EXPECT_EQ(projectsOn("2024-05-01").at("Dev"), 105 * kMinute)
+        << "9:00–9:45 back to the rule: the earlier entry kept only what lay outside the later one";
+
+    const struct {
+        const char* what;
+        Millis start, end;
+        const char* project;
+        int status;
+    } refused[] = {
+        {"an empty range", 9 * kHour, 9 * kHour, "P", 400},
+        {"longer than a day", 0, kDay + kMinute, "P", 400},
+        {"ahead of now", 29 * kDay, 31 * kDay, "P", 400},
+        {"no project", 9 * kHour, 10 * kHour, "", 400},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        const auto answer = assign(c.start, c.end, c.project);
+        ASSERT_TRUE(std::holds_alternative<Refusal>(answer));
+        EXPECT_EQ(std::get<Refusal>(answer).status, c.status);
+    }
+    ASSERT_TRUE(reports.markBilled(day("2024-05-01"), day("2024-05-01"), kNow));
+    EXPECT_EQ(std::get<Refusal>(assign(16 * kHour, 17 * kHour, "P")).status, 409);
+    EXPECT_EQ(reports.removeAssignedTime(std::get<std::int64_t>(added))->status, 409);
+
+    EXPECT_EQ(eventsDump(m_folder.path() / "dunmere.sqlite"), before);
 }
 
 TEST_F(DunmereReportsTest, ChangedRulesRecolourPastDaysButNotBilledOnes) {

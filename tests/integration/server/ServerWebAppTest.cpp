@@ -3,6 +3,7 @@
 // the reports page makes a rule from unassigned time, exports a timesheet and bills a week.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <map>
 #include <sstream>
@@ -286,6 +287,154 @@ TEST_F(ServerWebAppTest, StoredMarkupBecomesNoElementAndThePageAllowsNoInlineScr
 const char* const kReportsWeek = "/reports.html?view=week&day=2024-05-01";
 const char* const kReportsLoaded = "document.body.dataset.loaded === 'week:2024-04-29'";
 
+// The day of storeDay (9:00 to 16:30, a window every 90 s): a range dragged across the timeline is
+// assigned to a project, a block is split, an hour is added with a note; the week counts them.
+TEST_F(ServerWebAppTest, TimeAssignedOnTheTimelineCountsInTheWeek) {
+    // A duration as the pages write it.
+    auto duration = [](std::int64_t ms) {
+        const long minutes = std::lround(static_cast<double>(ms) / 60'000);
+        char text[32];
+        if (minutes >= 60) {
+            std::snprintf(text, sizeof text, "%ld h %02ld min", minutes / 60, minutes % 60);
+        } else {
+            std::snprintf(text, sizeof text, "%ld min", minutes);
+        }
+        return std::string(text);
+    };
+    DunmereProcess::Options options;
+    options.environment = {"TZ=UTC"};
+    DunmereProcess server(options);
+    ASSERT_NO_FATAL_FAILURE(storeDay(server));
+    const std::string events = "SELECT group_concat(id || type || ts_ms || payload, '|') FROM events";
+    const std::string before = queryDatabase(server.databaseFile(), events);
+    Browser browser;
+    browser.open(server.baseUrl() + "/?day=2024-05-01");
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === '2024-05-01'"));
+
+    // Drag with the mouse across the left quarter of the applications track.
+    const std::string track = browser.element("#track-apps");
+    const json box = browser.run("const r = document.getElementById('track-apps').getBoundingClientRect(); "
+                                 "return [r.width, r.height];");
+    const int width = static_cast<int>(box[0].get<double>());
+    const json origin = {{"element-6066-11e4-a52e-4f735466cecf", track}};
+    browser.session(
+        "POST", "/actions",
+        {{"actions",
+          {{{"type", "pointer"},
+            {"id", "mouse"},
+            {"parameters", {{"pointerType", "mouse"}}},
+            {"actions",
+             {{{"type", "pointerMove"}, {"origin", origin}, {"x", -width / 2 + 2}, {"y", 0}},
+              {{"type", "pointerDown"}, {"button", 0}},
+              {{"type", "pointerMove"}, {"origin", origin}, {"x", -width / 4}, {"y", 0}, {"duration", 200}},
+              {{"type", "pointerUp"}, {"button", 0}}}}}}}});
+    ASSERT_TRUE(browser.waitFor("document.getElementById('assign-save')"));
+    const json range = browser.run(
+        "return [document.getElementById('assign-from').value, document.getElementById('assign-to').value];");
+    EXPECT_TRUE(range[0] == "09:00" || range[0] == "09:01") << range; // the track's left edge
+    browser.type("#assign-project", "Acme");
+    browser.click("#assign-save");
+    ASSERT_TRUE(browser.waitFor("document.querySelectorAll('#track-edits .seg').length === 1"));
+    const std::int64_t dragged =
+        std::stoll(queryDatabase(server.databaseFile(), "SELECT end_ms - start_ms FROM manual_entries"));
+    EXPECT_GT(dragged, 60 * 60'000);
+    EXPECT_LT(dragged, 150 * 60'000);
+
+    // Split a block: its later half to another project.
+    browser.click("#track-apps .seg[data-index='200']");
+    ASSERT_TRUE(browser.waitFor("document.getElementById('assign-save')"));
+    EXPECT_EQ(browser.run("return [document.getElementById('assign-from').value, "
+                          "document.getElementById('assign-to').value];"),
+              json({"14:00", "14:01"}));
+    browser.run("document.getElementById('assign-to').value = '14:02';");
+    browser.type("#assign-project", "Globex");
+    browser.click("#assign-save");
+    ASSERT_TRUE(browser.waitFor("document.querySelectorAll('#track-edits .seg').length === 2"));
+
+    // An hour that was not recorded, with a note.
+    browser.click("#add-time");
+    browser.run("document.getElementById('assign-from').value = '18:00'; "
+                "document.getElementById('assign-to').value = '19:00';");
+    browser.type("#assign-project", "Globex");
+    browser.type("#assign-note", "Workshop, on paper");
+    browser.click("#assign-save");
+    ASSERT_TRUE(browser.waitFor("document.querySelectorAll('#track-edits .seg').length === 3"));
+    EXPECT_EQ(queryDatabase(server.databaseFile(), "SELECT note FROM manual_entries WHERE project = 'Globex' "
+                                                   "AND end_ms - start_ms = 3600000"),
+              "Workshop, on paper");
+
+    browser.open(server.baseUrl() + kReportsWeek);
+    ASSERT_TRUE(browser.waitFor(kReportsLoaded));
+    const json totals = browser.run(
+        "return Object.fromEntries([...document.querySelectorAll('#totals-projects li')]"
+        ".map(li => [li.querySelector('.name').textContent, li.querySelector('.time').textContent]));");
+    EXPECT_EQ(totals.value("Globex", ""), "1 h 02 min") << totals; // 14:00–14:02 and the added hour
+    EXPECT_EQ(totals.value("Acme", ""), duration(dragged)) << totals;
+    EXPECT_EQ(queryDatabase(server.databaseFile(), events), before) << "nothing recorded changed";
+}
+
+// On 1 May: Code 9:00–10:00, away 10:00–11:00, Code 11:00–12:00, away from 12:00 (the client ended
+// nothing after that). The first away period is answered in two parts from the day view.
+TEST_F(ServerWebAppTest, AwayPeriodAnsweredInTheDayViewCountsInTheWeek) {
+    DunmereProcess::Options options;
+    options.environment = {"TZ=UTC"};
+    DunmereProcess server(options);
+    RestClient rest(server.port());
+    auto post = [&](const std::string& type, const json& payload, const std::string& at) {
+        const bool idle = type.starts_with("userIdle");
+        auto res = rest.post("/events/" + type, envelope(type, payload, at, idle ? "Idle Sensor" : "Code",
+                                                         idle ? "IdleSensor" : "FocusSensor")
+                                                    .dump());
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, 201);
+    };
+    post("applicationDidGetFocus", focusPayload("2024-05-01T09:00:00.000Z", "Code", "/src/a.cpp", "a.cpp"),
+         "2024-05-01T09:00:00.000Z");
+    for (const auto& [type, at] : {std::pair{"userIdleStart", "2024-05-01T10:00:00.000Z"},
+                                   std::pair{"userIdleEnd", "2024-05-01T11:00:00.000Z"},
+                                   std::pair{"userIdleStart", "2024-05-01T12:00:00.000Z"}}) {
+        post(type, {{"timestamp", at}, {"idlesinceseconds", 0}}, at);
+    }
+    const std::string events = "SELECT group_concat(id || type || ts_ms || payload, '|') FROM events";
+    const std::string before = queryDatabase(server.databaseFile(), events);
+
+    Browser browser;
+    browser.open(server.baseUrl() + "/?day=2024-05-01");
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === '2024-05-01'"));
+    EXPECT_EQ(browser.run("return document.querySelectorAll('#track-idle .seg.idle.ask').length;"), 2);
+    browser.click("#track-idle .seg.idle[data-index='0']");
+    ASSERT_TRUE(browser.waitFor("document.getElementById('away-break')"));
+    EXPECT_EQ(browser.run("return [document.getElementById('away-from').value, "
+                          "document.getElementById('away-to').value];"),
+              json({"10:00", "11:00"}));
+    // The first twenty minutes were a break...
+    browser.run("document.getElementById('away-to').value = '10:20';");
+    browser.click("#away-break");
+    ASSERT_TRUE(browser.waitFor("document.querySelectorAll('#track-idle .seg.away.break').length === 1 && "
+                                "document.getElementById('away-project')"));
+    // ...the rest a meeting for Acme; the period stays open in the details while it is answered.
+    browser.run("document.getElementById('away-from').value = '10:20';");
+    browser.type("#away-project", "Acme");
+    browser.click("#away-assign");
+    ASSERT_TRUE(browser.waitFor("document.querySelectorAll('#track-idle .seg.away').length === 2"));
+    EXPECT_EQ(browser.run("return [...document.querySelectorAll('#details-body .away-parts li b')]"
+                          ".map(b => b.textContent);"),
+              json({"Break", "Acme"}));
+    // 10:00, 10:20 and 11:00 on 1 May.
+    EXPECT_EQ(queryDatabase(server.databaseFile(), "SELECT group_concat(start_ms || '-' || end_ms || ' ' || "
+                                                   "ifnull(project, 'break'), ', ') FROM away_answers"),
+              "1714557600000-1714558800000 break, 1714558800000-1714561200000 Acme");
+    EXPECT_EQ(browser.run("return document.querySelectorAll('#track-idle .seg.idle.ask').length;"), 1)
+        << "the answered period asks no more";
+
+    browser.open(server.baseUrl() + kReportsWeek);
+    ASSERT_TRUE(browser.waitFor(kReportsLoaded));
+    EXPECT_EQ(browser.run("return [...document.querySelectorAll('#totals-projects li')].map(li => "
+                          "[li.querySelector('.name').textContent, li.querySelector('.time').textContent]);"),
+              json::array({json::array({"Acme", "40 min"})}));
+    EXPECT_EQ(queryDatabase(server.databaseFile(), events), before) << "nothing recorded changed";
+}
+
 TEST_F(ServerWebAppTest, RuleMadeFromTheInboxRecoloursTheWeek) {
     DunmereProcess::Options options;
     options.environment = {"TZ=UTC"};
@@ -353,6 +502,16 @@ TEST_F(ServerWebAppTest, TimesheetExportsWithoutTitlesUnlessAskedAndBillingLocks
     EXPECT_EQ(lines[1], "\"Reading\",0.00,0.00,2.50,0.00,0.00,0.00,0.00,2.50");
     EXPECT_EQ(csv.find("example.org"), std::string::npos) << "no addresses unless asked";
     EXPECT_EQ(csv.find("Page "), std::string::npos) << "no titles unless asked";
+
+    // An hourly rate set on the page gives the amount there and in the export.
+    browser.run("const input = document.querySelector('#ts-table input[data-project=\"Reading\"]'); "
+                "input.value = '80'; input.dispatchEvent(new Event('change'));");
+    ASSERT_TRUE(
+        browser.waitFor("document.querySelector('#ts-table tfoot td:last-child').textContent === '200.00'"));
+    const std::string priced = browser.run(fetchCsv).get<std::string>();
+    EXPECT_NE(priced.find("\"Reading\",0.00,0.00,2.50,0.00,0.00,0.00,0.00,2.50,80.0,200.0\r\n"),
+              std::string::npos)
+        << priced;
 
     browser.click("#ts-details");
     const std::string detailed = browser.run(fetchCsv).get<std::string>();
@@ -457,10 +616,10 @@ TEST_F(ServerWebAppTest, SearchGroupsMatchesByDayAndBecomesARule) {
     Browser browser;
     browser.open(server.baseUrl() + kReportsWeek);
     ASSERT_TRUE(browser.waitFor(kReportsLoaded));
-    // 300 on 1 May, and the last window, never left, begins each of the four days after it again.
+    // 300 on 1 May; the last window, never ended, does not begin the days after it again.
     EXPECT_NE(browser.run("return document.getElementById('focus-summary').textContent;")
                   .get<std::string>()
-                  .find("304 focus changes"),
+                  .find("300 focus changes"),
               std::string::npos)
         << browser.run("return document.getElementById('focus-summary').textContent;");
 
