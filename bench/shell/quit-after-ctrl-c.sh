@@ -37,6 +37,10 @@ pids+=($!)
 sleep 1
 
 export XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data"
+# A runtime folder of its own: the single-instance socket of a client already running elsewhere
+# is not reached.
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 mkdir -p "$XDG_CONFIG_HOME"
 # setsid: the client leads a process group of its own, like a job started from a shell.
 setsid "$stage/bin/tavrin-x" >"$work/out.txt" 2>&1 &

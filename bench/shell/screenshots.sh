@@ -33,6 +33,10 @@ sleep 1
 
 port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
 export XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data"
+# A runtime folder of its own: the single-instance socket of a client already running elsewhere
+# is not reached.
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 mkdir -p "$XDG_CONFIG_HOME/tavrin-x"
 # Its standard input stays open (a FIFO this script holds) until the script ends.
 mkfifo "$work/dunmere-stdin"

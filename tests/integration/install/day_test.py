@@ -187,10 +187,12 @@ def main():
     try:
         env = dict(os.environ, TZ="UTC", HOME=os.path.join(work, "home"),
                    XDG_CONFIG_HOME=os.path.join(work, "config"), XDG_STATE_HOME=os.path.join(work, "state"),
-                   XDG_DATA_HOME=os.path.join(work, "data"))
+                   XDG_DATA_HOME=os.path.join(work, "data"),
+                   XDG_RUNTIME_DIR=os.path.join(work, "runtime"))
         os.environ["TZ"] = "UTC"
         time.tzset()
         os.makedirs(os.path.join(env["XDG_CONFIG_HOME"], "tavrin-x"))
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
         with open(os.path.join(env["XDG_CONFIG_HOME"], "tavrin-x", "defaults.plist"), "w") as f:
             f.write('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>'
                     f"<key>MinimumIdleTime</key><real>{IDLE_THRESHOLD}</real></dict></plist>\n")

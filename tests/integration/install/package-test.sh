@@ -88,6 +88,10 @@ start_accessibility
 start_xterm one
 start_xterm two
 export XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data"
+# A runtime folder of its own: the single-instance socket of a client already running elsewhere
+# is not reached.
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 "$root/usr/bin/tavrin-x" >"$work/client.log" 2>&1 &
 client=$!
 wait_until 20 grep -q "Dunmere started." "$work/client.log" || { cat "$work/client.log" >&2; fail "no Dunmere start"; }

@@ -49,6 +49,10 @@ protected:
         fs::create_directories(bundle);
         fs::create_directories(dunmere);
         fs::create_directories(root / "config" / "tavrin-x");
+        // A runtime folder of its own: the single-instance socket of a client running elsewhere is
+        // not reached. A short path, as a socket's path has at most 107 bytes.
+        char runtimeTemplate[] = "/tmp/tr-run-XXXXXX";
+        runtime = ::mkdtemp(runtimeTemplate);
         // A copy, not a link: the bundle is wherever the running executable really is.
         fs::copy_file(TR_TAVRIN_X, bundle / "tavrin-x");
         fs::permissions(bundle / "tavrin-x", fs::perms::owner_all);
@@ -63,6 +67,7 @@ protected:
             ::kill(pid, SIGKILL);
         }
         fs::remove_all(root);
+        fs::remove_all(runtime);
     }
 
     // The start script: records its pid, then `body`.
@@ -72,10 +77,10 @@ protected:
             << body;
     }
 
-    void start() {
-        fs::path out = root / "out.txt";
-        app = ::fork();
-        if (app == 0) {
+    // Starts the copied program with its output in `out`; its pid.
+    pid_t launch(const fs::path& out) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
             // A process group of its own, as a shell gives a job: a test can signal the whole group
             // the way a terminal's Ctrl-C does.
             ::setpgid(0, 0);
@@ -85,12 +90,18 @@ protected:
             ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
             ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
             ::setenv("HOME", root.c_str(), 1);
+            ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
             ::unsetenv("DISPLAY");
             ::unsetenv("WAYLAND_DISPLAY");
             std::string exe = (bundle / "tavrin-x").string();
             ::execl(exe.c_str(), exe.c_str(), nullptr);
             ::_exit(127);
         }
+        return pid;
+    }
+
+    void start() {
+        app = launch(root / "out.txt");
         ASSERT_GT(app, 0);
         // Standard error is written at once; the log file is complete once the program ended.
         ASSERT_TRUE(waitFor([&] { return output().find("Tavrin X started.") != std::string::npos; }))
@@ -120,7 +131,7 @@ protected:
         return text.empty() ? 0 : std::stoi(text);
     }
 
-    fs::path root, bundle, dunmere;
+    fs::path root, bundle, dunmere, runtime;
     pid_t app = 0;
 };
 
@@ -228,3 +239,35 @@ TEST_F(ShellIntegrationTest, GarbageDefaultsFileIsKeptAsideAndLogged) {
 }
 
 } // namespace
+
+TEST_F(ShellIntegrationTest, ASecondStartHandsOverToTheRunningClientAndAStartAfterAKillIsNotBlocked) {
+    writeStartScript("cat > /dev/null\n");
+    start();
+
+    // A second start reaches the running client, which comes to the front, and ends with 0 without
+    // starting a server or sensors of its own.
+    fs::path secondOut = root / "second.txt";
+    pid_t second = launch(secondOut);
+    ASSERT_GT(second, 0);
+    int status = -1;
+    ASSERT_TRUE(waitFor([&] { return ::waitpid(second, &status, WNOHANG) == second; })) << readFile(secondOut);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(readFile(secondOut).find("tavrin-x is already running: asked it to come to the front"),
+              std::string::npos)
+        << readFile(secondOut);
+    EXPECT_EQ(readFile(secondOut).find("Tavrin X started."), std::string::npos);
+    EXPECT_TRUE(waitFor([&] {
+        return output().find("Another start of tavrin-x asked this instance to come to the front") != std::string::npos;
+    })) << output();
+
+    // Killed outright, the client leaves its socket behind; the next start is not blocked by it.
+    ::kill(app, SIGKILL);
+    ::waitpid(app, nullptr, 0);
+    app = 0;
+    if (auto pid = serverPid(); pid > 0) {
+        ::kill(pid, SIGKILL);
+    }
+    ASSERT_TRUE(fs::exists(runtime / "tavrin-x.socket"));
+    start();
+    EXPECT_NE(output().find("This is the running instance of tavrin-x"), std::string::npos) << output();
+}
