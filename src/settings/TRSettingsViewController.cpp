@@ -49,6 +49,9 @@ TRSettingsViewController::~TRSettingsViewController() {
 
 void TRSettingsViewController::viewDidLoad(TRSettingsView* view) {
     m_view = view;
+    if (!m_view) {
+        return; // detached
+    }
     m_knownServerReachabilityURL = m_userInfo.serverAddress().value_or("");
     updateUI();
 }

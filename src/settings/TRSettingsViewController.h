@@ -37,7 +37,7 @@ public:
     TRSettingsViewController& operator=(const TRSettingsViewController&) = delete;
 
     // The view was loaded: remembers the store's server address as the one whose state is known,
-    // then fills the controls.
+    // then fills the controls. A null view detaches the view that goes away.
     void viewDidLoad(TRSettingsView* view);
 
     // --- Actions of the controls.
