@@ -3,6 +3,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -68,16 +69,21 @@ TRApplicationChooser::TRApplicationChooser(
     }
     layout->addWidget(m_list, 1);
 
-    auto* buttons = new QDialogButtonBox(this);
-    m_other = buttons->addButton(tr("&Other…"), QDialogButtonBox::ActionRole);
+    auto* buttonRow = new QHBoxLayout;
+    m_other = new QPushButton(tr("&Other…"), this);
     m_other->setObjectName("otherButton");
+    m_other->setAutoDefault(false);
     m_other->setToolTip(tr("Choose a program that is not in the list by its executable file."));
+    auto* buttons = new QDialogButtonBox(this);
     buttons->addButton(QDialogButtonBox::Cancel);
     m_add = buttons->addButton(tr("&Add"), QDialogButtonBox::AcceptRole);
     m_add->setObjectName("addButton");
     m_add->setDefault(true);
     m_add->setEnabled(false);
-    layout->addWidget(buttons);
+    buttonRow->addWidget(m_other);
+    buttonRow->addStretch(1);
+    buttonRow->addWidget(buttons);
+    layout->addLayout(buttonRow);
 
     connect(m_search, &QLineEdit::textChanged, this, &TRApplicationChooser::filter);
     connect(m_list, &QListWidget::itemSelectionChanged, this,

@@ -48,19 +48,17 @@ TRMainWindow::TRMainWindow(TRMainWindowController& controller, QWidget* parent)
         const char* tab;
         QWidget* pane;
         QString title;
-        const char* theme;
         const char* file;
         void (TRMainWindowController::*action)();
         const char* shortcut;
     };
     const Item items[] = {
-        {"Settings", "SettingsTabView", m_settingsPane, tr("Settings"), "preferences-system",
-         "pane-settings.svg", &TRMainWindowController::settingsButtonPressed, "Ctrl+1"},
+        {"Settings", "SettingsTabView", m_settingsPane, tr("Settings"), "pane-settings.svg",
+         &TRMainWindowController::settingsButtonPressed, "Ctrl+1"},
         {"SpecialApplications", "SpecialApplicationsTabView", m_specialApplicationsPane, tr("Applications"),
-         "applications-other", "pane-applications.svg",
-         &TRMainWindowController::specialApplicationsButtonPressed, "Ctrl+2"},
-        {"URLMappings", "URLMappingsTabView", m_URLMappingPane, tr("URL Mappings"), "applications-internet",
-         "pane-url-mappings.svg", &TRMainWindowController::URLMappingsButtonPressed, "Ctrl+3"},
+         "pane-applications.svg", &TRMainWindowController::specialApplicationsButtonPressed, "Ctrl+2"},
+        {"URLMappings", "URLMappingsTabView", m_URLMappingPane, tr("URL Mappings"), "pane-url-mappings.svg",
+         &TRMainWindowController::URLMappingsButtonPressed, "Ctrl+3"},
     };
     // The tab view holds the panes in the controller's order.
     for (const auto& tab : TRMainWindowController::kTabItems) {
@@ -76,7 +74,8 @@ TRMainWindow::TRMainWindow(TRMainWindowController& controller, QWidget* parent)
     auto* group = new QActionGroup(this);
     group->setExclusive(true);
     for (const auto& item : items) {
-        QAction* action = m_toolbar->addAction(QtIcons::icon(item.theme, item.file), item.title);
+        // The bundled pictures: themes draw these names small or not at all, and the three belong together.
+        QAction* action = m_toolbar->addAction(QtIcons::icon(QString(), item.file), item.title);
         action->setObjectName(item.toolbarItem);
         action->setCheckable(true);
         action->setShortcut(QKeySequence(item.shortcut));

@@ -194,6 +194,8 @@ bool TRURLMappingPane::eventFilter(QObject* watched, QEvent* event) {
 
 void TRURLMappingPane::reloadData() {
     m_model->reset();
+    // No cell looks chosen until the user chooses one.
+    m_table->selectionModel()->clearCurrentIndex();
 }
 
 std::vector<std::size_t> TRURLMappingPane::selectedRows() const {
