@@ -1,6 +1,7 @@
 #include "settings/ui/TRSettingsPane.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLineEdit>
@@ -24,6 +25,12 @@ namespace {
 
 constexpr const char* kSettingsFileFilter = "Tavrin X settings (*.trxsettings)";
 constexpr int kStatusLightSize = 16;
+
+// Where the panels open: the documents folder, else the home folder.
+QString startFolder() {
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return QDir(documents).exists() ? documents : QDir::homePath();
+}
 
 int clampedToSlider(const QSlider* slider, long long value) {
     return static_cast<int>(std::clamp<long long>(value, slider->minimum(), slider->maximum()));
@@ -144,7 +151,7 @@ std::optional<std::string> TRSettingsPane::runImportPanel() {
     panel.setNameFilter(tr(kSettingsFileFilter));
     // No new folders from an open panel.
     panel.setOption(QFileDialog::ReadOnly, true);
-    panel.setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    panel.setDirectory(startFolder());
     m_panel = &panel;
     const bool accepted = panel.exec() == QDialog::Accepted && !panel.selectedFiles().isEmpty();
     m_panel = nullptr;
@@ -160,7 +167,7 @@ std::optional<TRSettingsView::SaveChoice> TRSettingsPane::runExportPanel() {
     panel.setFileMode(QFileDialog::AnyFile);
     panel.setNameFilter(tr(kSettingsFileFilter));
     panel.setDefaultSuffix("trxsettings");
-    panel.setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    panel.setDirectory(startFolder());
     panel.selectFile("Settings");
     // The checkbox needs Qt's own dialog: a native one takes no extra controls.
     panel.setOption(QFileDialog::DontUseNativeDialog, true);

@@ -6,8 +6,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QIcon>
 #include <QListWidget>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -75,6 +77,24 @@ TEST_F(PreferencesScreenshots, EachPane) {
     timer->start();
     window.toolbarAction("SpecialApplications")->trigger();
     window.specialApplicationsPane()->addButton()->click();
+    EXPECT_TRUE(grabbed);
+
+    grabbed = false;
+    auto* panelTimer = new QTimer;
+    panelTimer->setInterval(20);
+    QObject::connect(panelTimer, &QTimer::timeout, [&, panelTimer] {
+        if (auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            panelTimer->stop();
+            panelTimer->deleteLater();
+            QTest::qWait(50);
+            panel->grab().save(directory + "/ExportPanel" + suffix + ".png");
+            grabbed = true;
+            panel->reject();
+        }
+    });
+    panelTimer->start();
+    window.toolbarAction("Settings")->trigger();
+    window.findChild<QPushButton*>("exportSettingsButton")->click();
     EXPECT_TRUE(grabbed);
 }
 
