@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QLayout>
 #include <QStackedWidget>
 #include <QToolBar>
@@ -91,6 +92,14 @@ TRMainWindow::TRMainWindow(TRMainWindowController& controller, QWidget* parent)
 }
 
 TRMainWindow::~TRMainWindow() = default;
+
+void TRMainWindow::closeEvent(QCloseEvent* event) {
+    // Leaving the field commits it, as when the user moves on to another control.
+    if (QWidget* focused = focusWidget()) {
+        focused->clearFocus();
+    }
+    QMainWindow::closeEvent(event);
+}
 
 void TRMainWindow::resizeWindowToSize(double width, double height) {
     const int top = frameGeometry().top();

@@ -48,6 +48,10 @@ public:
     TRSpecialApplicationsPane* specialApplicationsPane() const { return m_specialApplicationsPane; }
     TRURLMappingPane* URLMappingPane() const { return m_URLMappingPane; }
 
+protected:
+    // Hides the window; an edit still open in a field is committed first.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     TRMainWindowController& m_controller;
     QToolBar* m_toolbar = nullptr;

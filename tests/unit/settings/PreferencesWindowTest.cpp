@@ -126,6 +126,18 @@ TEST_F(PreferencesWindowTest, ClosingHidesAndTheSameWindowComesBackWithItsPane) 
     EXPECT_EQ(hookRuns, 1);
 }
 
+TEST_F(PreferencesWindowTest, ClosingTheWindowCommitsAFieldStillBeingEdited) {
+    open();
+    show();
+    QLineEdit* device = settings().textField(TextField::DeviceName);
+    device->setFocus();
+    device->selectAll();
+    QTest::keyClicks(device, "Kestrel");
+    EXPECT_EQ(userInfo->deviceID(), "Heron");
+    window->close();
+    EXPECT_EQ(userInfo->deviceID(), "Kestrel");
+}
+
 TEST_F(PreferencesWindowTest, IdleTimeOfNinetySecondsShowsOneMinuteAndTheSliderWritesMinutes) {
     userInfo->setMinimumIdleTime(90);
     open();
