@@ -82,7 +82,8 @@ TRMainWindow::TRMainWindow(TRMainWindowController& controller, QWidget* parent)
         action->setShortcut(QKeySequence(item.shortcut));
         action->setActionGroup(group);
         auto handler = item.action;
-        connect(action, &QAction::triggered, this, [this, handler] { (m_controller.*handler)(); });
+        TRMainWindowController* controller = &m_controller;
+        connect(action, &QAction::triggered, this, [controller, handler] { (controller->*handler)(); });
         m_actions[item.toolbarItem] = action;
     }
     // The window is as large as its content says, no larger and no smaller.
