@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QIcon>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -59,10 +60,15 @@ TEST_F(PreferencesScreenshots, EachPane) {
         window.grab().save(directory + "/" + item + suffix + ".png");
     }
     bool grabbed = false;
+    // A dialog is answered only once it runs its own loop: seen on two ticks.
+    QPointer<QWidget> seen;
     auto* timer = new QTimer;
     timer->setInterval(20);
     QObject::connect(timer, &QTimer::timeout, [&, timer] {
-        if (auto* chooser = qobject_cast<TRApplicationChooser*>(QApplication::activeModalWidget())) {
+        auto* chooser = qobject_cast<TRApplicationChooser*>(QApplication::activeModalWidget());
+        if (chooser && seen != chooser) {
+            seen = chooser;
+        } else if (chooser) {
             timer->stop();
             timer->deleteLater();
             if (chooser->list()->count() > 2) {
@@ -83,7 +89,10 @@ TEST_F(PreferencesScreenshots, EachPane) {
     auto* panelTimer = new QTimer;
     panelTimer->setInterval(20);
     QObject::connect(panelTimer, &QTimer::timeout, [&, panelTimer] {
-        if (auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+        auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (panel && seen != panel) {
+            seen = panel;
+        } else if (panel) {
             panelTimer->stop();
             panelTimer->deleteLater();
             QTest::qWait(50);

@@ -29,8 +29,8 @@ protected:
         workspace.setFullUserName("Grace Hopper");
         userInfo = std::make_unique<TRUserInfo>(defaults, workspace, notifications, &propertyLists);
         directory = std::filesystem::temp_directory_path() /
-                    ("tr-preferences-" + std::to_string(::getpid()) + "-" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                    ("tr-preferences-" + std::to_string(::getpid()) + "-" + std::to_string(++s_instances) +
+                     "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(directory);
         std::filesystem::create_directories(directory);
     }
@@ -60,7 +60,10 @@ protected:
     TRNotificationCenter notifications;
     std::unique_ptr<TRUserInfo> userInfo;
     bool serverReachable = false;
-    std::filesystem::path directory;
+    std::filesystem::path directory; // new for every test run, also when a test is repeated
+
+private:
+    static inline int s_instances = 0;
 };
 
 } // namespace tr::testing

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QStackedWidget>
@@ -38,19 +39,35 @@ namespace {
 
 using TextField = TRSettingsView::TextField;
 
-// Runs `act` on the first modal widget of type T once it shows (a modal dialog's own loop runs
-// the timer).
+// Runs `act` on the first modal widget of type T once its dialog runs its own loop. A dialog
+// answered while exec() is still showing it (before its loop starts) would wait for ever, so the
+// dialog must have been seen on two ticks of the timer, the second from inside its loop.
 template <typename T> void whenModal(std::function<void(T*)> act) {
     auto* timer = new QTimer;
     timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        if (auto* widget = qobject_cast<T*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            act(widget);
+    auto seen = std::make_shared<QPointer<QWidget>>();
+    QObject::connect(timer, &QTimer::timeout, [timer, act, seen] {
+        auto* widget = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (!widget || !widget->isVisible()) {
+            return;
         }
+        if (*seen != widget) {
+            *seen = widget;
+            return;
+        }
+        timer->stop();
+        timer->deleteLater();
+        act(widget);
     });
     timer->start();
+}
+
+// Types the path into the panel's file name field, as a user would, and confirms.
+void chooseFile(QFileDialog* panel, const std::string& path) {
+    auto* name = panel->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setText(QString::fromStdString(path));
+    static_cast<QDialog*>(panel)->accept();
 }
 
 class PreferencesWindowTest : public testing::PreferencesFixture {
@@ -193,8 +210,7 @@ TEST_F(PreferencesWindowTest, ExportPanelOffersPersonalDataAndWritesTheChosenFil
         EXPECT_EQ(personal->text(), "Export personal data");
         checkboxWasOff = !personal->isChecked();
         personal->setChecked(true);
-        panel->selectFile(QString::fromStdString(path));
-        static_cast<QDialog*>(panel)->accept();
+        chooseFile(panel, path);
     });
     settingsChild<QPushButton>("exportSettingsButton")->click();
     EXPECT_TRUE(checkboxWasOff);
@@ -218,8 +234,7 @@ TEST_F(PreferencesWindowTest, FailedImportShowsTheAlertAndCancelChangesNothing) 
     std::ofstream(corrupt) << "<plist><dict><key>UserName</key><integer>3</integer></dict></plist>";
     QString alertText, alertInformative;
     whenModal<QFileDialog>([&](QFileDialog* panel) {
-        panel->selectFile(QString::fromStdString(corrupt));
-        static_cast<QDialog*>(panel)->accept();
+        chooseFile(panel, corrupt);
         whenModal<QMessageBox>([&](QMessageBox* alert) {
             alertText = alert->text();
             alertInformative = alert->informativeText();
@@ -277,10 +292,7 @@ TEST_F(PreferencesWindowTest, ChooserOtherAddsAnExecutableByItsIdentity) {
     open();
     show();
     whenModal<TRApplicationChooser>([&](TRApplicationChooser* chooser) {
-        whenModal<QFileDialog>([&](QFileDialog* panel) {
-            panel->selectFile(QString::fromStdString(tool));
-            static_cast<QDialog*>(panel)->accept();
-        });
+        whenModal<QFileDialog>([&](QFileDialog* panel) { chooseFile(panel, tool); });
         chooser->otherButton()->click();
     });
     window->specialApplicationsPane()->addButton()->click();
