@@ -18,6 +18,8 @@ namespace {
 struct ParsedEntry {
     std::string name;
     std::string startupWMClass;
+    std::string icon;
+    bool noDisplay = false;
     bool hidden = false;
     bool isApplication = true;
 };
@@ -61,6 +63,10 @@ std::optional<ParsedEntry> parse(const fs::path& path) {
             entry.name = validUTF8(value);
         } else if (key == "StartupWMClass") {
             entry.startupWMClass = validUTF8(value);
+        } else if (key == "Icon") {
+            entry.icon = validUTF8(value);
+        } else if (key == "NoDisplay") {
+            entry.noDisplay = value == "true";
         } else if (key == "Hidden") {
             entry.hidden = value == "true";
         } else if (key == "Type") {
@@ -114,7 +120,8 @@ void DesktopEntryIndex::buildLocked() {
             if (!parsed) {
                 continue;
             }
-            Entry entry{parsed->name, fileURLForPath(fs::absolute(path).lexically_normal().string())};
+            Entry entry{parsed->name, fileURLForPath(fs::absolute(path).lexically_normal().string()),
+                        parsed->icon, parsed->noDisplay};
             // try_emplace: the first folder that has a key wins.
             if (!parsed->startupWMClass.empty()) {
                 m_byStartupWMClass.try_emplace(parsed->startupWMClass, entry);
@@ -122,6 +129,19 @@ void DesktopEntryIndex::buildLocked() {
             m_byFileName.try_emplace(TRUtils::asciiLowercase(path.stem().string()), entry);
         }
     }
+}
+
+std::vector<DesktopEntryIndex::Entry> DesktopEntryIndex::entries() {
+    std::lock_guard lock(m_mutex);
+    if (!m_built) {
+        buildLocked();
+    }
+    std::vector<Entry> all;
+    all.reserve(m_byFileName.size());
+    for (const auto& [fileName, entry] : m_byFileName) {
+        all.push_back(entry);
+    }
+    return all;
 }
 
 std::optional<DesktopEntryIndex::Entry> DesktopEntryIndex::lookup(const std::string& wmClass,

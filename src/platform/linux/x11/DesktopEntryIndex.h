@@ -15,8 +15,10 @@ namespace tr::linux_platform {
 class DesktopEntryIndex {
 public:
     struct Entry {
-        std::string name;    // Name=
-        std::string fileURL; // "file:///usr/share/applications/chromium.desktop"
+        std::string name;       // Name=
+        std::string fileURL;    // "file:///usr/share/applications/chromium.desktop"
+        std::string icon;       // Icon=: a theme icon name or an absolute path; may be empty
+        bool noDisplay = false; // NoDisplay=true: not listed in the desktop's menus
     };
 
     // `dataDirectories` empty: the XDG folders of the environment.
@@ -25,6 +27,10 @@ public:
     // The entry whose StartupWMClass= equals the window's class or instance name, else the entry
     // whose file name (without ".desktop", case-insensitive) is the class or instance name.
     std::optional<Entry> lookup(const std::string& wmClass, const std::string& wmInstance);
+
+    // Every entry once per file name (the one lookup() would find by that name), in file-name
+    // order; for listing the installed applications.
+    std::vector<Entry> entries();
 
     // The XDG data folders in order of precedence.
     static std::vector<std::string> xdgDataDirectories();

@@ -1,0 +1,42 @@
+#pragma once
+// What the settings pane's controller needs from its view: the controls, the file panels and the
+// alerts. The Qt pane implements it; tests implement it with a fake. Main thread only.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tr {
+
+class TRSettingsView {
+public:
+    enum class TextField { UserName, DeviceName, ServerAddress };
+    // The standard images of the status light.
+    enum class ServerStatus { Available, Unavailable, None };
+
+    struct SaveChoice {
+        std::string path;
+        bool exportPersonalData = false;
+    };
+
+    virtual ~TRSettingsView() = default;
+
+    virtual std::string text(TextField field) const = 0;
+    virtual void setText(TextField field, const std::string& text) = 0;
+    // The label beside the idle slider and the slider, in whole minutes.
+    virtual void setMinimumIdleTimeMinutes(long long minutes) = 0;
+    virtual void setScreenshotQuality(std::int32_t level) = 0;
+    virtual void setShouldRecordScreenshots(bool on) = 0;
+    virtual void setStartAtLogin(bool on) = 0;
+    virtual void setServerStatus(ServerStatus status) = 0;
+
+    // A file-open panel for one "*.trxsettings" file (no folders, no new folders); the chosen
+    // path, or nothing when cancelled.
+    virtual std::optional<std::string> runImportPanel() = 0;
+    // A file-save panel for "*.trxsettings", proposing "Settings", with the checkbox "Export
+    // personal data" (off at first); nothing when cancelled.
+    virtual std::optional<SaveChoice> runExportPanel() = 0;
+    // A modal alert with one confirming button.
+    virtual void runAlert(const std::string& messageText, const std::string& informativeText) = 0;
+};
+
+} // namespace tr

@@ -1,0 +1,162 @@
+#include "settings/ui/TRMainWindow.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLayout>
+#include <QStackedWidget>
+#include <QToolBar>
+#include <cmath>
+
+#include "platform/qt/QtIcons.h"
+#include "settings/TRMainWindowController.h"
+#include "settings/ui/TRSettingsPane.h"
+#include "settings/ui/TRSpecialApplicationsPane.h"
+#include "settings/ui/TRURLMappingPane.h"
+
+namespace tr {
+
+using qt_platform::QtIcons;
+
+TRMainWindow::TRMainWindow(TRMainWindowController& controller, QWidget* parent)
+    : QMainWindow(parent), m_controller(controller) {
+    setObjectName("TRMainWindowController");
+    setWindowIcon(QtIcons::applicationIcon());
+    setWindowTitle(tr("Tavrin X Preferences"));
+    setUnifiedTitleAndToolBarOnMac(true);
+    setContextMenuPolicy(Qt::NoContextMenu); // no menu to hide the toolbar
+
+    m_toolbar = new QToolBar(tr("Panes"), this);
+    m_toolbar->setObjectName("toolbar");
+    m_toolbar->setMovable(false);
+    m_toolbar->setFloatable(false);
+    m_toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    m_toolbar->setIconSize(QSize(32, 32));
+    addToolBar(Qt::TopToolBarArea, m_toolbar);
+
+    m_tabView = new QStackedWidget(this);
+    m_tabView->setObjectName("tabView");
+    setCentralWidget(m_tabView);
+
+    m_specialApplicationsPane =
+        new TRSpecialApplicationsPane(m_controller.specialApplicationsViewController(), m_tabView);
+    m_settingsPane = new TRSettingsPane(m_controller.settingsViewController(), m_tabView);
+    m_URLMappingPane = new TRURLMappingPane(m_controller.URLMappingViewController(), m_tabView);
+
+    struct Item {
+        const char* toolbarItem;
+        const char* tab;
+        QWidget* pane;
+        QString title;
+        const char* file;
+        void (TRMainWindowController::*action)();
+        const char* shortcut;
+    };
+    const Item items[] = {
+        {"Settings", "SettingsTabView", m_settingsPane, tr("Settings"), "pane-settings.svg",
+         &TRMainWindowController::settingsButtonPressed, "Ctrl+1"},
+        {"SpecialApplications", "SpecialApplicationsTabView", m_specialApplicationsPane, tr("Applications"),
+         "pane-applications.svg", &TRMainWindowController::specialApplicationsButtonPressed, "Ctrl+2"},
+        {"URLMappings", "URLMappingsTabView", m_URLMappingPane, tr("URL Mappings"), "pane-url-mappings.svg",
+         &TRMainWindowController::URLMappingsButtonPressed, "Ctrl+3"},
+    };
+    // The tab view holds the panes in the controller's order.
+    for (const auto& tab : TRMainWindowController::kTabItems) {
+        for (const auto& item : items) {
+            if (std::string(item.tab) == tab.identifier) {
+                item.pane->setObjectName(item.tab);
+                m_tabView->addWidget(item.pane);
+                m_tabItems[item.tab] = item.pane;
+                m_tabTitles[item.tab] = item.title;
+            }
+        }
+    }
+    auto* group = new QActionGroup(this);
+    group->setExclusive(true);
+    for (const auto& item : items) {
+        // The bundled pictures: themes draw these names small or not at all, and the three belong together.
+        QAction* action = m_toolbar->addAction(QtIcons::icon(QString(), item.file), item.title);
+        action->setObjectName(item.toolbarItem);
+        action->setCheckable(true);
+        action->setShortcut(QKeySequence(item.shortcut));
+        action->setActionGroup(group);
+        auto handler = item.action;
+        TRMainWindowController* controller = &m_controller;
+        connect(action, &QAction::triggered, this, [controller, handler] { (controller->*handler)(); });
+        m_actions[item.toolbarItem] = action;
+    }
+    // The window is as large as its content says, no larger and no smaller.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    m_controller.windowDidLoad(this);
+}
+
+TRMainWindow::~TRMainWindow() = default;
+
+void TRMainWindow::closeEvent(QCloseEvent* event) {
+    // Leaving the field commits it, as when the user moves on to another control.
+    if (QWidget* focused = focusWidget()) {
+        focused->clearFocus();
+    }
+    QMainWindow::closeEvent(event);
+}
+
+void TRMainWindow::resizeWindowToSize(double width, double height) {
+    const int top = frameGeometry().top();
+    const bool placed = testAttribute(Qt::WA_WState_Created) && isVisible();
+    QSize content(static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height)));
+    for (int i = 0; i < m_tabView->count(); ++i) {
+        // Panes not shown must not make the stack larger than the one shown.
+        m_tabView->widget(i)->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    }
+    m_tabView->setFixedSize(content);
+    layout()->activate();
+    adjustSize();
+    // Growing or shrinking keeps the top edge: only the bottom moves.
+    if (placed && frameGeometry().top() != top) {
+        move(x(), y() + top - frameGeometry().top());
+    }
+}
+
+void TRMainWindow::selectTabViewItem(const std::string& identifier) {
+    auto it = m_tabItems.find(identifier);
+    if (it == m_tabItems.end()) {
+        return;
+    }
+    m_tabView->setCurrentWidget(it->second);
+    it->second->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    setWindowTitle(tr("%1 – Tavrin X").arg(m_tabTitles[identifier]));
+}
+
+void TRMainWindow::setSelectedToolbarItem(const std::string& identifier) {
+    if (auto* action = toolbarAction(identifier)) {
+        action->setChecked(true);
+    }
+}
+
+void TRMainWindow::setFloating(bool floating) {
+    const bool visible = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, floating);
+    // Changing the flags hides a shown window; bring it back as it was.
+    if (visible) {
+        show();
+    }
+}
+
+void TRMainWindow::present() {
+    if (isMinimized()) {
+        showNormal();
+    } else {
+        show();
+    }
+    raise();
+    activateWindow();
+}
+
+QAction* TRMainWindow::toolbarAction(const std::string& toolbarItem) const {
+    auto it = m_actions.find(toolbarItem);
+    return it == m_actions.end() ? nullptr : it->second;
+}
+
+} // namespace tr

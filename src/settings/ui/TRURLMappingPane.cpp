@@ -1,0 +1,230 @@
+#include "settings/ui/TRURLMappingPane.h"
+
+#include <QAbstractTableModel>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "platform/qt/QtIcons.h"
+#include "settings/TRURLMappingViewController.h"
+
+namespace tr {
+
+using qt_platform::QtIcons;
+
+// The table's rows as the controller has them; edits go to the controller.
+class TRURLMappingTableModel : public QAbstractTableModel {
+public:
+    TRURLMappingTableModel(TRURLMappingViewController& controller, QObject* parent)
+        : QAbstractTableModel(parent), m_controller(controller) {}
+
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : static_cast<int>(m_controller.numberOfRows());
+    }
+    int columnCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : static_cast<int>(TRURLMappingViewController::kNumberOfColumns);
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        const auto row = static_cast<std::size_t>(index.row());
+        const auto column = static_cast<std::size_t>(index.column());
+        const TRURLMapping* mapping = m_controller.mappingAtRow(row);
+        if (!mapping) {
+            return {};
+        }
+        const bool invalidPattern =
+            column == TRURLMappingViewController::kURLColumn && !mapping->isPatternValid();
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::EditRole:
+            return QString::fromStdString(m_controller.objectValue(column, row));
+        case Qt::DecorationRole:
+            if (invalidPattern) {
+                return QtIcons::icon("dialog-warning", "warning.svg");
+            }
+            return {};
+        case Qt::ToolTipRole:
+            if (invalidPattern) {
+                return tr(
+                    "This pattern is not a valid regular expression: it maps only the address it spells "
+                    "exactly.");
+            }
+            return {};
+        default:
+            return {};
+        }
+    }
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override {
+        if (role != Qt::EditRole || !index.isValid()) {
+            return false;
+        }
+        m_controller.setObjectValue(
+            value.isValid() ? std::optional<std::string>(value.toString().toStdString()) : std::nullopt,
+            static_cast<std::size_t>(index.column()), static_cast<std::size_t>(index.row()));
+        emit dataChanged(this->index(index.row(), 0), this->index(index.row(), columnCount() - 1));
+        return true;
+    }
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        return index.isValid() ? Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable
+                               : Qt::NoItemFlags;
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
+            return {};
+        }
+        return section == 0 ? tr("URL pattern") : tr("Reported as");
+    }
+    static QString tr(const char* text) { return QObject::tr(text); }
+    void reset() {
+        beginResetModel();
+        endResetModel();
+    }
+
+private:
+    TRURLMappingViewController& m_controller;
+};
+
+namespace {
+
+// Tab and Shift-Tab in a cell editor: the controller moves the editor, or it stays.
+class NavigatingDelegate : public QStyledItemDelegate {
+public:
+    NavigatingDelegate(TRURLMappingViewController& controller, QTableView* table)
+        : QStyledItemDelegate(table), m_controller(controller), m_table(table) {}
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+                const QModelIndex index = m_table->currentIndex();
+                const auto command = key->key() == Qt::Key_Tab
+                                         ? TRURLMappingViewController::Command::InsertTab
+                                         : TRURLMappingViewController::Command::InsertBacktab;
+                m_controller.doCommandBySelector(command, static_cast<std::size_t>(index.column()),
+                                                 static_cast<std::size_t>(index.row()));
+                return true; // handled, or the editor stays where it is
+            }
+        }
+        return QStyledItemDelegate::eventFilter(object, event);
+    }
+
+private:
+    TRURLMappingViewController& m_controller;
+    QTableView* m_table;
+};
+
+} // namespace
+
+TRURLMappingPane::TRURLMappingPane(TRURLMappingViewController& controller, QWidget* parent)
+    : QWidget(parent), m_controller(controller) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 16, 20, 16);
+    layout->setSpacing(8);
+
+    auto* intro = new QLabel(tr("Browser addresses that match a pattern are reported under its name."), this);
+    intro->setWordWrap(true);
+    layout->addWidget(intro);
+
+    m_model = new TRURLMappingTableModel(m_controller, this);
+    m_table = new QTableView(this);
+    m_table->setObjectName("tableView");
+    m_table->setModel(m_model);
+    m_table->setItemDelegate(new NavigatingDelegate(m_controller, m_table));
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_table->setEditTriggers(QAbstractItemView::EditKeyPressed);
+    m_table->verticalHeader()->hide();
+    m_table->setShowGrid(false);
+    m_table->setAlternatingRowColors(true);
+    m_table->setWordWrap(false);
+    // Every column has the same width.
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    m_table->horizontalHeader()->setHighlightSections(false);
+    m_table->viewport()->installEventFilter(this);
+    layout->addWidget(m_table, 1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(2);
+    m_addButton = new QToolButton(this);
+    m_addButton->setObjectName("addMappingButton");
+    m_addButton->setIcon(QtIcons::icon("list-add", "new-item.svg"));
+    m_addButton->setText(tr("Add"));
+    m_addButton->setToolTip(tr("Add a mapping"));
+    m_removeButton = new QToolButton(this);
+    m_removeButton->setObjectName("removeMappingButton");
+    m_removeButton->setIcon(QtIcons::icon("list-remove", "remove-item.svg"));
+    m_removeButton->setText(tr("Remove"));
+    m_removeButton->setToolTip(tr("Remove the selected mappings"));
+    buttons->addWidget(m_addButton);
+    buttons->addWidget(m_removeButton);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+
+    connect(m_addButton, &QToolButton::clicked, this, [this] { m_controller.addMappingButtonPressed(); });
+    connect(m_removeButton, &QToolButton::clicked, this,
+            [this] { m_controller.removeMappingButtonPressed(); });
+
+    m_controller.viewDidLoad(this);
+}
+
+TRURLMappingPane::~TRURLMappingPane() {
+    m_controller.viewDidLoad(nullptr);
+}
+
+bool TRURLMappingPane::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_table->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        const QModelIndex index = m_table->indexAt(mouse->position().toPoint());
+        const int column =
+            index.isValid() ? index.column() : m_table->columnAt(mouse->position().toPoint().x());
+        m_controller.doubleClick(index.isValid() ? std::optional<std::size_t>(index.row()) : std::nullopt,
+                                 static_cast<std::size_t>(std::max(column, 0)));
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TRURLMappingPane::reloadData() {
+    m_model->reset();
+    // No cell looks chosen until the user chooses one.
+    m_table->selectionModel()->clearCurrentIndex();
+}
+
+std::vector<std::size_t> TRURLMappingPane::selectedRows() const {
+    std::vector<std::size_t> rows;
+    for (const QModelIndex& index : m_table->selectionModel()->selectedRows()) {
+        rows.push_back(static_cast<std::size_t>(index.row()));
+    }
+    return rows;
+}
+
+void TRURLMappingPane::editColumn(std::size_t column, std::size_t row) {
+    // Commit the cell being edited first. The commit may reload the table (a new mapping joins
+    // the list), which closes the editor itself.
+    QPointer<QWidget> editor = m_table->indexWidget(m_table->currentIndex());
+    if (editor) {
+        emit m_table->itemDelegate()->commitData(editor);
+        if (editor && m_table->indexWidget(m_table->currentIndex()) == editor) {
+            emit m_table->itemDelegate()->closeEditor(editor, QAbstractItemDelegate::NoHint);
+        }
+    }
+    const QModelIndex index = m_model->index(static_cast<int>(row), static_cast<int>(column));
+    if (!index.isValid()) {
+        return;
+    }
+    m_table->setCurrentIndex(index);
+    m_table->edit(index);
+    if (auto* editor = qobject_cast<QLineEdit*>(m_table->indexWidget(index))) {
+        editor->selectAll();
+    }
+}
+
+} // namespace tr

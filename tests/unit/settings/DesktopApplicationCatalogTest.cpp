@@ -1,0 +1,76 @@
+// The installed applications from desktop entries in temporary data folders: what the chooser
+// lists, under which identity, and which folder wins.
+#include "platform/linux/x11/DesktopApplicationCatalog.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace tr::linux_platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DesktopApplicationCatalogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("tr-catalog-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+    }
+    void TearDown() override { fs::remove_all(root); }
+    void entry(const std::string& folder, const std::string& file, const std::string& body) {
+        fs::create_directories(root / folder / "applications");
+        std::ofstream(root / folder / "applications" / file) << "[Desktop Entry]\nType=Application\n" << body;
+    }
+    std::string url(const std::string& folder, const std::string& file) const {
+        return "file://" + (root / folder / "applications" / file).string();
+    }
+    fs::path root;
+};
+
+TEST_F(DesktopApplicationCatalogTest, ListsVisibleEntriesByNameUnderTheIdentityTheSensorUses) {
+    entry("user", "editor.desktop", "Name=Zed Editor\nIcon=zed\n");
+    entry("system", "editor.desktop", "Name=System Editor\nIcon=system-editor\n");
+    entry("system", "browser.desktop", "Name=browser\nIcon=/opt/browser/icon.png\nStartupWMClass=Browser\n");
+    entry("system", "helper.desktop", "Name=Helper\nNoDisplay=true\n");
+    entry("system", "gone.desktop", "Name=Gone\nHidden=true\n");
+    entry("system", "link.desktop", "Name=Link\n");
+    std::ofstream(root / "system/applications/link.desktop", std::ios::app) << "Type=Link\n";
+
+    auto index = std::make_shared<DesktopEntryIndex>(
+        std::vector<std::string>{(root / "user").string(), (root / "system").string()});
+    DesktopApplicationCatalog catalog(index);
+    auto installed = catalog.installedApplications();
+    ASSERT_EQ(installed.size(), 2u);
+    EXPECT_EQ(installed[0].name, "browser");
+    EXPECT_EQ(installed[0].iconName, "/opt/browser/icon.png");
+    EXPECT_EQ(installed[1].name, "Zed Editor") << "the user's folder wins";
+    EXPECT_EQ(installed[1].identity, url("user", "editor.desktop"));
+
+    // The identity is the one the focus sensor finds for a window of that class.
+    EXPECT_EQ(index->lookup("Browser", "browser")->fileURL, installed[0].identity);
+    EXPECT_EQ(index->lookup("editor", "")->fileURL, installed[1].identity);
+
+    EXPECT_EQ(catalog.applicationForIdentity(url("system", "helper.desktop"))->name, "Helper")
+        << "a hidden-from-menus entry still names its rows";
+    EXPECT_FALSE(catalog.applicationForIdentity(url("system", "gone.desktop")));
+    EXPECT_FALSE(catalog.applicationForIdentity(url("system", "editor.desktop")));
+}
+
+TEST_F(DesktopApplicationCatalogTest, ExecutablesAreKnownByTheirResolvedPath) {
+    fs::create_directories(root / "bin");
+    std::ofstream(root / "bin/real program") << "#!/bin/sh\n";
+    fs::create_symlink(root / "bin/real program", root / "bin/alias");
+    DesktopApplicationCatalog catalog(
+        std::make_shared<DesktopEntryIndex>(std::vector<std::string>{"/nonexistent"}));
+    const std::string expected = "file://" + (root / "bin").string() + "/real%20program";
+    EXPECT_EQ(catalog.identityForExecutable((root / "bin/alias").string()), expected);
+    EXPECT_EQ(catalog.identityForExecutable((root / "bin/real program").string()), expected);
+    EXPECT_FALSE(catalog.identityForExecutable((root / "bin").string()));
+}
+
+} // namespace
+} // namespace tr::linux_platform

@@ -1,0 +1,111 @@
+// Pictures of the preferences window for looking at the layout: each pane and the application
+// chooser as PNG files in $TR_SCREENSHOT_DIR (skipped when it is not set). The chooser lists the
+// applications installed on this machine.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QIcon>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include "PreferencesTestSupport.h"
+#include "QtTestApplication.h"
+#include "platform/linux/x11/DesktopApplicationCatalog.h"
+#include "settings/ui/TRApplicationChooser.h"
+#include "settings/ui/TRMainWindow.h"
+#include "settings/ui/TRSpecialApplicationsPane.h"
+
+namespace tr {
+namespace {
+
+class PreferencesScreenshots : public testing::PreferencesFixture {};
+
+TEST_F(PreferencesScreenshots, EachPane) {
+    const QString directory = qEnvironmentVariable("TR_SCREENSHOT_DIR");
+    if (directory.isEmpty()) {
+        GTEST_SKIP() << "TR_SCREENSHOT_DIR is not set";
+    }
+    if (!qEnvironmentVariable("TR_ICON_THEME").isEmpty()) {
+        QIcon::setThemeName(qEnvironmentVariable("TR_ICON_THEME"));
+    }
+    const QString suffix = qEnvironmentVariable("TR_SCREENSHOT_SUFFIX");
+    QDir().mkpath(directory);
+    linux_platform::DesktopApplicationCatalog installed(nullptr);
+    auto apps = installed.installedApplications();
+    serverReachable = true;
+    userInfo->setSpecialApplications(TRUserInfo::StringSet{
+        apps.size() > 0 ? apps[0].identity : "", apps.size() > 1 ? apps[1].identity : "",
+        "file:///usr/share/applications/removed.desktop", "file:///usr/bin/htop"});
+    userInfo->setSpecialApplicationsAreBlacklist(true);
+    userInfo->setURLMappings({{"https?://mail\\.example\\.com/.*", "Mail"},
+                              {"https://github.com/orvella/.*", "Orvella code"},
+                              {"(unclosed", "Broken pattern"}});
+    TRPreferencesContext preferences{*userInfo, notifications, [this] { return serverReachable; }, loginItem,
+                                     installed};
+    TRMainWindowController controller(preferences, nullptr);
+    TRMainWindow window(controller);
+    controller.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    for (const char* item : {"Settings", "SpecialApplications", "URLMappings"}) {
+        window.toolbarAction(item)->trigger();
+        QTest::qWait(50);
+        window.grab().save(directory + "/" + item + suffix + ".png");
+    }
+    bool grabbed = false;
+    // A dialog is answered only once it runs its own loop: seen on two ticks.
+    QPointer<QWidget> seen;
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [&, timer] {
+        auto* chooser = qobject_cast<TRApplicationChooser*>(QApplication::activeModalWidget());
+        if (chooser && seen != chooser) {
+            seen = chooser;
+        } else if (chooser) {
+            timer->stop();
+            timer->deleteLater();
+            if (chooser->list()->count() > 2) {
+                chooser->list()->item(1)->setSelected(true);
+            }
+            QTest::qWait(50);
+            chooser->grab().save(directory + "/Chooser" + suffix + ".png");
+            grabbed = true;
+            chooser->reject();
+        }
+    });
+    timer->start();
+    window.toolbarAction("SpecialApplications")->trigger();
+    window.specialApplicationsPane()->addButton()->click();
+    EXPECT_TRUE(grabbed);
+
+    grabbed = false;
+    auto* panelTimer = new QTimer;
+    panelTimer->setInterval(20);
+    QObject::connect(panelTimer, &QTimer::timeout, [&, panelTimer] {
+        auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (panel && seen != panel) {
+            seen = panel;
+        } else if (panel) {
+            panelTimer->stop();
+            panelTimer->deleteLater();
+            QTest::qWait(50);
+            panel->grab().save(directory + "/ExportPanel" + suffix + ".png");
+            grabbed = true;
+            panel->reject();
+        }
+    });
+    panelTimer->start();
+    window.toolbarAction("Settings")->trigger();
+    window.findChild<QPushButton*>("exportSettingsButton")->click();
+    EXPECT_TRUE(grabbed);
+}
+
+} // namespace
+} // namespace tr

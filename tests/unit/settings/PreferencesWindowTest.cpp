@@ -1,0 +1,350 @@
+// The preferences window's real widgets (offscreen) over its controllers and the real store: the
+// window's frame after each toolbar button, the settings pane's controls and file panels, the
+// application chooser, and editing the URL mappings table with the keyboard.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <fstream>
+
+#include "PreferencesTestSupport.h"
+#include "QtTestApplication.h"
+#include "settings/TRMainWindowController.h"
+#include "settings/TRURLMappingViewController.h"
+#include "settings/ui/TRApplicationChooser.h"
+#include "settings/ui/TRMainWindow.h"
+#include "settings/ui/TRSettingsPane.h"
+#include "settings/ui/TRSpecialApplicationsPane.h"
+#include "settings/ui/TRURLMappingPane.h"
+
+namespace tr {
+namespace {
+
+using TextField = TRSettingsView::TextField;
+
+// Runs `act` on the first modal widget of type T once its dialog runs its own loop. A dialog
+// answered while exec() is still showing it (before its loop starts) would wait for ever, so the
+// dialog must have been seen on two ticks of the timer, the second from inside its loop.
+template <typename T> void whenModal(std::function<void(T*)> act) {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    auto seen = std::make_shared<QPointer<QWidget>>();
+    QObject::connect(timer, &QTimer::timeout, [timer, act, seen] {
+        auto* widget = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (!widget || !widget->isVisible()) {
+            return;
+        }
+        if (*seen != widget) {
+            *seen = widget;
+            return;
+        }
+        timer->stop();
+        timer->deleteLater();
+        act(widget);
+    });
+    timer->start();
+}
+
+// Types the path into the panel's file name field, as a user would, and confirms.
+void chooseFile(QFileDialog* panel, const std::string& path) {
+    auto* name = panel->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setText(QString::fromStdString(path));
+    static_cast<QDialog*>(panel)->accept();
+}
+
+class PreferencesWindowTest : public testing::PreferencesFixture {
+protected:
+    TRMainWindow& open() {
+        controller = std::make_unique<TRMainWindowController>(context(), [this] { ++hookRuns; });
+        window = std::make_unique<TRMainWindow>(*controller);
+        return *window;
+    }
+    void show() {
+        controller->showWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    QSize contentSize() const { return window->tabView()->size(); }
+    TRSettingsPane& settings() { return *window->settingsPane(); }
+    template <typename T> T* settingsChild(const char* name) { return settings().findChild<T*>(name); }
+
+    int hookRuns = 0;
+    std::unique_ptr<TRMainWindowController> controller;
+    std::unique_ptr<TRMainWindow> window;
+};
+
+TEST_F(PreferencesWindowTest, LoadingRunsTheHookWithoutShowingAndSelectsTheSettingsPane) {
+    open();
+    EXPECT_EQ(hookRuns, 1);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(window->toolbarAction("Settings")->isChecked());
+    EXPECT_EQ(window->tabView()->currentWidget(), window->settingsPane());
+    EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+    window->layout()->activate();
+    EXPECT_EQ(contentSize(), QSize(448, 367));
+}
+
+TEST_F(PreferencesWindowTest, EachToolbarButtonGivesItsContentSizeAndKeepsTheTopEdge) {
+    open();
+    show();
+    window->move(200, 300);
+    QTest::qWait(20);
+    const int top = window->frameGeometry().top();
+    const int left = window->frameGeometry().left();
+    struct Case {
+        const char* toolbarItem;
+        QWidget* pane;
+        QSize content;
+    };
+    const Case cases[] = {
+        {"SpecialApplications", window->specialApplicationsPane(), {480, 272}},
+        {"SpecialApplications", window->specialApplicationsPane(), {480, 272}}, // twice: unchanged
+        {"URLMappings", window->URLMappingPane(), {480, 314}},
+        {"Settings", window->settingsPane(), {448, 367}},
+    };
+    for (const auto& c : cases) {
+        window->toolbarAction(c.toolbarItem)->trigger();
+        QTest::qWait(20);
+        EXPECT_EQ(contentSize(), c.content) << c.toolbarItem;
+        EXPECT_EQ(window->tabView()->currentWidget(), c.pane) << c.toolbarItem;
+        EXPECT_EQ(window->frameGeometry().top(), top) << c.toolbarItem;
+        EXPECT_EQ(window->frameGeometry().left(), left) << c.toolbarItem;
+        EXPECT_EQ(window->height() - window->tabView()->height(), window->toolbar()->height())
+            << "nothing but the toolbar above the content";
+    }
+}
+
+TEST_F(PreferencesWindowTest, ClosingHidesAndTheSameWindowComesBackWithItsPane) {
+    open();
+    show();
+    window->toolbarAction("URLMappings")->trigger();
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(window->isVisible());
+    controller->showWindow();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->tabView()->currentWidget(), window->URLMappingPane());
+    EXPECT_EQ(hookRuns, 1);
+}
+
+TEST_F(PreferencesWindowTest, ClosingTheWindowCommitsAFieldStillBeingEdited) {
+    open();
+    show();
+    QLineEdit* device = settings().textField(TextField::DeviceName);
+    device->setFocus();
+    device->selectAll();
+    QTest::keyClicks(device, "Kestrel");
+    EXPECT_EQ(userInfo->deviceID(), "Heron");
+    window->close();
+    EXPECT_EQ(userInfo->deviceID(), "Kestrel");
+}
+
+TEST_F(PreferencesWindowTest, IdleTimeOfNinetySecondsShowsOneMinuteAndTheSliderWritesMinutes) {
+    userInfo->setMinimumIdleTime(90);
+    open();
+    auto before = defaults.snapshot();
+    auto* slider = settingsChild<QSlider>("minimumIdleTimeSlider");
+    EXPECT_EQ(settingsChild<QLabel>("minimumIdleTimeLabel")->text(), "1");
+    EXPECT_EQ(slider->value(), 1);
+    EXPECT_EQ(defaults.snapshot(), before);
+
+    show();
+    slider->setFocus();
+    QTest::keyClick(slider, Qt::Key_Right);
+    EXPECT_EQ(userInfo->minimumIdleTime(), 120);
+    EXPECT_EQ(settingsChild<QLabel>("minimumIdleTimeLabel")->text(), "2");
+}
+
+TEST_F(PreferencesWindowTest, ServerLightFollowsTheAddressField) {
+    serverReachable = true;
+    open();
+    show();
+    auto* light = settingsChild<QLabel>("serverStatusIndicatorImage");
+    auto lightName = [light] { return light->property(TRSettingsPane::kStatusImageProperty).toString(); };
+    EXPECT_EQ(lightName(), "NSStatusAvailable");
+    EXPECT_FALSE(light->pixmap().isNull());
+
+    QLineEdit* address = settings().textField(TextField::ServerAddress);
+    address->setFocus();
+    address->selectAll();
+    QTest::keyClicks(address, "http://127.0.0.1:9999");
+    QTest::keyClick(address, Qt::Key_Return);
+    EXPECT_EQ(userInfo->serverAddress(), "http://127.0.0.1:9999");
+    EXPECT_EQ(lightName(), "NSStatusNone");
+
+    address->selectAll();
+    QTest::keyClicks(address, "http://127.0.0.1:8182");
+    QTest::keyClick(address, Qt::Key_Return);
+    EXPECT_EQ(lightName(), "NSStatusAvailable");
+    serverReachable = false;
+    notifications.post("ServerUnreachable");
+    EXPECT_EQ(lightName(), "NSStatusUnavailable");
+}
+
+TEST_F(PreferencesWindowTest, ExportPanelOffersPersonalDataAndWritesTheChosenFile) {
+    open();
+    show();
+    const std::string path = (directory / "Mine.trxsettings").string();
+    bool checkboxWasOff = false;
+    whenModal<QFileDialog>([&](QFileDialog* panel) {
+        EXPECT_EQ(panel->acceptMode(), QFileDialog::AcceptSave);
+        EXPECT_EQ(panel->nameFilters(), QStringList{"Tavrin X settings (*.trxsettings)"});
+        auto* personal = panel->findChild<QCheckBox*>("exportPersonalDataCheckbox");
+        ASSERT_NE(personal, nullptr);
+        EXPECT_EQ(personal->text(), "Export personal data");
+        checkboxWasOff = !personal->isChecked();
+        personal->setChecked(true);
+        chooseFile(panel, path);
+    });
+    settingsChild<QPushButton>("exportSettingsButton")->click();
+    EXPECT_TRUE(checkboxWasOff);
+    std::ifstream in(path);
+    std::string contents((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(contents.find("Grace Hopper"), std::string::npos);
+}
+
+TEST_F(PreferencesWindowTest, FailedImportShowsTheAlertAndCancelChangesNothing) {
+    open();
+    show();
+    auto before = defaults.snapshot();
+    whenModal<QFileDialog>([](QFileDialog* panel) {
+        EXPECT_EQ(panel->fileMode(), QFileDialog::ExistingFile);
+        panel->reject();
+    });
+    settingsChild<QPushButton>("importSettingsButton")->click();
+    EXPECT_EQ(defaults.snapshot(), before);
+
+    const std::string corrupt = (directory / "corrupt.trxsettings").string();
+    std::ofstream(corrupt) << "<plist><dict><key>UserName</key><integer>3</integer></dict></plist>";
+    QString alertText, alertInformative;
+    whenModal<QFileDialog>([&](QFileDialog* panel) {
+        chooseFile(panel, corrupt);
+        whenModal<QMessageBox>([&](QMessageBox* alert) {
+            alertText = alert->text();
+            alertInformative = alert->informativeText();
+            alert->accept();
+        });
+    });
+    settingsChild<QPushButton>("importSettingsButton")->click();
+    EXPECT_EQ(alertText, "Could not load settings");
+    EXPECT_EQ(alertInformative, "Settings could not be imported - the file might be corrupt.");
+    EXPECT_EQ(defaults.snapshot(), before);
+}
+
+TEST_F(PreferencesWindowTest, ChooserAddsTheSearchedApplicationsAndRowsAreSorted) {
+    catalog.addApplication("gimp.desktop", "GNU Image Manipulation Program");
+    catalog.addApplication("gedit.desktop", "gedit");
+    catalog.addApplication("firefox.desktop", "Firefox");
+    open();
+    show();
+    window->toolbarAction("SpecialApplications")->trigger();
+    auto* pane = window->specialApplicationsPane();
+    whenModal<TRApplicationChooser>([](TRApplicationChooser* chooser) {
+        QTest::keyClicks(chooser->searchField(), "g");
+        int shown = 0;
+        for (int i = 0; i < chooser->list()->count(); ++i) {
+            if (!chooser->list()->item(i)->isHidden()) {
+                chooser->list()->item(i)->setSelected(true);
+                ++shown;
+            }
+        }
+        EXPECT_EQ(shown, 2);
+        chooser->addButton()->click();
+    });
+    pane->addButton()->click();
+    ASSERT_EQ(pane->applicationsTableView()->count(), 2);
+    EXPECT_EQ(pane->applicationsTableView()->item(0)->text(), "gedit");
+    EXPECT_EQ(pane->applicationsTableView()->item(1)->text(), "GNU Image Manipulation Program");
+    EXPECT_EQ(userInfo->specialApplications(),
+              (TRUserInfo::StringSet{"file:///usr/share/applications/gimp.desktop",
+                                     "file:///usr/share/applications/gedit.desktop"}));
+
+    pane->applicationsTableView()->item(0)->setSelected(true);
+    pane->removeButton()->click();
+    EXPECT_EQ(userInfo->specialApplications(),
+              TRUserInfo::StringSet{"file:///usr/share/applications/gimp.desktop"});
+
+    pane->popupButton()->setFocus();
+    QTest::keyClick(pane->popupButton(), Qt::Key_Down);
+    EXPECT_TRUE(userInfo->specialApplicationsAreBlacklist());
+}
+
+TEST_F(PreferencesWindowTest, ChooserOtherAddsAnExecutableByItsIdentity) {
+    const std::string tool = (directory / "tool").string();
+    std::ofstream(tool) << "#!/bin/sh\n";
+    catalog.executables[tool] = "file:///opt/tool";
+    open();
+    show();
+    whenModal<TRApplicationChooser>([&](TRApplicationChooser* chooser) {
+        whenModal<QFileDialog>([&](QFileDialog* panel) { chooseFile(panel, tool); });
+        chooser->otherButton()->click();
+    });
+    window->specialApplicationsPane()->addButton()->click();
+    EXPECT_EQ(userInfo->specialApplications(), TRUserInfo::StringSet{"file:///opt/tool"});
+    EXPECT_EQ(window->specialApplicationsPane()->applicationsTableView()->item(0)->text(), "tool");
+}
+
+TEST_F(PreferencesWindowTest, TypingANewMappingWithTabAndReturnStoresItInItsSortedPlace) {
+    userInfo->setURLMappings({{"m.example", "M"}});
+    open();
+    show();
+    window->toolbarAction("URLMappings")->trigger();
+    auto* pane = window->URLMappingPane();
+    QTableView* table = pane->tableView();
+
+    pane->addButton()->click();
+    pane->addButton()->click();
+    ASSERT_EQ(table->model()->rowCount(), 2) << "one extra row";
+    QWidget* editor = QApplication::focusWidget();
+    ASSERT_NE(qobject_cast<QLineEdit*>(editor), nullptr);
+    QTest::keyClicks(editor, "a\\.example/.*");
+    QTest::keyClick(editor, Qt::Key_Tab);
+    editor = QApplication::focusWidget();
+    ASSERT_NE(qobject_cast<QLineEdit*>(editor), nullptr);
+    EXPECT_EQ(table->currentIndex(), table->model()->index(1, 1));
+    QTest::keyClicks(editor, "Alpha");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents(); // the editor commits Return from the event loop
+
+    EXPECT_EQ(userInfo->URLMappings(),
+              (TRUserInfo::StringMap{{"m.example", "M"}, {"a\\.example/.*", "Alpha"}}));
+    ASSERT_EQ(table->model()->rowCount(), 2);
+    EXPECT_EQ(table->model()->index(0, 0).data().toString(), "a\\.example/.*");
+    EXPECT_EQ(table->model()->index(0, 1).data().toString(), "Alpha");
+}
+
+TEST_F(PreferencesWindowTest, TabAtTheLastCellLeavesTheEditorAndInvalidPatternsAreMarked) {
+    userInfo->setURLMappings({{"(broken", "B"}, {"z.example", "Z"}});
+    open();
+    show();
+    window->toolbarAction("URLMappings")->trigger();
+    QTableView* table = window->URLMappingPane()->tableView();
+    EXPECT_FALSE(table->model()->index(0, 0).data(Qt::DecorationRole).isNull());
+    EXPECT_TRUE(table->model()->index(1, 0).data(Qt::DecorationRole).isNull());
+
+    controller->URLMappingViewController().doubleClick(1, 1);
+    QWidget* editor = QApplication::focusWidget();
+    ASSERT_NE(qobject_cast<QLineEdit*>(editor), nullptr);
+    QTest::keyClick(editor, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), editor);
+    EXPECT_EQ(table->currentIndex(), table->model()->index(1, 1));
+}
+
+} // namespace
+} // namespace tr
