@@ -9,7 +9,10 @@
 #include <string>
 
 #include "core/TRPlatform.h"
+#include "platform/ApplicationCatalog.h"
+#include "platform/LoginItem.h"
 #include "platform/linux/base/EventLoop.h"
+#include "platform/linux/paths/UserPaths.h"
 
 namespace tr::linux_platform {
 
@@ -20,6 +23,8 @@ public:
         std::string defaultsPath;
         // The version the application bundle reports.
         std::string shortVersion;
+        // Where the start-at-login entry goes.
+        UserPaths paths;
     };
 
     LinuxPlatform(EventLoop& loop, Options options);
@@ -30,6 +35,11 @@ public:
     // Every reference filled; valid while this builder lives.
     const TRPlatform& platform() const { return m_platform; }
     EventLoop& loop() const { return m_loop; }
+
+    // What the preferences window works with besides the platform: the installed applications
+    // under the identity the focus sensor gives their windows, and the start-at-login entry.
+    ApplicationCatalog& applications() const;
+    LoginItem& loginItem() const;
 
 private:
     struct Parts;

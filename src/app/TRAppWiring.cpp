@@ -52,8 +52,8 @@ TRAppComponents TR_makeAppComponents(const TRPlatform& platform, std::string jou
     });
 
     TRAppComponents components;
-    // There is no preferences window yet: loading it comes down to what its set-up does besides
-    // the window.
+    // Without a window (the program attaches its preferences window over this), loading the main
+    // window comes down to what the window's load sets up besides itself.
     components.loadMainWindow = [createStatusMenu = std::move(createStatusMenu)] {
         TR_createStatusMenuAndStartSensing(createStatusMenu);
     };

@@ -3,7 +3,9 @@
 //
 // The steps in order: quit signals are caught first (a Ctrl-C while starting waits in a pipe), the
 // log opens, Qt starts (offscreen without a display), a second start hands over to the running
-// instance, the platform is built, and the application delegate takes over on the loop.
+// instance, the platform is built, and the application delegate takes over on the loop: it loads
+// the preferences window (which makes the status menu and starts sensing) and shows it on the
+// first start.
 #include <unistd.h>
 
 #include <QApplication>
@@ -15,6 +17,8 @@
 #include "app/LinuxPlatform.h"
 #include "app/TRAppWiring.h"
 #include "app/TRStatusMenu.h"
+#include "core/TRNotificationCenter.h"
+#include "delivery/TRAPIClient.h"
 #include "core/TRLog.h"
 #include "core/TRVersion.h"
 #include "delivery/TRSensorController.h"
@@ -24,7 +28,9 @@
 #include "platform/qt/QtMainLoop.h"
 #include "platform/qt/QtSingleInstance.h"
 #include "projects/TRProjectController.h"
+#include "settings/TRMainWindowController.h"
 #include "settings/TRUserInfo.h"
+#include "settings/ui/TRMainWindow.h"
 #include "shell/TRAppDelegate.h"
 #include "shell/TRApplication.h"
 #include "shell/TRQuitSignals.h"
@@ -71,13 +77,21 @@ bool handOverToRunningInstance(qt_platform::QtSingleInstance& instance) {
     return instance.claim() == qt_platform::QtSingleInstance::Claim::AnotherIsRunning;
 }
 
-// What the first instance does when a second start asks it to come to the front. Until the
-// preferences window exists, the record window stands in for it.
-void bringToFront(TRStatusMenu* statusMenu) {
-    if (statusMenu) {
-        statusMenu->showRecordActivityWindow(nullptr, nullptr);
+// The windows of the program, made when the application delegate loads the main window, and kept
+// until the process ends.
+struct Windows {
+    std::unique_ptr<TRMainWindowController> mainWindowController;
+    std::unique_ptr<TRMainWindow> mainWindow;
+    std::unique_ptr<TRStatusMenu> statusMenu;
+
+    // The preferences window in front: on the first start, from the menu, and when a second start
+    // hands over to this one.
+    void showMainWindow() {
+        if (mainWindowController) {
+            mainWindowController->showWindow();
+        }
     }
-}
+};
 
 // The SIGINT/SIGTERM/SIGHUP pipe ends the application through its quit sequence.
 void watchQuitSignals(linux_platform::EventLoop& loop, TRApplication& application, int quitFd) {
@@ -91,22 +105,40 @@ void watchQuitSignals(linux_platform::EventLoop& loop, TRApplication& applicatio
     });
 }
 
-// Makes the status item with its menu over the shared controllers into `menu`, once, when the main
-// window loads.
-std::function<void()> statusMenuFactory(std::unique_ptr<TRStatusMenu>& menu, const TRPlatform& platform,
-                                        TRApplication& application, bool withTray) {
-    return [&menu, &platform, &application, withTray] {
-        if (menu) {
+// Makes the status item with its menu over the shared controllers, once.
+std::function<void()> statusMenuFactory(Windows& windows, const TRPlatform& platform, TRApplication& application,
+                                        bool withTray) {
+    return [&windows, &platform, &application, withTray] {
+        if (windows.statusMenu) {
             return;
         }
         TRStatusMenu::Hooks hooks;
         hooks.quit = [&application] { application.terminate(&application); };
-        menu = std::make_unique<TRStatusMenu>(
+        hooks.showPreferences = [&windows] { windows.showMainWindow(); };
+        windows.statusMenu = std::make_unique<TRStatusMenu>(
             platform,
             TRStatusMenu::Parts{TRProjectController::sharedProjectController(),
                                 TRSensorController::sharedSensorController(), TRUserInfo::sharedUserInfo()},
             std::move(hooks), withTray);
     };
+}
+
+// The delegate's main-window hooks: loading creates the preferences window without showing it,
+// and that load makes the status menu (`createStatusMenu`) and starts the sensors.
+void attachMainWindow(TRAppComponents& components, Windows& windows, const linux_platform::LinuxPlatform& real,
+                      std::function<void()> createStatusMenu) {
+    components.loadMainWindow = [&windows, &real, createStatusMenu = std::move(createStatusMenu)] {
+        if (windows.mainWindowController) {
+            return;
+        }
+        windows.mainWindowController = std::make_unique<TRMainWindowController>(
+            TRPreferencesContext{TRUserInfo::sharedUserInfo(), TRNotificationCenter::defaultCenter(),
+                                 [] { return TRAPIClient::sharedClient().serverReachable(); }, real.loginItem(),
+                                 real.applications()},
+            [createStatusMenu] { TR_createStatusMenuAndStartSensing(createStatusMenu); });
+        windows.mainWindow = std::make_unique<TRMainWindow>(*windows.mainWindowController);
+    };
+    components.showMainWindow = [&windows] { windows.showMainWindow(); };
 }
 
 } // namespace
@@ -137,7 +169,8 @@ int main(int argc, char** argv) {
     linux_platform::LinuxPlatform real(
         loop,
         {.defaultsPath = paths.clientConfigFolder().value_or("/tmp/.config/tavrin-x") + "/defaults.plist",
-         .shortVersion = kTRVersion});
+         .shortVersion = kTRVersion,
+         .paths = paths});
     TRPlatform::install(real.platform());
     const TRPlatform& platform = TRPlatform::current();
     qt_platform::QtIcons::setImageDirectory(
@@ -145,15 +178,14 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(qt_platform::QtIcons::applicationIcon());
 
     TRApplication application(loop, [&loop] { loop.quit(0); });
-    // Kept until the process ends.
-    std::unique_ptr<TRStatusMenu> statusMenu;
-    TRAppDelegate delegate(
-        application, platform,
-        TR_makeAppComponents(platform, logDirectory,
-                             statusMenuFactory(statusMenu, platform, application, hasDisplay)));
+    Windows windows;
+    auto createStatusMenu = statusMenuFactory(windows, platform, application, hasDisplay);
+    TRAppComponents components = TR_makeAppComponents(platform, logDirectory, createStatusMenu);
+    attachMainWindow(components, windows, real, createStatusMenu);
+    TRAppDelegate delegate(application, platform, std::move(components));
     application.setDelegate(&delegate);
     watchQuitSignals(loop, application, quitFd);
-    singleInstance.setActivationHandler([&statusMenu] { bringToFront(statusMenu.get()); });
+    singleInstance.setActivationHandler([&windows] { windows.showMainWindow(); });
 
     loop.async([&application] { application.finishLaunching(); });
     int code = loop.run();

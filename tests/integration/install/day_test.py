@@ -195,7 +195,12 @@ def main():
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
         with open(os.path.join(env["XDG_CONFIG_HOME"], "tavrin-x", "defaults.plist"), "w") as f:
             f.write('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>'
-                    f"<key>MinimumIdleTime</key><real>{IDLE_THRESHOLD}</real></dict></plist>\n")
+                    f"<key>MinimumIdleTime</key><real>{IDLE_THRESHOLD}</real>"
+                    # A day after the first, with what the first start set: screenshots on, and the
+                    # preferences window does not come to the front at start.
+                    "<key>firstStart</key><true/><key>isBlacklist</key><true/>"
+                    "<key>shouldRecordScreenshots</key><true/><key>screenshotQuality</key><integer>1</integer>"
+                    "</dict></plist>\n")
 
         # The desktop: one round of turns, then no input until this test makes some.
         env_file = os.path.join(work, "desktop.env")

@@ -12,7 +12,7 @@
 
 using namespace tr;
 using namespace tr::linux_platform;
-using namespace tr::testing;
+using namespace tr::test;
 
 namespace {
 
