@@ -17,10 +17,10 @@
 #include "app/LinuxPlatform.h"
 #include "app/TRAppWiring.h"
 #include "app/TRStatusMenu.h"
-#include "core/TRNotificationCenter.h"
-#include "delivery/TRAPIClient.h"
 #include "core/TRLog.h"
+#include "core/TRNotificationCenter.h"
 #include "core/TRVersion.h"
+#include "delivery/TRAPIClient.h"
 #include "delivery/TRSensorController.h"
 #include "platform/linux/paths/UserPaths.h"
 #include "platform/linux/system/AtomicFile.h"
@@ -106,8 +106,8 @@ void watchQuitSignals(linux_platform::EventLoop& loop, TRApplication& applicatio
 }
 
 // Makes the status item with its menu over the shared controllers, once.
-std::function<void()> statusMenuFactory(Windows& windows, const TRPlatform& platform, TRApplication& application,
-                                        bool withTray) {
+std::function<void()> statusMenuFactory(Windows& windows, const TRPlatform& platform,
+                                        TRApplication& application, bool withTray) {
     return [&windows, &platform, &application, withTray] {
         if (windows.statusMenu) {
             return;
@@ -125,16 +125,16 @@ std::function<void()> statusMenuFactory(Windows& windows, const TRPlatform& plat
 
 // The delegate's main-window hooks: loading creates the preferences window without showing it,
 // and that load makes the status menu (`createStatusMenu`) and starts the sensors.
-void attachMainWindow(TRAppComponents& components, Windows& windows, const linux_platform::LinuxPlatform& real,
-                      std::function<void()> createStatusMenu) {
+void attachMainWindow(TRAppComponents& components, Windows& windows,
+                      const linux_platform::LinuxPlatform& real, std::function<void()> createStatusMenu) {
     components.loadMainWindow = [&windows, &real, createStatusMenu = std::move(createStatusMenu)] {
         if (windows.mainWindowController) {
             return;
         }
         windows.mainWindowController = std::make_unique<TRMainWindowController>(
             TRPreferencesContext{TRUserInfo::sharedUserInfo(), TRNotificationCenter::defaultCenter(),
-                                 [] { return TRAPIClient::sharedClient().serverReachable(); }, real.loginItem(),
-                                 real.applications()},
+                                 [] { return TRAPIClient::sharedClient().serverReachable(); },
+                                 real.loginItem(), real.applications()},
             [createStatusMenu] { TR_createStatusMenuAndStartSensing(createStatusMenu); });
         windows.mainWindow = std::make_unique<TRMainWindow>(*windows.mainWindowController);
     };

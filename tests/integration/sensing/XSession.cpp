@@ -103,7 +103,19 @@ std::string XSession::xdotool(const std::vector<std::string>& arguments) {
 }
 
 void XSession::activate(const XtermWindow& window) {
-    xdotool({"windowactivate", "--sync", window.windowId});
+    // On a loaded machine the window manager may not manage a new window yet (xdotool then cannot
+    // read _NET_ACTIVE_WINDOW and fails): ask again until the window is the active one.
+    const auto env = environment();
+    bool active = waitUntil(
+        [&] {
+            runCommand({"xdotool", "windowactivate", "--sync", window.windowId}, env);
+            auto now = runCommand({"xdotool", "getactivewindow"}, env);
+            return now.status == 0 && now.output.substr(0, now.output.find('\n')) == window.windowId;
+        },
+        std::chrono::seconds(15));
+    if (!active) {
+        throw std::runtime_error("cannot activate window " + window.windowId);
+    }
 }
 
 void XSession::setProperty(const std::string& windowId, const std::string& name, const std::string& type,

@@ -250,14 +250,16 @@ TEST_F(ShellIntegrationTest, ASecondStartHandsOverToTheRunningClientAndAStartAft
     pid_t second = launch(secondOut);
     ASSERT_GT(second, 0);
     int status = -1;
-    ASSERT_TRUE(waitFor([&] { return ::waitpid(second, &status, WNOHANG) == second; })) << readFile(secondOut);
+    ASSERT_TRUE(waitFor([&] { return ::waitpid(second, &status, WNOHANG) == second; }))
+        << readFile(secondOut);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_NE(readFile(secondOut).find("tavrin-x is already running: asked it to come to the front"),
               std::string::npos)
         << readFile(secondOut);
     EXPECT_EQ(readFile(secondOut).find("Tavrin X started."), std::string::npos);
     EXPECT_TRUE(waitFor([&] {
-        return output().find("Another start of tavrin-x asked this instance to come to the front") != std::string::npos;
+        return output().find("Another start of tavrin-x asked this instance to come to the front") !=
+               std::string::npos;
     })) << output();
 
     // Killed outright, the client leaves its socket behind; the next start is not blocked by it.
