@@ -3,6 +3,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QDialog>
 #include <QEventLoop>
 #include <QObject>
 #include <QSocketNotifier>
@@ -123,12 +125,41 @@ std::shared_ptr<Timer> QtMainLoop::scheduleTimer(Duration interval, bool repeats
     return timer;
 }
 
+namespace {
+
+// A modal dialog or an open menu runs an event loop of its own inside the run, which could not end
+// before the user closed it: a quit (Ctrl-C, the session ending) would wait for a click. Closes
+// them, a dialog as if cancelled, so the run ends once control is back in it.
+void closeNestedLoops() {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        return;
+    }
+    // Bounded: a widget that refuses to close must not keep the quit here.
+    for (int i = 0; i < 64; ++i) {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            popup->close();
+        } else if (QWidget* modal = QApplication::activeModalWidget()) {
+            if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+                dialog->reject();
+            } else {
+                modal->close();
+            }
+        } else {
+            return;
+        }
+    }
+}
+
+} // namespace
+
 void QtMainLoop::runDue() {
     const TimePoint now = std::chrono::steady_clock::now();
     for (;;) {
         if (m_quit.load()) {
-            // A nested loop (a modal dialog in a task) may be what runs us: end the outer run.
+            // A nested loop (a modal dialog in a task) may be what runs us: end it and the outer
+            // run.
             if (m_running) {
+                closeNestedLoops();
                 m_running->exit(m_exitCode.load());
             }
             return;
@@ -246,6 +277,7 @@ void QtMainLoop::quit(int code) {
     m_quit.store(true);
     if (isCurrent()) {
         if (m_running) {
+            closeNestedLoops();
             m_running->exit(code);
         }
         return;

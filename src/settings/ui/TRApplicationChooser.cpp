@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -19,11 +21,27 @@ using qt_platform::QtIcons;
 
 namespace {
 constexpr int kIdentityRole = Qt::UserRole + 1;
-} // namespace
+constexpr int kIconSide = 24;
 
-QIcon TR_applicationIcon(const std::string& iconName) {
-    const QString name = QString::fromStdString(iconName);
-    QIcon generic = QtIcons::icon("application-x-executable", "application-generic.svg");
+// The icon drawn into a square of the rows' icon size (and twice that), centred: themes hold some
+// icons only smaller, or not square, and the names beside them would not line up.
+QIcon squared(const QIcon& icon) {
+    QIcon square;
+    for (int side : {kIconSide, 2 * kIconSide}) {
+        QPixmap canvas(side, side);
+        canvas.fill(Qt::transparent);
+        QPixmap picture = icon.pixmap(QSize(side, side), 1.0);
+        if (!picture.isNull()) {
+            picture = picture.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            QPainter painter(&canvas);
+            painter.drawPixmap((side - picture.width()) / 2, (side - picture.height()) / 2, picture);
+        }
+        square.addPixmap(canvas);
+    }
+    return square;
+}
+
+QIcon namedIcon(const QString& name, const QIcon& generic) {
     if (name.isEmpty()) {
         return generic;
     }
@@ -31,6 +49,12 @@ QIcon TR_applicationIcon(const std::string& iconName) {
         return QFileInfo::exists(name) ? QIcon(name) : generic;
     }
     return QIcon::fromTheme(name, generic);
+}
+} // namespace
+
+QIcon TR_applicationIcon(const std::string& iconName) {
+    return squared(namedIcon(QString::fromStdString(iconName),
+                             QtIcons::icon("application-x-executable", "application-generic.svg")));
 }
 
 TRApplicationChooser::TRApplicationChooser(
@@ -52,13 +76,16 @@ TRApplicationChooser::TRApplicationChooser(
     m_search->setObjectName("searchField");
     m_search->setPlaceholderText(tr("Search"));
     m_search->setClearButtonEnabled(true);
-    m_search->addAction(QtIcons::icon("edit-find", QString()), QLineEdit::LeadingPosition);
+    // Only where the theme has a magnifier: an empty action would leave a gap before the text.
+    if (QIcon find = QIcon::fromTheme("edit-find"); !find.isNull()) {
+        m_search->addAction(find, QLineEdit::LeadingPosition);
+    }
     layout->addWidget(m_search);
 
     m_list = new QListWidget(this);
     m_list->setObjectName("applicationList");
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_list->setIconSize(QSize(24, 24));
+    m_list->setIconSize(QSize(kIconSide, kIconSide));
     m_list->setUniformItemSizes(true);
     m_list->setAlternatingRowColors(false);
     for (const auto& application : applications) {
