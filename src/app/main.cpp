@@ -85,11 +85,15 @@ struct Windows {
     std::unique_ptr<TRStatusMenu> statusMenu;
 
     // The preferences window in front: on the first start, from the menu, and when a second start
-    // hands over to this one.
+    // hands over to this one. Its widgets are built the first time.
     void showMainWindow() {
-        if (mainWindowController) {
-            mainWindowController->showWindow();
+        if (!mainWindowController) {
+            return;
         }
+        if (!mainWindow) {
+            mainWindow = std::make_unique<TRMainWindow>(*mainWindowController);
+        }
+        mainWindowController->showWindow();
     }
 };
 
@@ -123,8 +127,9 @@ std::function<void()> statusMenuFactory(Windows& windows, const TRPlatform& plat
     };
 }
 
-// The delegate's main-window hooks: loading creates the preferences window without showing it,
-// and that load makes the status menu (`createStatusMenu`) and starts the sensors.
+// The delegate's main-window hooks: loading creates the preferences window's controller and loads
+// it, which makes the status menu (`createStatusMenu`) and starts the sensors; the window's widgets
+// wait until it is first shown (a hidden window would cost the tray program some 8 MB).
 void attachMainWindow(TRAppComponents& components, Windows& windows,
                       const linux_platform::LinuxPlatform& real, std::function<void()> createStatusMenu) {
     components.loadMainWindow = [&windows, &real, createStatusMenu = std::move(createStatusMenu)] {
@@ -136,7 +141,7 @@ void attachMainWindow(TRAppComponents& components, Windows& windows,
                                  [] { return TRAPIClient::sharedClient().serverReachable(); },
                                  real.loginItem(), real.applications()},
             [createStatusMenu] { TR_createStatusMenuAndStartSensing(createStatusMenu); });
-        windows.mainWindow = std::make_unique<TRMainWindow>(*windows.mainWindowController);
+        windows.mainWindowController->load();
     };
     components.showMainWindow = [&windows] { windows.showMainWindow(); };
 }

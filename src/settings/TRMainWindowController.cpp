@@ -18,14 +18,22 @@ TRMainWindowController::TRMainWindowController(TRPreferencesContext context,
 
 TRMainWindowController::~TRMainWindowController() = default;
 
+void TRMainWindowController::load() {
+    if (m_loaded) {
+        return;
+    }
+    m_loaded = true;
+    if (m_loadHook) {
+        m_loadHook();
+    }
+}
+
 void TRMainWindowController::windowDidLoad(TRMainWindowView* view) {
     if (m_view || !view) {
         return;
     }
     m_view = view;
-    if (m_loadHook) {
-        m_loadHook();
-    }
+    load();
     m_view->setSelectedToolbarItem("Settings");
     settingsButtonPressed();
     m_view->setFloating(true);

@@ -62,8 +62,12 @@ public:
     }
     TRURLMappingViewController& URLMappingViewController() { return *m_URLMappings; }
 
-    // The window was loaded (its panes are in its tab view): runs the hook, selects the settings
-    // pane at its size and puts the window on the floating level. Once only.
+    // What loading the window sets up besides the window: runs the hook, once. The program calls
+    // it at launch and builds the window's widgets only when the window is first shown, so a
+    // window that is never opened costs no memory.
+    void load();
+    // The window was loaded (its panes are in its tab view): runs the hook unless load() did,
+    // selects the settings pane at its size and puts the window on the floating level. Once only.
     void windowDidLoad(TRMainWindowView* view);
     bool isWindowLoaded() const { return m_view != nullptr; }
 
@@ -86,6 +90,7 @@ private:
     std::unique_ptr<TRSpecialApplicationsViewController> m_specialApplications;
     std::unique_ptr<TRURLMappingViewController> m_URLMappings;
     TRMainWindowView* m_view = nullptr;
+    bool m_loaded = false;
     std::string m_selected;
 };
 

@@ -10,37 +10,6 @@
 
 namespace tr {
 
-namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-std::string percentUnescaped(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-            hexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-} // namespace
-
 TRSpecialApplicationsViewController::TRSpecialApplicationsViewController(TRUserInfo& userInfo,
                                                                          TRNotificationCenter& notifications,
                                                                          ApplicationCatalog& catalog)
@@ -79,7 +48,9 @@ std::string TRSpecialApplicationsViewController::displayName(const std::string& 
     while (path.size() > 1 && path.back() == '/') {
         path.pop_back();
     }
-    std::string name = percentUnescaped(path.substr(path.find_last_of('/') + 1));
+    // A name that is no percent-encoding (a "%" in a file name) is shown as it stands.
+    const std::string last = path.substr(path.find_last_of('/') + 1);
+    std::string name = TRUtils::stringByRemovingPercentEncoding(last).value_or(last);
     const std::string suffix = ".desktop";
     if (name.size() > suffix.size() &&
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {

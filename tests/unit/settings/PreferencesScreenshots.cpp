@@ -25,7 +25,7 @@
 namespace tr {
 namespace {
 
-class PreferencesScreenshots : public testing::PreferencesFixture {};
+class PreferencesScreenshots : public test::PreferencesFixture {};
 
 TEST_F(PreferencesScreenshots, EachPane) {
     const QString directory = qEnvironmentVariable("TR_SCREENSHOT_DIR");

@@ -18,7 +18,7 @@
 #include "settings/TRMainWindowController.h"
 #include "settings/TRUserInfo.h"
 
-namespace tr::testing {
+namespace tr::test {
 
 class PreferencesFixture : public ::testing::Test {
 protected:
@@ -66,4 +66,4 @@ private:
     static inline int s_instances = 0;
 };
 
-} // namespace tr::testing
+} // namespace tr::test

@@ -70,7 +70,7 @@ void chooseFile(QFileDialog* panel, const std::string& path) {
     static_cast<QDialog*>(panel)->accept();
 }
 
-class PreferencesWindowTest : public testing::PreferencesFixture {
+class PreferencesWindowTest : public test::PreferencesFixture {
 protected:
     TRMainWindow& open() {
         controller = std::make_unique<TRMainWindowController>(context(), [this] { ++hookRuns; });

@@ -22,7 +22,7 @@ struct RecordingWindow : TRMainWindowView {
     std::vector<std::string> calls;
 };
 
-class TRMainWindowControllerTest : public testing::PreferencesFixture {};
+class TRMainWindowControllerTest : public test::PreferencesFixture {};
 
 TEST_F(TRMainWindowControllerTest, LoadingRunsTheHookOnceAndShowsTheSettingsPaneOnTheFloatingLevel) {
     RecordingWindow window;
@@ -41,6 +41,22 @@ TEST_F(TRMainWindowControllerTest, LoadingRunsTheHookOnceAndShowsTheSettingsPane
               (std::vector<std::string>{"hook", "toolbar Settings", "resize 448x367", "tab SettingsTabView",
                                         "toolbar Settings", "floating"}));
     EXPECT_EQ(controller.selectedTabIdentifier(), "SettingsTabView");
+}
+
+TEST_F(TRMainWindowControllerTest, LoadedAtLaunchTheHookRunsOnceAndTheWindowBuiltLaterDoesNotRunItAgain) {
+    RecordingWindow window;
+    int hookRuns = 0;
+    TRMainWindowController controller(context(), [&] { ++hookRuns; });
+
+    controller.load();
+    controller.load();
+    EXPECT_EQ(hookRuns, 1);
+    EXPECT_FALSE(controller.isWindowLoaded());
+
+    controller.windowDidLoad(&window);
+    EXPECT_EQ(hookRuns, 1);
+    EXPECT_EQ(window.calls, (std::vector<std::string>{"toolbar Settings", "resize 448x367", "tab SettingsTabView",
+                                                      "toolbar Settings", "floating"}));
 }
 
 TEST_F(TRMainWindowControllerTest, EachButtonResizesToItsPaneBeforeShowingIt) {

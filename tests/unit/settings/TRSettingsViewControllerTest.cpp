@@ -48,7 +48,7 @@ struct FakeSettingsView : TRSettingsView {
     std::vector<std::string> alerts;
 };
 
-class TRSettingsViewControllerTest : public testing::PreferencesFixture {
+class TRSettingsViewControllerTest : public test::PreferencesFixture {
 protected:
     TRSettingsViewController& load() {
         controller = std::make_unique<TRSettingsViewController>(

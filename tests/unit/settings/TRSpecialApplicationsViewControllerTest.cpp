@@ -23,7 +23,7 @@ struct FakeApplicationsView : TRSpecialApplicationsView {
 
 const std::string kApps = "file:///usr/share/applications/";
 
-class TRSpecialApplicationsViewControllerTest : public testing::PreferencesFixture {
+class TRSpecialApplicationsViewControllerTest : public test::PreferencesFixture {
 protected:
     TRSpecialApplicationsViewControllerTest() {
         catalog.addApplication("gamma.desktop", "Gamma", "gamma-icon");

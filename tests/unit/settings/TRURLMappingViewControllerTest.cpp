@@ -22,7 +22,7 @@ struct FakeTable : TRURLMappingView {
     std::optional<std::pair<std::size_t, std::size_t>> editing;
 };
 
-class TRURLMappingViewControllerTest : public testing::PreferencesFixture {
+class TRURLMappingViewControllerTest : public test::PreferencesFixture {
 protected:
     TRURLMappingViewController& load(const StringMap& mappings) {
         userInfo->setURLMappings(mappings);
