@@ -14,19 +14,9 @@ mode=""
 case "${1:-}" in --server-gone|--server-hangs) mode="$1"; shift ;; esac
 build="${1:-$root/build}"
 stage="$build/stage"
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-exec 3> "$work/display"
-Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x800x24 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(cat "$work/display")"
+# shellcheck source=private-display.sh
+source "$root/bench/shell/private-display.sh"
+start_private_display
 openbox >/dev/null 2>&1 &
 pids+=($!)
 sleep 1

@@ -13,19 +13,9 @@ minutes=10
 if [ "${1:-}" = "--minutes" ]; then minutes="$2"; shift 2; fi
 build="${1:-$root/build}"
 stage="$build/stage"
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-exec 3> "$work/display"
-Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x800x24 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(cat "$work/display")"
+# shellcheck source=private-display.sh
+source "$root/bench/shell/private-display.sh"
+start_private_display
 openbox >/dev/null 2>&1 &
 pids+=($!)
 trayer --edge top --align right --widthtype request --height 24 --SetDockType true --transparent false \
