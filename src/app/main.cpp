@@ -24,6 +24,7 @@
 #include "delivery/TRSensorController.h"
 #include "platform/linux/paths/UserPaths.h"
 #include "platform/linux/system/AtomicFile.h"
+#include "platform/qt/QtAccessibility.h"
 #include "platform/qt/QtIcons.h"
 #include "platform/qt/QtMainLoop.h"
 #include "platform/qt/QtSingleInstance.h"
@@ -176,7 +177,11 @@ int main(int argc, char** argv) {
         {.defaultsPath = paths.clientConfigFolder().value_or("/tmp/.config/tavrin-x") + "/defaults.plist",
          .shortVersion = kTRVersion,
          .paths = paths});
-    TRPlatform::install(real.platform());
+    // The user's side of the accessibility switch: our own question, and a notice without a bus.
+    qt_platform::QtAccessibility accessibility(*real.platform().accessibility);
+    TRPlatform withDialogs = real.platform();
+    withDialogs.accessibility = &accessibility;
+    TRPlatform::install(withDialogs);
     const TRPlatform& platform = TRPlatform::current();
     qt_platform::QtIcons::setImageDirectory(
         QString::fromStdString(platform.bundle->bundlePath() + "/resources/images"));

@@ -189,9 +189,9 @@ void TRAppDelegate::checkIfAccessabilityIsEnabled() {
         }));
         return;
     case Accessibility::Status::Unavailable:
-        m_accessibility->showAccessibilityRequiredAlert(kAccessibilityAlertText, m_weakFactory.guard([this] {
-            m_application.terminate(&m_application);
-        }));
+        // Only browser addresses and open documents need accessibility: the notice says so and the
+        // program keeps recording everything else.
+        m_accessibility->showAccessibilityRequiredAlert(kAccessibilityAlertText, nullptr);
         return;
     }
 }

@@ -55,8 +55,9 @@ TEST_F(TRMainWindowControllerTest, LoadedAtLaunchTheHookRunsOnceAndTheWindowBuil
 
     controller.windowDidLoad(&window);
     EXPECT_EQ(hookRuns, 1);
-    EXPECT_EQ(window.calls, (std::vector<std::string>{"toolbar Settings", "resize 448x367", "tab SettingsTabView",
-                                                      "toolbar Settings", "floating"}));
+    EXPECT_EQ(window.calls,
+              (std::vector<std::string>{"toolbar Settings", "resize 448x367", "tab SettingsTabView",
+                                        "toolbar Settings", "floating"}));
 }
 
 TEST_F(TRMainWindowControllerTest, EachButtonResizesToItsPaneBeforeShowingIt) {

@@ -337,7 +337,7 @@ TEST_F(TRAppDelegateTest, AccessibilityOffAsksWithoutBlockingAndTurnsItOnOnlyWhe
     }
 }
 
-TEST_F(TRAppDelegateTest, NoAccessibilityBusShowsTheAlertAndQuitsWhenItIsDismissed) {
+TEST_F(TRAppDelegateTest, NoAccessibilityBusShowsTheAlertAndKeepsRunningWhenItIsDismissed) {
     accessibility.setStatus(Status::Unavailable);
     launch();
     ASSERT_EQ(accessibility.alertTexts(), std::vector<std::string>{TRAppDelegate::kAccessibilityAlertText});
@@ -348,8 +348,8 @@ TEST_F(TRAppDelegateTest, NoAccessibilityBusShowsTheAlertAndQuitsWhenItIsDismiss
         "application.");
     EXPECT_FALSE(runLoopEnded);
     accessibility.dismissAlert();
-    EXPECT_EQ(server()->standardInput, "close\n");
-    EXPECT_TRUE(runLoopEnded);
+    EXPECT_EQ(server()->standardInput, "");
+    EXPECT_FALSE(runLoopEnded);
 }
 
 TEST_F(TRAppDelegateTest, ClosingTheLastWindowKeepsTheApplicationRunning) {

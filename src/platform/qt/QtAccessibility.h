@@ -1,0 +1,38 @@
+#pragma once
+// The session's accessibility switch with the user's side of it on Qt: our own question before it
+// is turned on, and a notice, not modal, when the session has no accessibility bus. Only browser
+// addresses and open documents need accessibility; everything else is recorded without it.
+//
+// Threads: main thread only.
+#include <QMessageBox>
+#include <QPointer>
+
+#include "platform/Accessibility.h"
+
+namespace tr::qt_platform {
+
+class QtAccessibility final : public Accessibility {
+public:
+    // `system` reads and sets the switch; it must outlive this.
+    explicit QtAccessibility(Accessibility& system);
+    ~QtAccessibility() override;
+
+    Status status() override;
+    bool enable() override;
+    // A question with Turn On / Not Now; closing it counts as Not Now.
+    void askToEnable(std::function<void(bool agreed)> answer) override;
+    // Logs `informativeText` as the system's switch does and shows which features are missing.
+    void showAccessibilityRequiredAlert(const std::string& informativeText,
+                                        std::function<void()> dismissed) override;
+
+    // The open question or notice, for tests; null when none is open.
+    QMessageBox* openQuestion() const { return m_question; }
+    QMessageBox* openNotice() const { return m_notice; }
+
+private:
+    Accessibility& m_system;
+    QPointer<QMessageBox> m_question;
+    QPointer<QMessageBox> m_notice;
+};
+
+} // namespace tr::qt_platform
