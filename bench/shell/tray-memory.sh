@@ -43,7 +43,13 @@ export XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" XDG_DATA_HOME
 # is not reached.
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
-mkdir -p "$XDG_CONFIG_HOME"
+mkdir -p "$XDG_CONFIG_HOME/tavrin-x"
+# A day after the first start (the first one opens the preferences window), with what that start set.
+cat >"$XDG_CONFIG_HOME/tavrin-x/defaults.plist" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>firstStart</key><true/><key>isBlacklist</key><true/>
+<key>shouldRecordScreenshots</key><true/><key>screenshotQuality</key><integer>1</integer></dict></plist>
+EOF
 setsid "$stage/bin/tavrin-x" >"$work/out.txt" 2>&1 &
 client=$!
 pids+=($client)

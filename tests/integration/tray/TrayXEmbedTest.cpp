@@ -139,14 +139,19 @@ protected:
         })) << "trayer did not come up";
     }
 
-    void startProgram() {
+    // The program with its output in `out`.
+    std::shared_ptr<TestProcess> launch(const fs::path& out) {
         const std::string exe = (root / "lib" / "Tavrin X" / "tavrin-x").string();
-        app = session->start({"/bin/sh", "-c", "exec \"$0\" >\"$1\" 2>&1", exe, (root / "out.txt").string()},
-                             {{"XDG_CONFIG_HOME", (root / "config").string()},
-                              {"XDG_STATE_HOME", (root / "state").string()},
-                              {"XDG_DATA_HOME", (root / "data").string()},
-                              {"XDG_RUNTIME_DIR", (root / "runtime").string()},
-                              {"HOME", root.string()}});
+        return session->start({"/bin/sh", "-c", "exec \"$0\" >\"$1\" 2>&1", exe, out.string()},
+                              {{"XDG_CONFIG_HOME", (root / "config").string()},
+                               {"XDG_STATE_HOME", (root / "state").string()},
+                               {"XDG_DATA_HOME", (root / "data").string()},
+                               {"XDG_RUNTIME_DIR", (root / "runtime").string()},
+                               {"HOME", root.string()}});
+    }
+
+    void startProgram() {
+        app = launch(root / "out.txt");
         ASSERT_TRUE(waitFor([&] { return output().find("Tavrin X started.") != std::string::npos; }))
             << output();
     }
@@ -225,6 +230,27 @@ TEST_F(TrayXEmbedTest, WithoutATrayTheProgramSaysSoOnceAndKeepsRunning) {
     EXPECT_NE(text.rfind("[error]", first), std::string::npos);
     EXPECT_EQ(text.find(qt_platform::QtStatusItem::kNoTrayLogLine, first + 1), std::string::npos);
     EXPECT_EQ(::kill(app->pid(), 0), 0) << "the program ended";
+}
+
+TEST_F(TrayXEmbedTest, TheFirstStartShowsThePreferencesWindowAndASecondStartBringsItToTheFront) {
+    auto activeTitle = [&] {
+        return test::runCommand({"xdotool", "getactivewindow", "getwindowname"}, session->environment())
+            .output;
+    };
+    startProgram();
+    ASSERT_TRUE(waitFor([&] { return activeTitle().find("Settings – Tavrin X") != std::string::npos; }))
+        << activeTitle();
+
+    // Another window in front; a second start ends at once and the preferences window comes back.
+    auto other = session->openXterm("TavrinOther", "tavrin-other", "Other window");
+    session->activate(other);
+    ASSERT_NE(activeTitle().find("Other window"), std::string::npos) << activeTitle();
+    auto second = launch(root / "second.txt");
+    EXPECT_TRUE(waitFor([&] { return hasEnded(second->pid()); })) << readFile(root / "second.txt");
+    EXPECT_NE(readFile(root / "second.txt").find("tavrin-x is already running"), std::string::npos);
+    EXPECT_TRUE(waitFor([&] { return activeTitle().find("Settings – Tavrin X") != std::string::npos; }))
+        << activeTitle();
+    EXPECT_FALSE(hasEnded(app->pid()));
 }
 
 } // namespace
