@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "http/HttpBench.h"
-#include "integration/http/LoopbackHttpServer.h"
+#include "support/http/LoopbackHttpServer.h"
 #include "platform/linux/base/MainLoop.h"
 #include "platform/linux/http/CurlHttpClient.h"
 

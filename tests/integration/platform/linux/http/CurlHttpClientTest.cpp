@@ -6,8 +6,8 @@
 #include <optional>
 #include <thread>
 
-#include "integration/http/LoopRunner.h"
-#include "integration/http/LoopbackHttpServer.h"
+#include "support/http/LoopRunner.h"
+#include "support/http/LoopbackHttpServer.h"
 
 namespace tr {
 namespace {

@@ -1,4 +1,4 @@
-#include "integration/http/LoopbackHttpServer.h"
+#include "support/http/LoopbackHttpServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "DunmereProcess.h"
-#include "LoopRunner.h"
+#include "support/http/LoopRunner.h"
 #include "core/TRNotificationCenter.h"
 #include "core/TRUtils.h"
 #include "delivery/TRAPIClient.h"
