@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <sstream>
@@ -643,30 +644,32 @@ void handleAssignTime(DunmereStore& store, const httplib::Request& request, http
            {"note", entry.note}});
 }
 
-// DELETE /api/edits/<id>
-void handleRemoveAssignedTime(DunmereStore& store, const httplib::Request& request,
-                              httplib::Response& response) {
+// Removes the entry whose id the route's first group holds with `remove`; 404 with `missing` for
+// an id that is no number.
+void removeEntry(const httplib::Request& request, httplib::Response& response, const char* missing,
+                 const std::function<std::optional<Refusal>(std::int64_t)>& remove) {
     auto id = parseInteger(request.matches[1].str());
     if (!id) {
-        refuse(404, "no such entry");
+        refuse(404, missing);
     }
-    if (auto refusal = DunmereReports(store).removeAssignedTime(*id)) {
+    if (auto refusal = remove(*id)) {
         refuse(refusal->status, refusal->message);
     }
     reply(response, 200, {{"id", *id}});
 }
 
+// DELETE /api/edits/<id>
+void handleRemoveAssignedTime(DunmereStore& store, const httplib::Request& request,
+                              httplib::Response& response) {
+    removeEntry(request, response, "no such entry",
+                [&](std::int64_t id) { return DunmereReports(store).removeAssignedTime(id); });
+}
+
 // DELETE /api/away/<id>
 void handleRemoveAwayAnswer(DunmereStore& store, const httplib::Request& request,
                             httplib::Response& response) {
-    auto id = parseInteger(request.matches[1].str());
-    if (!id) {
-        refuse(404, "no such away answer");
-    }
-    if (auto refusal = DunmereReports(store).removeAwayAnswer(*id)) {
-        refuse(refusal->status, refusal->message);
-    }
-    reply(response, 200, {{"id", *id}});
+    removeEntry(request, response, "no such away answer",
+                [&](std::int64_t id) { return DunmereReports(store).removeAwayAnswer(id); });
 }
 
 // POST /api/observations {"text", "timestamp"?}
