@@ -168,7 +168,8 @@ int main(int argc, char** argv) {
     qt_platform::QtSingleInstance singleInstance(QStringLiteral("tavrin-x"));
     if (handOverToRunningInstance(singleInstance)) {
         TRLogSetup::flush();
-        return 0;
+        // As at the end of a run: the log's and Qt's threads are not torn down under each other.
+        std::_Exit(0);
     }
 
     qt_platform::QtMainLoop loop;
