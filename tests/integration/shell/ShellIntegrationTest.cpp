@@ -252,7 +252,7 @@ TEST_F(ShellIntegrationTest, ASecondStartHandsOverToTheRunningClientAndAStartAft
     int status = -1;
     ASSERT_TRUE(waitFor([&] { return ::waitpid(second, &status, WNOHANG) == second; }))
         << readFile(secondOut);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << readFile(secondOut);
     EXPECT_NE(readFile(secondOut).find("tavrin-x is already running: asked it to come to the front"),
               std::string::npos)
         << readFile(secondOut);
