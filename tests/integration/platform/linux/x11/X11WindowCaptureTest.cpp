@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "XSession.h"
+#include "platform/linux/image/ImageWork.h"
 #include "platform/linux/x11/X11WindowCapture.h"
 
 using namespace tr;
@@ -209,9 +210,9 @@ TEST(ImageWorkTest, ShrinkingAveragesEveryPixelAndKeepsEdges) {
 
 TEST(ImageWorkTest, JPEGQualityFollowsTheCompressionFactor) {
     X11WindowCapture capture(nullptr);
-    EXPECT_EQ(X11WindowCapture::jpegQuality(0.5), 50);
-    EXPECT_EQ(X11WindowCapture::jpegQuality(1.0), 100);
-    EXPECT_EQ(X11WindowCapture::jpegQuality(0.0), 1);
+    EXPECT_EQ(ImageWork::jpegQuality(0.5), 50);
+    EXPECT_EQ(ImageWork::jpegQuality(1.0), 100);
+    EXPECT_EQ(ImageWork::jpegQuality(0.0), 1);
     // A noisy picture: a better quality gives a larger file.
     Image image{64, 64, 256, std::vector<std::uint8_t>(256 * 64)};
     unsigned seed = 7;
