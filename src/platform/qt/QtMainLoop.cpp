@@ -208,8 +208,13 @@ ObserverId QtMainLoop::watchReadable(int fd, std::function<void()> onReadable) {
 
 void QtMainLoop::unwatch(ObserverId id) {
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
         m_watches.erase(id);
+        // From another thread, the callback may be running: its owner may free what it uses as
+        // soon as this returns. From inside the callback there is nothing to wait for.
+        if (!isCurrent()) {
+            m_watchDone.wait(lock, [&] { return m_runningWatch != id; });
+        }
     }
     wake();
 }
@@ -247,6 +252,7 @@ void QtMainLoop::syncNotifiers() {
 
 void QtMainLoop::watchFired(ObserverId id) {
     std::shared_ptr<std::function<void()>> callback;
+    ObserverId outer = 0; // a watch whose callback runs a nested loop that called this one
     {
         std::lock_guard lock(m_mutex);
         auto it = m_watches.find(id);
@@ -254,8 +260,15 @@ void QtMainLoop::watchFired(ObserverId id) {
             return;
         }
         callback = it->second.callback;
+        outer = m_runningWatch;
+        m_runningWatch = id;
     }
     (*callback)();
+    {
+        std::lock_guard lock(m_mutex);
+        m_runningWatch = outer;
+    }
+    m_watchDone.notify_all();
 }
 
 int QtMainLoop::run() {

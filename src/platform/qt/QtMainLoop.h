@@ -9,6 +9,7 @@
 // or callback crosses threads through Qt's own event queue.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -84,6 +85,10 @@ private:
     std::uint64_t m_sequence = 0;                                       // guarded by m_mutex
     std::map<ObserverId, Watch> m_watches;                              // guarded by m_mutex
     ObserverId m_nextWatch = 1;                                         // guarded by m_mutex
+    // The watch whose callback runs now (0: none), so that an unwatch from another thread can wait
+    // for it to return.
+    ObserverId m_runningWatch = 0; // guarded by m_mutex
+    std::condition_variable m_watchDone;
 
     std::atomic<bool> m_quit{false};
     std::atomic<int> m_exitCode{0};

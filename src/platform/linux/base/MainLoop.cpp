@@ -22,7 +22,9 @@ public:
 
 } // namespace
 
-MainLoop::MainLoop() { m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+MainLoop::MainLoop() {
+    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
 
 MainLoop::~MainLoop() {
     if (m_wakeFd >= 0) {
@@ -44,22 +46,29 @@ void MainLoop::enqueueAt(std::chrono::steady_clock::time_point due, Task task) {
     wake();
 }
 
-void MainLoop::async(Task task) { enqueueAt(std::chrono::steady_clock::now(), std::move(task)); }
+void MainLoop::async(Task task) {
+    enqueueAt(std::chrono::steady_clock::now(), std::move(task));
+}
 
 void MainLoop::asyncAfter(Duration delay, Task task) {
     enqueueAt(std::chrono::steady_clock::now() + (delay > Duration::zero() ? delay : Duration::zero()),
               std::move(task));
 }
 
-void MainLoop::sync(Task task) { runAndWait(*this, std::move(task)); }
+void MainLoop::sync(Task task) {
+    runAndWait(*this, std::move(task));
+}
 
-bool MainLoop::isCurrent() const { return currentQueueSlot() == this; }
+bool MainLoop::isCurrent() const {
+    return currentQueueSlot() == this;
+}
 
 bool MainLoop::isMainThread() const {
     return isCurrent() || (currentQueueSlot() == nullptr && std::this_thread::get_id() == m_thread.load());
 }
 
-std::shared_ptr<Timer> MainLoop::scheduleTimer(Duration interval, bool repeats, Duration /*tolerance*/, Task fire) {
+std::shared_ptr<Timer> MainLoop::scheduleTimer(Duration interval, bool repeats, Duration /*tolerance*/,
+                                               Task fire) {
     auto timer = std::make_shared<LoopTimer>();
     if (interval < Duration::zero()) {
         interval = Duration::zero();
@@ -68,7 +77,8 @@ std::shared_ptr<Timer> MainLoop::scheduleTimer(Duration interval, bool repeats, 
     // after a stall (suspend) it resumes one interval from now instead of firing a burst.
     auto shot = std::make_shared<std::function<void(std::chrono::steady_clock::time_point)>>();
     std::weak_ptr<std::function<void(std::chrono::steady_clock::time_point)>> weakShot = shot;
-    *shot = [this, timer, interval, repeats, fire = std::move(fire), weakShot](std::chrono::steady_clock::time_point due) {
+    *shot = [this, timer, interval, repeats, fire = std::move(fire),
+             weakShot](std::chrono::steady_clock::time_point due) {
         if (!timer->isValid()) {
             return;
         }
@@ -97,7 +107,8 @@ ObserverId MainLoop::watchReadable(int fd, std::function<void()> onReadable) {
     {
         std::lock_guard lock(m_mutex);
         id = m_nextWatch++;
-        m_watches.emplace(id, std::make_pair(fd, std::make_shared<std::function<void()>>(std::move(onReadable))));
+        m_watches.emplace(id,
+                          std::make_pair(fd, std::make_shared<std::function<void()>>(std::move(onReadable))));
     }
     wake();
     return id;
@@ -105,10 +116,37 @@ ObserverId MainLoop::watchReadable(int fd, std::function<void()> onReadable) {
 
 void MainLoop::unwatch(ObserverId id) {
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
         m_watches.erase(id);
+        // From another thread, the callback may be running: its owner may free what it uses as
+        // soon as this returns. From inside the callback there is nothing to wait for.
+        if (!isCurrent()) {
+            m_watchDone.wait(lock, [&] { return m_runningWatch != id; });
+        }
     }
     wake();
+}
+
+void MainLoop::callWatch(ObserverId id) {
+    std::shared_ptr<std::function<void()>> callback;
+    ObserverId outer = 0; // a watch whose callback runs a nested loop that called this one
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_watches.find(id);
+        // Removed since the poll, perhaps by an earlier callback of this round.
+        if (it == m_watches.end()) {
+            return;
+        }
+        callback = it->second.second;
+        outer = m_runningWatch;
+        m_runningWatch = id;
+    }
+    (*callback)();
+    {
+        std::lock_guard lock(m_mutex);
+        m_runningWatch = outer;
+    }
+    m_watchDone.notify_all();
 }
 
 void MainLoop::quit(int code) {
@@ -154,20 +192,20 @@ int MainLoop::run() {
     currentQueueSlot() = this;
     m_thread.store(std::this_thread::get_id());
     std::vector<pollfd> fds;
-    std::vector<std::shared_ptr<std::function<void()>>> callbacks;
+    std::vector<ObserverId> watched;
     while (!m_quit.load()) {
         runDue();
         if (m_quit.load()) {
             break;
         }
         fds.clear();
-        callbacks.clear();
+        watched.clear();
         fds.push_back({m_wakeFd, POLLIN, 0});
         {
             std::lock_guard lock(m_mutex);
             for (auto& [id, watch] : m_watches) {
                 fds.push_back({watch.first, POLLIN, 0});
-                callbacks.push_back(watch.second);
+                watched.push_back(id);
             }
         }
         int ready = ::poll(fds.data(), fds.size(), pollTimeoutMs());
@@ -184,7 +222,7 @@ int MainLoop::run() {
         }
         for (std::size_t i = 1; i < fds.size() && !m_quit.load(); ++i) {
             if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
-                (*callbacks[i - 1])();
+                callWatch(watched[i - 1]);
             }
         }
     }

@@ -45,6 +45,8 @@ private:
     void enqueueAt(std::chrono::steady_clock::time_point due, Task task);
     void runDue();
     int pollTimeoutMs();
+    // Calls the watch's callback unless it was removed meanwhile (loop thread).
+    void callWatch(ObserverId id);
 
     std::string m_label = "Main Queue";
     mutable std::mutex m_mutex;
@@ -52,6 +54,10 @@ private:
     std::uint64_t m_sequence = 0;
     std::map<ObserverId, std::pair<int, std::shared_ptr<std::function<void()>>>> m_watches;
     ObserverId m_nextWatch = 1;
+    // The watch whose callback runs now (0: none), so that an unwatch from another thread can wait
+    // for it to return.
+    ObserverId m_runningWatch = 0;
+    std::condition_variable m_watchDone;
     int m_wakeFd = -1;
     std::atomic<bool> m_quit{false};
     std::atomic<int> m_exitCode{0};
