@@ -1,5 +1,7 @@
 #include "platform/linux/x11/DesktopEntryIndex.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +12,30 @@
 #include "platform/linux/paths/UserPaths.h"
 
 namespace tr::linux_platform {
+
+namespace {
+
+std::optional<std::string> executableURL(pid_t pid) {
+    if (pid <= 0) {
+        return std::nullopt;
+    }
+    char target[4096];
+    std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) {
+        return std::nullopt;
+    }
+    std::string path(target, static_cast<std::size_t>(n));
+    // A replaced executable reads as "/usr/bin/foo (deleted)"; the path still names the program.
+    const std::string deleted = " (deleted)";
+    if (path.size() > deleted.size() &&
+        path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0) {
+        path.resize(path.size() - deleted.size());
+    }
+    return fileURLForPath(path);
+}
+
+} // namespace
 
 namespace fs = std::filesystem;
 
@@ -167,6 +193,19 @@ std::optional<DesktopEntryIndex::Entry> DesktopEntryIndex::lookup(const std::str
         }
     }
     return std::nullopt;
+}
+
+ApplicationIdentity DesktopEntryIndex::identify(const std::string& wmClass, const std::string& wmInstance,
+                                                pid_t processIdentifier) {
+    ApplicationIdentity identity;
+    if (auto entry = lookup(wmClass, wmInstance)) {
+        identity.displayName = std::move(entry->name);
+        identity.bundleURL = std::move(entry->fileURL);
+    } else {
+        identity.displayName = !wmClass.empty() ? wmClass : wmInstance;
+        identity.bundleURL = executableURL(processIdentifier);
+    }
+    return identity;
 }
 
 } // namespace tr::linux_platform

@@ -4,6 +4,8 @@
 //
 // The index is read once, on first use, from the applications/ folders of $XDG_DATA_HOME and
 // $XDG_DATA_DIRS (earlier folders win, as the desktop's menus do). Safe from any thread.
+#include <sys/types.h>
+
 #include <map>
 #include <mutex>
 #include <optional>
@@ -11,6 +13,12 @@
 #include <vector>
 
 namespace tr::linux_platform {
+
+// The name the desktop lists an application under, and its identity.
+struct ApplicationIdentity {
+    std::string displayName;              // empty when nothing names it
+    std::optional<std::string> bundleURL; // absent when neither entry nor executable is known
+};
 
 class DesktopEntryIndex {
 public:
@@ -27,6 +35,13 @@ public:
     // The entry whose StartupWMClass= equals the window's class or instance name, else the entry
     // whose file name (without ".desktop", case-insensitive) is the class or instance name.
     std::optional<Entry> lookup(const std::string& wmClass, const std::string& wmInstance);
+
+    // The application of a window of that class and instance, run by that process: the entry's
+    // name and file URL, else the class (or instance) name and the executable's file URL. Wayland
+    // desktops pass their app id as class and instance. The focus sensor and the preferences'
+    // application list must agree on it.
+    ApplicationIdentity identify(const std::string& wmClass, const std::string& wmInstance,
+                                 pid_t processIdentifier);
 
     // Every entry once per file name (the one lookup() would find by that name), in file-name
     // order; for listing the installed applications.

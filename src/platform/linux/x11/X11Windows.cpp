@@ -77,30 +77,6 @@ std::optional<std::string> X11Windows::titleText(xcb_get_property_reply_t* reply
     return validUTF8(*bytes);
 }
 
-namespace {
-
-std::optional<std::string> executableURL(pid_t pid) {
-    if (pid <= 0) {
-        return std::nullopt;
-    }
-    char target[4096];
-    std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-    if (n <= 0) {
-        return std::nullopt;
-    }
-    std::string path(target, static_cast<std::size_t>(n));
-    // A replaced executable reads as "/usr/bin/foo (deleted)"; the path still names the program.
-    const std::string deleted = " (deleted)";
-    if (path.size() > deleted.size() &&
-        path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0) {
-        path.resize(path.size() - deleted.size());
-    }
-    return fileURLForPath(path);
-}
-
-} // namespace
-
 X11Windows::X11Windows(std::shared_ptr<X11Connection> connection, std::shared_ptr<DesktopEntryIndex> index)
     : m_connection(std::move(connection)), m_index(std::move(index)) {
     if (!m_index) {
@@ -178,13 +154,10 @@ void X11Windows::resolveIdentity(WindowFacts& facts) {
             }
         }
     }
-    if (auto entry = m_index->lookup(facts.className, facts.instanceName)) {
-        facts.displayName = entry->name;
-        facts.bundleURL = entry->fileURL;
-    } else {
-        facts.displayName = !facts.className.empty() ? facts.className : facts.instanceName;
-        facts.bundleURL = executableURL(facts.processIdentifier);
-    }
+    ApplicationIdentity identity =
+        m_index->identify(facts.className, facts.instanceName, facts.processIdentifier);
+    facts.displayName = std::move(identity.displayName);
+    facts.bundleURL = std::move(identity.bundleURL);
 }
 
 void X11Windows::drainEvents() {

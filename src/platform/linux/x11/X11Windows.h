@@ -15,22 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/base/WindowDirectory.h"
 #include "platform/linux/x11/DesktopEntryIndex.h"
 #include "platform/linux/x11/X11Connection.h"
 
 namespace tr::linux_platform {
 
-struct WindowFacts {
-    xcb_window_t window = XCB_WINDOW_NONE;
-    pid_t processIdentifier = 0;          // _NET_WM_PID, else the X client's process (XRes); 0 when unknown
-    std::string instanceName;             // WM_CLASS, first part; UTF-8
-    std::string className;                // WM_CLASS, second part; UTF-8
-    std::string title;                    // _NET_WM_NAME, else WM_NAME; UTF-8
-    std::string displayName;              // the desktop entry's Name=, else the class name; empty when none
-    std::optional<std::string> bundleURL; // the desktop entry's file URL, else the executable's
-};
-
-class X11Windows {
+class X11Windows : public WindowDirectory {
 public:
     // `connection` may be null (no display): every look then finds nothing.
     X11Windows(std::shared_ptr<X11Connection> connection, std::shared_ptr<DesktopEntryIndex> index);
@@ -40,10 +31,10 @@ public:
     const std::shared_ptr<X11Connection>& connection() const { return m_connection; }
 
     // The active window (_NET_ACTIVE_WINDOW) and its facts; nothing when there is none.
-    std::optional<WindowFacts> activeWindow();
+    std::optional<WindowFacts> activeWindow() override;
     // The frontmost client window of the application listed as `displayName`: the active window
     // when it is that application's, else the first of its windows in stacking order.
-    std::optional<WindowFacts> frontWindowOfApplication(const std::string& displayName);
+    std::optional<WindowFacts> frontWindowOfApplication(const std::string& displayName) override;
     // _NET_CLIENT_LIST_STACKING, front to back.
     std::vector<xcb_window_t> clientsFrontToBack();
     // The facts of several windows in one batch of requests (no mirror).

@@ -1,17 +1,8 @@
 #include "platform/linux/x11/X11Workspace.h"
 
 #include "core/TRLog.h"
+#include "platform/linux/system/OpenWithDesktop.h"
 #include "platform/linux/system/SystemNames.h"
-
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <thread>
-#include <vector>
-
-extern char** environ;
 
 namespace tr::linux_platform {
 
@@ -69,27 +60,15 @@ void X11Workspace::removeSleepWakeObserver(ObserverId id) {
 }
 
 bool X11Workspace::openURL(const std::string& url) {
-    // The URL goes to xdg-open as a single argument, with no shell in between. A text starting
-    // with "-" would be read as an option, and is no URL anyway.
-    if (url.empty() || url[0] == '-') {
-        return false;
-    }
-    std::vector<char*> argv{const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ) != 0) {
-        return false;
-    }
-    // xdg-open hands over to the browser and exits; reap it so it does not linger as a zombie.
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-    return true;
+    return openWithDesktop(url);
 }
 
-std::optional<std::string> X11Workspace::computerName() { return systemComputerName(); }
+std::optional<std::string> X11Workspace::computerName() {
+    return systemComputerName();
+}
 
-std::string X11Workspace::fullUserName() { return systemFullUserName(); }
+std::string X11Workspace::fullUserName() {
+    return systemFullUserName();
+}
 
 } // namespace tr::linux_platform

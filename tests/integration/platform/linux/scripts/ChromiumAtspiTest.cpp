@@ -10,6 +10,7 @@
 
 #include "XSession.h"
 #include "platform/linux/scripts/LuaScriptRunner.h"
+#include "platform/linux/x11/X11Windows.h"
 
 using namespace tr;
 using namespace tr::linux_platform;
