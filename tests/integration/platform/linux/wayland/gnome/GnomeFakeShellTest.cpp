@@ -474,3 +474,68 @@ TEST_F(GnomeExtensionEnableTest, InstalledAfterTheShellStartedIsTurnedOnForTheNe
 
 } // namespace
 } // namespace tr::linux_platform
+
+namespace tr::linux_platform {
+namespace {
+
+// Both builds of the extension load in GJS with the real Mutter and Shell type libraries and
+// give an entry point with enable() and disable(): the Shell 43/44 form as a legacy script
+// (init()), the Shell 45+ form as an ES module whose default export extends the Shell's
+// Extension class (here a stand-in, since Shell 43 has no such module).
+class GnomeExtensionBuildTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (test::runCommand({"sh", "-c", "command -v gjs >/dev/null"}).status != 0) {
+            GTEST_SKIP() << "gjs is not installed (scripts/deps/gnome.list)";
+        }
+        if (!std::filesystem::exists("/usr/lib/gnome-shell/Shell-0.1.typelib")) {
+            GTEST_SKIP() << "GNOME Shell's type library is not installed (scripts/deps/gnome.list)";
+        }
+    }
+    static std::string read(const std::filesystem::path& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    test::CommandResult gjs(const std::vector<std::string>& arguments) {
+        std::vector<std::string> argv = {"sh", "-c", "exec gjs \"$@\" 2>&1", "gjs"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::string paths = "/usr/lib/x86_64-linux-gnu/mutter-11:/usr/lib/gnome-shell";
+        return test::runCommand(argv, {{"GI_TYPELIB_PATH", paths}, {"LD_LIBRARY_PATH", paths}});
+    }
+    PrivateSession m_session;
+};
+
+TEST_F(GnomeExtensionBuildTest, TheShell43FormIsALegacyScriptWithInit) {
+    std::filesystem::path build = std::filesystem::path(TR_GNOME_EXTENSION_BUILDS) / "extension-43";
+    EXPECT_NE(read(build / "metadata.json").find("\"shell-version\": [\"43\", \"44\"]"), std::string::npos);
+    auto result = gjs({"-c", "imports.searchPath.unshift('" + build.string() +
+                                 "'); const e = imports.extension.init();"
+                                 "print(typeof e.enable, typeof e.disable);"});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("function function"), std::string::npos) << result.output;
+}
+
+TEST_F(GnomeExtensionBuildTest, TheShell45FormIsAModuleExtendingExtension) {
+    std::filesystem::path build = std::filesystem::path(TR_GNOME_EXTENSION_BUILDS) / "extension-45";
+    EXPECT_NE(read(build / "metadata.json").find("\"shell-version\": [\"45\""), std::string::npos);
+    std::string source = read(build / "extension.js");
+    const std::string shellModule = "resource:///org/gnome/shell/extensions/extension.js";
+    auto at = source.find(shellModule);
+    ASSERT_NE(at, std::string::npos);
+    auto dir = m_session.root();
+    source.replace(at, shellModule.size(), "./shell-extension.js");
+    std::ofstream(dir / "extension.js") << source;
+    std::ofstream(dir / "shell-extension.js")
+        << "export class Extension { constructor(metadata) { this.metadata = "
+           "metadata; } }\n";
+    std::ofstream(dir / "main.js") << "import Tavrin from './extension.js';\n"
+                                      "import {Extension} from './shell-extension.js';\n"
+                                      "const e = new Tavrin({uuid: 'x'});\n"
+                                      "print(e instanceof Extension, typeof e.enable, typeof e.disable);\n";
+    auto result = gjs({"-m", (dir / "main.js").string()});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("true function function"), std::string::npos) << result.output;
+}
+
+} // namespace
+} // namespace tr::linux_platform
