@@ -315,11 +315,15 @@ TEST_F(GnomeFakeShellTest, AShellWithoutTheExtensionGivesASourceThatWaitsForIt) 
 
     // Turned on later, the extension announces the focus on its own.
     shell.focus = report("3", "Hello", 33, "", "org.example.Hello");
+    shell.windows = {shell.focus, report("4", "Behind", 44)};
     shell.exportFocus();
     shell.emitFocus(shell.focus);
     ASSERT_TRUE(waitUntil([&] { return m_source->extensionRunning() && activeTitle() == "Hello"; }));
     // Tracked under no app by the Shell: the Wayland app_id (Mutter's WM_CLASS) stands in.
     EXPECT_EQ(m_source->activeWindow()->appId, "org.example.Hello");
+    // ... and the source learns the other windows the Shell knows.
+    ASSERT_TRUE(waitUntil([&] { return m_source->windows().size() == 2; }));
+    EXPECT_EQ(m_source->windows().back().title, "Behind");
 }
 
 // How the extension's raw report becomes a window.
