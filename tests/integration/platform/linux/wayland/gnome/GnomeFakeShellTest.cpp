@@ -206,6 +206,10 @@ struct Changes {
         std::lock_guard lock(mutex);
         return titles;
     }
+    void clear() {
+        std::lock_guard lock(mutex);
+        titles.clear();
+    }
 };
 
 class GnomeFakeShellTest : public ::testing::Test {
@@ -253,6 +257,8 @@ TEST_F(GnomeFakeShellTest, KnowsTheFocusAtStartAndFollowsOnlyTheShellsSignals) {
     EXPECT_EQ(active->processIdentifier, 4242);
     EXPECT_EQ(active->appId, "org.example.Writer");
     EXPECT_TRUE(m_source->extensionRunning());
+    // (The answers may come before the change handler was set; what follows comes after.)
+    m_changes.clear();
 
     // Another client on the bus sends the same signal: it is not the Shell, so it does not count.
     FakeShell stranger(m_loop, m_session.busAddress());
@@ -262,7 +268,7 @@ TEST_F(GnomeFakeShellTest, KnowsTheFocusAtStartAndFollowsOnlyTheShellsSignals) {
     shell.emitFocus(report("2", "Terminal: make", 4343, "foot.desktop"));
     ASSERT_TRUE(waitUntil([&] { return activeTitle() == "Terminal: make"; }));
 
-    std::vector<std::string> expected = {"Report.odt", "Terminal", "Terminal: make"};
+    std::vector<std::string> expected = {"Terminal", "Terminal: make"};
     EXPECT_EQ(m_changes.seen(), expected);
     std::vector<std::string> order;
     for (const NativeWindow& window : m_source->windows()) {
