@@ -80,7 +80,8 @@ void end(pid_t pid) {
     }
     ::kill(pid, SIGTERM);
     for (int i = 0; i < 100; ++i) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+        pid_t ended = ::waitpid(pid, nullptr, WNOHANG);
+        if (ended == pid || (ended < 0 && errno != EINTR)) {
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -158,9 +159,6 @@ std::unique_ptr<HeadlessSway> HeadlessSway::start(std::string& whyNot) {
 }
 
 HeadlessSway::~HeadlessSway() {
-    for (pid_t pid : m_clients) {
-        end(pid);
-    }
     stopCompositor();
     if (!m_runtimeDir.empty()) {
         std::error_code ignored;

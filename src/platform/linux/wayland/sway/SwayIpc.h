@@ -21,6 +21,7 @@ enum MessageType : std::uint32_t {
 };
 inline constexpr std::uint32_t kEventBit = 0x80000000u;
 inline constexpr std::uint32_t kWorkspaceEvent = kEventBit | 0;
+inline constexpr std::uint32_t kOutputEvent = kEventBit | 1;
 inline constexpr std::uint32_t kWindowEvent = kEventBit | 3;
 // A payload larger than this is taken as a corrupt stream, not a tree.
 inline constexpr std::uint32_t kMaxPayload = 64u << 20;

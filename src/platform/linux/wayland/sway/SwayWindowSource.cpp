@@ -113,8 +113,11 @@ bool SwayWindowSource::open(std::string& why, bool waitForTree) {
     }
     // Subscribe right behind the tree request, so that no change falls between them; events
     // that overlap the tree only repeat what it says.
+    // Output events (sway 1.8 and later) come in a subscription of their own: sway refuses a
+    // whole subscription that names an event it does not know, and 1.7 knows none for outputs.
     const std::string requests = sway_ipc::encode(sway_ipc::kGetTree, {}) +
-                                 sway_ipc::encode(sway_ipc::kSubscribe, R"(["window","workspace"])");
+                                 sway_ipc::encode(sway_ipc::kSubscribe, R"(["window","workspace"])") +
+                                 sway_ipc::encode(sway_ipc::kSubscribe, R"(["output"])");
     if (!sway_ipc::writeAll(fd, requests, kAnswerTimeout)) {
         why = "sway does not take requests";
         ::close(fd);
@@ -132,6 +135,7 @@ bool SwayWindowSource::open(std::string& why, bool waitForTree) {
     m_fd = fd;
     m_reader = std::move(reader);
     m_treeRequested = !waitForTree;
+    m_subscribeAnswers = 0;
     if (tree) {
         applyTree(tree->payload);
     }
@@ -214,12 +218,16 @@ void SwayWindowSource::handle(const sway_ipc::Message& message) {
         applyWindowEvent(message.payload);
         break;
     case sway_ipc::kWorkspaceEvent:
-        // Another workspace shows other windows (or none in front).
+    case sway_ipc::kOutputEvent:
+        // Another workspace shows other windows (or none in front); an output changed its size
+        // or scale, and the windows on it their places.
         requestTree();
         break;
     case sway_ipc::kSubscribe: {
         auto reply = nlohmann::json::parse(message.payload, nullptr, false);
-        if (reply.is_discarded() || !reply.is_object() || !reply.value("success", false)) {
+        // Only the first subscription matters; the second (outputs) is refused by sway 1.7.
+        if (m_subscribeAnswers++ == 0 &&
+            (reply.is_discarded() || !reply.is_object() || !reply.value("success", false))) {
             TRLog(kDomain, kTRLogError, "sway refused our subscription to window events: %@",
                   message.payload);
         }

@@ -2,9 +2,12 @@
 // The windows of sway (and i3-compatible compositors) from its IPC socket.
 //
 // At connect one GET_TREE gives the start state; then a SUBSCRIBE to "window" and "workspace"
-// events keeps it: focus and title events update the window they carry at once; events that
-// move windows about (new, close, move, floating, fullscreen) and workspace changes also ask for
-// a fresh tree, whose answer replaces the geometry and visibility of every window. Nothing polls.
+// events (and "output" ones where sway has them, 1.8 and later) keeps it: focus and title events
+// update the window they carry at once; events that move windows about (new, close, move,
+// floating, fullscreen), workspace and output changes also ask for a fresh tree, whose answer
+// replaces the geometry and visibility of every window. Nothing polls. sway 1.7 says nothing
+// when an output changes its scale or mode, so window places stay as they were until the next
+// window or workspace event there.
 //
 // When sway goes away the source logs it once (level 0), reports no active window, and tries to
 // connect again every few seconds, to the same socket path or a newer sway socket beside it; the
@@ -75,6 +78,7 @@ private:
     sway_ipc::Reader m_reader;
     std::shared_ptr<Timer> m_reconnectTimer;
     bool m_treeRequested = false;
+    int m_subscribeAnswers = 0;
 
     mutable std::mutex m_mutex;
     bool m_connected = false;
