@@ -112,12 +112,16 @@ bool ensureAccount(uid_t& uid, gid_t& gid, std::string& whyNot) {
 }
 } // namespace
 
-std::unique_ptr<HeadlessSway> HeadlessSway::start(std::string& whyNot) {
+std::unique_ptr<HeadlessSway> HeadlessSway::start(std::string& whyNot, bool xwayland) {
     for (const char* program : {"sway", "swaymsg", "foot"}) {
         if (!onPath(program)) {
             whyNot = std::string(program) + " is not installed (Debian packages sway, foot)";
             return nullptr;
         }
+    }
+    if (xwayland && !onPath("Xwayland")) {
+        whyNot = "Xwayland is not installed (Debian package xwayland)";
+        return nullptr;
     }
     std::unique_ptr<HeadlessSway> sway(new HeadlessSway());
     sway->m_uid = ::geteuid();
@@ -147,8 +151,8 @@ std::unique_ptr<HeadlessSway> HeadlessSway::start(std::string& whyNot) {
     sway->m_config = sway->m_runtimeDir + "/sway.config";
     sway->m_log = sway->m_runtimeDir + "/sway.log";
     std::ofstream(sway->m_config) << "output HEADLESS-1 resolution 800x600 position 0 0\n"
-                                     "xwayland disable\n"
-                                     "default_border none\n"
+                                  << (xwayland ? "xwayland enable\n" : "xwayland disable\n")
+                                  << "default_border none\n"
                                      "default_floating_border none\n"
                                      "focus_follows_mouse no\n"
                                      "mouse_warping none\n";

@@ -1,7 +1,7 @@
 #pragma once
 // A headless sway for integration tests: WLR_BACKENDS=headless with the pixman renderer and no
-// input devices, one 800 x 600 output, no XWayland, no borders, focus that does not follow the
-// pointer.
+// input devices, one 800 x 600 output, no borders, focus that does not follow the pointer, and
+// XWayland only when asked for.
 //
 // sway will not run as root, and CI runs as root: then the compositor and its clients run under
 // an unprivileged account made for the tests ("trwaylandtest", created once), with an
@@ -26,8 +26,9 @@ namespace tr::test {
 class HeadlessSway {
 public:
     // The compositor started and answering; nothing (with the reason in `whyNot`) when sway,
-    // foot or the test account is not available.
-    static std::unique_ptr<HeadlessSway> start(std::string& whyNot);
+    // foot or the test account is not available. With `xwayland`, sway runs XWayland (Debian
+    // package xwayland) and X11 clients can be started with command("exec ...").
+    static std::unique_ptr<HeadlessSway> start(std::string& whyNot, bool xwayland = false);
     ~HeadlessSway();
     HeadlessSway(const HeadlessSway&) = delete;
     HeadlessSway& operator=(const HeadlessSway&) = delete;

@@ -155,3 +155,34 @@ TEST(SwayWindowSourceProbe, NothingWithoutASwaySocket) {
 
 } // namespace
 } // namespace tr::linux_platform
+
+namespace tr::linux_platform {
+namespace {
+
+TEST(SwayWindowSourceXWayland, AnX11WindowGivesItsClassAndInstance) {
+    std::string why;
+    auto sway = test::HeadlessSway::start(why, true);
+    if (!sway) {
+        GTEST_SKIP() << "No headless sway with XWayland: " << why;
+    }
+    test::LoopThread loop;
+    auto source = SwayWindowSource::connect(loop.loop(), sway->ipcSocket());
+    ASSERT_TRUE(source);
+    // sway's exec runs the client with the session's DISPLAY.
+    ASSERT_TRUE(sway->command("exec xterm -T Xray -name xrayinstance -class XrayClass -e sleep 3600"));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            auto active = source->activeWindow();
+            return active && active->title == "Xray";
+        },
+        std::chrono::seconds(20)));
+    auto active = source->activeWindow();
+    EXPECT_TRUE(active->xwayland);
+    EXPECT_EQ(active->windowClass, "XrayClass");
+    EXPECT_EQ(active->windowInstance, "xrayinstance");
+    EXPECT_TRUE(active->appId.empty());
+    EXPECT_GT(active->processIdentifier, 0);
+}
+
+} // namespace
+} // namespace tr::linux_platform
