@@ -15,6 +15,9 @@
 // from any thread.
 //
 // When the compositor goes away the idle time reads -1 and no monitor can be installed.
+//
+// Destroy it on the loop's thread (or while the loop does not run): the connection it reads
+// there goes with it.
 #include <chrono>
 #include <map>
 #include <memory>

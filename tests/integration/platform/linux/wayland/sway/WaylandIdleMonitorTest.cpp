@@ -60,6 +60,7 @@ TEST(WaylandIdleMonitorOnSway, IdleStartsWhenQuietAndEndsAtInput) {
     ASSERT_TRUE(sway->command("seat - cursor move 5 5"));
     ASSERT_TRUE(waitFor([&] { return monitor->systemIdleTime() == 0; }));
     EXPECT_EQ(returns.load(), before);
+    loop.loop().sync([&] { monitor.reset(); });
 }
 
 TEST(WaylandIdleMonitorOnSway, CompositorGoneReadsMinusOne) {
@@ -74,6 +75,7 @@ TEST(WaylandIdleMonitorOnSway, CompositorGoneReadsMinusOne) {
     sway->stopCompositor();
     ASSERT_TRUE(waitFor([&] { return monitor->systemIdleTime() == -1; }));
     EXPECT_FALSE(monitor->addGlobalInputMonitor([] {}));
+    loop.loop().sync([&] { monitor.reset(); });
 }
 
 TEST(WaylandIdleMonitorProbe, NothingWithoutACompositor) {

@@ -78,6 +78,7 @@ TEST(WlrForeignToplevelSourceOnSway, FocusTitleAndCloseWithoutPid) {
                   (std::vector<std::string>{"Alpha", "Omega"}));
     }
     ASSERT_TRUE(waitFor([&] { return source->activeWindow() && source->activeWindow()->title == "Beta"; }));
+    loop.loop().sync([&] { source.reset(); });
 }
 
 TEST(WlrForeignToplevelSourceProbe, NothingWithoutACompositor) {
