@@ -22,9 +22,9 @@ namespace tr::linux_platform {
 
 struct DesktopBackend {
     std::shared_ptr<WindowDirectory> windows;
-    std::unique_ptr<Workspace> workspace;
-    std::unique_ptr<IdleMonitor> idleMonitor;
-    std::unique_ptr<WindowCapture> windowCapture;
+    std::shared_ptr<Workspace> workspace;
+    std::shared_ptr<IdleMonitor> idleMonitor;
+    std::shared_ptr<WindowCapture> windowCapture;
     // What was found, for the log: "X11", "sway (idle: ext-idle-notify-v1, screenshots: ...)".
     std::string description;
 };

@@ -28,9 +28,10 @@ public:
     std::optional<WindowFacts> frontWindowOfApplication(const std::string& displayName) override;
 
     const std::shared_ptr<NativeWindowSource>& source() const { return m_source; }
+    // A window's facts with its application's name and identity. Safe from any thread.
+    WindowFacts factsOf(const NativeWindow& window);
 
 private:
-    WindowFacts factsOf(const NativeWindow& window);
 
     std::shared_ptr<NativeWindowSource> m_source;
     std::shared_ptr<DesktopEntryIndex> m_index;
