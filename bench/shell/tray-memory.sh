@@ -165,6 +165,7 @@ if g++ -std=c++17 -O2 -fPIC "$work/bare.cpp" -o "$work/bare" $(pkg-config --cfla
   if [ -n "${bx:-}" ]; then for _ in 1 2 3; do xdotool mousemove "$bx" "$by" click 3; sleep 1; xdotool key Escape; sleep 1; done; fi
   sleep 5
   echo "bare Qt 6 widgets program with a tray icon and a menu: $(memory "$bare")"
+  python3 "$root/bench/shell/memory-map.py" "$bare" 0 | sed -n '/by group/,$p'
 else
   echo "bare Qt program: build failed (see $work/bare.log)"
 fi
