@@ -1,16 +1,29 @@
 #!/usr/bin/env bash
 # Memory and wake-ups of the staged tavrin-x as a desktop user runs it: a private X display (Xvfb +
 # openbox) with trayer as the system tray, the client with its real Dunmere, the status menu opened
-# a few times. Prints the client's RSS each minute, the main thread's loop wake-ups (poll calls,
-# counted with strace) and every thread's voluntary context switches over the last minute while
-# nothing changes, and for comparison the RSS of a bare Qt 6 widgets program with a tray icon and a
-# menu on the same display. Figures only: nothing here passes or fails.
-#   bench/shell/tray-memory.sh [--minutes N] [build folder]     (default: 10 minutes)
-# Needs port 8182 free (the client starts its server only for the default address), strace, trayer.
+# a few times. Prints the client's RSS each minute; at the end where the resident memory is (by
+# mapping and in groups), every thread's voluntary context switches over the last minute while
+# nothing changes, and every thread's wake-ups over one more quiet minute (strace -f on its waiting
+# calls: how many, how many ended by a timer, the usual gap); and for comparison the RSS of a bare
+# Qt 6 widgets program with a tray icon and a menu on the same display. Figures only: nothing here
+# passes or fails.
+#   bench/shell/tray-memory.sh [--minutes N] [--session-bus] [build folder]   (default: 10 minutes)
+# --session-bus gives the display a session bus with the accessibility bus switched on, as a
+# desktop where the client can read browser addresses; without it there is no bus and the client
+# shows its notice that accessibility is missing.
+# Needs port 8182 free (the client starts its server only for the default address), strace, trayer,
+# python3; dbus-daemon and at-spi2-core for --session-bus.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 minutes=10
-if [ "${1:-}" = "--minutes" ]; then minutes="$2"; shift 2; fi
+session_bus=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --minutes) minutes="$2"; shift 2 ;;
+    --session-bus) session_bus=1; shift ;;
+    *) break ;;
+  esac
+done
 build="${1:-$root/build}"
 stage="$build/stage"
 # shellcheck source=private-display.sh
@@ -22,6 +35,29 @@ trayer --edge top --align right --widthtype request --height 24 --SetDockType tr
   >/dev/null 2>&1 &
 pids+=($!)
 sleep 1
+if [ "$session_bus" = 1 ]; then
+  exec 4>"$work/bus"
+  dbus-daemon --session --nofork --print-address=4 >/dev/null 2>&1 &
+  pids+=($!)
+  exec 4>&-
+  for _ in $(seq 100); do [ -s "$work/bus" ] && break; sleep 0.05; done
+  DBUS_SESSION_BUS_ADDRESS="$(head -n 1 "$work/bus")"
+  export DBUS_SESSION_BUS_ADDRESS
+  /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do
+    dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  /usr/libexec/at-spi2-registryd >/dev/null 2>&1 &
+  pids+=($!)
+  dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.freedesktop.DBus.Properties.Set \
+    string:org.a11y.Status string:IsEnabled variant:boolean:true >/dev/null
+  echo "display with a session bus and the accessibility bus switched on"
+else
+  unset DBUS_SESSION_BUS_ADDRESS
+  echo "display without a session bus (the client shows its accessibility notice)"
+fi
 
 rss_mb() { awk '/^VmRSS/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
 # The screen centre of the first window of class "$1" inside trayer's panel.
@@ -86,15 +122,20 @@ for minute in $(seq "$minutes"); do
   fi
   echo "minute $minute: $(memory "$client"), peak RSS $(awk '/^VmHWM/ { printf "%.1f", $2 / 1024 }' "/proc/$client/status") MB"
 done
-# One more quiet minute under strace (which itself wakes the threads it traces, so apart).
-timeout -s INT 60 strace -c -p "$client" -e trace=poll,ppoll 2>"$work/strace.txt" || true
-echo "main thread loop wake-ups (poll/ppoll calls) over one more quiet minute:"
-awk '/poll/ && $NF ~ /poll/ { printf "  %s %s calls\n", $NF, $4 }' "$work/strace.txt"
+echo "where the resident memory is:"
+python3 "$root/bench/shell/memory-map.py" "$client" 20
 echo "voluntary context switches per thread over the last minute:"
 join -j1 <(awk '{ print $1 "_" $2, $3 }' "$work/switches.before") \
   <(awk '{ print $1 "_" $2, $3 }' "$work/switches.after") |
   awk '{ n = split($1, f, "_"); name = f[2]; for (i = 3; i <= n; i++) name = name "_" f[i];
          printf "  %-28s %5d\n", name, $3 - $2 }'
+# One more quiet minute under strace (which itself costs the threads it traces time, so apart).
+names=()
+for task in /proc/"$client"/task/*; do names+=("$(basename "$task")=$(tr ' ' '_' <"$task/comm")"); done
+timeout -s INT 60 strace -f -tt -T -p "$client" -o "$work/waits.txt" \
+  -e trace=poll,ppoll,select,pselect6,epoll_wait,epoll_pwait,futex,nanosleep,clock_nanosleep 2>/dev/null || true
+echo "wake-ups per thread over one more quiet minute (the first thread is the main thread):"
+python3 "$root/bench/shell/thread-wakeups.py" "$work/waits.txt" 60 "${names[@]}"
 requests=$(grep -c "" "$XDG_DATA_HOME/orvella/dunmere/access.log" 2>/dev/null || true)
 [ -n "$requests" ] && echo "requests in Dunmere's access log: $requests"
 
@@ -124,6 +165,7 @@ if g++ -std=c++17 -O2 -fPIC "$work/bare.cpp" -o "$work/bare" $(pkg-config --cfla
   if [ -n "${bx:-}" ]; then for _ in 1 2 3; do xdotool mousemove "$bx" "$by" click 3; sleep 1; xdotool key Escape; sleep 1; done; fi
   sleep 5
   echo "bare Qt 6 widgets program with a tray icon and a menu: $(memory "$bare")"
+  python3 "$root/bench/shell/memory-map.py" "$bare" 0 | sed -n '/by group/,$p'
 else
   echo "bare Qt program: build failed (see $work/bare.log)"
 fi

@@ -6,10 +6,12 @@
 // instance, the platform is built, and the application delegate takes over on the loop: it loads
 // the preferences window (which makes the status menu and starts sensing) and shows it on the
 // first start.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QString>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -147,9 +149,22 @@ void attachMainWindow(TRAppComponents& components, Windows& windows,
     components.showMainWindow = [&windows] { windows.showMainWindow(); };
 }
 
+// The program's threads (the queues, the HTTP worker, Qt's) allocate little and seldom: two malloc
+// arenas serve them all, where glibc would give each its own. Before any thread starts.
+void limitMallocArenas() {
+    ::mallopt(M_ARENA_MAX, 2);
+}
+
+// What start-up allocated only for a while (the settings file, the desktop entries, the icon
+// theme, the first windows' layout) is freed by now: give its pages back to the system, once.
+void trimAfterStartUp(linux_platform::EventLoop& loop) {
+    loop.asyncAfter(std::chrono::seconds(30), [] { ::malloc_trim(0); });
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    limitMallocArenas();
     // Quit requests that arrive while starting wait in the pipe until the loop runs.
     int quitFd = TRQuitSignals::install();
 
@@ -199,6 +214,7 @@ int main(int argc, char** argv) {
     singleInstance.setActivationHandler([&windows] { windows.showMainWindow(); });
 
     loop.async([&application] { application.finishLaunching(); });
+    trimAfterStartUp(loop);
     int code = loop.run();
     // The event journal is written at once on every add; make the last second durable too.
     TRSensorController::sharedSensorController().synchronizeJournal();

@@ -2,16 +2,18 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
 #include <chrono>
@@ -19,6 +21,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "core/TRLog.h"
 
@@ -35,6 +38,8 @@ constexpr qint64 kMaxMessageBytes = 64;
 // ...within this time, and at most this many peers are served at once; the rest are dropped.
 constexpr int kPeerTimeoutMs = 3000;
 constexpr std::size_t kMaxPeers = 16;
+// Starts waiting to be accepted at one moment.
+constexpr int kBacklog = 32;
 // How long a start waits for the lock another start holds, and for a running instance to accept
 // and take the message.
 constexpr auto kLockWait = std::chrono::seconds(5);
@@ -131,6 +136,37 @@ private:
     int m_fd = -1;
 };
 
+// A Unix stream socket made for the given path. False with `error` set when the path does not fit.
+bool socketAddress(const QString& path, sockaddr_un& address, std::string& error) {
+    const QByteArray encoded = QFile::encodeName(path);
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (encoded.size() >= static_cast<qsizetype>(sizeof address.sun_path)) {
+        error = text(path) + " is too long for a local socket";
+        return false;
+    }
+    std::memcpy(address.sun_path, encoded.constData(), encoded.size());
+    return true;
+}
+
+// A file descriptor closed when the object ends, unless released.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
 } // namespace
 
 struct QtSingleInstance::State {
@@ -139,10 +175,11 @@ struct QtSingleInstance::State {
     QString lockPath;
     std::function<void()> handler;
     bool pendingActivation = false; // requests came before a handler was set
-    // Parent of the server and of the connected peers; the server exists once this is the first
-    // instance. Destroyed before the rest of the state.
+    // Parent of the listening socket's notifier and of the peers' notifiers and timers.
+    // Destroyed before the rest of the state.
     std::unique_ptr<QObject> context;
-    QLocalServer* server = nullptr;
+    // The listening socket, once this is the first instance.
+    int listenFd = -1;
 
     QtSingleInstance::Claim fail(const std::string& reason) {
         TRLog(kDomain, kTRLogError, "Cannot check for another running instance of %@: %@", text(name),
@@ -153,62 +190,135 @@ struct QtSingleInstance::State {
     // Sends the activation message to a running instance. True when it was connected and the
     // whole message went out; `refused` tells that nothing listens on the socket.
     bool askRunningInstance(bool& refused, std::string& error) {
-        QLocalSocket socket;
-        socket.connectToServer(socketPath);
-        if (!socket.waitForConnected(kConnectWaitMs)) {
-            const auto code = socket.error();
-            refused =
-                code == QLocalSocket::ServerNotFoundError || code == QLocalSocket::ConnectionRefusedError;
-            error = text(socket.errorString());
+        refused = false;
+        sockaddr_un address;
+        if (!socketAddress(socketPath, address, error)) {
             return false;
         }
-        socket.write(kActivateMessage);
-        while (socket.bytesToWrite() > 0) {
-            if (!socket.waitForBytesWritten(kConnectWaitMs)) {
+        Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (socket.get() < 0) {
+            error = "cannot make a local socket: " + errnoText(errno);
+            return false;
+        }
+        // A running instance that does not accept (stopped, its queue full) is waited for this
+        // long, when connecting and when sending.
+        const timeval wait{kConnectWaitMs / 1000, (kConnectWaitMs % 1000) * 1000};
+        ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+        if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            const int code = errno;
+            refused = code == ENOENT || code == ECONNREFUSED;
+            error = "cannot connect to " + text(socketPath) + ": " + errnoText(code);
+            return false;
+        }
+        const char* bytes = kActivateMessage.constData();
+        qsizetype left = kActivateMessage.size();
+        while (left > 0) {
+            const ssize_t sent = ::send(socket.get(), bytes, static_cast<std::size_t>(left), MSG_NOSIGNAL);
+            if (sent < 0 && errno == EINTR) {
+                continue;
+            }
+            if (sent <= 0) {
+                const int code = errno;
                 // It went away in the middle: whatever listened there is gone.
-                refused = socket.state() != QLocalSocket::ConnectedState;
-                error = text(socket.errorString());
+                refused = code == EPIPE || code == ECONNRESET;
+                error = "cannot send to " + text(socketPath) + ": " + errnoText(code);
                 return false;
             }
+            bytes += sent;
+            left -= sent;
         }
-        socket.disconnectFromServer();
         return true;
     }
 
+    // Listens on the socket path, readable and writable by the user only.
+    bool listen(std::string& error) {
+        sockaddr_un address;
+        if (!socketAddress(socketPath, address, error)) {
+            return false;
+        }
+        Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (socket.get() < 0) {
+            error = "cannot make a local socket: " + errnoText(errno);
+            return false;
+        }
+        const QByteArray path = QFile::encodeName(socketPath);
+        if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            error = "cannot listen on " + text(socketPath) + ": " + errnoText(errno);
+            return false;
+        }
+        // The folder is the user's own already; this keeps the socket so when it is moved.
+        if (::chmod(path.constData(), 0700) != 0 || ::listen(socket.get(), kBacklog) != 0) {
+            error = "cannot listen on " + text(socketPath) + ": " + errnoText(errno);
+            ::unlink(path.constData());
+            return false;
+        }
+        listenFd = socket.release();
+        auto* notifier = new QSocketNotifier(listenFd, QSocketNotifier::Read, context.get());
+        QObject::connect(notifier, &QSocketNotifier::activated, context.get(), [this] { acceptPeers(); });
+        return true;
+    }
+
+    // Stops listening and removes the socket file.
+    void close() {
+        if (listenFd < 0) {
+            return;
+        }
+        context.reset(); // the notifiers and timers
+        for (auto& [fd, peer] : m_peers) {
+            ::close(fd);
+        }
+        m_peers.clear();
+        ::close(listenFd);
+        listenFd = -1;
+        ::unlink(QFile::encodeName(socketPath).constData());
+    }
+
     void acceptPeers() {
-        while (QLocalSocket* peer = server->nextPendingConnection()) {
-            if (m_received.size() >= kMaxPeers) {
+        for (;;) {
+            const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) {
+                    continue;
+                }
+                return; // EAGAIN: none waiting; anything else: try again at the next one
+            }
+            if (m_peers.size() >= kMaxPeers) {
                 TRLog(kDomain, kTRLogInfo,
                       "Dropped a connection to the single-instance socket: too many open");
-                peer->abort();
-                peer->deleteLater();
+                ::close(fd);
                 continue;
             }
-            m_received[peer] = {};
-            peer->setReadBufferSize(kMaxMessageBytes);
-            auto* timer = new QTimer(peer);
-            timer->setSingleShot(true);
-            QObject::connect(timer, &QTimer::timeout, peer, [this, peer] {
-                if (m_received.count(peer)) {
-                    TRLog(kDomain, kTRLogInfo,
-                          "Dropped a connection to the single-instance socket: no message");
-                    drop(peer);
-                }
+            Peer& peer = m_peers[fd];
+            peer.notifier = new QSocketNotifier(fd, QSocketNotifier::Read, context.get());
+            QObject::connect(peer.notifier, &QSocketNotifier::activated, context.get(),
+                             [this, fd] { readPeer(fd); });
+            peer.timer = new QTimer(context.get());
+            peer.timer->setSingleShot(true);
+            QObject::connect(peer.timer, &QTimer::timeout, context.get(), [this, fd] {
+                TRLog(kDomain, kTRLogInfo, "Dropped a connection to the single-instance socket: no message");
+                drop(fd);
             });
-            timer->start(kPeerTimeoutMs);
-            QObject::connect(peer, &QLocalSocket::readyRead, context.get(), [this, peer] { readPeer(peer); });
-            QObject::connect(peer, &QLocalSocket::disconnected, context.get(), [this, peer] { drop(peer); });
+            peer.timer->start(kPeerTimeoutMs);
         }
     }
 
     // Reads what a peer sent so far: one line, at most kMaxMessageBytes long.
-    void readPeer(QLocalSocket* peer) {
-        auto it = m_received.find(peer);
-        if (it == m_received.end()) {
+    void readPeer(int fd) {
+        auto it = m_peers.find(fd);
+        if (it == m_peers.end()) {
             return;
         }
-        QByteArray& received = it->second;
-        received += peer->read(kMaxMessageBytes - received.size());
+        QByteArray& received = it->second.received;
+        char buffer[kMaxMessageBytes];
+        const ssize_t n = ::recv(fd, buffer, static_cast<std::size_t>(kMaxMessageBytes - received.size()), 0);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            return;
+        }
+        if (n <= 0) {
+            drop(fd); // hung up before the end of its line, or failed
+            return;
+        }
+        received.append(buffer, n);
         const auto newline = received.indexOf('\n');
         if (newline < 0 && received.size() < kMaxMessageBytes) {
             return; // more to come
@@ -221,17 +331,25 @@ struct QtSingleInstance::State {
             TRLog(kDomain, kTRLogInfo,
                   "Ignored a message on the single-instance socket that is not \"activate\"");
         }
-        drop(peer);
+        drop(fd);
     }
 
-    // Ends a peer's connection; it is deleted from the event loop.
-    void drop(QLocalSocket* peer) {
-        if (m_received.erase(peer) == 0) {
+    // Ends a peer's connection. Its notifier and timer go from the event loop: this may run inside
+    // one of their signals.
+    void drop(int fd) {
+        auto it = m_peers.find(fd);
+        if (it == m_peers.end()) {
             return;
         }
-        peer->disconnect(context.get()); // none of its signals reach us any more
-        peer->abort();
-        peer->deleteLater();
+        Peer peer = it->second;
+        m_peers.erase(it);
+        peer.notifier->setEnabled(false);
+        peer.notifier->disconnect(context.get());
+        peer.notifier->deleteLater();
+        peer.timer->stop();
+        peer.timer->disconnect(context.get());
+        peer.timer->deleteLater();
+        ::close(fd);
     }
 
     // Runs the handler from the event loop, never inside a socket's signal; without a handler
@@ -251,8 +369,13 @@ struct QtSingleInstance::State {
     }
 
 private:
-    // The connected peers and what each sent so far.
-    std::map<QLocalSocket*, QByteArray> m_received;
+    struct Peer {
+        QByteArray received; // what it sent so far
+        QSocketNotifier* notifier = nullptr;
+        QTimer* timer = nullptr;
+    };
+    // The connected peers by their socket.
+    std::map<int, Peer> m_peers;
 };
 
 QtSingleInstance::QtSingleInstance(QString name) : m_state(std::make_unique<State>()) {
@@ -262,19 +385,19 @@ QtSingleInstance::QtSingleInstance(QString name) : m_state(std::make_unique<Stat
 
 QtSingleInstance::~QtSingleInstance() {
     LockFile lock;
-    if (m_state->server) {
+    if (m_state->listenFd >= 0) {
         // Closing removes the socket file. Under the lock, so a start that just found this server
         // gone and listens anew never loses its fresh socket to this removal.
         std::string error;
         lock.acquire(m_state->lockPath, std::chrono::seconds(2), error);
-        m_state->server->close();
+        m_state->close();
     }
     m_state->context.reset();
 }
 
 QtSingleInstance::Claim QtSingleInstance::claim() {
     State& s = *m_state;
-    if (s.server) {
+    if (s.listenFd >= 0) {
         return Claim::First;
     }
     if (!QCoreApplication::instance()) {
@@ -303,19 +426,12 @@ QtSingleInstance::Claim QtSingleInstance::claim() {
         return s.fail("the running instance does not answer on " + text(s.socketPath) + ": " + error);
     }
     // No live server answers there: what is left is the socket of a run that was killed.
-    if (QFile::exists(s.socketPath) && QLocalServer::removeServer(s.socketPath)) {
+    if (::unlink(QFile::encodeName(s.socketPath).constData()) == 0) {
         TRLog(kDomain, kTRLogInfo, "Removed the stale single-instance socket %@", text(s.socketPath));
     }
-    auto* server = new QLocalServer(s.context.get());
-    server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server->listen(s.socketPath)) {
-        const std::string reason =
-            "cannot listen on " + text(s.socketPath) + ": " + text(server->errorString());
-        delete server;
-        return s.fail(reason);
+    if (!s.listen(error)) {
+        return s.fail(error);
     }
-    s.server = server;
-    QObject::connect(server, &QLocalServer::newConnection, s.context.get(), [&s] { s.acceptPeers(); });
     TRLog(kDomain, kTRLogInfo, "This is the running instance of %@; later starts reach it on %@",
           text(s.name), text(s.socketPath));
     return Claim::First;
