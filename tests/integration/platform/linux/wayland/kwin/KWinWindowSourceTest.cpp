@@ -286,7 +286,8 @@ protected:
         m_session = std::make_unique<KWinSession>(screenshotsAllowed());
     }
     void TearDown() override {
-        m_source.reset();
+        // The source reads its bus on the loop: it goes there too.
+        m_loop.loop().sync([&] { m_source.reset(); });
         m_session.reset();
     }
     virtual bool screenshotsAllowed() const { return true; }
@@ -328,6 +329,7 @@ TEST_F(KWinTest, ReportsTheActiveWindowAtLoad) {
         auto probe = KWinWindowSource::connect(m_loop.loop(), scriptPath());
         ASSERT_TRUE(probe);
         ASSERT_TRUE(waitUntil([&] { return probe->activeWindow().has_value(); }, kWait)) << m_session->log();
+        m_loop.loop().sync([&] { probe.reset(); });
     }
     connectSource();
     ASSERT_TRUE(waitForActiveTitle("Before load")) << m_session->log();
