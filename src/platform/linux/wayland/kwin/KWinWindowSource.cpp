@@ -91,7 +91,6 @@ std::optional<NativeWindow> KWinWindowSource::parseReport(const std::string& jso
         return std::nullopt;
     }
     NativeWindow window;
-    std::string caption;
     long long pid = 0;
     if (!readText(report, "internalId", window.id, error) ||
         !readText(report, "caption", window.title, error) ||

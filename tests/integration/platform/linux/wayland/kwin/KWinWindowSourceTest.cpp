@@ -446,7 +446,7 @@ TEST_F(KWinTest, RefusesReportsFromOthers) {
 // The front window's own pixels through KWin's screenshot interface.
 TEST_F(KWinTest, CapturesTheFrontWindow) {
     connectSource();
-    m_session->openNative("Green window", "org.example.green", "#00ff00");
+    pid_t green = m_session->openNative("Green window", "org.example.green", "#00ff00");
     ASSERT_TRUE(waitForActiveTitle("Green window")) << m_session->log();
     KWinWindowCapture capture(m_source, [](const NativeWindow& w) { return w.appId; });
     auto list = capture.onScreenWindows();
@@ -470,6 +470,22 @@ TEST_F(KWinTest, CapturesTheFrontWindow) {
     EXPECT_EQ(jpeg->substr(0, 2), "\xFF\xD8");
     // A number nobody handed out captures nothing.
     EXPECT_FALSE(capture.captureWindow(999999));
+
+    // A window that closed since the list was read: KWin no longer knows it, which is no refusal.
+    std::uint32_t number = list.front().windowNumber;
+    std::string id = m_source->activeWindow()->id;
+    m_session->close(green);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            auto all = m_source->windows();
+            return std::none_of(all.begin(), all.end(), [&](const NativeWindow& w) { return w.id == id; });
+        },
+        kWait));
+    EXPECT_FALSE(capture.captureWindow(number));
+    EXPECT_FALSE(capture.refused());
+    for (const auto& info : capture.onScreenWindows()) {
+        EXPECT_NE(info.windowNumber, number);
+    }
 }
 
 class KWinWithoutScreenshotPermissionTest : public KWinTest {
