@@ -276,12 +276,27 @@ private:
     sd_bus* m_testBus = nullptr;
 };
 
+// Whether Qt 6 can open windows on Wayland (its platform plugin comes with qt6-wayland).
+bool qtWaylandInstalled() {
+    std::error_code ignored;
+    for (const auto& dir : fs::directory_iterator("/usr/lib", ignored)) {
+        if (fs::exists(dir.path() / "qt6/plugins/platforms/libqwayland-generic.so", ignored)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 class KWinTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (kwinBinary().empty()) {
             GTEST_SKIP()
                 << "kwin_wayland is not installed (Debian package kwin-wayland, in scripts/deps/kwin.list)";
+        }
+        if (!qtWaylandInstalled()) {
+            GTEST_SKIP() << "Qt's Wayland platform plugin is not installed (Debian package qt6-wayland, in "
+                            "scripts/deps/kwin.list)";
         }
         m_session = std::make_unique<KWinSession>(screenshotsAllowed());
     }
