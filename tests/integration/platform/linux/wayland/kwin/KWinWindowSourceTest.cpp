@@ -114,9 +114,16 @@ public:
         if (m_screenshotsAllowed) {
             env["KWIN_SCREENSHOT_NO_PERMISSION_CHECKS"] = "1";
         }
+        // KWin looks up desktop entries (for screenshot permissions) in this session's own data
+        // and cache folders.
+        env["XDG_DATA_HOME"] = (m_dir / "data").string();
+        env["XDG_CACHE_HOME"] = (m_dir / "cache").string();
+        env["XDG_CONFIG_HOME"] = (m_dir / "config").string();
+        // KWin runs in the session's folder, as a real one runs in the home folder: not in ours,
+        // where a bare program name would resolve to our own binary.
         std::string command =
-            "exec '" + m_kwin.string() + "' --virtual --xwayland --socket " + m_socket +
-            " --width 1024 --height 768 --no-lockscreen --no-global-shortcuts --no-kactivities '" +
+            "cd '" + m_dir.string() + "' && exec '" + m_kwin.string() + "' --virtual --xwayland --socket " +
+            m_socket + " --width 1024 --height 768 --no-lockscreen --no-global-shortcuts --no-kactivities '" +
             m_reporter.string() + "' >>'" + (m_dir / "kwin.log").string() + "' 2>&1";
         m_kwinProcess = std::make_unique<TestProcess>(std::vector<std::string>{"sh", "-c", command}, env);
         if (!waitUntil([&] { return !kwinOwner().empty() && fs::exists(m_dir / "display"); }, kWait)) {
@@ -131,6 +138,15 @@ public:
         m_windows.clear();
         m_kwinProcess.reset();
         waitUntil([&] { return kwinOwner().empty(); }, kWait);
+    }
+
+    // Installs a desktop entry in the data folder KWin reads; takes effect from the next
+    // startKWin().
+    void installDesktopEntry(const std::string& name, const std::string& text) {
+        // KWin's next start indexes the entries anew.
+        fs::remove_all(m_dir / "cache");
+        fs::create_directories(m_dir / "data" / "applications");
+        std::ofstream(m_dir / "data" / "applications" / name) << text;
     }
 
     // The unique name that owns org.kde.KWin now; empty when none does.
@@ -519,6 +535,45 @@ TEST_F(KWinWithoutScreenshotPermissionTest, GivesNothingWhenKWinRefuses) {
     ASSERT_FALSE(list.empty());
     EXPECT_FALSE(capture.captureWindow(list.front().windowNumber));
     EXPECT_TRUE(capture.refused());
+}
+
+// KWin's permission model, which our desktop entry relies on: KWin takes screenshots for a
+// program whose desktop entry lists org.kde.KWin.ScreenShot2 in X-KDE-DBUS-Restricted-Interfaces
+// and whose Exec starts with an absolute path that leads (through links too) to the running
+// executable. A bare program name, looked up in PATH by launchers, is not enough for KWin.
+TEST_F(KWinWithoutScreenshotPermissionTest, GrantedByADesktopEntryWithTheAbsolutePath) {
+    fs::path self = fs::canonical("/proc/self/exe");
+    fs::path link = fs::path(fs::temp_directory_path()) / ("tavrin-kwin-link-" + std::to_string(::getpid()));
+    fs::remove(link);
+    fs::create_symlink(self, link);
+    struct Case {
+        std::string exec;
+        bool granted;
+    };
+    const Case cases[] = {
+        {self.string() + " %u", true},
+        {link.string(), true},
+        {self.filename().string(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exec);
+        m_loop.loop().sync([&] { m_source.reset(); });
+        m_session->stopKWin();
+        m_session->installDesktopEntry("tavrin-kwin-test.desktop",
+                                       "[Desktop Entry]\nType=Application\nName=KWin test\nExec=" + c.exec +
+                                           "\nX-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n");
+        m_session->startKWin();
+        connectSource();
+        std::string title = "Window for " + c.exec;
+        m_session->openNative(title, "org.example.granted", "#00ff00");
+        ASSERT_TRUE(waitForActiveTitle(title)) << m_session->log();
+        KWinWindowCapture capture(m_source, [](const NativeWindow& w) { return w.appId; });
+        auto list = capture.onScreenWindows();
+        ASSERT_FALSE(list.empty());
+        EXPECT_EQ(capture.captureWindow(list.front().windowNumber).has_value(), c.granted);
+        EXPECT_EQ(capture.refused(), !c.granted);
+    }
+    fs::remove(link);
 }
 
 // The script's reports as the source reads them: whatever is malformed is refused whole.
