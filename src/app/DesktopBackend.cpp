@@ -5,6 +5,8 @@
 #include "core/TRLog.h"
 #include "platform/linux/wayland/NativeWindowDirectory.h"
 #include "platform/linux/wayland/WaylandWorkspace.h"
+#include "platform/linux/wayland/kwin/KWinWindowCapture.h"
+#include "platform/linux/wayland/kwin/KWinWindowSource.h"
 #include "platform/linux/wayland/protocols/WaylandIdleMonitor.h"
 #include "platform/linux/wayland/protocols/WlrForeignToplevelSource.h"
 #include "platform/linux/wayland/protocols/WlrScreencopyCapture.h"
@@ -27,11 +29,16 @@ bool waylandSession() {
 }
 
 // The first Wayland desktop that answers with its windows; null when none does. sway's own
-// socket first (it gives process ids and places); other wlroots compositors last, through the
-// foreign-toplevel protocol (neither).
-std::shared_ptr<NativeWindowSource> probeNativeWindows(EventLoop& loop) {
+// socket first (it gives process ids and places), then KWin on the session bus; other wlroots
+// compositors last, through the foreign-toplevel protocol (neither ids nor places).
+std::shared_ptr<NativeWindowSource> probeNativeWindows(EventLoop& loop, const AppBundle& bundle) {
     if (auto sway = SwayWindowSource::connect(loop)) {
         return sway;
+    }
+    if (auto script = bundle.pathForResource("tavrin-x-focus", "js", "kwin")) {
+        if (auto kwin = KWinWindowSource::connect(loop, *script)) {
+            return kwin;
+        }
     }
     if (waylandSession()) {
         if (auto wlroots = WlrForeignToplevelSource::connect(loop)) {
@@ -45,15 +52,19 @@ std::shared_ptr<NativeWindowSource> probeNativeWindows(EventLoop& loop) {
 std::shared_ptr<WindowCapture> probeNativeCapture(const std::shared_ptr<NativeWindowSource>& source,
                                                   const std::shared_ptr<NativeWindowDirectory>& windows) {
     auto displayName = [windows](const NativeWindow& window) { return windows->factsOf(window).displayName; };
+    if (std::dynamic_pointer_cast<KWinWindowSource>(source)) {
+        return std::make_shared<KWinWindowCapture>(source, displayName);
+    }
     return WlrScreencopyCapture::connect(source, displayName);
 }
 
 } // namespace
 
-DesktopBackend chooseDesktopBackend(EventLoop& loop, std::shared_ptr<DesktopEntryIndex> entries,
+DesktopBackend chooseDesktopBackend(EventLoop& loop, const AppBundle& bundle,
+                                    std::shared_ptr<DesktopEntryIndex> entries,
                                     std::shared_ptr<X11Windows> x11) {
     DesktopBackend backend;
-    if (auto source = probeNativeWindows(loop)) {
+    if (auto source = probeNativeWindows(loop, bundle)) {
         auto windows = std::make_shared<NativeWindowDirectory>(source, entries, x11);
         backend.windows = windows;
         backend.workspace = std::make_shared<WaylandWorkspace>(loop, windows);

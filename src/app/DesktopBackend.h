@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/AppBundle.h"
 #include "platform/IdleMonitor.h"
 #include "platform/WindowCapture.h"
 #include "platform/Workspace.h"
@@ -30,8 +31,10 @@ struct DesktopBackend {
 };
 
 // Probes the session; logs once which desktop was found and what it lacks. `x11` may have no
-// connection (no X11 display). Build and destroy the result on the loop's thread.
-DesktopBackend chooseDesktopBackend(EventLoop& loop, std::shared_ptr<DesktopEntryIndex> entries,
+// connection (no X11 display); `bundle` holds the scripts a desktop loads (KWin's). Build and
+// destroy the result on the loop's thread.
+DesktopBackend chooseDesktopBackend(EventLoop& loop, const AppBundle& bundle,
+                                    std::shared_ptr<DesktopEntryIndex> entries,
                                     std::shared_ptr<X11Windows> x11);
 
 } // namespace tr::linux_platform

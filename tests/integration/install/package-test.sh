@@ -62,7 +62,7 @@ echo "package-test: $(basename "$deb") unpacked at $SECONDS s"
 # --- Desktop entry, icon, metadata, lintian.
 desktop="$root/usr/share/applications/tavrin-x.desktop"
 desktop-file-validate "$desktop" || fail "desktop-file-validate found faults in the desktop entry"
-grep -qx 'Exec=tavrin-x' "$desktop" || fail "the desktop entry does not start tavrin-x"
+grep -qx 'Exec=/usr/bin/tavrin-x' "$desktop" || fail "the desktop entry does not start tavrin-x"
 grep -qx 'Icon=tavrin-x' "$desktop" || fail "the desktop entry names another icon"
 grep -q '<svg' "$root/usr/share/icons/hicolor/scalable/apps/tavrin-x.svg" || fail "the icon is no SVG"
 grep -q '<launchable type="desktop-id">tavrin-x.desktop</launchable>' "$metainfo" ||
