@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <algorithm>
 
 #include "platform/qt/QtIcons.h"
 #include "ui_TRApplicationChooser.h"
@@ -53,6 +54,12 @@ QIcon namedIcon(const QString& name, const QIcon& generic) {
 QIcon TR_applicationIcon(const std::string& iconName) {
     return squared(namedIcon(QString::fromStdString(iconName),
                              QtIcons::icon("application-x-executable", "application-generic.svg")));
+}
+
+// Qt's own file dialog opens too narrow for its detail columns and cuts the dates short. Only its
+// size changes: the columns' layout is Qt's, which it keeps for every Qt program of the user.
+void TR_widenFilePanel(QFileDialog& panel) {
+    panel.resize(std::max(panel.width(), 720), std::max(panel.height(), 440));
 }
 
 TRApplicationChooser::TRApplicationChooser(
@@ -129,6 +136,7 @@ void TRApplicationChooser::chooseOther() {
     panel.setFilter(QDir::AllDirs | QDir::Files | QDir::Executable | QDir::NoDotAndDotDot);
     panel.setOption(QFileDialog::ReadOnly, true);
     panel.setDirectory("/usr/bin");
+    TR_widenFilePanel(panel);
     m_panel = &panel;
     const bool accepted = panel.exec() == QDialog::Accepted && !panel.selectedFiles().isEmpty();
     m_panel = nullptr;

@@ -58,6 +58,9 @@ private:
     std::vector<std::string> m_chosen;
 };
 
+// Qt's own file dialog, wide enough for its detail columns (the program's file panels use it).
+void TR_widenFilePanel(QFileDialog& panel);
+
 // The icon of an application: a theme name, an absolute image path, or the generic icon.
 QIcon TR_applicationIcon(const std::string& iconName);
 

@@ -4,20 +4,19 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
-#include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStandardPaths>
-#include <QTreeView>
 
 #include <algorithm>
 #include <limits>
 
 #include "platform/qt/QtIcons.h"
 #include "settings/TRSettingsViewController.h"
+#include "settings/ui/TRApplicationChooser.h"
 #include "ui_TRSettingsViewController.h"
 
 namespace tr {
@@ -33,20 +32,6 @@ constexpr int kStatusLightSize = 16;
 QString startFolder() {
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     return QDir(documents).exists() ? documents : QDir::homePath();
-}
-
-// Qt's own file dialog opens too narrow for its detail columns and cuts the dates short: wider,
-// with the size, type and date columns as wide as their contents and the name taking the rest.
-void fitDetailColumns(QFileDialog& panel) {
-    panel.resize(std::max(panel.width(), 720), std::max(panel.height(), 440));
-    for (auto* details : panel.findChildren<QTreeView*>()) {
-        QHeaderView* header = details->header();
-        header->setStretchLastSection(false);
-        header->setSectionResizeMode(0, QHeaderView::Stretch);
-        for (int column = 1; column < header->count(); ++column) {
-            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-        }
-    }
 }
 
 int clampedToSlider(const QSlider* slider, long long value) {
@@ -169,7 +154,7 @@ std::optional<std::string> TRSettingsPane::runImportPanel() {
     // No new folders from an open panel.
     panel.setOption(QFileDialog::ReadOnly, true);
     panel.setDirectory(startFolder());
-    fitDetailColumns(panel);
+    TR_widenFilePanel(panel);
     m_panel = &panel;
     const bool accepted = panel.exec() == QDialog::Accepted && !panel.selectedFiles().isEmpty();
     m_panel = nullptr;
@@ -196,7 +181,7 @@ std::optional<TRSettingsView::SaveChoice> TRSettingsPane::runExportPanel() {
     if (auto* grid = qobject_cast<QGridLayout*>(panel.layout())) {
         grid->addWidget(personalData, grid->rowCount(), 0, 1, grid->columnCount());
     }
-    fitDetailColumns(panel);
+    TR_widenFilePanel(panel);
     m_panel = &panel;
     const bool accepted = panel.exec() == QDialog::Accepted && !panel.selectedFiles().isEmpty();
     m_panel = nullptr;
