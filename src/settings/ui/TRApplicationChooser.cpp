@@ -1,14 +1,18 @@
 #include "settings/ui/TRApplicationChooser.h"
 
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTreeView>
 #include <algorithm>
 
 #include "platform/qt/QtIcons.h"
@@ -56,10 +60,21 @@ QIcon TR_applicationIcon(const std::string& iconName) {
                              QtIcons::icon("application-x-executable", "application-generic.svg")));
 }
 
-// Qt's own file dialog opens too narrow for its detail columns and cuts the dates short. Only its
-// size changes: the columns' layout is Qt's, which it keeps for every Qt program of the user.
+// Qt's own file dialog opens too narrow for its detail columns and cuts the dates short: a wider
+// panel, and the date column as wide as a long date. Only widths change, as when the user drags a
+// column; the columns' modes stay Qt's, which it keeps for every Qt program of the user.
 void TR_widenFilePanel(QFileDialog& panel) {
     panel.resize(std::max(panel.width(), 720), std::max(panel.height(), 440));
+    const QString longDate =
+        QLocale::system().toString(QDateTime(QDate(2000, 12, 28), QTime(23, 59, 59)), QLocale::ShortFormat);
+    for (auto* details : panel.findChildren<QTreeView*>()) {
+        QHeaderView* header = details->header();
+        const int dateColumn = header->count() - 1;
+        const int wanted = details->fontMetrics().horizontalAdvance(longDate) + 24;
+        if (dateColumn > 0 && header->sectionSize(dateColumn) < wanted) {
+            header->resizeSection(dateColumn, wanted);
+        }
+    }
 }
 
 TRApplicationChooser::TRApplicationChooser(
