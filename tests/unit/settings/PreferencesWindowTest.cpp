@@ -454,5 +454,20 @@ TEST_F(PreferencesWindowTest, DoubleClickBelowTheRowsStartsTheExtraRowAndRemoveT
     EXPECT_EQ(model->index(0, 1).data().toString(), "B");
 }
 
+TEST_F(PreferencesWindowTest, SwitchingPanesAwayFromAFocusedFieldMarksNoCellOfTheURLTable) {
+    userInfo->setURLMappings({{"a.example", "A"}});
+    open();
+    show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    settings().textField(TextField::UserName)->setFocus();
+    ASSERT_TRUE(settings().textField(TextField::UserName)->hasFocus());
+    window->toolbarAction("URLMappings")->trigger();
+    QTableView* table = window->URLMappingPane()->tableView();
+    EXPECT_FALSE(table->hasFocus());
+    EXPECT_FALSE(table->currentIndex().isValid());
+    EXPECT_TRUE(window->URLMappingPane()->hasFocus());
+}
+
 } // namespace
 } // namespace tr
