@@ -1,19 +1,22 @@
 #include "settings/ui/TRApplicationChooser.h"
 
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QHBoxLayout>
-#include <QLabel>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
-#include <QVBoxLayout>
+#include <QTreeView>
+#include <algorithm>
 
 #include "platform/qt/QtIcons.h"
+#include "ui_TRApplicationChooser.h"
 
 namespace tr {
 
@@ -57,60 +60,49 @@ QIcon TR_applicationIcon(const std::string& iconName) {
                              QtIcons::icon("application-x-executable", "application-generic.svg")));
 }
 
+// Qt's own file dialog opens too narrow for its detail columns and cuts the dates short: a wider
+// panel, and the date column as wide as a long date. Only widths change, as when the user drags a
+// column; the columns' modes stay Qt's, which it keeps for every Qt program of the user.
+void TR_widenFilePanel(QFileDialog& panel) {
+    panel.resize(std::max(panel.width(), 720), std::max(panel.height(), 440));
+    const QString longDate =
+        QLocale::system().toString(QDateTime(QDate(2000, 12, 28), QTime(23, 59, 59)), QLocale::ShortFormat);
+    for (auto* details : panel.findChildren<QTreeView*>()) {
+        QHeaderView* header = details->header();
+        const int dateColumn = header->count() - 1;
+        const int wanted = details->fontMetrics().horizontalAdvance(longDate) + 24;
+        if (dateColumn > 0 && header->sectionSize(dateColumn) < wanted) {
+            header->resizeSection(dateColumn, wanted);
+        }
+    }
+}
+
 TRApplicationChooser::TRApplicationChooser(
     std::vector<InstalledApplication> applications,
     std::function<std::optional<std::string>(const std::string&)> identityForExecutable, QWidget* parent)
-    : QDialog(parent), m_identityForExecutable(std::move(identityForExecutable)) {
-    setObjectName("TRApplicationChooser");
-    setWindowTitle(tr("Add Applications"));
-    resize(420, 480);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(16, 16, 16, 12);
-    layout->setSpacing(10);
-    auto* intro = new QLabel(tr("Choose the applications to add. Hold Ctrl to choose several."), this);
-    intro->setWordWrap(true);
-    layout->addWidget(intro);
-
-    m_search = new QLineEdit(this);
-    m_search->setObjectName("searchField");
-    m_search->setPlaceholderText(tr("Search"));
-    m_search->setClearButtonEnabled(true);
+    : QDialog(parent), m_ui(std::make_unique<Ui::TRApplicationChooser>()),
+      m_identityForExecutable(std::move(identityForExecutable)) {
+    m_ui->setupUi(this);
+    m_search = m_ui->searchField;
+    m_list = m_ui->applicationList;
+    m_other = m_ui->otherButton;
     // Only where the theme has a magnifier: an empty action would leave a gap before the text.
     if (QIcon find = QIcon::fromTheme("edit-find"); !find.isNull()) {
         m_search->addAction(find, QLineEdit::LeadingPosition);
     }
-    layout->addWidget(m_search);
-
-    m_list = new QListWidget(this);
-    m_list->setObjectName("applicationList");
-    m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_list->setIconSize(QSize(kIconSide, kIconSide));
-    m_list->setUniformItemSizes(true);
-    m_list->setAlternatingRowColors(false);
     for (const auto& application : applications) {
         auto* item = new QListWidgetItem(TR_applicationIcon(application.iconName),
                                          QString::fromStdString(application.name), m_list);
         item->setData(kIdentityRole, QString::fromStdString(application.identity));
         item->setToolTip(QString::fromStdString(application.identity));
     }
-    layout->addWidget(m_list, 1);
-
-    auto* buttonRow = new QHBoxLayout;
-    m_other = new QPushButton(tr("&Other…"), this);
-    m_other->setObjectName("otherButton");
-    m_other->setAutoDefault(false);
-    m_other->setToolTip(tr("Choose a program that is not in the list by its executable file."));
-    auto* buttons = new QDialogButtonBox(this);
-    buttons->addButton(QDialogButtonBox::Cancel);
-    m_add = buttons->addButton(tr("&Add"), QDialogButtonBox::AcceptRole);
+    QDialogButtonBox* buttons = m_ui->buttonBox;
+    // The confirming button of the platform (its place and icon), named for what it does.
+    m_add = buttons->button(QDialogButtonBox::Ok);
+    m_add->setText(tr("&Add"));
     m_add->setObjectName("addButton");
     m_add->setDefault(true);
     m_add->setEnabled(false);
-    buttonRow->addWidget(m_other);
-    buttonRow->addStretch(1);
-    buttonRow->addWidget(buttons);
-    layout->addLayout(buttonRow);
 
     connect(m_search, &QLineEdit::textChanged, this, &TRApplicationChooser::filter);
     connect(m_list, &QListWidget::itemSelectionChanged, this,
@@ -127,6 +119,8 @@ TRApplicationChooser::TRApplicationChooser(
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     m_search->setFocus();
 }
+
+TRApplicationChooser::~TRApplicationChooser() = default;
 
 void TRApplicationChooser::filter(const QString& text) {
     const QString needle = text.trimmed();
@@ -157,6 +151,7 @@ void TRApplicationChooser::chooseOther() {
     panel.setFilter(QDir::AllDirs | QDir::Files | QDir::Executable | QDir::NoDotAndDotDot);
     panel.setOption(QFileDialog::ReadOnly, true);
     panel.setDirectory("/usr/bin");
+    TR_widenFilePanel(panel);
     m_panel = &panel;
     const bool accepted = panel.exec() == QDialog::Accepted && !panel.selectedFiles().isEmpty();
     m_panel = nullptr;

@@ -1,11 +1,13 @@
 #pragma once
 // Chooses applications to add to the special applications: the installed applications with
 // name and icon, a search field that narrows the list, several at once; "Other…" picks a program
-// that has no desktop entry by its executable file.
+// that has no desktop entry by its executable file. The layout is the Designer file
+// "TRApplicationChooser".
 //
 // Threads: main thread only.
 #include <QDialog>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +19,10 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 
+namespace Ui {
+class TRApplicationChooser;
+}
+
 namespace tr {
 
 class TRApplicationChooser : public QDialog {
@@ -26,6 +32,7 @@ public:
     TRApplicationChooser(std::vector<InstalledApplication> applications,
                          std::function<std::optional<std::string>(const std::string&)> identityForExecutable,
                          QWidget* parent = nullptr);
+    ~TRApplicationChooser() override;
 
     // The identities chosen, in list order, followed by the executable from "Other…" if any.
     const std::vector<std::string>& chosenIdentities() const { return m_chosen; }
@@ -41,6 +48,7 @@ private:
     void chooseOther();
     void collectSelection();
 
+    std::unique_ptr<Ui::TRApplicationChooser> m_ui;
     std::function<std::optional<std::string>(const std::string&)> m_identityForExecutable;
     QLineEdit* m_search = nullptr;
     QListWidget* m_list = nullptr;
@@ -49,6 +57,9 @@ private:
     QFileDialog* m_panel = nullptr;
     std::vector<std::string> m_chosen;
 };
+
+// Qt's own file dialog, wide enough for its detail columns (the program's file panels use it).
+void TR_widenFilePanel(QFileDialog& panel);
 
 // The icon of an application: a theme name, an absolute image path, or the generic icon.
 QIcon TR_applicationIcon(const std::string& iconName);

@@ -124,8 +124,18 @@ void TRMainWindow::selectTabViewItem(const std::string& identifier) {
     if (it == m_tabItems.end()) {
         return;
     }
+    // Hiding the pane that has the focus would hand it to the next control, which in a table marks
+    // its first cell as if it were being edited. The stack holds it during the switch and the new
+    // pane takes it; Tab goes on from there.
+    const bool hadFocus = m_tabView->isAncestorOf(QApplication::focusWidget());
+    if (hadFocus) {
+        m_tabView->setFocus(Qt::OtherFocusReason);
+    }
     m_tabView->setCurrentWidget(it->second);
     it->second->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    if (hadFocus) {
+        it->second->setFocus(Qt::OtherFocusReason);
+    }
     setWindowTitle(tr("%1 – Tavrin X").arg(m_tabTitles[identifier]));
 }
 

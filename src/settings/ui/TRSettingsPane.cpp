@@ -11,10 +11,12 @@
 #include <QSlider>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <limits>
 
 #include "platform/qt/QtIcons.h"
 #include "settings/TRSettingsViewController.h"
+#include "settings/ui/TRApplicationChooser.h"
 #include "ui_TRSettingsViewController.h"
 
 namespace tr {
@@ -152,6 +154,7 @@ std::optional<std::string> TRSettingsPane::runImportPanel() {
     // No new folders from an open panel.
     panel.setOption(QFileDialog::ReadOnly, true);
     panel.setDirectory(startFolder());
+    TR_widenFilePanel(panel);
     m_panel = &panel;
     const bool accepted = panel.exec() == QDialog::Accepted && !panel.selectedFiles().isEmpty();
     m_panel = nullptr;
@@ -178,6 +181,7 @@ std::optional<TRSettingsView::SaveChoice> TRSettingsPane::runExportPanel() {
     if (auto* grid = qobject_cast<QGridLayout*>(panel.layout())) {
         grid->addWidget(personalData, grid->rowCount(), 0, 1, grid->columnCount());
     }
+    TR_widenFilePanel(panel);
     m_panel = &panel;
     const bool accepted = panel.exec() == QDialog::Accepted && !panel.selectedFiles().isEmpty();
     m_panel = nullptr;

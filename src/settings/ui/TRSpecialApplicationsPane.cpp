@@ -1,15 +1,13 @@
 #include "settings/ui/TRSpecialApplicationsPane.h"
 
 #include <QComboBox>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QListWidget>
 #include <QToolButton>
-#include <QVBoxLayout>
 
 #include "platform/qt/QtIcons.h"
 #include "settings/TRSpecialApplicationsViewController.h"
 #include "settings/ui/TRApplicationChooser.h"
+#include "ui_TRSpecialApplicationsViewController.h"
 
 namespace tr {
 
@@ -17,47 +15,18 @@ using qt_platform::QtIcons;
 
 TRSpecialApplicationsPane::TRSpecialApplicationsPane(TRSpecialApplicationsViewController& controller,
                                                      QWidget* parent)
-    : QWidget(parent), m_controller(controller) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 16, 20, 16);
-    layout->setSpacing(8);
-
-    auto* popupRow = new QHBoxLayout;
-    auto* popupLabel = new QLabel(tr("&Record:"), this);
-    m_popup = new QComboBox(this);
-    m_popup->setObjectName("isBlacklistPopupButton");
+    : QWidget(parent), m_ui(std::make_unique<Ui::TRSpecialApplicationsViewController>()),
+      m_controller(controller) {
+    m_ui->setupUi(this);
+    m_popup = m_ui->isBlacklistPopupButton;
+    m_table = m_ui->applicationsTableView;
+    m_addButton = m_ui->addButton;
+    m_removeButton = m_ui->removeButton;
     // Index 0 is the white list (tag 0), index 1 the black list (tag 1).
-    m_popup->addItem(tr("Only the applications in this list"), 0);
-    m_popup->addItem(tr("All applications except those in this list"), 1);
-    popupLabel->setBuddy(m_popup);
-    popupRow->addWidget(popupLabel);
-    popupRow->addWidget(m_popup, 1);
-    layout->addLayout(popupRow);
-
-    m_table = new QListWidget(this);
-    m_table->setObjectName("applicationsTableView");
-    m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_table->setIconSize(QSize(24, 24));
-    m_table->setUniformItemSizes(true);
-    layout->addWidget(m_table, 1);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(2);
-    m_addButton = new QToolButton(this);
-    m_addButton->setObjectName("addButton");
+    m_popup->setItemData(0, 0);
+    m_popup->setItemData(1, 1);
     m_addButton->setIcon(QtIcons::icon("list-add", "new-item.svg"));
-    m_addButton->setText(tr("Add"));
-    m_addButton->setToolTip(tr("Add applications"));
-    m_removeButton = new QToolButton(this);
-    m_removeButton->setObjectName("removeButton");
     m_removeButton->setIcon(QtIcons::icon("list-remove", "remove-item.svg"));
-    m_removeButton->setText(tr("Remove"));
-    m_removeButton->setToolTip(tr("Remove the selected applications"));
-    m_removeButton->setEnabled(false);
-    buttons->addWidget(m_addButton);
-    buttons->addWidget(m_removeButton);
-    buttons->addStretch(1);
-    layout->addLayout(buttons);
 
     connect(m_popup, &QComboBox::activated, this,
             [this](int index) { m_controller.blacklistPopupSelected(index); });

@@ -1,16 +1,22 @@
 #pragma once
 // The special applications pane on Qt: the pop-up that makes the list a white or a black list,
-// the list of applications with name and icon, and the add and remove buttons; driven by
+// the list of applications with name and icon, and the add and remove buttons (the layout
+// "TRSpecialApplicationsViewController", a Designer file); driven by
 // TRSpecialApplicationsViewController through TRSpecialApplicationsView.
 //
 // Threads: main thread only.
 #include <QWidget>
+#include <memory>
 
 #include "settings/TRSpecialApplicationsView.h"
 
 class QComboBox;
 class QListWidget;
 class QToolButton;
+
+namespace Ui {
+class TRSpecialApplicationsViewController;
+}
 
 namespace tr {
 
@@ -38,6 +44,7 @@ public:
     TRApplicationChooser* runningChooser() const { return m_chooser; }
 
 private:
+    std::unique_ptr<Ui::TRSpecialApplicationsViewController> m_ui;
     TRSpecialApplicationsViewController& m_controller;
     QComboBox* m_popup = nullptr;
     QListWidget* m_table = nullptr;

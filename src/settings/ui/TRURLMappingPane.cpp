@@ -1,20 +1,18 @@
 #include "settings/ui/TRURLMappingPane.h"
 
 #include <QAbstractTableModel>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QToolButton>
-#include <QVBoxLayout>
 
 #include "platform/qt/QtIcons.h"
 #include "settings/TRURLMappingViewController.h"
+#include "ui_TRURLMappingViewController.h"
 
 namespace tr {
 
@@ -124,49 +122,20 @@ private:
 } // namespace
 
 TRURLMappingPane::TRURLMappingPane(TRURLMappingViewController& controller, QWidget* parent)
-    : QWidget(parent), m_controller(controller) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 16, 20, 16);
-    layout->setSpacing(8);
-
-    auto* intro = new QLabel(tr("Browser addresses that match a pattern are reported under its name."), this);
-    intro->setWordWrap(true);
-    layout->addWidget(intro);
+    : QWidget(parent), m_ui(std::make_unique<Ui::TRURLMappingViewController>()), m_controller(controller) {
+    m_ui->setupUi(this);
+    m_table = m_ui->tableView;
+    m_addButton = m_ui->addMappingButton;
+    m_removeButton = m_ui->removeMappingButton;
 
     m_model = new TRURLMappingTableModel(m_controller, this);
-    m_table = new QTableView(this);
-    m_table->setObjectName("tableView");
     m_table->setModel(m_model);
     m_table->setItemDelegate(new NavigatingDelegate(m_controller, m_table));
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_table->setEditTriggers(QAbstractItemView::EditKeyPressed);
-    m_table->verticalHeader()->hide();
-    m_table->setShowGrid(false);
-    m_table->setAlternatingRowColors(true);
-    m_table->setWordWrap(false);
     // Every column has the same width.
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    m_table->horizontalHeader()->setHighlightSections(false);
     m_table->viewport()->installEventFilter(this);
-    layout->addWidget(m_table, 1);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(2);
-    m_addButton = new QToolButton(this);
-    m_addButton->setObjectName("addMappingButton");
     m_addButton->setIcon(QtIcons::icon("list-add", "new-item.svg"));
-    m_addButton->setText(tr("Add"));
-    m_addButton->setToolTip(tr("Add a mapping"));
-    m_removeButton = new QToolButton(this);
-    m_removeButton->setObjectName("removeMappingButton");
     m_removeButton->setIcon(QtIcons::icon("list-remove", "remove-item.svg"));
-    m_removeButton->setText(tr("Remove"));
-    m_removeButton->setToolTip(tr("Remove the selected mappings"));
-    buttons->addWidget(m_addButton);
-    buttons->addWidget(m_removeButton);
-    buttons->addStretch(1);
-    layout->addLayout(buttons);
 
     connect(m_addButton, &QToolButton::clicked, this, [this] { m_controller.addMappingButtonPressed(); });
     connect(m_removeButton, &QToolButton::clicked, this,

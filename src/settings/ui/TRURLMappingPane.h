@@ -1,17 +1,22 @@
 #pragma once
 // The URL mappings pane on Qt: an editable two-column table (pattern, mapped name) over
-// TRURLMappingViewController, with add and remove buttons. Tab and Shift-Tab in a cell editor
-// move as the controller says and stop at the ends; Return commits; a double click edits a row,
-// or below the rows starts a new one. A pattern that is not a valid regular expression is
-// marked in its row.
+// TRURLMappingViewController, with add and remove buttons (the layout
+// "TRURLMappingViewController", a Designer file). Tab and Shift-Tab in a cell editor move as the
+// controller says and stop at the ends; Return commits; a double click edits a row, or below the
+// rows starts a new one. A pattern that is not a valid regular expression is marked in its row.
 //
 // Threads: main thread only.
 #include <QWidget>
+#include <memory>
 
 #include "settings/TRURLMappingView.h"
 
 class QTableView;
 class QToolButton;
+
+namespace Ui {
+class TRURLMappingViewController;
+}
 
 namespace tr {
 
@@ -37,6 +42,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    std::unique_ptr<Ui::TRURLMappingViewController> m_ui;
     TRURLMappingViewController& m_controller;
     TRURLMappingTableModel* m_model = nullptr;
     QTableView* m_table = nullptr;

@@ -77,6 +77,22 @@ TEST_F(PreferencesScreenshots, EachPane) {
             QTest::qWait(50);
             chooser->grab().save(directory + "/Chooser" + suffix + ".png");
             grabbed = true;
+            // "Other…" opens the program panel over the chooser.
+            QPointer<QWidget> seenPanel;
+            QTimer programPanelTimer;
+            QObject::connect(&programPanelTimer, &QTimer::timeout, [&] {
+                auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                if (panel && seenPanel != panel) {
+                    seenPanel = panel;
+                } else if (panel) {
+                    programPanelTimer.stop();
+                    QTest::qWait(50);
+                    panel->grab().save(directory + "/ProgramPanel" + suffix + ".png");
+                    panel->reject();
+                }
+            });
+            programPanelTimer.start(20);
+            chooser->otherButton()->click();
             chooser->reject();
         }
     });

@@ -22,7 +22,9 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "PreferencesTestSupport.h"
 #include "QtTestApplication.h"
@@ -195,6 +197,15 @@ TEST_F(PreferencesWindowTest, ServerLightFollowsTheAddressField) {
     serverReachable = false;
     notifications.post("ServerUnreachable");
     EXPECT_EQ(lightName(), "NSStatusUnavailable");
+    serverReachable = true;
+    notifications.post("ServerReachable");
+    EXPECT_EQ(lightName(), "NSStatusAvailable");
+
+    // The light reads the field as it is, even before Return.
+    address->selectAll();
+    QTest::keyClicks(address, "http://elsewhere:8182");
+    notifications.post("ServerReachable");
+    EXPECT_EQ(lightName(), "NSStatusNone");
 }
 
 TEST_F(PreferencesWindowTest, ExportPanelOffersPersonalDataAndWritesTheChosenFile) {
@@ -245,6 +256,72 @@ TEST_F(PreferencesWindowTest, FailedImportShowsTheAlertAndCancelChangesNothing) 
     EXPECT_EQ(alertText, "Could not load settings");
     EXPECT_EQ(alertInformative, "Settings could not be imported - the file might be corrupt.");
     EXPECT_EQ(defaults.snapshot(), before);
+}
+
+TEST_F(PreferencesWindowTest, CancelledDialogsChangeNothingAndShowNoAlert) {
+    catalog.addApplication("gimp.desktop", "GNU Image Manipulation Program");
+    userInfo->setSpecialApplications(TRUserInfo::StringSet{"file:///usr/share/applications/zed.desktop",
+                                                           "file:///usr/share/applications/gimp.desktop"});
+    open();
+    show();
+    // Any alert is recorded and answered, so that a wrong one cannot hang the test.
+    int alerts = 0;
+    QTimer alertWatch;
+    QObject::connect(&alertWatch, &QTimer::timeout, [&alerts] {
+        if (auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            ++alerts;
+            alert->accept();
+        }
+    });
+    alertWatch.start(10);
+    auto before = defaults.snapshot();
+    QListWidget* rows = window->specialApplicationsPane()->applicationsTableView();
+
+    struct Case {
+        const char* name;
+        std::function<void()> cancel;
+    };
+    const Case cases[] = {
+        {"export panel",
+         [&] {
+             whenModal<QFileDialog>([this](QFileDialog* panel) {
+                 panel->findChild<QCheckBox*>("exportPersonalDataCheckbox")->setChecked(true);
+                 panel->findChild<QLineEdit*>("fileNameEdit")
+                     ->setText(QString::fromStdString((directory / "Mine.trxsettings").string()));
+                 panel->reject();
+             });
+             settingsChild<QPushButton>("exportSettingsButton")->click();
+         }},
+        {"chooser",
+         [&] {
+             window->toolbarAction("SpecialApplications")->trigger();
+             whenModal<TRApplicationChooser>([](TRApplicationChooser* chooser) {
+                 chooser->list()->item(0)->setSelected(true);
+                 chooser->reject();
+             });
+             window->specialApplicationsPane()->addButton()->click();
+         }},
+        {"the chooser's program panel, then the chooser",
+         [&] {
+             whenModal<TRApplicationChooser>([](TRApplicationChooser* chooser) {
+                 whenModal<QFileDialog>([](QFileDialog* panel) { panel->reject(); });
+                 chooser->otherButton()->click();
+                 EXPECT_TRUE(chooser->isVisible()) << "the chooser stays open";
+                 chooser->reject();
+             });
+             window->specialApplicationsPane()->addButton()->click();
+         }},
+    };
+    for (const auto& c : cases) {
+        c.cancel();
+        EXPECT_EQ(defaults.snapshot(), before) << c.name;
+        EXPECT_EQ(alerts, 0) << c.name;
+        EXPECT_TRUE(std::filesystem::is_empty(directory)) << c.name;
+        // The list is shown again from the store, sorted by name.
+        ASSERT_EQ(rows->count(), 2) << c.name;
+        EXPECT_EQ(rows->item(0)->text(), "GNU Image Manipulation Program") << c.name;
+        EXPECT_EQ(rows->item(1)->text(), "zed") << c.name;
+    }
 }
 
 TEST_F(PreferencesWindowTest, ChooserAddsTheSearchedApplicationsAndRowsAreSorted) {
@@ -344,6 +421,52 @@ TEST_F(PreferencesWindowTest, TabAtTheLastCellLeavesTheEditorAndInvalidPatternsA
     QTest::keyClick(editor, Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), editor);
     EXPECT_EQ(table->currentIndex(), table->model()->index(1, 1));
+}
+
+TEST_F(PreferencesWindowTest, DoubleClickBelowTheRowsStartsTheExtraRowAndRemoveTakesItWithTheSelectedRows) {
+    userInfo->setURLMappings({{"c.example", "C"}, {"a.example", "A"}, {"B.example", "B"}});
+    open();
+    show();
+    window->toolbarAction("URLMappings")->trigger();
+    auto* pane = window->URLMappingPane();
+    QTableView* table = pane->tableView();
+    auto* model = table->model();
+    ASSERT_EQ(model->rowCount(), 3);
+    const int below = table->rowViewportPosition(2) + 3 * table->rowHeight(2);
+    ASSERT_LT(below, table->viewport()->height()) << "room below the rows";
+
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, QPoint(20, below));
+    ASSERT_EQ(model->rowCount(), 4) << "the extra row";
+    QWidget* editor = QApplication::focusWidget();
+    ASSERT_NE(qobject_cast<QLineEdit*>(editor), nullptr);
+    EXPECT_EQ(table->currentIndex(), model->index(3, 0));
+    QTest::keyClick(editor, Qt::Key_Escape);
+    EXPECT_EQ(model->rowCount(), 4) << "an empty extra row stays until it is removed";
+
+    for (int row : {0, 2, 3}) {
+        table->selectionModel()->select(model->index(row, 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    pane->removeButton()->click();
+    EXPECT_EQ(userInfo->URLMappings(), (TRUserInfo::StringMap{{"B.example", "B"}}));
+    ASSERT_EQ(model->rowCount(), 1);
+    EXPECT_EQ(model->index(0, 0).data().toString(), "B.example");
+    EXPECT_EQ(model->index(0, 1).data().toString(), "B");
+}
+
+TEST_F(PreferencesWindowTest, SwitchingPanesAwayFromAFocusedFieldMarksNoCellOfTheURLTable) {
+    userInfo->setURLMappings({{"a.example", "A"}});
+    open();
+    show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    settings().textField(TextField::UserName)->setFocus();
+    ASSERT_TRUE(settings().textField(TextField::UserName)->hasFocus());
+    window->toolbarAction("URLMappings")->trigger();
+    QTableView* table = window->URLMappingPane()->tableView();
+    EXPECT_FALSE(table->hasFocus());
+    EXPECT_FALSE(table->currentIndex().isValid());
+    EXPECT_TRUE(window->URLMappingPane()->hasFocus());
 }
 
 } // namespace

@@ -131,6 +131,99 @@ TEST_F(TRSettingsFileTest, ExportLeavesOutAnAbsentDeviceName) {
     EXPECT_FALSE(d.contains("DeviceName"));
 }
 
+TEST_F(TRSettingsFileTest, ExportThenImportOnAnotherAccountGivesTheSameSettings) {
+    info->setUserID(std::string("Ada Lovelace"));
+    info->setDeviceID(std::string("Loom"));
+    info->setServerAddress(std::string("http://10.1.2.3:8182"));
+    info->setSpecialApplications(
+        StringSet{"file:///usr/share/applications/debian-xterm.desktop", "file:///usr/bin/xclock"});
+    info->setSpecialApplicationsAreBlacklist(true);
+    info->setURLMappings({{"news\\.example/.*", "News"}, {"mail\\.example", "Mail"}});
+    info->setMinimumIdleTime(300);
+    info->setShouldRecordScreenshots(true);
+    info->setScreenshotQuality(2);
+    const auto mine = defaults.snapshot();
+    const char* personalKeys[] = {"UserName", "DeviceName"};
+    const char* sharedKeys[] = {"ServerAddress",    "SpecialApplications", "isBlacklist",
+                                "URLMappings",      "MinimumIdleTime",     "shouldRecordScreenshots",
+                                "screenshotQuality"};
+
+    // What plistlib reads is exactly what this account has.
+    const nlohmann::json expected = {
+        {"UserName", {"str", "Ada Lovelace"}},
+        {"DeviceName", {"str", "Loom"}},
+        {"ServerAddress", {"str", "http://10.1.2.3:8182"}},
+        {"SpecialApplications",
+         {"list", {"file:///usr/bin/xclock", "file:///usr/share/applications/debian-xterm.desktop"}}},
+        {"isBlacklist", {"bool", true}},
+        {"URLMappings", {"dict", {{"news\\.example/.*", "News"}, {"mail\\.example", "Mail"}}}},
+        {"MinimumIdleTime", {"float", 300.0}},
+        {"shouldRecordScreenshots", {"bool", true}},
+        {"screenshotQuality", {"int", 2}},
+    };
+    const char* kSortedDescribe = R"(
+import json, plistlib, sys
+with open(sys.argv[1], 'rb') as f:
+    d = plistlib.load(f)
+print(json.dumps({k: [type(v).__name__, sorted(v) if isinstance(v, list) else v] for k, v in d.items()}))
+)";
+
+    for (bool personal : {true, false}) {
+        SCOPED_TRACE(personal ? "with personal data" : "without personal data");
+        fs::path file = dir / (personal ? "personal.trxsettings" : "shared.trxsettings");
+        ASSERT_TRUE(info->saveUserInfoToPath(file.string(), personal));
+        nlohmann::json wanted = expected;
+        if (!personal) {
+            for (const char* key : personalKeys) {
+                wanted.erase(key);
+            }
+        }
+        EXPECT_EQ(nlohmann::json::parse(runPython(kSortedDescribe, file)), wanted);
+
+        // Another account on another computer, with settings of its own, imports the file.
+        fake::FakeUserDefaults otherDefaults;
+        otherDefaults.setObject("firstStart", true);
+        fake::FakeWorkspace otherWorkspace;
+        otherWorkspace.setComputerName("Kestrel");
+        otherWorkspace.setFullUserName("Alan Turing");
+        TRNotificationCenter otherCenter;
+        TRUserInfo other(otherDefaults, otherWorkspace, otherCenter, &files);
+        other.setURLMappings({{"only\\.theirs", "Theirs"}});
+        other.setSpecialApplications(StringSet{"file:///usr/bin/theirs"});
+        ASSERT_TRUE(other.loadUserInfoFromPath(file.string()));
+
+        // The same settings, in memory and in the defaults written for the next start.
+        const auto theirs = otherDefaults.snapshot();
+        for (const char* key : sharedKeys) {
+            ASSERT_TRUE(theirs.count(key)) << key;
+            EXPECT_TRUE(theirs.at(key) == mine.at(key)) << key;
+        }
+        EXPECT_EQ(other.serverAddress(), info->serverAddress());
+        EXPECT_EQ(other.specialApplications(), info->specialApplications());
+        EXPECT_TRUE(other.specialApplicationsAreBlacklist());
+        EXPECT_EQ(other.URLMappings(), info->URLMappings());
+        EXPECT_EQ(other.minimumIdleTime(), 300);
+        EXPECT_TRUE(other.shouldRecordScreenshots());
+        EXPECT_EQ(other.screenshotQuality(), 2);
+        // The names travel only as personal data; without it the account keeps its own.
+        EXPECT_EQ(other.userID(), personal ? "Ada Lovelace" : "Alan Turing");
+        EXPECT_EQ(other.deviceID(), personal ? "Loom" : "Kestrel");
+        if (personal) {
+            for (const char* key : personalKeys) {
+                EXPECT_TRUE(theirs.at(key) == mine.at(key)) << key;
+            }
+        } else {
+            EXPECT_TRUE(theirs.at("UserName") == DefaultsValue(std::string("Alan Turing")));
+            EXPECT_TRUE(theirs.at("DeviceName") == DefaultsValue(std::string("Kestrel")));
+        }
+
+        // And the new account exports the very same file content.
+        fs::path again = dir / "again.trxsettings";
+        ASSERT_TRUE(other.saveUserInfoToPath(again.string(), personal));
+        EXPECT_EQ(nlohmann::json::parse(runPython(kSortedDescribe, again)), wanted);
+    }
+}
+
 TEST_F(TRSettingsFileTest, FilesWrittenByPlistlibImportInXmlAndBinaryForm) {
     for (const char* format : {"FMT_XML", "FMT_BINARY"}) {
         SCOPED_TRACE(format);
