@@ -28,10 +28,10 @@ public:
     std::optional<WindowFacts> frontWindowOfApplication(const std::string& displayName) override;
 
     const std::shared_ptr<NativeWindowSource>& source() const { return m_source; }
-
-private:
+    // `window` as the workspace names it (a window list names its owners so). Safe from any thread.
     WindowFacts factsOf(const NativeWindow& window);
 
+private:
     std::shared_ptr<NativeWindowSource> m_source;
     std::shared_ptr<DesktopEntryIndex> m_index;
     std::shared_ptr<X11Windows> m_x11;
