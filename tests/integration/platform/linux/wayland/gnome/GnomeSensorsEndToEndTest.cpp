@@ -287,4 +287,26 @@ TEST_F(GnomeSensorsEndToEndTest, IdleStartsWithoutInputAndThePointerEndsIt) {
     real->onLoop([&] { sensor.reset(); });
 }
 
+// The user turned the extension off: the program turns it on as it starts, says so in its notice,
+// and sees the windows through it.
+TEST_F(GnomeSensorsEndToEndTest, AnExtensionTurnedOffIsTurnedOnAtStartAndTheNoticeSaysSo) {
+    sd_bus* bus = nullptr;
+    ASSERT_GE(sd_bus_open_user(&bus), 0);
+    int r = sd_bus_call_method(bus, "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions",
+                               "DisableExtension", nullptr, nullptr, "s", kGnomeExtensionUuid);
+    sd_bus_flush_close_unref(bus);
+    ASSERT_GE(r, 0);
+    ASSERT_TRUE(waitUntil([] { return !HeadlessShell::extensionAnswers(); }));
+    TestProcess& gamma = openFoot("Gamma", "Gamma");
+
+    auto real = makePlatform();
+    EXPECT_EQ(real->backend.description.rfind("GNOME Shell", 0), 0u) << real->backend.description;
+    EXPECT_NE(real->backend.notice.find("turned it on"), std::string::npos) << real->backend.notice;
+    // No desktop entry names it: the app id does.
+    ASSERT_TRUE(waitUntil([&] { return inFront(*real, gamma.pid()); }, 30s));
+    auto app = real->backend.workspace->frontmostApplication();
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->localizedName, "org.example.Gamma");
+}
+
 } // namespace
