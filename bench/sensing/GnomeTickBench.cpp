@@ -104,7 +104,8 @@ int main() {
                 30s)) {
             fail("foot did not come to the front");
         }
-        LuaScriptRunner runner(backend.windows, std::make_shared<AtspiClient>());
+        auto scripts = std::make_unique<LuaScriptRunner>(backend.windows, std::make_shared<AtspiClient>());
+        LuaScriptRunner& runner = *scripts;
         Workspace& workspace = *backend.workspace;
         measure("GNOME tick, terminal in front", 3000, [&] {
             auto app = workspace.frontmostApplication();
@@ -136,7 +137,11 @@ int main() {
                 fail("scaling or JPEG failed");
             }
         });
-        loop.loop().sync([&] { backend = {}; });
+        // The window source goes on the loop's thread; the scripts share it.
+        loop.loop().sync([&] {
+            scripts.reset();
+            backend = {};
+        });
     }
     return 0;
 }

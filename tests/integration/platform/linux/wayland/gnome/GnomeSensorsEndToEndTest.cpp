@@ -45,7 +45,11 @@ struct GnomePlatform {
         scripts = std::make_unique<LuaScriptRunner>(backend.windows, std::make_shared<AtspiClient>());
     }
     ~GnomePlatform() {
-        loop.loop().sync([&] { backend = {}; });
+        // The window source goes on the loop's thread; the scripts share it.
+        loop.loop().sync([&] {
+            scripts.reset();
+            backend = {};
+        });
     }
 
     TRPlatform platform() {
