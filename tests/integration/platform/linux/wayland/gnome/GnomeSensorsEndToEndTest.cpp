@@ -263,7 +263,7 @@ TEST_F(GnomeSensorsEndToEndTest, FocusMovesGiveLoseAndGetPairsWithNamesPidsTitle
     real->onLoop([&] { sensor.reset(); });
 }
 
-// Mutter's idle time starts the idle period; the pointer's first move ends it at once (the input
+// Mutter's idle time starts the idle period; the pointer's moves end it at once (the input
 // monitor, not the next poll).
 TEST_F(GnomeSensorsEndToEndTest, IdleStartsWithoutInputAndThePointerEndsIt) {
     auto real = makePlatform();
@@ -281,8 +281,10 @@ TEST_F(GnomeSensorsEndToEndTest, IdleStartsWithoutInputAndThePointerEndsIt) {
     ASSERT_TRUE(timeline.waitForLines(2, 15s)) << ::testing::PrintToString(timeline.lines());
     EXPECT_EQ(timeline.lines(), (std::vector<std::string>{"idle start", "notice UserIdleStart"}));
 
-    ASSERT_TRUE(pointer.move());
-    ASSERT_TRUE(timeline.waitForLines(4, 8s)) << ::testing::PrintToString(timeline.lines());
+    // The monitor's watch is armed on the main loop after the idle start: the user keeps moving,
+    // and the period ends well before the next poll (10 seconds) could end it.
+    ASSERT_TRUE(waitUntil([&] { return pointer.move() && timeline.lines().size() >= 4; }, 8s))
+        << ::testing::PrintToString(timeline.lines());
     auto lines = timeline.lines();
     EXPECT_EQ(
         std::vector<std::string>(lines.begin(), lines.begin() + 4),
