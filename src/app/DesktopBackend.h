@@ -28,11 +28,15 @@ struct DesktopBackend {
     std::shared_ptr<WindowCapture> windowCapture;
     // What was found, for the log: "X11", "sway (idle: ext-idle-notify-v1, screenshots: ...)".
     std::string description;
+    // What the user should know about how this desktop is seen (an extension to turn on, a login
+    // needed), for the preferences window; empty when all is well.
+    std::string notice;
 };
 
-// Probes the session; logs once which desktop was found and what it lacks. `x11` may have no
-// connection (no X11 display); `bundle` holds the scripts a desktop loads (KWin's). Build and
-// destroy the result on the loop's thread.
+// Probes the session; logs once which desktop was found and what it lacks. GNOME Shell: turns our
+// extension on where it is off, which blocks for a moment (call this at start, before the sensors
+// run). `x11` may have no connection (no X11 display); `bundle` holds the scripts a desktop loads
+// (KWin's). Build and destroy the result on the loop's thread.
 DesktopBackend chooseDesktopBackend(EventLoop& loop, const AppBundle& bundle,
                                     std::shared_ptr<DesktopEntryIndex> entries,
                                     std::shared_ptr<X11Windows> x11);

@@ -40,6 +40,9 @@ public:
     // under the identity the focus sensor gives their windows, and the start-at-login entry.
     ApplicationCatalog& applications() const;
     LoginItem& loginItem() const;
+    // What the user should know about how the desktop's windows are seen (DesktopBackend's
+    // notice); empty when all is well.
+    const std::string& desktopNotice() const;
 
 private:
     struct Parts;

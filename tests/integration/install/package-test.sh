@@ -44,6 +44,8 @@ for path in \
   "usr/share/applications/tavrin-x.desktop" \
   "usr/share/icons/hicolor/scalable/apps/tavrin-x.svg" \
   "usr/share/man/man1/tavrin-x.1.gz" \
+  "usr/share/gnome-shell/extensions/tavrin-x@example.org/extension.js" \
+  "usr/share/gnome-shell/extensions/tavrin-x@example.org/metadata.json" \
   "usr/share/doc/tavrin-x/copyright"; do
   [ -f "$root/$path" ] || fail "missing /$path"
 done

@@ -28,11 +28,11 @@ public:
     std::optional<WindowFacts> frontWindowOfApplication(const std::string& displayName) override;
 
     const std::shared_ptr<NativeWindowSource>& source() const { return m_source; }
-    // A window's facts with its application's name and identity. Safe from any thread.
+    // A window's facts with its application's name and identity, as the workspace names it (a
+    // window list names its owners so). Safe from any thread.
     WindowFacts factsOf(const NativeWindow& window);
 
 private:
-
     std::shared_ptr<NativeWindowSource> m_source;
     std::shared_ptr<DesktopEntryIndex> m_index;
     std::shared_ptr<X11Windows> m_x11;

@@ -16,7 +16,9 @@
 #include "LoopThread.h"
 #include "PrivateSession.h"
 #include "TestProcess.h"
+#include "core/TRLog.h"
 #include "platform/linux/wayland/gnome/GnomeShellExtension.h"
+#include "platform/linux/wayland/gnome/GnomeWindowCapture.h"
 #include "platform/linux/wayland/gnome/GnomeWindowSource.h"
 
 namespace tr::linux_platform {
@@ -380,6 +382,39 @@ TEST(GnomeSettingsText, ReadsAndWritesGSettingsStringArrays) {
 }
 
 // Turning the extension on, for each state the Shell can report it in.
+// The window list leads with the focused window, named as the workspace names it; a Shell that
+// gives no picture (here it has no capture method at all) gives nothing, said once.
+TEST_F(GnomeFakeShellTest, TheCaptureListsWindowsFrontFirstAndSaysOnceWhenTheShellGivesNoPicture) {
+    FakeShell shell(m_loop, m_session.busAddress());
+    shell.focus = report("7", "Report.odt", 4242, "org.example.Writer.desktop");
+    shell.windows = {shell.focus, report("2", "Terminal", 4343, "foot.desktop")};
+    shell.exportFocus();
+    shell.ownShellName();
+    m_source = connectSource();
+    ASSERT_NE(m_source, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return m_source->windows().size() == 2; }));
+
+    auto directory = std::make_shared<NativeWindowDirectory>(
+        m_source, std::make_shared<DesktopEntryIndex>(std::vector<std::string>{"/nonexistent"}));
+    GnomeWindowCapture capture(m_source, directory);
+    std::vector<std::string> listed;
+    for (const WindowInfo& window : capture.onScreenWindows()) {
+        listed.push_back(window.ownerName + " " + std::to_string(window.windowNumber) + " " +
+                         std::to_string(int(window.width)) + "x" + std::to_string(int(window.height)));
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"org.example.Writer 7 640x480", "foot 2 640x480"}));
+    EXPECT_EQ(capture.backingScale(), 1);
+
+    TRLogCapture log;
+    for (std::uint32_t number : {7u, 7u, 2u, 99u}) {
+        SCOPED_TRACE(number);
+        EXPECT_FALSE(capture.captureWindow(number));
+    }
+    EXPECT_EQ(log.messages("Focus Sensor"),
+              (std::vector<std::string>{
+                  "GNOME Shell gave no screenshot of the window in front: screenshots are not taken."}));
+}
+
 class GnomeExtensionEnableTest : public ::testing::Test {
 protected:
     void SetUp() override {

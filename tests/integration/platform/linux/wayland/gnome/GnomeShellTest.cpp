@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "HeadlessShell.h"
 #include "LoopThread.h"
-#include "PrivateSession.h"
 #include "TestProcess.h"
 #include "platform/linux/wayland/gnome/GnomeShellExtension.h"
 #include "platform/linux/wayland/gnome/GnomeWindowSource.h"
@@ -27,18 +27,12 @@
 namespace tr::linux_platform {
 namespace {
 
+using test::HeadlessShell;
 using test::LoopThread;
-using test::PrivateSession;
-using test::runCommand;
 using test::TestProcess;
+using test::VirtualPointer;
 using test::waitUntil;
 using namespace std::chrono_literals;
-
-constexpr const char* kWaylandDisplay = "tr-gnome-0";
-
-bool onPath(const std::string& program) {
-    return runCommand({"sh", "-c", "command -v \"$0\" >/dev/null", program}).status == 0;
-}
 
 // A blocking call on a fresh connection to the private bus; true when it was answered without
 // an error.
@@ -59,103 +53,24 @@ bool callShell(const char* path, const char* interface, const char* member, cons
     return r >= 0;
 }
 
-// org.gnome.Shell's OverviewActive (false when it cannot be read).
-bool overviewActive() {
-    sd_bus* bus = nullptr;
-    if (sd_bus_open_user(&bus) < 0) {
-        return false;
-    }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    int value = 0;
-    sd_bus_get_property_trivial(bus, "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell",
-                                "OverviewActive", &error, 'b', &value);
-    sd_bus_error_free(&error);
-    sd_bus_flush_close_unref(bus);
-    return value != 0;
-}
-
-// Sets OverviewActive and reads it back; true when it reads `active`.
-bool setOverviewActive(bool active) {
-    sd_bus* bus = nullptr;
-    if (sd_bus_open_user(&bus) < 0) {
-        return false;
-    }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_set_property(bus, "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell", "OverviewActive",
-                        &error, "b", active ? 1 : 0);
-    sd_bus_error_free(&error);
-    sd_bus_flush_close_unref(bus);
-    return overviewActive() == active;
-}
-
 bool extensionAnswers() {
-    return callShell(GnomeWindowSource::kObjectPath, GnomeWindowSource::kInterface, "GetFocus");
+    return HeadlessShell::extensionAnswers();
 }
 
 class GnomeShellTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!onPath("gnome-shell") || !onPath("foot")) {
-            s_skip = "gnome-shell or foot is not installed (scripts/deps/gnome.list)";
-            return;
-        }
-        s_session = new PrivateSession();
-        auto extensions = s_session->dataHome() / "gnome-shell" / "extensions";
-        std::filesystem::create_directories(extensions);
-        std::filesystem::copy(TR_GNOME_EXTENSION_DIR, extensions / kGnomeExtensionUuid,
-                              std::filesystem::copy_options::recursive);
-        // Pre-enabled in the private dconf database (started by the private bus).
-        runCommand({"gsettings", "set", "org.gnome.shell", "enabled-extensions",
-                    std::string("['") + kGnomeExtensionUuid + "']"});
-        runCommand({"gsettings", "set", "org.gnome.shell", "welcome-dialog-last-shown-version", "'999'"});
-        // The Shell's login manager needs a system bus to talk to, even with no logind on it.
-        int fd = -1;
-        s_systemBus = new TestProcess({"dbus-daemon", "--session", "--nofork", "--print-address=3"},
-                                      s_session->environment(), &fd, 3);
-        auto systemBus = test::readLine(fd, 10s);
-        ::close(fd);
-        if (!systemBus) {
-            s_failure = "no private system bus";
-            return;
-        }
-        s_log = (s_session->root() / "gnome-shell.log").string();
-        s_shell = new TestProcess({"sh", "-c", "exec \"$@\" >\"$TR_SHELL_LOG\" 2>&1", "sh", "gnome-shell",
-                                   "--headless", "--wayland", "--no-x11", "--virtual-monitor", "1024x768",
-                                   "--wayland-display", kWaylandDisplay},
-                                  {{"TR_SHELL_LOG", s_log},
-                                   {"XDG_SESSION_TYPE", "wayland"},
-                                   {"DBUS_SYSTEM_BUS_ADDRESS", *systemBus}});
-        if (!waitUntil([] { return extensionAnswers(); }, 90s)) {
-            s_failure = "GNOME Shell did not start with the extension within 90 s; its log:\n" + shellLog();
-            return;
-        }
-        // The Shell's start ends in the overview, which keeps the keyboard focus from new windows;
-        // a user would leave it first too. Leaving it before it opened would not last.
-        waitUntil([] { return overviewActive(); }, 30s);
-        if (!waitUntil([] { return setOverviewActive(false); }, 30s)) {
-            s_failure = "the Shell's overview did not close; its log:\n" + shellLog();
-        }
-    }
+    static void SetUpTestSuite() { s_shell = new HeadlessShell(); }
     static void TearDownTestSuite() {
         delete s_shell;
         s_shell = nullptr;
-        delete s_systemBus;
-        s_systemBus = nullptr;
-        delete s_session;
-        s_session = nullptr;
     }
-    static std::string shellLog() {
-        std::ifstream in(s_log);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    static std::string shellLog() { return s_shell->log(); }
 
     void SetUp() override {
-        if (!s_skip.empty()) {
-            GTEST_SKIP() << s_skip;
+        if (!s_shell->skipReason().empty()) {
+            GTEST_SKIP() << s_shell->skipReason();
         }
-        ASSERT_TRUE(s_failure.empty()) << s_failure;
+        ASSERT_TRUE(s_shell->failure().empty()) << s_shell->failure();
     }
     void TearDown() override {
         m_loop.loop().sync([&] { m_sources.clear(); });
@@ -181,12 +96,7 @@ protected:
     }
     // A foot terminal with its own app id and title; `command` runs inside it.
     TestProcess& openFoot(const std::string& appId, const std::string& title, const std::string& command) {
-        // exec keeps the pid: the window's process is foot itself.
-        m_windows.push_back(std::make_unique<TestProcess>(
-            std::vector<std::string>{"sh", "-c",
-                                     "exec foot --app-id \"$0\" --title \"$1\" sh -c \"$2\" 2>/dev/null",
-                                     appId, title, command},
-            std::map<std::string, std::string>{{"WAYLAND_DISPLAY", kWaylandDisplay}}));
+        m_windows.push_back(HeadlessShell::openFoot(appId, title, command));
         return *m_windows.back();
     }
     std::vector<NativeWindow> seen() {
@@ -194,12 +104,7 @@ protected:
         return m_seen;
     }
 
-    static inline std::string s_skip;
-    static inline std::string s_failure;
-    static inline std::string s_log;
-    static inline PrivateSession* s_session = nullptr;
-    static inline TestProcess* s_shell = nullptr;
-    static inline TestProcess* s_systemBus = nullptr;
+    static inline HeadlessShell* s_shell = nullptr;
 
     LoopThread m_loop;
     std::vector<std::shared_ptr<GnomeWindowSource>> m_sources;
@@ -218,7 +123,7 @@ TEST_F(GnomeShellTest, FocusMovesBetweenWindowsWithPidsAppIdsAndTitleChanges) {
     ASSERT_NE(source, nullptr);
     ASSERT_TRUE(waitUntil([&] { return source->extensionRunning(); }));
 
-    std::string fifo = (s_session->root() / "title-fifo").string();
+    std::string fifo = (s_shell->session().root() / "title-fifo").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     TestProcess& alpha =
         openFoot("org.example.Alpha", "Alpha",
@@ -339,37 +244,15 @@ TEST_F(GnomeShellTest, MutterIdleTimeAndInputMonitor) {
     auto id = monitor->addGlobalInputMonitor([&] { ++inputs; });
     ASSERT_TRUE(id);
 
-    sd_bus* bus = nullptr;
-    ASSERT_GE(sd_bus_open_user(&bus), 0);
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    int r = sd_bus_call_method(bus, "org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
-                               "org.gnome.Mutter.RemoteDesktop", "CreateSession", &error, &reply, "");
-    ASSERT_GE(r, 0) << "no remote-desktop session: " << (error.message ? error.message : "");
-    const char* path = nullptr;
-    ASSERT_GT(sd_bus_message_read(reply, "o", &path), 0);
-    std::string session = path;
-    sd_bus_message_unref(reply);
-    constexpr const char* kSession = "org.gnome.Mutter.RemoteDesktop.Session";
-    r = sd_bus_call_method(bus, "org.gnome.Mutter.RemoteDesktop", session.c_str(), kSession, "Start", &error,
-                           nullptr, "");
-    ASSERT_GE(r, 0) << "the remote-desktop session did not start: " << (error.message ? error.message : "");
-    auto move = [&] {
-        return sd_bus_call_method(bus, "org.gnome.Mutter.RemoteDesktop", session.c_str(), kSession,
-                                  "NotifyPointerMotionRelative", &error, nullptr, "dd", 5.0, 5.0);
-    };
-
+    VirtualPointer pointer;
+    ASSERT_EQ(pointer.error(), "");
     // The watch is armed on the main loop; keep moving until the first input is seen.
-    ASSERT_TRUE(waitUntil([&] { return move() >= 0 && inputs > 0; }, 20s)) << error.message;
+    ASSERT_TRUE(waitUntil([&] { return pointer.move() && inputs > 0; }, 20s));
     EXPECT_LT(monitor->systemIdleTime(), idleBefore);
     int before = inputs;
-    ASSERT_TRUE(waitUntil([&] { return move() >= 0 && inputs > before; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return pointer.move() && inputs > before; }, 20s));
 
     monitor->removeMonitor(*id);
-    sd_bus_call_method(bus, "org.gnome.Mutter.RemoteDesktop", session.c_str(), kSession, "Stop", &error,
-                       nullptr, "");
-    sd_bus_error_free(&error);
-    sd_bus_flush_close_unref(bus);
     m_loop.loop().sync([&] { monitor.reset(); });
 }
 
