@@ -150,8 +150,8 @@ DesktopBackend chooseDesktopBackend(EventLoop& loop, const AppBundle& bundle,
         backend.windowCapture = std::make_shared<X11WindowCapture>(x11);
         screenshots = "X11";
     }
-    TRLog(kLogDomain, kTRLogInfo, "Windows seen through %@, idle time from %@, screenshots from %@.",
-          backend.description.c_str(), idle.c_str(), screenshots.c_str());
+    backend.description += ", idle time from " + idle + ", screenshots from " + screenshots;
+    TRLog(kLogDomain, kTRLogInfo, "Windows seen through %@.", backend.description.c_str());
     return backend;
 }
 

@@ -26,7 +26,8 @@ struct DesktopBackend {
     std::shared_ptr<Workspace> workspace;
     std::shared_ptr<IdleMonitor> idleMonitor;
     std::shared_ptr<WindowCapture> windowCapture;
-    // What was found, for the log: "X11", "sway (idle: ext-idle-notify-v1, screenshots: ...)".
+    // What was found, for the log: "sway, idle time from Wayland idle notification, screenshots from
+    // the desktop".
     std::string description;
     // What the user should know about how this desktop is seen (an extension to turn on, a login
     // needed), for the preferences window; empty when all is well.
