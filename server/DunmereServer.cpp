@@ -226,8 +226,10 @@ std::string stringOr(const json& object, const char* key, std::string fallback =
 
 // SHA-256 over the envelope's members: a resent copy of an event has the same key.
 std::string dedupKey(const json& envelope) {
+    // Fetched once: looking the algorithm up at every digest costs more than hashing a focus event.
+    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     EVP_MD_CTX* context = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
+    EVP_DigestInit_ex2(context, sha256, nullptr);
     for (const char* member : kEnvelopeMembers) {
         const auto& value = envelope.at(member).get_ref<const std::string&>();
         const std::uint64_t length = value.size();
