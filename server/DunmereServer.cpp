@@ -1104,6 +1104,11 @@ void DunmereServer::installRoutes() {
     http.set_mount_point("/", m_webFolder.string());
 
     http.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+        // Answers travel over the loopback only, where compressing them costs far more than it saves:
+        // httplib compresses every text or JSON answer whose request accepts it, with Brotli at its
+        // highest quality, which takes seconds for a busy day's data. The request is the server's own
+        // object (httplib passes it as const), so the offer is dropped here, before any route runs.
+        const_cast<httplib::Request&>(request).headers.erase("Accept-Encoding");
         return admit(request, response) ? httplib::Server::HandlerResponse::Unhandled
                                         : httplib::Server::HandlerResponse::Handled;
     });
