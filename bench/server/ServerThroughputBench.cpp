@@ -7,12 +7,13 @@
 // figures are the medians over the rounds, and the ratio is the median of the rounds' ratios.
 //
 //   bench_server [--rounds R] [--count N] [--shots N] [--rss-events N] [--callgrind]
-//                [--callgrind-dumps FOLDER] [--under COMMAND]
+//                [--callgrind-dumps FOLDER] [--under COMMAND] [--dunmere PATH]
 //
 // --rss-events N: afterwards stores events until the database holds N and prints the server's RSS.
 // --callgrind: runs dunmere under valgrind's callgrind and prints instructions per request instead
 // of rates (counters zeroed before and dumped after each phase; valgrind must be installed).
 // --callgrind-dumps FOLDER: the same, and keeps each phase's profile there for callgrind_annotate.
+// --dunmere PATH: measures another dunmere executable (e.g. one built from an earlier commit).
 // --under COMMAND: runs dunmere under COMMAND (words split at spaces), e.g. "strace -f -c -o FILE".
 #include <algorithm>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
@@ -191,6 +193,7 @@ int main(int argc, char** argv) {
     bool callgrind = false;
     fs::path keepDumps;
     std::vector<std::string> under;
+    std::optional<fs::path> executable;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto next = [&]() -> long {
@@ -209,6 +212,8 @@ int main(int argc, char** argv) {
             rssEvents = next();
         } else if (arg == "--callgrind") {
             callgrind = true;
+        } else if (arg == "--dunmere" && i + 1 < argc) {
+            executable = fs::path(argv[++i]);
         } else if (arg == "--under" && i + 1 < argc) {
             std::istringstream words(argv[++i]);
             for (std::string word; words >> word;) {
@@ -220,7 +225,7 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: %s [--rounds R] [--count N] [--shots N] [--rss-events N] [--callgrind]"
-                         " [--callgrind-dumps FOLDER] [--under COMMAND]\n",
+                         " [--callgrind-dumps FOLDER] [--under COMMAND] [--dunmere PATH]\n",
                          argv[0]);
             return 2;
         }
@@ -229,6 +234,7 @@ int main(int argc, char** argv) {
     dunmere::test::TempDir callgrindFolder;
     dunmere::test::DunmereProcess::Options options;
     options.launcher = under;
+    options.executable = executable;
     if (callgrind) {
         options.launcher = {"valgrind", "--tool=callgrind", "--quiet",
                             "--callgrind-out-file=" + (callgrindFolder.path() / "callgrind.out.%p").string()};

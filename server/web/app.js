@@ -149,10 +149,37 @@ function renderDay() {
     $("axis").innerHTML = axis;
     document.querySelectorAll(".track").forEach((t) => t.style.setProperty("--hour", `${100 / hours}%`));
 
-    const seg = (s, cls, color, index, kind) =>
-      `<div class="seg ${cls}${s.shot ? " shot" : ""}" data-kind="${kind}" data-index="${index}" data-app="${escapeHtml(s.app)}" style="left:${pct(s.start)}%;width:${pct(s.end) - pct(s.start)}%;background:${color}"></div>`;
-    $("track-apps").innerHTML = m.apps.map((s, i) => seg(s, "app", appColor(s.app), i, "apps")).join("");
-    $("track-docs").innerHTML = m.docs.map((s, i) => seg(s, "doc", `hsl(${hue(s.app)} 55% ${58 + (hue(s.path + s.title) % 20)}%)`, i, "docs")).join("");
+    // A busy day has thousands of blocks narrower than a pixel. Neighbouring blocks narrower than
+    // two pixels are drawn as one element that stands for the block in its middle (what a drawing
+    // at the screen's resolution would show there; a hover or a click shows that block), so that
+    // the page stays quick; wider blocks are drawn as they are.
+    const narrow = (2 * span) / Math.max(1, $("track-apps").clientWidth);
+    const thin = (list) => {
+      const out = [];
+      let group = null;
+      list.forEach((s, index) => {
+        const small = s.end - s.start < narrow;
+        if (small && group && group.end - group.start < narrow && s.start - group.end < narrow) {
+          group.end = Math.max(group.end, s.end);
+          group.last = index;
+          return;
+        }
+        group = { start: s.start, end: s.end, first: index, last: index };
+        out.push(group);
+        if (!small) group = null;
+      });
+      for (const g of out) {
+        const middle = (g.start + g.end) / 2;
+        g.index = g.first;
+        while (g.index < g.last && list[g.index].end <= middle) g.index++;
+        g.best = list[g.index];
+      }
+      return out;
+    };
+    const seg = (g, cls, color, kind) =>
+      `<div class="seg ${cls}${g.best.shot ? " shot" : ""}" data-kind="${kind}" data-index="${g.index}" data-app="${escapeHtml(g.best.app)}" style="left:${pct(g.start)}%;width:${pct(g.end) - pct(g.start)}%;background:${color}"></div>`;
+    $("track-apps").innerHTML = thin(m.apps).map((g) => seg(g, "app", appColor(g.best.app), "apps")).join("");
+    $("track-docs").innerHTML = thin(m.docs).map((g) => seg(g, "doc", `hsl(${hue(g.best.app)} 55% ${58 + (hue(g.best.path + g.best.title) % 20)}%)`, "docs")).join("");
     // Away periods long enough to be asked about and not yet answered in full carry a mark; the
     // answered parts lie over them (a click on one opens its period).
     const idleOf = (a) => m.idle.findIndex((i) => a.start < i.end && a.end > i.start);
@@ -475,6 +502,9 @@ async function load() {
       reselect = null;
     }
     document.body.dataset.loaded = dayKey(day);
+    // For measuring: the day is in the page, and (a frame later) on the screen.
+    performance.mark("dunmere:day-shown");
+    requestAnimationFrame(() => setTimeout(() => performance.mark("dunmere:day-painted")));
   } catch (err) {
     showStatus(`Could not load the day: ${err.message}`);
   }

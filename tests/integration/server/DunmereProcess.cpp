@@ -101,7 +101,7 @@ DunmereProcess::DunmereProcess(Options options) {
         posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
     }
     posix_spawn_file_actions_addopen(&actions, 2, m_stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string program = DUNMERE_EXECUTABLE;
+    std::string program = options.executable ? options.executable->string() : DUNMERE_EXECUTABLE;
     std::vector<std::string> command = options.launcher;
     command.push_back(program);
     std::vector<char*> argv;
