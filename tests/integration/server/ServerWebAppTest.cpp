@@ -164,7 +164,7 @@ protected:
 
 // A busy day: 2,000 focus changes 4 s apart, each block less than a pixel wide. Neighbouring narrow
 // blocks are drawn as one element (there are far fewer elements than blocks), which stands for the
-// longest of them; the figures still count every block.
+// block in its middle; the figures still count every block.
 TEST_F(ServerWebAppTest, ABusyDaysNarrowBlocksAreDrawnTogetherAndStillCounted) {
     constexpr int kBusyChanges = 2000;
     DunmereProcess server;
