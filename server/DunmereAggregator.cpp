@@ -32,8 +32,10 @@ DunmereAggregator::~DunmereAggregator() {
 }
 
 void DunmereAggregator::poke(std::optional<Millis> from) {
+    bool wasPending = false;
     {
         std::lock_guard lock(m_mutex);
+        wasPending = m_pending;
         if (!m_pending) {
             m_dirtyFrom = from;
         } else if (m_dirtyFrom) {
@@ -42,7 +44,13 @@ void DunmereAggregator::poke(std::optional<Millis> from) {
         m_pending = true;
         m_lastChange = std::chrono::steady_clock::now();
     }
-    m_wake.notify_all();
+    // Only the first change after a build wakes the thread. While a change is pending it sleeps until
+    // the quiet time after the change it knows of, and then finds the later ones itself; a build going
+    // on sees m_pending between days. Waking it for every event of a journal being sent would cost a
+    // thread switch per event.
+    if (!wasPending) {
+        m_wake.notify_all();
+    }
 }
 
 bool DunmereAggregator::waitUntilBuilt(std::chrono::milliseconds limit) {

@@ -226,8 +226,10 @@ std::string stringOr(const json& object, const char* key, std::string fallback =
 
 // SHA-256 over the envelope's members: a resent copy of an event has the same key.
 std::string dedupKey(const json& envelope) {
+    // Fetched once: looking the algorithm up at every digest costs more than hashing a focus event.
+    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     EVP_MD_CTX* context = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
+    EVP_DigestInit_ex2(context, sha256, nullptr);
     for (const char* member : kEnvelopeMembers) {
         const auto& value = envelope.at(member).get_ref<const std::string&>();
         const std::uint64_t length = value.size();
@@ -1102,6 +1104,11 @@ void DunmereServer::installRoutes() {
     http.set_mount_point("/", m_webFolder.string());
 
     http.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+        // Answers travel over the loopback only, where compressing them costs far more than it saves:
+        // httplib compresses every text or JSON answer whose request accepts it, with Brotli at its
+        // highest quality, which takes seconds for a busy day's data. The request is the server's own
+        // object (httplib passes it as const), so the offer is dropped here, before any route runs.
+        const_cast<httplib::Request&>(request).headers.erase("Accept-Encoding");
         return admit(request, response) ? httplib::Server::HandlerResponse::Unhandled
                                         : httplib::Server::HandlerResponse::Handled;
     });

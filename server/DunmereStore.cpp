@@ -313,6 +313,11 @@ void DunmereStore::exec(const char* sql) {
     }
 }
 
+void DunmereStore::run(const char* sql) {
+    Statement s(*this, sql);
+    s.step();
+}
+
 sqlite3_stmt* DunmereStore::prepared(const char* sql) {
     requireOpen();
     for (auto& [key, stmt] : m_statements) {
@@ -341,11 +346,11 @@ void DunmereStore::migrate() {
                          " is newer than this dunmere supports (" + std::to_string(kSchemaVersion) + ")");
     }
     for (int step = version; step < kSchemaVersion; ++step) {
-        exec("BEGIN IMMEDIATE");
+        run("BEGIN IMMEDIATE");
         try {
             exec(kMigrations[step]);
             exec(("PRAGMA user_version=" + std::to_string(step + 1)).c_str());
-            exec("COMMIT");
+            run("COMMIT");
         } catch (...) {
             sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
             throw;
@@ -356,9 +361,10 @@ void DunmereStore::migrate() {
 StoredEvent DunmereStore::addEvent(const EventRecord& event) {
     std::lock_guard lock(m_mutex);
     requireOpen();
-    // A resent copy is answered with the first one's id before anything is written: its screenshot
-    // file has the same name as the first one's, which a failure below would remove.
-    {
+    // A resent copy with a screenshot is answered with the first one's id before anything is
+    // written: its screenshot file has the same name as the first one's, which a failure below would
+    // remove. Without a screenshot the insert itself finds the copy (it changes no row).
+    if (event.screenshotJpeg) {
         Statement find(*this, "SELECT id FROM events WHERE dedup = ?");
         find.bindBlob(event.dedupKey);
         if (find.step()) {
@@ -391,7 +397,7 @@ StoredEvent DunmereStore::addEvent(const EventRecord& event) {
         }
     }
     try {
-        exec("BEGIN IMMEDIATE");
+        run("BEGIN IMMEDIATE");
         Statement insert(
             *this, "INSERT INTO events(type, sensor, device, user, application, timestamp, ts_ms, path, "
                    "title, payload, screenshot, received_ms, dedup) "
@@ -411,9 +417,10 @@ StoredEvent DunmereStore::addEvent(const EventRecord& event) {
         insert.bind(nowMillis()).bindBlob(event.dedupKey);
         insert.step();
         if (sqlite3_changes(m_db) == 0) {
-            // Another process with this database stored the same event in between; the file just
-            // written has the same name and bytes as the one its row points to.
-            exec("COMMIT");
+            // A resent copy without a screenshot, or another process with this database stored the
+            // same event in between (the file just written has the same name and bytes as the one
+            // its row points to).
+            run("COMMIT");
             Statement find(*this, "SELECT id FROM events WHERE dedup = ?");
             find.bindBlob(event.dedupKey);
             find.step();
@@ -421,7 +428,7 @@ StoredEvent DunmereStore::addEvent(const EventRecord& event) {
         }
         const std::int64_t id = sqlite3_last_insert_rowid(m_db);
         dropAggregatesFrom(event.timestamp);
-        exec("COMMIT");
+        run("COMMIT");
         return {id, false};
     } catch (...) {
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -515,7 +522,7 @@ std::int64_t DunmereStore::addActivity(std::int64_t projectId, const std::string
                                        std::optional<Millis> end) {
     std::lock_guard lock(m_mutex);
     requireOpen();
-    exec("BEGIN IMMEDIATE");
+    run("BEGIN IMMEDIATE");
     try {
         Millis changedFrom = start;
         if (!end) {
@@ -534,7 +541,7 @@ std::int64_t DunmereStore::addActivity(std::int64_t projectId, const std::string
         s.step();
         std::int64_t id = sqlite3_last_insert_rowid(m_db);
         dropAggregatesFrom(changedFrom);
-        exec("COMMIT");
+        run("COMMIT");
         return id;
     } catch (...) {
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -545,7 +552,7 @@ std::int64_t DunmereStore::addActivity(std::int64_t projectId, const std::string
 bool DunmereStore::endActivity(std::int64_t id, Millis end) {
     std::lock_guard lock(m_mutex);
     requireOpen();
-    exec("BEGIN IMMEDIATE");
+    run("BEGIN IMMEDIATE");
     try {
         std::optional<Millis> start;
         {
@@ -561,7 +568,7 @@ bool DunmereStore::endActivity(std::int64_t id, Millis end) {
             s.step();
             dropAggregatesFrom(std::min(*start, end));
         }
-        exec("COMMIT");
+        run("COMMIT");
         return start.has_value();
     } catch (...) {
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -689,7 +696,7 @@ bool DunmereStore::deleteRule(std::int64_t id) {
 bool DunmereStore::moveRule(std::int64_t id, std::int64_t position) {
     std::lock_guard lock(m_mutex);
     requireOpen();
-    exec("BEGIN IMMEDIATE");
+    run("BEGIN IMMEDIATE");
     try {
         std::vector<std::int64_t> order;
         {
@@ -700,7 +707,7 @@ bool DunmereStore::moveRule(std::int64_t id, std::int64_t position) {
         }
         auto it = std::find(order.begin(), order.end(), id);
         if (it == order.end()) {
-            exec("COMMIT");
+            run("COMMIT");
             return false;
         }
         order.erase(it);
@@ -716,7 +723,7 @@ bool DunmereStore::moveRule(std::int64_t id, std::int64_t position) {
         ++m_rulesVersion;
         changed(std::nullopt);
         changed(std::nullopt);
-        exec("COMMIT");
+        run("COMMIT");
         return true;
     } catch (...) {
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -739,8 +746,22 @@ void DunmereStore::changed(std::optional<Millis> from) {
 
 void DunmereStore::dropAggregatesFrom(Millis from) {
     changed(from - m_openGrace);
-    // An event just after midnight can end a window left open the day before.
-    const std::string first = dayOf(from - m_openGrace).key;
+    // An event just after midnight can end a window left open the day before. Events come mostly
+    // on the same day, and finding a local day costs more than the rest of this check.
+    const Millis changedFrom = from - m_openGrace;
+    if (changedFrom < m_changedDay.from || changedFrom >= m_changedDay.to) {
+        m_changedDay = dayOf(changedFrom);
+    }
+    const std::string& first = m_changedDay.key;
+    {
+        // The other aggregates of a day are kept only with its summary. An event of a day still
+        // going on (the usual one) finds none from its day on, and has nothing to drop.
+        Statement any(*this, "SELECT 1 FROM day_summaries WHERE day >= ? LIMIT 1");
+        any.bind(first);
+        if (!any.step()) {
+            return;
+        }
+    }
     std::optional<Millis> next;
     {
         Statement s(*this, "SELECT min(ts_ms) FROM events WHERE ts_ms > ?");
@@ -810,7 +831,7 @@ std::int64_t DunmereStore::addAwayAnswer(Millis start, Millis end,
                                          const std::optional<std::string>& project) {
     std::lock_guard lock(m_mutex);
     requireOpen();
-    exec("BEGIN IMMEDIATE");
+    run("BEGIN IMMEDIATE");
     try {
         // Earlier answers keep only what lies outside the new one.
         std::vector<AwayAnswer> overlapping;
@@ -851,7 +872,7 @@ std::int64_t DunmereStore::addAwayAnswer(Millis start, Millis end,
         Statement drop(*this, "DELETE FROM day_projects WHERE day >= ? AND day <= ?");
         drop.bind(dayOf(start).key).bind(dayOf(end - 1).key);
         drop.step();
-        exec("COMMIT");
+        run("COMMIT");
         changed(start);
         return id;
     } catch (...) {
@@ -888,7 +909,7 @@ std::optional<AwayAnswer> DunmereStore::awayAnswer(std::int64_t id) {
 std::optional<AwayAnswer> DunmereStore::deleteAwayAnswer(std::int64_t id) {
     std::lock_guard lock(m_mutex);
     requireOpen();
-    exec("BEGIN IMMEDIATE");
+    run("BEGIN IMMEDIATE");
     try {
         std::optional<AwayAnswer> found;
         {
@@ -908,7 +929,7 @@ std::optional<AwayAnswer> DunmereStore::deleteAwayAnswer(std::int64_t id) {
             drop.step();
             changed(found->start);
         }
-        exec("COMMIT");
+        run("COMMIT");
         return found;
     } catch (...) {
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -933,7 +954,7 @@ void DunmereStore::dropDays(Millis start, Millis end) {
 std::int64_t DunmereStore::addManualEntry(const ManualEntry& entry) {
     std::lock_guard lock(m_mutex);
     requireOpen();
-    exec("BEGIN IMMEDIATE");
+    run("BEGIN IMMEDIATE");
     try {
         std::vector<ManualEntry> overlapping;
         {
@@ -965,7 +986,7 @@ std::int64_t DunmereStore::addManualEntry(const ManualEntry& entry) {
         }
         const std::int64_t id = insert(entry);
         dropDays(entry.start, entry.end);
-        exec("COMMIT");
+        run("COMMIT");
         return id;
     } catch (...) {
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -1004,7 +1025,7 @@ std::optional<ManualEntry> DunmereStore::manualEntry(std::int64_t id) {
 bool DunmereStore::deleteManualEntry(std::int64_t id) {
     std::lock_guard lock(m_mutex);
     requireOpen();
-    exec("BEGIN IMMEDIATE");
+    run("BEGIN IMMEDIATE");
     try {
         std::optional<Interval> span;
         {
@@ -1020,7 +1041,7 @@ bool DunmereStore::deleteManualEntry(std::int64_t id) {
             remove.step();
             dropDays(span->start, span->end);
         }
-        exec("COMMIT");
+        run("COMMIT");
         return span.has_value();
     } catch (...) {
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -1160,7 +1181,7 @@ std::vector<DaySummary> DunmereStore::daySummaries(const std::vector<DaySpan>& d
             DaySummary summary = computeDay(day, now);
             if (day.to + m_openGrace <= now) { // a day that is over keeps its aggregate
                 if (!writing) {
-                    exec("BEGIN IMMEDIATE");
+                    run("BEGIN IMMEDIATE");
                     writing = true;
                 }
                 Statement put(*this, "INSERT OR REPLACE INTO day_summaries(day, focus_ms, idle_ms, switches) "
@@ -1195,7 +1216,7 @@ std::vector<DaySummary> DunmereStore::daySummaries(const std::vector<DaySpan>& d
             result.push_back(std::move(summary));
         }
         if (writing) {
-            exec("COMMIT");
+            run("COMMIT");
         }
     } catch (...) {
         if (writing) {
@@ -1274,7 +1295,7 @@ void DunmereStore::keepDayProjects(const std::map<std::string, std::map<std::str
     if (rulesVersion != m_rulesVersion) {
         return;
     }
-    exec("BEGIN IMMEDIATE");
+    run("BEGIN IMMEDIATE");
     try {
         for (const auto& [day, projects] : days) {
             // Only over a day whose aggregate is there: one dropped meanwhile must be recomputed.
@@ -1296,7 +1317,7 @@ void DunmereStore::keepDayProjects(const std::map<std::string, std::map<std::str
                 put.step();
             }
         }
-        exec("COMMIT");
+        run("COMMIT");
     } catch (...) {
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
@@ -1329,13 +1350,13 @@ std::optional<std::int64_t> DunmereStore::addBilledRange(const std::string& firs
                                                          const std::vector<BilledTotal>& totals) {
     std::lock_guard lock(m_mutex);
     requireOpen();
-    exec("BEGIN IMMEDIATE");
+    run("BEGIN IMMEDIATE");
     try {
         {
             Statement overlap(*this, "SELECT 1 FROM billed_ranges WHERE first_day <= ? AND last_day >= ?");
             overlap.bind(lastDay).bind(firstDay);
             if (overlap.step()) {
-                exec("COMMIT");
+                run("COMMIT");
                 return std::nullopt;
             }
         }
@@ -1349,7 +1370,7 @@ std::optional<std::int64_t> DunmereStore::addBilledRange(const std::string& firs
             put.bind(total.day).bind(total.project).bind(total.ms);
             put.step();
         }
-        exec("COMMIT");
+        run("COMMIT");
         return id;
     } catch (...) {
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -246,7 +246,10 @@ private:
     FocusTimeline readTimeline(Millis from, Millis to, Millis now);
     OpenEnds readContacts(Millis from, Millis to, OpenEnds ends);
     class Statement;
+    // Runs SQL text that may hold several statements, compiling it anew (schema steps, pragmas).
     void exec(const char* sql);
+    // Runs one statement without parameters, compiled once (BEGIN IMMEDIATE, COMMIT).
+    void run(const char* sql);
     void migrate();
     sqlite3_stmt* prepared(const char* sql);
     [[noreturn]] void fail(const std::string& what);
@@ -261,6 +264,7 @@ private:
     Millis m_openGrace = OpenEnds{}.grace;
     std::optional<Interval> m_contact; // the span of contact going on
     Millis m_contactWritten = 0;       // how much of it is in the database
+    DaySpan m_changedDay;              // the day dropAggregatesFrom found last
     std::function<void(std::optional<Millis>)> m_changeObserver;
 };
 

@@ -149,10 +149,49 @@ function renderDay() {
     $("axis").innerHTML = axis;
     document.querySelectorAll(".track").forEach((t) => t.style.setProperty("--hour", `${100 / hours}%`));
 
-    const seg = (s, cls, color, index, kind) =>
-      `<div class="seg ${cls}${s.shot ? " shot" : ""}" data-kind="${kind}" data-index="${index}" data-app="${escapeHtml(s.app)}" style="left:${pct(s.start)}%;width:${pct(s.end) - pct(s.start)}%;background:${color}"></div>`;
-    $("track-apps").innerHTML = m.apps.map((s, i) => seg(s, "app", appColor(s.app), i, "apps")).join("");
-    $("track-docs").innerHTML = m.docs.map((s, i) => seg(s, "doc", `hsl(${hue(s.app)} 55% ${58 + (hue(s.path + s.title) % 20)}%)`, i, "docs")).join("");
+    // A busy day has thousands of blocks narrower than a pixel. Neighbouring blocks narrower than
+    // two pixels are drawn as one element, so that the page stays quick: its colours are stacked in
+    // proportion to the time each had there, and a hover or a click shows the block in its middle.
+    // Wider blocks are drawn as they are.
+    const narrow = (2 * span) / Math.max(1, $("track-apps").clientWidth);
+    const thin = (list, colorOf) => {
+      const out = [];
+      let group = null;
+      list.forEach((s, index) => {
+        const small = s.end - s.start < narrow;
+        if (small && group && group.end - group.start < narrow && s.start - group.end < narrow) {
+          group.end = Math.max(group.end, s.end);
+          group.last = index;
+          return;
+        }
+        group = { start: s.start, end: s.end, first: index, last: index };
+        out.push(group);
+        if (!small) group = null;
+      });
+      for (const g of out) {
+        const middle = (g.start + g.end) / 2;
+        g.index = g.first;
+        while (g.index < g.last && list[g.index].end <= middle) g.index++;
+        g.best = list[g.index];
+        const shares = new Map();
+        for (let i = g.first; i <= g.last; i++) {
+          const color = colorOf(list[i]);
+          shares.set(color, (shares.get(color) || 0) + list[i].end - list[i].start);
+        }
+        const total = [...shares.values()].reduce((t, ms) => t + ms, 0);
+        let at = 0;
+        g.color = shares.size === 1 || total <= 0 ? colorOf(g.best) : `linear-gradient(${[...shares].map(([color, ms]) => {
+          const from = at;
+          at += (ms / total) * 100;
+          return `${color} ${from.toFixed(1)}% ${at.toFixed(1)}%`;
+        }).join(", ")})`;
+      }
+      return out;
+    };
+    const seg = (g, cls, kind) =>
+      `<div class="seg ${cls}${g.best.shot ? " shot" : ""}" data-kind="${kind}" data-index="${g.index}" data-app="${escapeHtml(g.best.app)}" style="left:${pct(g.start)}%;width:${pct(g.end) - pct(g.start)}%;background:${g.color}"></div>`;
+    $("track-apps").innerHTML = thin(m.apps, (s) => appColor(s.app)).map((g) => seg(g, "app", "apps")).join("");
+    $("track-docs").innerHTML = thin(m.docs, (s) => `hsl(${hue(s.app)} 55% ${58 + (hue(s.path + s.title) % 20)}%)`).map((g) => seg(g, "doc", "docs")).join("");
     // Away periods long enough to be asked about and not yet answered in full carry a mark; the
     // answered parts lie over them (a click on one opens its period).
     const idleOf = (a) => m.idle.findIndex((i) => a.start < i.end && a.end > i.start);
@@ -475,6 +514,9 @@ async function load() {
       reselect = null;
     }
     document.body.dataset.loaded = dayKey(day);
+    // For measuring: the day is in the page, and (a frame later) on the screen.
+    performance.mark("dunmere:day-shown");
+    requestAnimationFrame(() => setTimeout(() => performance.mark("dunmere:day-painted")));
   } catch (err) {
     showStatus(`Could not load the day: ${err.message}`);
   }

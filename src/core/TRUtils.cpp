@@ -358,7 +358,7 @@ std::string TRUtils::base64Encode(std::string_view bytes) {
 }
 
 std::optional<std::string> TRUtils::base64Decode(std::string_view text) {
-    // OpenSSL's filter skips characters it does not know; the text is checked first so that
+    // OpenSSL skips or trims characters it does not know; the text is checked first so that
     // anything but canonical padded Base64 is refused.
     const auto expected = decodedBase64Length(text);
     if (!expected) {
@@ -370,27 +370,16 @@ std::optional<std::string> TRUtils::base64Decode(std::string_view text) {
     if (text.size() > static_cast<std::size_t>(INT_MAX)) {
         return std::nullopt;
     }
-    BIO* source = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
-    BIO* filter = BIO_new(BIO_f_base64());
-    if (source == nullptr || filter == nullptr) {
-        BIO_free(source);
-        BIO_free(filter);
+    // The text is canonical now, so OpenSSL's block decoder reads it in one call, without the
+    // filter's buffering; it writes three bytes per four characters, padding included.
+    std::string result(text.size() / 4 * 3, '\0');
+    const int got =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(result.data()),
+                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    if (got < 0 || static_cast<std::size_t>(got) != result.size()) {
         return std::nullopt;
     }
-    BIOPtr chain(BIO_push(filter, source));
-    BIO_set_flags(chain.get(), BIO_FLAGS_BASE64_NO_NL);
-    std::string result(*expected, '\0');
-    std::size_t got = 0;
-    while (got < result.size()) {
-        const int n = BIO_read(chain.get(), result.data() + got, static_cast<int>(result.size() - got));
-        if (n <= 0) {
-            break;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    if (got != *expected) {
-        return std::nullopt;
-    }
+    result.resize(*expected);
     return result;
 }
 

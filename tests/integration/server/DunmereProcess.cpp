@@ -101,9 +101,15 @@ DunmereProcess::DunmereProcess(Options options) {
         posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
     }
     posix_spawn_file_actions_addopen(&actions, 2, m_stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string program = DUNMERE_EXECUTABLE;
-    char* argv[] = {program.data(), nullptr};
-    int rc = ::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    std::string program = options.executable ? options.executable->string() : DUNMERE_EXECUTABLE;
+    std::vector<std::string> command = options.launcher;
+    command.push_back(program);
+    std::vector<char*> argv;
+    for (auto& word : command) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    int rc = ::posix_spawnp(&m_pid, command.front().c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[0]);
     m_stdin = pipeFds[1];
@@ -116,7 +122,8 @@ DunmereProcess::DunmereProcess(Options options) {
     }
     httplib::Client probe("127.0.0.1", m_port);
     probe.set_connection_timeout(std::chrono::milliseconds(200));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(options.launcher.empty() ? 20 : 120);
     while (std::chrono::steady_clock::now() < deadline) {
         if (auto res = probe.Get("/Resources/Images/btn_first_highlighted.png"); res && res->status == 200) {
             return;

@@ -37,6 +37,9 @@ public:
         bool waitUntilServing = true;
         std::optional<std::filesystem::path> standardInput; // a file as standard input instead of a pipe
         std::vector<std::string> environment; // "NAME=value" entries set besides the inherited ones
+        // A command the server runs under (e.g. valgrind and its options), looked up in PATH.
+        std::vector<std::string> launcher;
+        std::optional<std::filesystem::path> executable; // another dunmere than the build's
     };
     DunmereProcess() : DunmereProcess(Options{}) {}
     explicit DunmereProcess(Options options);

@@ -232,5 +232,31 @@ TEST_F(ServerContractTest, EmptyDeviceAndUserTextsAreStored) {
     bodyOf(m_rest.post("/events/applicationDidLoseFocus", body.dump(2)), 201);
 }
 
+// A browser offers gzip and Brotli; on the loopback a compressed answer only costs time (Brotli at
+// httplib's quality took seconds for a busy day), so every kind of answer goes out as it is.
+TEST_F(ServerContractTest, AnswersAreNotCompressedEvenWhenTheRequestOffersIt) {
+    bodyOf(m_rest.post("/events/applicationDidGetFocus",
+                       envelope("applicationDidGetFocus",
+                                focusPayload("2024-05-01T10:00:00.000Z", "Firefox", "https://example.org/",
+                                             std::string(2000, 'x')),
+                                "2024-05-01T10:00:00.000Z", "Firefox")
+                           .dump(2)),
+           201);
+    httplib::Client browser("127.0.0.1", m_server.port());
+    browser.set_decompress(false);
+    const httplib::Headers offer = {{"Accept-Encoding", "gzip, deflate, br"}, {"User-Agent", "Mozilla/5.0"}};
+    for (const char* path : {"/api/day?from=1714521600000&to=1714608000000", "/app.js", "/style.css", "/"}) {
+        SCOPED_TRACE(path);
+        auto result = browser.Get(path, offer);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 200);
+        EXPECT_FALSE(result->has_header("Content-Encoding")) << result->get_header_value("Content-Encoding");
+        EXPECT_GT(result->body.size(), 1000u);
+    }
+    auto day = browser.Get("/api/day?from=1714521600000&to=1714608000000", offer);
+    ASSERT_TRUE(day);
+    EXPECT_NE(day->body.find(std::string(2000, 'x')), std::string::npos);
+}
+
 } // namespace
 } // namespace dunmere::test

@@ -162,6 +162,69 @@ protected:
     }
 };
 
+// A busy day: 2,000 focus changes 4 s apart, each block less than a pixel wide. Neighbouring narrow
+// blocks are drawn as one element (there are far fewer elements than blocks), which stands for the
+// block in its middle; the figures still count every block.
+TEST_F(ServerWebAppTest, ABusyDaysNarrowBlocksAreDrawnTogetherAndStillCounted) {
+    constexpr int kBusyChanges = 2000;
+    DunmereProcess server;
+    RestClient rest(server.port());
+    for (int i = 0; i < kBusyChanges; ++i) {
+        const int seconds = 9 * 3600 + i * 4;
+        char at[32];
+        std::snprintf(at, sizeof at, "2024-05-01T%02d:%02d:%02d.000Z", seconds / 3600, seconds / 60 % 60,
+                      seconds % 60);
+        const std::string app = kApps[i % 3];
+        auto res = rest.post("/events/applicationDidGetFocus",
+                             envelope("applicationDidGetFocus",
+                                      focusPayload(at, app, "https://example.org/page" + std::to_string(i),
+                                                   "Page " + std::to_string(i)),
+                                      at, app)
+                                 .dump(2));
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, 201);
+    }
+    Browser browser;
+    browser.open(server.baseUrl() + "/?day=2024-05-01");
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === '2024-05-01'"));
+    for (const char* track : {"#track-apps", "#track-docs"}) {
+        SCOPED_TRACE(track);
+        const std::string segs = std::string("[...document.querySelectorAll('") + track + " .seg')]";
+        // At most about one element per two pixels of the track, and they cover it without gaps.
+        const int count = browser.run("return " + segs + ".length;").get<int>();
+        const int width =
+            browser.run(std::string("return document.querySelector('") + track + "').clientWidth;")
+                .get<int>();
+        EXPECT_GT(count, 10);
+        EXPECT_LE(count, width / 2 + 2);
+        EXPECT_NEAR(browser.run("return " + segs + ".reduce((t, s) => t + parseFloat(s.style.width), 0);")
+                        .get<double>(),
+                    browser
+                        .run("return parseFloat(" + segs + ".at(-1).style.left) + parseFloat(" + segs +
+                             ".at(-1).style.width) - parseFloat(" + segs + "[0].style.left);")
+                        .get<double>(),
+                    0.5);
+        // Each element stands for a block of the day, with that block's application.
+        EXPECT_EQ(browser.run("return " + segs + ".every((s) => s.dataset.index >= 0 && s.dataset.index < " +
+                              std::to_string(kBusyChanges) + " && s.dataset.app);"),
+                  true);
+    }
+    EXPECT_NE(browser.run("return document.getElementById('tiles').textContent;")
+                  .get<std::string>()
+                  .find(std::to_string(kBusyChanges) + " focus changes"),
+              std::string::npos);
+    EXPECT_EQ(
+        browser.run("return [...document.querySelectorAll('#totals-apps .name')].map(n => n.textContent)"
+                    ".sort();"),
+        json({"Code", "Firefox", "Terminal"}));
+    // A click on a drawn group tells about the block it stands for.
+    browser.click("#track-docs .seg:nth-child(20)");
+    EXPECT_NE(browser.run("return document.getElementById('details-body').textContent;")
+                  .get<std::string>()
+                  .find("https://example.org/page"),
+              std::string::npos);
+}
+
 TEST_F(ServerWebAppTest, TimelineShowsTheStoredEventsAndTheDiaryKeepsAnObservation) {
     DunmereProcess server;
     ASSERT_NO_FATAL_FAILURE(storeDay(server));
