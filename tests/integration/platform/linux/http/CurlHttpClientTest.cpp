@@ -217,7 +217,8 @@ protected:
     std::vector<HttpRequest> numbered(int count, int from = 0) {
         std::vector<HttpRequest> requests;
         for (int i = from; i < from + count; ++i) {
-            requests.push_back({"POST", server.baseURL() + "/e/" + std::to_string(i),
+            requests.push_back({"POST",
+                                server.baseURL() + "/e/" + std::to_string(i),
                                 {{"Content-Type", "application/json"}, {"charset", "UTF-8"}},
                                 std::to_string(i)});
         }
@@ -254,10 +255,10 @@ protected:
 
 struct LaneCase {
     const char* name;
-    int failAt;  // the request answered 500; -1: none
-    int stopAt;  // the request during which the stop flag is set; -1: never
+    int failAt; // the request answered 500; -1: none
+    int stopAt; // the request during which the stop flag is set; -1: never
     std::size_t accepted;
-    int sent;    // requests that reached the server
+    int sent; // requests that reached the server
 };
 
 class CurlLaneCaseTest : public CurlLaneTest, public ::testing::WithParamInterface<LaneCase> {};
