@@ -6,7 +6,8 @@
 //      Besides the wall-clock ratio it prints the CPU time this process and dunmere spent per
 //      event in each half, a second view that a machine busy with other work disturbs less.
 //   2. resident memory while 100,000 events (one in ten with a 200 KB screenshot) wait for a
-//      server that is down, and the drain once it is back, checked for order.
+//      server that is down, and the drain once it is back (to a real dunmere, or the recording
+//      server with "--recording"), checked for order.
 // The second scenario runs in a child process of its own ("bench_delivery outage") so that its
 // memory figures start clean.
 #include <fcntl.h>
@@ -391,14 +392,14 @@ void drainRatio(bool journaled, bool dunmere, int runs) {
                 ratios.front(), ratios.back());
 }
 
-int outage() {
+int outage(bool dunmere) {
     constexpr int kEvents = 100000;
     constexpr int kScreenshotEvery = 10;
     constexpr std::size_t kScreenshotBytes = 200 * 1024;
     const auto folder =
         std::filesystem::temp_directory_path() / ("tr-bench-outage-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);
-    test::RecordingServer server(test::unusedLoopbackPort());
+    BenchServer server(dunmere);
     {
         Client client(server.url(), folder.string());
         std::printf("outage: before recording VmRSS %.1f MB\n", memoryMB("VmRSS"));
@@ -422,9 +423,11 @@ int outage() {
         const double drainSeconds = std::chrono::duration<double>(accepted.get() - start).count();
         std::printf(
             "outage: server back, %d events drained in %.1f s, all in recording order: %s; VmRSS %.1f MB, "
-            "VmHWM %.1f MB (the loopback server runs in this process during the drain)\n",
-            kEvents, drainSeconds, inOrder(server.uploads(), kEvents) ? "yes" : "NO", memoryMB("VmRSS"),
-            memoryMB("VmHWM"));
+            "VmHWM %.1f MB (%s)\n",
+            kEvents, drainSeconds, server.holdsInOrder(kEvents) ? "yes" : "NO", memoryMB("VmRSS"),
+            memoryMB("VmHWM"),
+            dunmere ? "a real dunmere process took them"
+                    : "the recording server runs in this process during the drain");
     }
     std::filesystem::remove_all(folder);
     return 0;
@@ -451,7 +454,7 @@ int main(int argc, char** argv) {
         }
     }
     if (only == "outage") {
-        return outage();
+        return outage(dunmere);
     }
     drainRatio(true, dunmere, runs);
     if (!journaledOnly) {
@@ -463,7 +466,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     const pid_t child = ::fork();
     if (child == 0) {
-        ::execl("/proc/self/exe", argv[0], "outage", static_cast<char*>(nullptr));
+        ::execl("/proc/self/exe", argv[0], "outage", dunmere ? nullptr : "--recording",
+                static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
