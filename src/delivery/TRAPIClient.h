@@ -4,7 +4,9 @@
 // "ServerUnreachable", and probes the server at a steady rhythm.
 //
 // Threads: requests may be started from any thread; every callback, every change of
-// serverReachable and every notification happens on the main queue. A callback is never called
+// serverReachable and every notification happens on the main queue. The one exception is the
+// outcome of a batch of events (sendPrepared), which the HTTP client's worker hands straight to
+// the caller; the batch's reachability sample and log line still happen on the main queue. A callback is never called
 // inside the call that started the request, also when the request fails at once (an address that
 // is no URL, a body that cannot be serialised, a missing event): it is posted to the main queue.
 #include <atomic>
