@@ -1,11 +1,17 @@
 // Event delivery figures:
 //   1. the time to drain 10,000 buffered events to a loopback server, divided by the time of
-//      10,000 sequential bare POSTs over one kept-alive connection to the same server;
+//      10,000 bare POSTs of the same envelope bodies, one after another over one kept-alive
+//      connection (one libcurl handle), to the same route of a fresh server of the same kind:
+//      a real dunmere process (the default) or the in-process recording server ("--recording").
+//      Besides the wall-clock ratio it prints the CPU time this process and dunmere spent per
+//      event in each half, a second view that a machine busy with other work disturbs less.
 //   2. resident memory while 100,000 events (one in ten with a 200 KB screenshot) wait for a
-//      server that is down, and the drain once it is back, checked for order.
+//      server that is down, and the drain once it is back (to a real dunmere, or the recording
+//      server with "--recording"), checked for order.
 // The second scenario runs in a child process of its own ("bench_delivery outage") so that its
 // memory figures start clean.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,16 +21,20 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <curl/curl.h>
 
+#include "DunmereProcess.h"
 #include "RecordingServer.h"
 #include "core/TRNotificationCenter.h"
 #include "delivery/TRAPIClient.h"
+#include "delivery/TRHTTPRequestBuilder.h"
 #include "delivery/TRSensorController.h"
 #include "platform/fake/FakeUserDefaults.h"
 #include "platform/fake/FakeWorkspace.h"
@@ -184,82 +194,212 @@ std::size_t discard(char*, std::size_t size, std::size_t count, void*) {
     return size * count;
 }
 
-// `count` sequential POSTs of `body` with one reused curl handle (one kept-alive connection).
-double barePostsSeconds(const std::string& url, const std::string& body, int count) {
-    CURL* curl = curl_easy_init();
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    curl_easy_setopt(curl, CURLOPT_URL, (url + "/bare").c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
-    const auto start = Clock::now();
-    for (int i = 0; i < count; ++i) {
-        if (curl_easy_perform(curl) != CURLE_OK) {
-            std::fprintf(stderr, "bare POST failed\n");
+// CPU seconds (user + system) of this process so far.
+double ownCPUSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds (user + system) of another process so far; 0 when it cannot be read.
+double processCPUSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0;
+    unsigned long long stime = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14) {
+            utime = std::stoull(field);
+        } else if (i == 15) {
+            stime = std::stoull(field);
+            break;
         }
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// One server for one half of a run: a dunmere process of its own (fresh data folder) or the
+// recording server, down until start().
+class BenchServer {
+public:
+    explicit BenchServer(bool dunmere) : m_dunmere(dunmere), m_port(test::unusedLoopbackPort()) {}
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    void start() {
+        if (m_dunmere) {
+            dunmere::test::DunmereProcess::Options options;
+            options.port = m_port;
+            m_process = std::make_unique<dunmere::test::DunmereProcess>(options);
+        } else {
+            m_recording = std::make_unique<test::RecordingServer>(m_port);
+            m_recording->start();
+        }
+    }
+    // CPU seconds the server process spent so far (0 for the in-process recording server).
+    double cpuSeconds() const { return m_process ? processCPUSeconds(m_process->pid()) : 0; }
+    // Whether the server holds exactly `count` events, stored in recording order.
+    bool holdsInOrder(int count) const {
+        if (m_recording) {
+            return inOrder(m_recording->uploads(), count);
+        }
+        const auto file = m_process->databaseFile();
+        return dunmere::test::queryDatabase(file, "SELECT COUNT(*) FROM events") == std::to_string(count) &&
+               dunmere::test::queryDatabase(file, "SELECT COUNT(*) FROM (SELECT ts_ms, LAG(ts_ms) OVER "
+                                                  "(ORDER BY id) AS previous FROM events) WHERE previous "
+                                                  ">= ts_ms") == "0";
+    }
+
+private:
+    bool m_dunmere;
+    int m_port;
+    std::unique_ptr<dunmere::test::DunmereProcess> m_process;
+    std::unique_ptr<test::RecordingServer> m_recording;
+};
+
+// What one half of a run took: wall-clock seconds, CPU seconds of this process and of the server.
+struct Half {
+    double seconds = 0;
+    double ownCPU = 0;
+    double serverCPU = 0;
+    bool ordered = false;
+};
+
+// The bodies and routes the client sends for `events`, with the headers it sends them with.
+struct Upload {
+    std::string url;
+    std::string body;
+};
+
+// POSTs every upload in order, each once the one before was answered, with one libcurl handle
+// (one kept-alive connection) and the client's headers.
+Half barePosts(BenchServer& server, const std::vector<Upload>& uploads,
+               const std::vector<std::string>& headerLines) {
+    server.start();
+    CURL* curl = curl_easy_init();
+    curl_slist* headers = nullptr;
+    for (const auto& line : headerLines) {
+        headers = curl_slist_append(headers, line.c_str());
+    }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    Half half;
+    const double serverBefore = server.cpuSeconds();
+    const double ownBefore = ownCPUSeconds();
+    const auto start = Clock::now();
+    long failures = 0;
+    for (const auto& upload : uploads) {
+        curl_easy_setopt(curl, CURLOPT_URL, upload.url.c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(upload.body.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, upload.body.c_str());
+        long status = 0;
+        if (curl_easy_perform(curl) != CURLE_OK ||
+            (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status), status < 200 || status > 299)) {
+            ++failures;
+        }
+    }
+    half.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    half.ownCPU = ownCPUSeconds() - ownBefore;
+    half.serverCPU = server.cpuSeconds() - serverBefore;
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
-    return seconds;
+    if (failures > 0) {
+        std::fprintf(stderr, "%ld bare POSTs failed\n", failures);
+    }
+    half.ordered = server.holdsInOrder(static_cast<int>(uploads.size()));
+    return half;
+}
+
+// Buffers `count` events with the server down, then starts it and drains the buffer.
+Half drain(BenchServer& server, int count, const std::string& journalFolder, std::vector<Upload>& uploads,
+           std::vector<std::string>& headerLines) {
+    Client client(server.url(), journalFolder);
+    std::future<Clock::time_point> accepted;
+    {
+        QuietStandardError quiet;
+        accepted = client.record(count, 0, 0);
+    }
+    // The same bodies, routes and headers, for the bare half.
+    uploads.clear();
+    for (int i = 0; i < count; ++i) {
+        std::optional<TRError> error;
+        auto envelope = client.api.dictionaryFromEvent(*numberedEvent(i, 0), error);
+        uploads.push_back({server.url() + "/events/applicationDidGetFocus",
+                           TRAPIClient::serialize(*envelope, error, nlohmann::json::error_handler_t::replace)
+                               .value_or("{}")});
+    }
+    const auto defaults = TRHTTPRequestBuilder::defaultHeadersFromEnvironment();
+    headerLines = {"Accept-Language: " + defaults.acceptLanguage, "User-Agent: " + defaults.userAgent,
+                   "Content-Type: application/json", "charset: UTF-8", "Expect:"};
+    server.start();
+    Half half;
+    const double serverBefore = server.cpuSeconds();
+    const double ownBefore = ownCPUSeconds();
+    const auto start = Clock::now();
+    client.controller->serverReachable();
+    half.seconds = std::chrono::duration<double>(accepted.get() - start).count();
+    half.ownCPU = ownCPUSeconds() - ownBefore;
+    half.serverCPU = server.cpuSeconds() - serverBefore;
+    half.ordered = server.holdsInOrder(count);
+    return half;
 }
 
 // `journaled` false runs the same drain with the buffer in memory only, to show the journal's share.
-int drainRatio(bool journaled) {
+void drainRatio(bool journaled, bool dunmere, int runs) {
     constexpr int kEvents = 10000;
-    constexpr int kRuns = 3;
+    const char* mode = journaled ? "journaled" : "in-memory";
     const auto folder =
         std::filesystem::temp_directory_path() / ("tr-bench-drain-" + std::to_string(::getpid()));
     std::vector<double> ratios;
-    for (int run = 0; run < kRuns; ++run) {
+    std::vector<double> cpuRatios;
+    for (int run = 0; run < runs; ++run) {
         std::filesystem::remove_all(folder);
-        test::RecordingServer server(test::unusedLoopbackPort());
-        double drainSeconds = 0;
-        bool ordered = false;
-        std::string sampleBody;
-        {
-            Client client(server.url(), journaled ? folder.string() : std::string());
-            std::future<Clock::time_point> accepted;
-            {
-                QuietStandardError quiet;
-                accepted = client.record(kEvents, 0, 0);
-            }
-            server.start();
-            const auto start = Clock::now();
-            client.controller->serverReachable();
-            drainSeconds = std::chrono::duration<double>(accepted.get() - start).count();
-            ordered = inOrder(server.uploads(), kEvents);
-            std::optional<TRError> error;
-            sampleBody = TRAPIClient::serialize(
-                             *client.api.dictionaryFromEvent(*numberedEvent(kEvents / 2, 0), error), error)
-                             .value_or("{}");
+        BenchServer drainServer(dunmere);
+        BenchServer bareServer(dunmere);
+        std::vector<Upload> uploads;
+        std::vector<std::string> headerLines;
+        Half drained =
+            drain(drainServer, kEvents, journaled ? folder.string() : std::string(), uploads, headerLines);
+        for (auto& upload : uploads) {
+            upload.url.replace(0, drainServer.url().size(), bareServer.url());
         }
-        barePostsSeconds(server.url(), sampleBody, 500); // warm-up
-        const double bareSeconds = barePostsSeconds(server.url(), sampleBody, kEvents);
-        ratios.push_back(drainSeconds / bareSeconds);
-        std::printf("%s drain run %d: %d events drained in %.3f s (%.1f us/event, in order: %s); %d bare "
-                    "POSTs of %zu "
-                    "bytes in %.3f s (%.1f us/POST); ratio %.2f\n",
-                    journaled ? "journaled" : "in-memory", run + 1, kEvents, drainSeconds,
-                    drainSeconds * 1e6 / kEvents, ordered ? "yes" : "NO", kEvents, sampleBody.size(),
-                    bareSeconds, bareSeconds * 1e6 / kEvents, drainSeconds / bareSeconds);
+        Half bare = barePosts(bareServer, uploads, headerLines);
+        const double ratio = drained.seconds / bare.seconds;
+        ratios.push_back(ratio);
+        cpuRatios.push_back(drained.ownCPU / bare.ownCPU);
+        std::printf("%s drain run %d: %d events in %.3f s (%.1f us/event, in order: %s; CPU per event: "
+                    "client %.1f us, server %.1f us); bare POSTs of the same bodies: %.3f s (%.1f us/POST, "
+                    "stored in order: %s; CPU per POST: client %.1f us, server %.1f us); ratio %.3f\n",
+                    mode, run + 1, kEvents, drained.seconds, drained.seconds * 1e6 / kEvents,
+                    drained.ordered ? "yes" : "NO", drained.ownCPU * 1e6 / kEvents,
+                    drained.serverCPU * 1e6 / kEvents, bare.seconds, bare.seconds * 1e6 / kEvents,
+                    bare.ordered ? "yes" : "NO", bare.ownCPU * 1e6 / kEvents, bare.serverCPU * 1e6 / kEvents,
+                    ratio);
+        std::fflush(stdout);
     }
     std::filesystem::remove_all(folder);
     std::sort(ratios.begin(), ratios.end());
-    std::printf("%s drain / bare POSTs, median of %d runs: %.2f (target at most 1.3)\n",
-                journaled ? "journaled" : "in-memory", kRuns, ratios[kRuns / 2]);
-    return 0;
+    std::printf("%s drain / bare POSTs (%s), median of %d runs: %.3f (min %.3f, max %.3f; target at most "
+                "1.15)\n",
+                mode, dunmere ? "real dunmere" : "recording server", runs, ratios[ratios.size() / 2],
+                ratios.front(), ratios.back());
 }
 
-int outage() {
+int outage(bool dunmere) {
     constexpr int kEvents = 100000;
     constexpr int kScreenshotEvery = 10;
     constexpr std::size_t kScreenshotBytes = 200 * 1024;
     const auto folder =
         std::filesystem::temp_directory_path() / ("tr-bench-outage-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);
-    test::RecordingServer server(test::unusedLoopbackPort());
+    BenchServer server(dunmere);
     {
         Client client(server.url(), folder.string());
         std::printf("outage: before recording VmRSS %.1f MB\n", memoryMB("VmRSS"));
@@ -283,9 +423,11 @@ int outage() {
         const double drainSeconds = std::chrono::duration<double>(accepted.get() - start).count();
         std::printf(
             "outage: server back, %d events drained in %.1f s, all in recording order: %s; VmRSS %.1f MB, "
-            "VmHWM %.1f MB (the loopback server runs in this process during the drain)\n",
-            kEvents, drainSeconds, inOrder(server.uploads(), kEvents) ? "yes" : "NO", memoryMB("VmRSS"),
-            memoryMB("VmHWM"));
+            "VmHWM %.1f MB (%s)\n",
+            kEvents, drainSeconds, server.holdsInOrder(kEvents) ? "yes" : "NO", memoryMB("VmRSS"),
+            memoryMB("VmHWM"),
+            dunmere ? "a real dunmere process took them"
+                    : "the recording server runs in this process during the drain");
     }
     std::filesystem::remove_all(folder);
     return 0;
@@ -294,19 +436,38 @@ int outage() {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::string only = argc > 1 ? argv[1] : "";
-    if (only == "outage") {
-        return outage();
+    // bench_delivery [drain|outage] [--recording] [--runs N] [--journaled-only]
+    std::string only;
+    bool dunmere = true;
+    bool journaledOnly = false;
+    int runs = 3;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--recording") {
+            dunmere = false;
+        } else if (argument == "--journaled-only") {
+            journaledOnly = true;
+        } else if (argument == "--runs" && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else {
+            only = argument;
+        }
     }
-    drainRatio(true);
-    drainRatio(false);
+    if (only == "outage") {
+        return outage(dunmere);
+    }
+    drainRatio(true, dunmere, runs);
+    if (!journaledOnly) {
+        drainRatio(false, dunmere, runs);
+    }
     if (only == "drain") {
         return 0;
     }
     std::fflush(stdout);
     const pid_t child = ::fork();
     if (child == 0) {
-        ::execl("/proc/self/exe", argv[0], "outage", static_cast<char*>(nullptr));
+        ::execl("/proc/self/exe", argv[0], "outage", dunmere ? nullptr : "--recording",
+                static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;

@@ -213,9 +213,7 @@ void TRAPIClient::performRequest(const std::string& method, const std::string& p
         m_mainQueue.async([onFailure, error = m_builder.invalidAddressError()] { onFailure(error); });
         return;
     }
-    request->headers.emplace_back("Content-Type", "application/json");
-    request->headers.emplace_back("charset", "UTF-8");
-    request->body = std::move(body);
+    addBody(*request, std::move(body));
     m_http.enqueue(std::move(*request),
                    m_weakFactory.guard([this, kind, success](const HttpResponse& response) {
                        setServerReachable(true);
@@ -223,6 +221,12 @@ void TRAPIClient::performRequest(const std::string& method, const std::string& p
                        success(response.body);
                    }),
                    onFailure);
+}
+
+void TRAPIClient::addBody(HttpRequest& request, std::string body) {
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.headers.emplace_back("charset", "UTF-8");
+    request.body = std::move(body);
 }
 
 std::optional<std::string> TRAPIClient::serialize(const nlohmann::json& value, std::optional<TRError>& error,
@@ -465,6 +469,145 @@ void TRAPIClient::uploadEvent(std::shared_ptr<const TREvent> event, std::optiona
         "POST", *path, {}, std::move(*body), kSendFailed,
         [finished](const std::string&) { finished(std::nullopt); },
         [finished](const TRError& e) { finished(e); });
+}
+
+// --- The upload lane
+
+namespace {
+
+const char* eventPath(const TREvent& event) {
+    switch (event.type()) {
+    case TREventDidGetFocus:
+        return "events/applicationDidGetFocus";
+    case TREventDidLoseFocus:
+        return "events/applicationDidLoseFocus";
+    case TREventIdleStart:
+        return "events/userIdleStart";
+    case TREventIdleEnd:
+        return "events/userIdleEnd";
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+struct TRAPIClient::PreparedUploads : TREventSender::Prepared {
+    std::vector<HttpRequest> requests;
+    std::vector<std::string> kinds; // per request, for the log of its failures
+    std::optional<TRError> error;   // why the first event can never be sent (count 0)
+};
+
+std::optional<HttpRequest> TRAPIClient::eventRequest(const TREvent* event, std::string& kind,
+                                                     std::optional<TRError>& error, bool log) const {
+    // The same checks, log lines and errors as sendEvent() and uploadEvent().
+    if (!event) {
+        if (log) {
+            TRLog(kDomain, kTRLogError, "Need both event and path to be not nil when sending data!");
+        }
+        error = TRError{kEventOrPathNilDomain, kEventOrPathNilCode, ""};
+        return std::nullopt;
+    }
+    const char* path = eventPath(*event);
+    if (!path) {
+        if (log) {
+            TRLog(kDomain, kTRLogError, "Unknown event type %i (Event = %@).", event->type(),
+                  event->description());
+        }
+        error = TRError{kUnknownEventTypeDomain, -102, "Unknown event type " + std::to_string(event->type())};
+        return std::nullopt;
+    }
+    std::optional<nlohmann::json> envelope = dictionaryFromEvent(*event, error);
+    std::optional<std::string> body =
+        envelope ? serialize(*envelope, error, nlohmann::json::error_handler_t::replace) : std::nullopt;
+    std::optional<HttpRequest> request = body ? m_builder.requestWithMethod("POST", path) : std::nullopt;
+    if (body && !request) {
+        // No base URL: every upload fails as it would through the REST pipeline, and may later
+        // succeed no more than it does there; it is not final.
+        request = HttpRequest{"POST", "", {}, ""};
+    }
+    if (!request) {
+        return std::nullopt;
+    }
+    addBody(*request, std::move(*body));
+    kind = std::string("POST ") + path;
+    return request;
+}
+
+std::unique_ptr<TREventSender::Prepared>
+TRAPIClient::prepareEvents(const std::vector<std::shared_ptr<const TREvent>>& events) {
+    auto prepared = std::make_unique<PreparedUploads>();
+    prepared->requests.reserve(events.size());
+    prepared->kinds.reserve(events.size());
+    for (const auto& event : events) {
+        std::string kind;
+        std::optional<TRError> error;
+        // Only the first event's reason is logged: a later one that cannot be sent is left for a
+        // batch of its own, which logs it once.
+        auto request = eventRequest(event.get(), kind, error, prepared->requests.empty());
+        if (!request) {
+            if (prepared->requests.empty()) {
+                prepared->error = std::move(error);
+            }
+            break;
+        }
+        prepared->requests.push_back(std::move(*request));
+        prepared->kinds.push_back(std::move(kind));
+    }
+    prepared->count = prepared->requests.size();
+    return prepared;
+}
+
+void TRAPIClient::sendPrepared(std::unique_ptr<Prepared> batch, std::shared_ptr<const std::atomic<bool>> stop,
+                               BatchFinished finished) {
+    auto& uploads = static_cast<PreparedUploads&>(*batch);
+    if (uploads.count == 0) {
+        post([finished, error = uploads.error] { finished(0, error); });
+        return;
+    }
+    if (!m_builder.isValid()) {
+        // As performRequest() does: the failure path, posted, with the address's error.
+        std::string kind = uploads.kinds.front();
+        post([this, finished, kind, error = m_builder.invalidAddressError()] {
+            setServerReachable(false);
+            logFailure(kind, TRLogFormat(kSendFailed, {TRLogArg(error)}));
+            finished(0, error);
+        });
+        return;
+    }
+    // The reachability sample of the batch, for the main queue; it does nothing once this client
+    // is gone.
+    auto sample = m_weakFactory.guard([this](const std::vector<std::string>& acceptedKinds,
+                                             const std::optional<std::string>& failedKind,
+                                             const std::optional<HttpError>& failure) {
+        if (!acceptedKinds.empty()) {
+            setServerReachable(true);
+            for (const auto& kind : acceptedKinds) {
+                logSuccess(kind);
+            }
+        }
+        if (failure) {
+            setServerReachable(false);
+            logFailure(failedKind.value_or("POST events"), TRLogFormat(kSendFailed, {TRLogArg(*failure)}));
+        }
+    });
+    m_http.enqueueInOrder(
+        std::move(uploads.requests), std::move(stop),
+        [&mainQueue = m_mainQueue, sample = std::move(sample), kinds = std::move(uploads.kinds),
+         finished = std::move(finished)](HttpBatchOutcome outcome) {
+            // On the HTTP client's thread, which may run this after the client is gone: only the
+            // main queue (which outlives both) and the guarded sample are used.
+            std::vector<std::string> acceptedKinds(
+                kinds.begin(), kinds.begin() + static_cast<std::ptrdiff_t>(outcome.accepted));
+            std::optional<std::string> failedKind;
+            if (outcome.failure && outcome.accepted < kinds.size()) {
+                failedKind = kinds[outcome.accepted];
+            }
+            mainQueue.async([sample, acceptedKinds = std::move(acceptedKinds),
+                             failedKind = std::move(failedKind),
+                             failure = outcome.failure] { sample(acceptedKinds, failedKind, failure); });
+            finished(outcome.accepted, std::move(outcome.failure));
+        });
 }
 
 } // namespace tr

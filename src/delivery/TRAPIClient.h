@@ -4,7 +4,9 @@
 // "ServerUnreachable", and probes the server at a steady rhythm.
 //
 // Threads: requests may be started from any thread; every callback, every change of
-// serverReachable and every notification happens on the main queue. A callback is never called
+// serverReachable and every notification happens on the main queue. The one exception is the
+// outcome of a batch of events (sendPrepared), which the HTTP client's worker hands straight to
+// the caller; the batch's reachability sample and log line still happen on the main queue. A callback is never called
 // inside the call that started the request, also when the request fails at once (an address that
 // is no URL, a body that cannot be serialised, a missing event): it is posted to the main queue.
 #include <atomic>
@@ -112,6 +114,15 @@ public:
                               std::function<void(std::optional<TRError>)> finished);
     void uploadEvent(std::shared_ptr<const TREvent> event, std::optional<std::string> path,
                      std::function<void(std::optional<TRError>)> finished);
+    // The upload lane: each event's request is built once, here, on the caller's thread (the
+    // event buffer's queue); the batch goes to the HTTP client's ordered lane, which sends the next
+    // request as soon as the one before was accepted. The outcome is one reachability sample on
+    // the main queue (a success when any event was accepted, then a failure when one failed, with
+    // the usual log line) and `finished`, called on the HTTP client's thread.
+    std::unique_ptr<Prepared>
+    prepareEvents(const std::vector<std::shared_ptr<const TREvent>>& events) override;
+    void sendPrepared(std::unique_ptr<Prepared> batch, std::shared_ptr<const std::atomic<bool>> stop,
+                      BatchFinished finished) override;
     // The envelope of `event`: seven strings, "data" being the Base64 of the event dictionary's
     // pretty-printed JSON. Bytes of the event's texts that are not UTF-8 are written as U+FFFD, so
     // that such an event is still sent. Nothing, with `serializationError` set, when it cannot be
@@ -130,6 +141,13 @@ public:
 
 private:
     using Parameters = TRHTTPRequestBuilder::Parameters;
+    struct PreparedUploads;
+    // The request that uploads `event`, with its kind of request (for the failure log); nothing,
+    // with `error` set, when it can never be sent. `log` says the reason in the log.
+    std::optional<HttpRequest> eventRequest(const TREvent* event, std::string& kind,
+                                            std::optional<TRError>& error, bool log) const;
+    // JSON headers and the body on a built request.
+    static void addBody(HttpRequest& request, std::string body);
     template <typename Record>
     static std::optional<std::string> requestBody(const Record* record, const char* noDictionary,
                                                   std::optional<TRError>& error);

@@ -3,20 +3,24 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "core/TRLog.h"
 #include "core/TRNotificationCenter.h"
 #include "core/TRNotificationNames.h"
 #include "core/TRUtils.h"
-#include "support/http/LoopRunner.h"
-#include "support/http/LoopbackHttpServer.h"
 #include "platform/linux/base/SystemClock.h"
 #include "platform/linux/http/CurlHttpClient.h"
 #include "projects/TRProject.h"
 #include "sensing/TRFocusEvent.h"
 #include "sensing/TRIdleEvent.h"
+#include "support/http/LoopRunner.h"
+#include "support/http/LoopbackHttpServer.h"
 
 namespace tr {
 
@@ -193,6 +197,78 @@ TEST_F(TRAPIClientHttpTest, TheEnvelopeTravelsAsPrettyJSONWithTheEventDictionary
     EXPECT_EQ(envelope["timestamp"], "2013-04-05T14:00:00.123Z");
     EXPECT_EQ(TRUtils::base64Decode(envelope["data"].get<std::string>()),
               event->dictRepresentation().dump(2));
+}
+
+// The upload lane: a batch made ready once and sent through the HTTP client's ordered lane.
+TEST_F(TRAPIClientHttpTest, ABatchSendsTheRequestsOfSingleUploadsInOrderAndStopsAtTheFirstFailure) {
+    auto client = makeClient(server.baseURL());
+    std::vector<std::shared_ptr<const TREvent>> events;
+    for (int i = 0; i < 4; ++i) {
+        auto focus = std::make_shared<TRFocusEvent>();
+        focus->setType(i % 2 == 0 ? TREventDidGetFocus : TREventDidLoseFocus);
+        focus->setProcessName("App " + std::to_string(i));
+        focus->setTimestamp(TimePoint(std::chrono::seconds(1365170400 + i)));
+        events.push_back(focus);
+    }
+    events.push_back(idleEvent(4));
+    for (const auto& event : events) {
+        ASSERT_EQ(send(*client, std::const_pointer_cast<TREvent>(event)), std::nullopt);
+    }
+    const auto single = server.received();
+
+    // Sends a batch and runs the loop until its outcome came; checks where it came.
+    auto sendBatch = [&](const std::vector<std::shared_ptr<const TREvent>>& batch) {
+        auto prepared = client->prepareEvents(batch);
+        EXPECT_EQ(prepared->count, batch.size());
+        std::atomic<int> calls{0};
+        std::atomic<bool> onMainQueue{false};
+        std::pair<std::size_t, std::optional<TRError>> outcome;
+        client->sendPrepared(std::move(prepared), nullptr,
+                             [&](std::size_t accepted, std::optional<TRError> error) {
+                                 outcome = {accepted, std::move(error)};
+                                 onMainQueue = loop.isCurrent();
+                                 ++calls;
+                             });
+        EXPECT_TRUE(test::runUntil(loop, [&] { return calls.load() > 0; }));
+        test::runFor(loop, 20ms); // the reachability sample, posted to the main queue
+        EXPECT_EQ(calls.load(), 1);
+        EXPECT_FALSE(onMainQueue.load()) << "the outcome comes from the HTTP client's worker";
+        return outcome;
+    };
+    auto [accepted, error] = sendBatch(events);
+    EXPECT_EQ(accepted, events.size());
+    EXPECT_FALSE(error);
+    auto received = server.received();
+    ASSERT_EQ(received.size(), 2 * events.size());
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& batched = received[events.size() + i];
+        EXPECT_EQ(batched.method, single[i].method);
+        EXPECT_EQ(batched.path, single[i].path);
+        EXPECT_EQ(batched.body, single[i].body);
+        for (const char* header : {"Content-Type", "charset", "User-Agent", "Accept-Language"}) {
+            EXPECT_EQ(batched.header(header), single[i].header(header)) << header;
+        }
+    }
+
+    // The third request fails: two accepted, one sample of each kind, one log line.
+    auto answered = std::make_shared<std::atomic<int>>(0);
+    server.setHandler([answered](const test::ReceivedRequest&) {
+        return ++*answered == 3 ? ScriptedAnswer{500, "boom"} : ScriptedAnswer{200, ""};
+    });
+    reachablePosts = unreachablePosts = 0;
+    TRLogCapture log;
+    std::tie(accepted, error) = sendBatch(events);
+    EXPECT_EQ(accepted, 2u);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->httpStatus, 500);
+    EXPECT_EQ(server.requestCount(), received.size() + 3) << "nothing after the failure";
+    EXPECT_FALSE(client->serverReachable());
+    EXPECT_EQ(reachablePosts, 0);
+    EXPECT_EQ(unreachablePosts, 1);
+    EXPECT_EQ(
+        log.messages("API Client"),
+        std::vector<std::string>{"Sending message to server failed with error: " + error->description()});
 }
 
 TEST_F(TRAPIClientHttpTest, AMalformedJSONAnswerFailsTheReadButTheServerCountsAsReachable) {

@@ -1,12 +1,15 @@
 #pragma once
 // Fakes of the sensor controller's partners: sensors on the TRSensor base and an event sender
 // whose answers the test gives one at a time.
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "delivery/TREventSender.h"
 #include "platform/SerialQueue.h"
@@ -96,6 +99,56 @@ public:
 private:
     SerialQueue& m_mainQueue;
     std::deque<Upload> m_inFlight;
+};
+
+// Takes events in batches, as the real sender does, and answers each batch when the test says so
+// (on the main queue): how many of its events were accepted, and the failure after them.
+class BatchingEventSender : public TREventSender {
+public:
+    explicit BatchingEventSender(SerialQueue& mainQueue) : m_mainQueue(mainQueue) {}
+
+    struct Batch : Prepared {
+        std::vector<std::shared_ptr<const TREvent>> events;
+    };
+    struct Sent {
+        std::vector<std::shared_ptr<const TREvent>> events;
+        std::shared_ptr<const std::atomic<bool>> stop;
+        BatchFinished finished;
+    };
+
+    void sendEvent(std::shared_ptr<const TREvent>,
+                   std::function<void(std::optional<TRError>)> finished) override {
+        ADD_FAILURE() << "events go in batches";
+        m_mainQueue.async([finished] { finished(TRError{"Test", 1, "not batched"}); });
+    }
+    std::unique_ptr<Prepared>
+    prepareEvents(const std::vector<std::shared_ptr<const TREvent>>& events) override {
+        auto batch = std::make_unique<Batch>();
+        batch->events = events;
+        batch->count = events.size();
+        prepared.push_back(events);
+        return batch;
+    }
+    void sendPrepared(std::unique_ptr<Prepared> batch, std::shared_ptr<const std::atomic<bool>> stop,
+                      BatchFinished finished) override {
+        sent.push_back(Sent{static_cast<Batch&>(*batch).events, std::move(stop), std::move(finished)});
+    }
+    // Answers the batch in flight (the last one sent).
+    void answer(std::size_t accepted, std::optional<TRError> error = std::nullopt) {
+        ASSERT_FALSE(sent.empty());
+        ASSERT_TRUE(sent.back().finished) << "answered twice";
+        m_mainQueue.async(
+            [finished = std::move(sent.back().finished), accepted, error] { finished(accepted, error); });
+        sent.back().finished = nullptr;
+    }
+    bool inFlight() const { return !sent.empty() && sent.back().finished; }
+
+    // Every batch made ready and every batch sent, in order.
+    std::vector<std::vector<std::shared_ptr<const TREvent>>> prepared;
+    std::vector<Sent> sent;
+
+private:
+    SerialQueue& m_mainQueue;
 };
 
 // A get-focus event that tells itself apart by its window title.

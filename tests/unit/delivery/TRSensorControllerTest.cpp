@@ -21,6 +21,7 @@
 namespace tr {
 namespace {
 
+using test::BatchingEventSender;
 using test::FakeSensor;
 using test::makeFocusEvent;
 using test::ScriptedEventSender;
@@ -35,9 +36,10 @@ std::string parkedLineFor(const TREvent& event) {
 
 class SensorControllerTest : public ::testing::Test {
 protected:
-    std::unique_ptr<TRSensorController> makeController(TREventBuffer::Options journal = {}) {
+    std::unique_ptr<TRSensorController> makeController(TREventBuffer::Options journal = {},
+                                                       TREventSender* eventSender = nullptr) {
         auto controller = std::make_unique<TRSensorController>(
-            platform, userInfo, sender,
+            platform, userInfo, eventSender ? *eventSender : sender,
             [this](TRSensorController& c) -> std::unique_ptr<TRSensor> {
                 focusMakerGotController = &c;
                 return std::make_unique<FakeSensor>(&c, "Focus", sensorCalls);
@@ -445,6 +447,114 @@ TEST_F(SensorControllerJournalTest, StopSendingKeepsWhatIsLeftInTheJournalForThe
         scheduler.runUntilIdle();
     }
     EXPECT_EQ(titlesOf(sender.attempts), (std::vector<std::string>{"two", "three"}));
+}
+
+// --- Batches --------------------------------------------------------------------------------
+
+class SensorControllerBatchTest : public SensorControllerJournalTest {
+protected:
+    std::unique_ptr<TRSensorController> makeBatchingController() {
+        return makeController(journal(), &batches);
+    }
+    static std::vector<std::string> numbers(int from, int to) {
+        std::vector<std::string> titles;
+        for (int i = from; i <= to; ++i) {
+            titles.push_back(std::to_string(i));
+        }
+        return titles;
+    }
+    BatchingEventSender batches{scheduler.mainQueue()};
+};
+
+TEST_F(SensorControllerBatchTest,
+       ABatchIsAcknowledgedUpToItsFailureWithOneRecordAndTheRestWaitsBehindTheHead) {
+    std::uintmax_t sizeBeforeAnswer = 0;
+    {
+        auto controller = makeBatchingController();
+        for (int i = 1; i <= 5; ++i) {
+            record(*controller, std::to_string(i));
+        }
+        scheduler.runUntilIdle();
+        // The first add started a pass with the one event there was; the others form the next batch.
+        ASSERT_EQ(batches.sent.size(), 1u);
+        EXPECT_EQ(titlesOf(batches.sent[0].events), numbers(1, 1));
+        batches.answer(1);
+        scheduler.runUntilIdle();
+        ASSERT_EQ(batches.sent.size(), 2u);
+        EXPECT_EQ(titlesOf(batches.sent[1].events), numbers(2, 5));
+        sizeBeforeAnswer = std::filesystem::file_size(directory / "events.journal");
+
+        batches.answer(2, ScriptedEventSender::refusedError());
+        scheduler.runUntilIdle();
+        EXPECT_EQ(completed, numbers(1, 3)) << "the accepted ones, in order, on the main queue";
+        EXPECT_EQ(std::filesystem::file_size(directory / "events.journal"), sizeBeforeAnswer + 24)
+            << "one acknowledgement record for the three";
+        const auto lines = log.messages("Sensor Controller");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("windowTitle = 4\n. Will try when the server is available again"),
+                  std::string::npos)
+            << "the first event not accepted is the parked head";
+
+        // The failed head is tried alone; once it got through, the rest leave together.
+        notifications.post(kServerReachableNotification);
+        scheduler.runUntilIdle();
+        ASSERT_EQ(batches.sent.size(), 3u);
+        EXPECT_EQ(titlesOf(batches.sent[2].events), numbers(4, 4));
+        batches.answer(0, ScriptedEventSender::refusedError());
+        scheduler.runUntilIdle();
+        notifications.post(kServerReachableNotification);
+        scheduler.runUntilIdle();
+        ASSERT_EQ(batches.sent.size(), 4u);
+        EXPECT_EQ(titlesOf(batches.sent[3].events), numbers(4, 4));
+        EXPECT_TRUE(batches.inFlight());
+    } // ends with "4" in flight: accepted or not, the server has not said so
+    scheduler.runUntilIdle();
+    batches.sent.clear();
+    completed.clear();
+
+    auto later = makeBatchingController();
+    scheduler.runUntilIdle();
+    ASSERT_EQ(batches.sent.size(), 1u);
+    EXPECT_EQ(titlesOf(batches.sent[0].events), numbers(4, 5)) << "only what was not acknowledged";
+    batches.answer(2);
+    scheduler.runUntilIdle();
+    EXPECT_EQ(later->bufferedEventCount(), 0u);
+    EXPECT_TRUE(completed.empty()) << "completions of an earlier run are gone";
+}
+
+TEST_F(SensorControllerBatchTest, TheNextBatchIsMadeReadyWhileOneIsOnItsWayAndLeavesOnceItIsAccepted) {
+    auto controller = makeBatchingController();
+    for (int i = 1; i <= 301; ++i) {
+        record(*controller, std::to_string(i));
+    }
+    scheduler.runUntilIdle();
+    batches.answer(1); // the pass the first add started, with the one event there was
+    scheduler.runUntilIdle();
+    ASSERT_EQ(batches.sent.size(), 2u);
+    ASSERT_EQ(batches.prepared.size(), 3u) << "the third batch is made ready while the second is on its way";
+    EXPECT_EQ(titlesOf(batches.sent[1].events), numbers(2, 257));
+    EXPECT_EQ(titlesOf(batches.prepared[2]), numbers(258, 301));
+
+    record(*controller, "302"); // while the second batch is on its way
+    scheduler.runUntilIdle();
+    batches.answer(256);
+    scheduler.runUntilIdle();
+    ASSERT_EQ(batches.sent.size(), 3u);
+    EXPECT_EQ(titlesOf(batches.sent[2].events), numbers(258, 301))
+        << "the batch made ready earlier, as it was";
+    ASSERT_EQ(batches.prepared.size(), 4u);
+    EXPECT_EQ(titlesOf(batches.prepared[3]), numbers(302, 302));
+    EXPECT_EQ(completed, numbers(1, 257));
+
+    // A quit that stops sending tells the batch on its way, which ends after the event in flight.
+    ASSERT_FALSE(batches.sent[2].stop->load());
+    EXPECT_EQ(controller->stopSending(), 45u);
+    EXPECT_TRUE(batches.sent[2].stop->load());
+    batches.answer(10);
+    scheduler.runUntilIdle();
+    EXPECT_EQ(batches.sent.size(), 3u) << "nothing more leaves";
+    EXPECT_EQ(controller->bufferedEventCount(), 35u);
+    EXPECT_EQ(completed, numbers(1, 267));
 }
 
 // A file system whose flushes fail while `failingFlushes` is above zero.

@@ -68,8 +68,15 @@ struct CurlHttpClient::Transfer {
     char errorBuffer[CURL_ERROR_SIZE] = {};
 };
 
+struct CurlHttpClient::LaneBatch {
+    std::vector<HttpRequest> requests;
+    std::shared_ptr<const std::atomic<bool>> stop;
+    std::function<void(HttpBatchOutcome)> done;
+    std::size_t accepted = 0;
+};
+
 CurlHttpClient::CurlHttpClient(MainQueue& mainQueue, Duration timeout)
-    : m_mainQueue(mainQueue), m_timeout(timeout) {
+    : m_mainQueue(mainQueue), m_timeout(timeout), m_laneErrorBuffer(new char[CURL_ERROR_SIZE]()) {
     initializeCurlOnce();
     m_multi = curl_multi_init();
     m_worker = std::thread([this] { run(); });
@@ -85,6 +92,10 @@ CurlHttpClient::~CurlHttpClient() {
     for (void* easy : m_idleHandles) {
         curl_easy_cleanup(static_cast<CURL*>(easy));
     }
+    if (m_laneEasy) {
+        curl_easy_cleanup(static_cast<CURL*>(m_laneEasy));
+    }
+    curl_slist_free_all(static_cast<curl_slist*>(m_laneHeaders));
     curl_multi_cleanup(m_multi);
 }
 
@@ -109,6 +120,141 @@ void CurlHttpClient::enqueue(HttpRequest request, std::function<void(HttpRespons
         return;
     }
     curl_multi_wakeup(m_multi);
+}
+
+void CurlHttpClient::enqueueInOrder(std::vector<HttpRequest> requests,
+                                    std::shared_ptr<const std::atomic<bool>> stop,
+                                    std::function<void(HttpBatchOutcome)> done) {
+    auto batch = std::make_unique<LaneBatch>();
+    batch->requests = std::move(requests);
+    batch->stop = std::move(stop);
+    batch->done = std::move(done);
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_stopping) {
+            m_incomingBatches.push_back(std::move(batch));
+        }
+    }
+    if (batch) { // the client is shutting down
+        m_mainQueue.async([done = std::move(batch->done)] {
+            done(HttpBatchOutcome{0, httpCancelledError()});
+        });
+        return;
+    }
+    curl_multi_wakeup(m_multi);
+}
+
+void CurlHttpClient::advanceLane() {
+    while (!m_laneBusy && !m_lane.empty()) {
+        LaneBatch& batch = *m_lane.front();
+        if (batch.accepted == batch.requests.size() ||
+            (batch.accepted > 0 && batch.stop && batch.stop->load())) {
+            endLaneBatch(std::nullopt);
+            continue;
+        }
+        const HttpRequest& request = batch.requests[batch.accepted];
+        if (auto problem = TRURIReference::httpURLProblem(request.url)) {
+            endLaneBatch(httpBadURLError(request.url, *problem));
+            continue;
+        }
+        if (!startLaneRequest(request)) {
+            endLaneBatch(makeHttpError(kHttpErrorUnknown, "Could not start a transfer"));
+        }
+    }
+}
+
+bool CurlHttpClient::startLaneRequest(const HttpRequest& request) {
+    auto* easy = static_cast<CURL*>(m_laneEasy);
+    if (!easy || request.method != m_laneMethod) {
+        // Configured once, and again only when the method changes; between requests of the same
+        // method only the address, the body and (when they differ) the header fields change.
+        if (!easy) {
+            easy = curl_easy_init();
+            if (!easy) {
+                return false;
+            }
+            m_laneEasy = easy;
+        } else {
+            curl_easy_reset(easy);
+        }
+        m_laneMethod = request.method;
+        m_laneHeaderFields.clear();
+        curl_slist_free_all(static_cast<curl_slist*>(m_laneHeaders));
+        m_laneHeaders = nullptr;
+        curl_easy_setopt(easy, CURLOPT_PRIVATE, nullptr);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, m_laneErrorBuffer.get());
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                         static_cast<long>(std::max<std::int64_t>(
+                             1, std::chrono::duration_cast<std::chrono::milliseconds>(m_timeout).count())));
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &m_laneResponse);
+        if (request.method == "GET") {
+            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        } else if (request.method == "HEAD") {
+            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        } else if (request.method != "POST") {
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        }
+    }
+    if (request.method != "GET" && request.method != "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+    }
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    if (!m_laneHeaders || request.headers != m_laneHeaderFields) {
+        curl_slist_free_all(static_cast<curl_slist*>(m_laneHeaders));
+        curl_slist* headers = nullptr;
+        for (const auto& [name, value] : request.headers) {
+            std::string line = value.empty() ? name + ";" : name + ": " + value;
+            headers = curl_slist_append(headers, line.c_str());
+        }
+        headers = curl_slist_append(headers, "Expect:");
+        m_laneHeaders = headers;
+        m_laneHeaderFields = request.headers;
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    }
+    m_laneResponse.clear();
+    m_laneErrorBuffer[0] = '\0';
+    if (curl_multi_add_handle(m_multi, easy) != CURLM_OK) {
+        return false;
+    }
+    m_laneBusy = true;
+    return true;
+}
+
+void CurlHttpClient::finishLaneRequest(int resultCode) {
+    auto* easy = static_cast<CURL*>(m_laneEasy);
+    const auto result = static_cast<CURLcode>(resultCode);
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    long connects = 0;
+    curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
+    m_connectionsOpened.fetch_add(static_cast<std::uint64_t>(std::max(0L, connects)));
+    curl_multi_remove_handle(m_multi, easy);
+    m_laneBusy = false;
+    LaneBatch& batch = *m_lane.front();
+    if (result != CURLE_OK) {
+        std::string text = m_laneErrorBuffer[0] ? m_laneErrorBuffer.get() : curl_easy_strerror(result);
+        endLaneBatch(makeHttpError(httpErrorCode(result), std::move(text)));
+    } else if (status < 200 || status > 299) {
+        endLaneBatch(httpStatusError(static_cast<int>(status), std::move(m_laneResponse)));
+    } else {
+        // A sent body is not needed again: the batch holds only what is still to go.
+        batch.requests[batch.accepted] = HttpRequest{};
+        ++batch.accepted;
+    }
+    advanceLane();
+}
+
+void CurlHttpClient::endLaneBatch(std::optional<HttpError> failure) {
+    std::unique_ptr<LaneBatch> batch = std::move(m_lane.front());
+    m_lane.pop_front();
+    batch->done(HttpBatchOutcome{batch->accepted, std::move(failure)});
 }
 
 void CurlHttpClient::deliverFailure(Transfer& transfer, HttpError error) {
@@ -212,21 +358,33 @@ void CurlHttpClient::finish(Transfer* transfer, int resultCode) {
 void CurlHttpClient::run() {
     for (;;) {
         std::vector<std::unique_ptr<Transfer>> incoming;
+        std::vector<std::unique_ptr<LaneBatch>> incomingBatches;
         bool stopping;
         {
             std::lock_guard lock(m_mutex);
             incoming.swap(m_incoming);
+            incomingBatches.swap(m_incomingBatches);
             stopping = m_stopping;
         }
         if (stopping) {
             for (auto& transfer : incoming) {
                 deliverFailure(*transfer, httpCancelledError());
             }
+            for (auto& batch : incomingBatches) {
+                m_lane.push_back(std::move(batch));
+            }
             break;
         }
         for (auto& transfer : incoming) {
             start(std::move(transfer));
         }
+        for (auto& batch : incomingBatches) {
+            m_lane.push_back(std::move(batch));
+        }
+        advanceLane();
+        // A lane request answered in this round starts the next one at once, without waiting in
+        // curl_multi_poll().
+        bool laneMoved = false;
         int running = 0;
         curl_multi_perform(m_multi, &running);
         int queued = 0;
@@ -234,11 +392,18 @@ void CurlHttpClient::run() {
             if (message->msg != CURLMSG_DONE) {
                 continue;
             }
+            if (message->easy_handle == m_laneEasy) {
+                finishLaneRequest(message->data.result);
+                laneMoved = true;
+                continue;
+            }
             Transfer* transfer = nullptr;
             curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
             finish(transfer, message->data.result);
         }
-        curl_multi_poll(m_multi, nullptr, 0, 1000, nullptr);
+        if (!laneMoved) {
+            curl_multi_poll(m_multi, nullptr, 0, 1000, nullptr);
+        }
     }
     for (auto& [easy, transfer] : m_running) {
         curl_multi_remove_handle(m_multi, static_cast<CURL*>(easy));
@@ -247,6 +412,16 @@ void CurlHttpClient::run() {
         deliverFailure(*transfer, httpCancelledError());
     }
     m_running.clear();
+    if (m_laneBusy) {
+        curl_multi_remove_handle(m_multi, static_cast<CURL*>(m_laneEasy));
+        m_laneBusy = false;
+    }
+    for (auto& batch : m_lane) {
+        m_mainQueue.async([done = std::move(batch->done), accepted = batch->accepted] {
+            done(HttpBatchOutcome{accepted, httpCancelledError()});
+        });
+    }
+    m_lane.clear();
 }
 
 } // namespace tr::linux_platform

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/http/LoopRunner.h"
 #include "support/http/LoopbackHttpServer.h"
@@ -198,6 +200,170 @@ TEST_F(CurlHttpClientTest, DestroyingTheClientCancelsWhatIsInFlight) {
     ASSERT_TRUE(test::runUntil(loop, [&] { return error.has_value(); }));
     EXPECT_EQ(error->domain, kHttpErrorDomain);
     EXPECT_EQ(error->code, kHttpErrorCancelled);
+}
+
+// --- The ordered lane (enqueueInOrder)
+
+// What a batch's `done` reported, and whether it ran on the main loop's thread.
+struct BatchResult {
+    std::optional<HttpBatchOutcome> outcome;
+    std::atomic<int> calls{0};
+    std::atomic<bool> onMainQueue{false};
+};
+
+class CurlLaneTest : public CurlHttpClientTest {
+protected:
+    // POSTs to /e/0 ... /e/<count - 1>, each with its number as the body.
+    std::vector<HttpRequest> numbered(int count, int from = 0) {
+        std::vector<HttpRequest> requests;
+        for (int i = from; i < from + count; ++i) {
+            requests.push_back({"POST",
+                                server.baseURL() + "/e/" + std::to_string(i),
+                                {{"Content-Type", "application/json"}, {"charset", "UTF-8"}},
+                                std::to_string(i)});
+        }
+        return requests;
+    }
+
+    std::shared_ptr<BatchResult> send(CurlHttpClient& client, std::vector<HttpRequest> requests,
+                                      std::shared_ptr<const std::atomic<bool>> stop = nullptr) {
+        auto result = std::make_shared<BatchResult>();
+        client.enqueueInOrder(std::move(requests), std::move(stop), [this, result](HttpBatchOutcome outcome) {
+            result->outcome = std::move(outcome);
+            result->onMainQueue = loop.isCurrent();
+            ++result->calls;
+        });
+        return result;
+    }
+
+    std::vector<std::string> receivedPaths() const {
+        std::vector<std::string> paths;
+        for (const auto& request : server.received()) {
+            paths.push_back(request.path);
+        }
+        return paths;
+    }
+
+    static std::vector<std::string> paths(int count, int from = 0) {
+        std::vector<std::string> result;
+        for (int i = from; i < from + count; ++i) {
+            result.push_back("/e/" + std::to_string(i));
+        }
+        return result;
+    }
+};
+
+struct LaneCase {
+    const char* name;
+    int failAt; // the request answered 500; -1: none
+    int stopAt; // the request during which the stop flag is set; -1: never
+    std::size_t accepted;
+    int sent; // requests that reached the server
+};
+
+class CurlLaneCaseTest : public CurlLaneTest, public ::testing::WithParamInterface<LaneCase> {};
+
+TEST_P(CurlLaneCaseTest, SendsInOrderEachOnceTheOneBeforeWasAcceptedAndStopsAtTheFirstFailure) {
+    const LaneCase& c = GetParam();
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    server.setHandler([&c, stop](const test::ReceivedRequest& request) {
+        const int number = std::stoi(request.path.substr(3));
+        if (number == c.stopAt) {
+            stop->store(true);
+        }
+        return number == c.failAt ? ScriptedAnswer{500, "no"} : ScriptedAnswer{200, "{}"};
+    });
+    CurlHttpClient client(loop);
+    auto result = send(client, numbered(8), stop);
+    ASSERT_TRUE(test::runUntil(loop, [&] { return result->calls.load() > 0; }));
+    test::runFor(loop, 20ms); // a second call, or a request after the end, would show up here
+    EXPECT_EQ(result->calls.load(), 1);
+    EXPECT_FALSE(result->onMainQueue.load()) << "answered on the client's worker, not through the main queue";
+    EXPECT_EQ(result->outcome->accepted, c.accepted);
+    if (c.failAt >= 0) {
+        ASSERT_TRUE(result->outcome->failure);
+        EXPECT_EQ(result->outcome->failure->httpStatus, 500);
+    } else {
+        EXPECT_FALSE(result->outcome->failure);
+    }
+    EXPECT_EQ(receivedPaths(), paths(c.sent));
+    for (const auto& request : server.received()) {
+        EXPECT_EQ(request.body, request.path.substr(3));
+        EXPECT_EQ(request.header("charset"), "UTF-8");
+        EXPECT_EQ(request.header("Expect"), "");
+    }
+    EXPECT_EQ(server.connectionCount(), 1u) << "one kept-alive connection for the whole batch";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CurlLaneCaseTest,
+                         ::testing::Values(LaneCase{"AllAccepted", -1, -1, 8, 8},
+                                           LaneCase{"AFailureInTheMiddle", 5, -1, 5, 6},
+                                           LaneCase{"TheFirstFails", 0, -1, 0, 1},
+                                           LaneCase{"StopSetDuringTheFourth", -1, 3, 4, 4},
+                                           LaneCase{"StopSetDuringTheLast", -1, 7, 8, 8}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CurlLaneTest, BatchesRunOneAfterTheOtherInTheOrderTheyCameBesideOtherRequests) {
+    CurlHttpClient client(loop);
+    auto first = send(client, numbered(20));
+    auto second = send(client, numbered(20, 20));
+    // A batch handed over from another thread joins the lane behind the two.
+    std::shared_ptr<BatchResult> third;
+    std::thread([&] { third = send(client, numbered(5, 40)); }).join();
+    Outcome plain = exchange(client, {"GET", server.baseURL() + "/plain", {}, ""});
+    EXPECT_TRUE(plain.response);
+    ASSERT_TRUE(test::runUntil(loop, [&] { return third->calls.load() > 0; }));
+    for (const auto& result : {first, second, third}) {
+        EXPECT_EQ(result->calls.load(), 1);
+        EXPECT_FALSE(result->outcome->failure);
+    }
+    EXPECT_EQ(first->outcome->accepted, 20u);
+    EXPECT_EQ(third->outcome->accepted, 5u);
+    std::vector<std::string> lane;
+    for (const auto& path : receivedPaths()) {
+        if (path != "/plain") {
+            lane.push_back(path);
+        }
+    }
+    EXPECT_EQ(lane, paths(45));
+}
+
+TEST_F(CurlLaneTest, ARefusedConnectionOrABadAddressEndsTheBatchAtOnce) {
+    CurlHttpClient client(loop);
+    const std::string closed = "http://127.0.0.1:" + std::to_string(LoopbackHttpServer::closedPort());
+    const struct {
+        std::string url;
+        long code;
+    } cases[] = {{closed + "/e/0", kHttpErrorCannotConnectToHost}, {"no address", kHttpErrorBadURL}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto result = send(client, {{"POST", c.url, {}, "0"}, {"POST", server.baseURL() + "/e/1", {}, "1"}});
+        ASSERT_TRUE(test::runUntil(loop, [&] { return result->calls.load() > 0; }));
+        EXPECT_EQ(result->outcome->accepted, 0u);
+        ASSERT_TRUE(result->outcome->failure);
+        EXPECT_EQ(result->outcome->failure->code, c.code);
+    }
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(CurlLaneTest, DestroyingTheClientCancelsTheBatchInFlightAndTheOnesWaiting) {
+    server.setHandler([](const test::ReceivedRequest& request) {
+        return request.path == "/e/2" ? ScriptedAnswer{.hang = true} : ScriptedAnswer{};
+    });
+    std::shared_ptr<BatchResult> running;
+    std::shared_ptr<BatchResult> waiting;
+    {
+        CurlHttpClient client(loop);
+        running = send(client, numbered(4));
+        waiting = send(client, numbered(2, 4));
+        ASSERT_TRUE(test::runUntil(loop, [&] { return server.requestCount() == 3; }));
+    } // must not wait for the time-out
+    ASSERT_TRUE(test::runUntil(loop, [&] { return running->calls.load() > 0 && waiting->calls.load() > 0; }));
+    for (const auto& [result, accepted] : {std::pair{running, 2u}, std::pair{waiting, 0u}}) {
+        EXPECT_EQ(result->outcome->accepted, accepted);
+        ASSERT_TRUE(result->outcome->failure);
+        EXPECT_EQ(result->outcome->failure->code, kHttpErrorCancelled);
+    }
 }
 
 } // namespace

@@ -1,0 +1,53 @@
+#include "platform/HttpClient.h"
+
+namespace tr {
+
+namespace {
+
+// The state of one batch sent by chaining enqueue(); every step runs in a callback of the one
+// before (on the main queue), so no two steps overlap.
+struct ChainedBatch : std::enable_shared_from_this<ChainedBatch> {
+    HttpClient* client = nullptr;
+    std::vector<HttpRequest> requests;
+    std::shared_ptr<const std::atomic<bool>> stop;
+    std::function<void(HttpBatchOutcome)> done;
+    std::size_t accepted = 0;
+
+    void sendNext() {
+        if (accepted == requests.size() || (accepted > 0 && stop && stop->load())) {
+            finish(std::nullopt);
+            return;
+        }
+        auto self = shared_from_this();
+        client->enqueue(
+            std::move(requests[accepted]),
+            [self](HttpResponse) {
+                ++self->accepted;
+                self->sendNext();
+            },
+            [self](HttpError error) { self->finish(std::move(error)); });
+    }
+
+    void finish(std::optional<HttpError> failure) {
+        auto finished = std::move(done);
+        done = nullptr;
+        if (finished) {
+            finished(HttpBatchOutcome{accepted, std::move(failure)});
+        }
+    }
+};
+
+} // namespace
+
+void HttpClient::enqueueInOrder(std::vector<HttpRequest> requests,
+                                std::shared_ptr<const std::atomic<bool>> stop,
+                                std::function<void(HttpBatchOutcome)> done) {
+    auto batch = std::make_shared<ChainedBatch>();
+    batch->client = this;
+    batch->requests = std::move(requests);
+    batch->stop = std::move(stop);
+    batch->done = std::move(done);
+    batch->sendNext();
+}
+
+} // namespace tr
