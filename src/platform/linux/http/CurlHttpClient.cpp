@@ -402,7 +402,11 @@ void CurlHttpClient::run() {
             finish(transfer, message->data.result);
         }
         if (!laneMoved) {
-            curl_multi_poll(m_multi, nullptr, 0, 1000, nullptr);
+            // With nothing on the wire there is nothing to time: new work and stop() wake the poll
+            // (curl_multi_wakeup), so an idle client does not wake every second. While transfers
+            // run, curl shortens the wait to its own timers.
+            const bool idle = m_running.empty() && m_lane.empty();
+            curl_multi_poll(m_multi, nullptr, 0, idle ? 600000 : 1000, nullptr);
         }
     }
     for (auto& [easy, transfer] : m_running) {
