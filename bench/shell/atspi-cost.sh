@@ -4,13 +4,16 @@
 # Firefox ESR with a local page) plus a small Qt 6 editor (build/bench-apps/qt_notepad). The staged
 # tavrin-x runs against a recording server on loopback (screenshots off). For each application in
 # turn:
-#   1. tavrin-x is started, the application brought to the front; after a few seconds to settle
-#      (its get-focus event), the CPU of tavrin-x and of the application (all its processes and
-#      threads) is read over --seconds seconds, in which every tick is an unchanged one;
-#   2. tavrin-x is stopped and the application, still in front, is measured again as long.
-# Printed per application: the client's CPU per tick (the whole process, per second) and the CPU
-# the application spends per second because of us (with the client minus without), then the
-# address or document of the last get-focus event, to show the look-up worked.
+#   tavrin-x is started and the application brought to the front; after 12 s to settle (its
+#   get-focus event; GTK stops blinking the cursor after 10 s without input), the CPU of tavrin-x
+#   and of the application (all its processes and threads) is read over --seconds seconds with
+#   the client running, in which every tick is an unchanged one, and as long with the client
+#   stopped (SIGSTOP), in turns.
+# Printed per application: the client's CPU per tick, of the focus sensor's thread ("Focus Sensor
+# Queue", where ticks run) and of the whole process (main loop, idle checks, polls included); the
+# CPU the application spends per second with and without the client, and the difference, which
+# is what it spends because of us; then the address or document of the last get-focus event, to
+# show the look-up worked.
 # Figures only: nothing here passes or fails.
 #   bench/shell/atspi-cost.sh [--seconds N] [--rounds N] [build folder]   (default 20 s, 1 round)
 set -euo pipefail
@@ -132,6 +135,14 @@ cpu_ns() {
   done
   echo "$sum"
 }
+# The same for the client's thread of that name (the first 15 characters of its queue's label).
+thread_cpu_ns() {
+  local t
+  for t in /proc/"$1"/task/*; do
+    if [ "$(cat "$t/comm" 2>/dev/null)" = "$2" ]; then cut -d' ' -f1 "$t/schedstat"; return; fi
+  done
+  echo 0
+}
 pid_of_window() { xdotool getwindowpid "$1" 2>/dev/null; }
 
 start_client() {
@@ -150,8 +161,8 @@ stop_client() {
 
 names=(xterm mousepad firefox "Qt Notepad")
 labels=("xterm (terminal)" "Mousepad (GTK editor)" "Firefox ESR (browser)" "Qt 6 editor")
-printf '%-24s %16s %16s %16s %16s  %s\n' "in front" "client ms/tick" "app ms/s with" "app ms/s without" \
-  "app ms/s by us" "last get-focus address or document"
+printf '%-22s %11s %11s %11s %11s %11s  %s\n' "in front" "tick ms" "client ms/s" "app with" \
+  "app without" "app by us" "last get-focus address or document"
 for ((round = 0; round < rounds; round++)); do
   for i in "${!names[@]}"; do
     window="$(window_of "${names[$i]}")"
@@ -159,19 +170,31 @@ for ((round = 0; round < rounds; round++)); do
     app_pids="$(tree_pids "$(pid_of_window "$window")")"
     start_client
     xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
-    sleep 4
-    c0=$(cpu_ns "$client"); a0=$(cpu_ns $app_pids); t0=$(date +%s%N)
-    sleep "$seconds"
-    c1=$(cpu_ns "$client"); a1=$(cpu_ns $app_pids); t1=$(date +%s%N)
+    sleep 12
+    # With and without the client in turns (it is stopped with SIGSTOP), half the time each, in
+    # the order with, without, without, with: what the application does on its own after coming
+    # to the front (timers, a page's work) weighs on both sides alike.
+    with_app=0 with_client=0 with_tick=0 with_ns=0 without_app=0 without_ns=0
+    for phase in with without without with; do
+      if [ "$phase" = with ]; then kill -CONT "$client"; else kill -STOP "$client"; fi
+      c0=$(cpu_ns "$client"); f0=$(thread_cpu_ns "$client" "Focus Sensor Qu"); a0=$(cpu_ns $app_pids)
+      t0=$(date +%s%N)
+      sleep "$(awk -v s="$seconds" 'BEGIN { print s / 4 }')"
+      c1=$(cpu_ns "$client"); f1=$(thread_cpu_ns "$client" "Focus Sensor Qu"); a1=$(cpu_ns $app_pids)
+      t1=$(date +%s%N)
+      if [ "$phase" = with ]; then
+        with_app=$((with_app + a1 - a0)) with_client=$((with_client + c1 - c0))
+        with_tick=$((with_tick + f1 - f0)) with_ns=$((with_ns + t1 - t0))
+      else
+        without_app=$((without_app + a1 - a0)) without_ns=$((without_ns + t1 - t0))
+      fi
+    done
     stop_client
-    sleep 2
-    b0=$(cpu_ns $app_pids); u0=$(date +%s%N)
-    sleep "$seconds"
-    b1=$(cpu_ns $app_pids); u1=$(date +%s%N)
     last="$(awk -F'\t' '$1 == "applicationDidGetFocus" { doc = $3 } END { print doc }' "$work/events.tsv")"
-    awk -v c=$((c1 - c0)) -v a=$((a1 - a0)) -v b=$((b1 - b0)) -v tw=$((t1 - t0)) -v tu=$((u1 - u0)) \
-      -v label="${labels[$i]}" -v last="$last" 'BEGIN {
+    awk -v c="$with_client" -v f="$with_tick" -v a="$with_app" -v b="$without_app" -v tw="$with_ns" \
+      -v tu="$without_ns" -v label="${labels[$i]}" -v last="$last" 'BEGIN {
         with = a / 1e6 / (tw / 1e9); without = b / 1e6 / (tu / 1e9)
-        printf "%-24s %16.3f %16.3f %16.3f %16.3f  %s\n", label, c / 1e6 / (tw / 1e9), with, without, with - without, last }'
+        printf "%-22s %11.3f %11.3f %11.3f %11.3f %11.3f  %s\n", label, f / 1e6 / (tw / 1e9), c / 1e6 / (tw / 1e9),
+          with, without, with - without, last }'
   done
 done
