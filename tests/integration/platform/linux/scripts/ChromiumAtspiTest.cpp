@@ -169,7 +169,26 @@ protected:
             .value_or("<error: " + (error.count("info") ? error["info"] : "") + ">");
     }
 
-    // Ticks a second apart, as the focus sensor runs them, after `change`: the first tick whose
+    // Types `url` into the browser's address bar, until its window title holds `title` (a browser
+    // busy starting may miss the first keys).
+    bool navigate(const std::string& url, const std::string& title) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            m_session->xdotool({"windowactivate", "--sync", m_windowId});
+            m_session->xdotool({"key", "--window", m_windowId, "ctrl+l"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            m_session->xdotool({"type", "--delay", "20", "--window", m_windowId, url});
+            m_session->xdotool({"key", "--window", m_windowId, "Return"});
+            if (waitUntil([&] {
+                    auto front = m_windows->activeWindow();
+                    return front && front->title.find(title) != std::string::npos;
+                })) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Ticks a second apart, as the focus sensor runs them: the first tick whose
     // front window title holds `title`, and the first whose `read` gives `expected` (-1: none).
     std::pair<int, int> ticksUntil(const std::function<std::string()>& read, const std::string& title,
                                    const std::string& expected) {
@@ -217,12 +236,9 @@ TEST_F(ChromiumAtspiTest, ANewPageIsReadByTheTickAfterItsTitleShows) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
 
-    m_session->xdotool({"key", "--window", m_windowId, "ctrl+l"});
-    m_session->xdotool({"type", "--window", m_windowId, m_url + "second.html"});
-    m_session->xdotool({"key", "--window", m_windowId, "Return"});
+    ASSERT_TRUE(navigate(m_url + "second.html", "Second Page")) << "the browser did not show the second page";
     auto [titleTick, urlTick] =
         ticksUntil([&] { return urlFromBrowser(runner); }, "Second Page", m_url + "second.html");
-    ASSERT_GE(titleTick, 0) << "Chromium did not show the second page";
     ASSERT_GE(urlTick, 0) << "the second page's address was never read";
     EXPECT_LE(urlTick, titleTick + 1);
 }
@@ -248,12 +264,9 @@ TEST_F(ChromiumAtspiTest, FirefoxsNewPageIsReadByTheTickAfterItsTitleShows) {
         ASSERT_EQ(activeFile(runner), m_url);
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
-    m_session->xdotool({"key", "--window", m_windowId, "ctrl+l"});
-    m_session->xdotool({"type", "--window", m_windowId, m_url + "second.html"});
-    m_session->xdotool({"key", "--window", m_windowId, "Return"});
+    ASSERT_TRUE(navigate(m_url + "second.html", "Second Page")) << "the browser did not show the second page";
     auto [titleTick, urlTick] =
         ticksUntil([&] { return activeFile(runner); }, "Second Page", m_url + "second.html");
-    ASSERT_GE(titleTick, 0) << "Firefox did not show the second page";
     ASSERT_GE(urlTick, 0) << "the second page's address was never read";
     EXPECT_LE(urlTick, titleTick + 1);
 }
