@@ -45,7 +45,8 @@ function getactivefile(appName)
     if window == nil then
         return ""
     end
-    local document = tavrin.document_attributes(window.pid)
+    -- With the title, the application is asked again only when it changes or after a pause.
+    local document = tavrin.document_attributes(window.pid, window.title)
     if document ~= nil then
         local address = document.DocURL or document.URI
         if address ~= nil and address ~= "" then

@@ -6,11 +6,12 @@
 -- accessibility is switched off.
 
 function getactiveurl(appName)
-    local pid = tavrin.pid_of(appName)
-    if pid == nil then
+    local window = tavrin.app_window(appName)
+    if window == nil or window.pid <= 0 then
         return ""
     end
-    local document = tavrin.document_attributes(pid)
+    -- With the title, the browser is asked again only when it changes or after a pause.
+    local document = tavrin.document_attributes(window.pid, window.title)
     if document == nil then
         return ""
     end

@@ -1,5 +1,7 @@
 #include "platform/linux/base/ThreadSerialQueue.h"
 
+#include <pthread.h>
+
 #include <future>
 
 #include "platform/linux/base/CurrentQueue.h"
@@ -29,6 +31,9 @@ void runAndWait(SerialQueue& queue, Task task) {
 ThreadSerialQueue::ThreadSerialQueue(std::string label)
     : m_label(std::move(label)), m_state(std::make_shared<State>()) {
     m_thread = std::thread(&ThreadSerialQueue::loop, m_state);
+    // The queue's label names its thread (as far as the 15 characters allowed go), for top -H,
+    // debuggers and the measuring scripts.
+    pthread_setname_np(m_thread.native_handle(), m_label.substr(0, 15).c_str());
 }
 
 ThreadSerialQueue::~ThreadSerialQueue() {

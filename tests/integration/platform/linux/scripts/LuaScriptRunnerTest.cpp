@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include "XSession.h"
 #include "platform/linux/scripts/LuaScriptRunner.h"
@@ -101,17 +103,37 @@ TEST(LuaScriptRunnerTest, EveryFailureGivesNothingAndAnErrorDescription) {
     }
 }
 
-TEST(LuaScriptRunnerTest, EachCallReadsTheFileAnewInAFreshState) {
+// A script stays loaded, globals and all, while its file stays the same; any change to the file
+// (written over, replaced by another file of the same size, removed) counts at the next call.
+TEST(LuaScriptRunnerTest, AScriptKeepsItsStateUntilItsFileChanges) {
     ScriptDirectory dir;
-    auto path =
-        dir.write("Counter.lua", "function count() calls = (calls or 0) + 1 return 'v1:' .. calls end\n");
+    const std::string counter = "function count() calls = (calls or 0) + 1 return '%s:' .. calls end\n";
+    auto version = [&](const char* name) {
+        std::string text = counter;
+        return text.replace(text.find("%s"), 2, name);
+    };
+    auto path = dir.write("Counter.lua", version("v1"));
     LuaScriptRunner runner(nullptr, nullptr);
-    StringDictionary error;
-    EXPECT_EQ(runner.runHandler(path, "count", {}, error), "v1:1");
-    EXPECT_EQ(runner.runHandler(path, "count", {}, error), "v1:1");
-    dir.write("Counter.lua", "function count() return 'v2' end\n");
-    EXPECT_EQ(runner.runHandler(path, "count", {}, error), "v2");
-    EXPECT_TRUE(error.empty());
+    struct Step {
+        const char* change;
+        std::function<void()> apply;
+        std::optional<std::string> expected;
+    } steps[] = {
+        {"first call", [] {}, "v1:1"},
+        {"file unchanged", [] {}, "v1:2"},
+        {"written over, longer", [&] { dir.write("Counter.lua", version("v2.0")); }, "v2.0:1"},
+        {"unchanged again", [] {}, "v2.0:2"},
+        {"replaced by a file of the same size",
+         [&] { fs::rename(dir.write("Other.lua", version("v3.0")), path); }, "v3.0:1"},
+        {"removed", [&] { fs::remove(path); }, std::nullopt},
+        {"back", [&] { dir.write("Counter.lua", version("v4")); }, "v4:1"},
+    };
+    for (const auto& step : steps) {
+        step.apply();
+        StringDictionary error;
+        EXPECT_EQ(runner.runHandler(path, "count", {}, error), step.expected) << step.change;
+        EXPECT_EQ(error.empty(), step.expected.has_value()) << step.change;
+    }
 }
 
 // The shipped scripts, with xterm windows standing in for a terminal and for editors.

@@ -1,0 +1,200 @@
+#!/usr/bin/env bash
+# What the focus sensor's look-ups cost with accessibility on, on a private desktop
+# (scripts/private-desktop.sh: Xvfb, openbox, the accessibility bus, xterm, Mousepad with a file,
+# Firefox ESR with a local page) plus a small Qt 6 editor (build/bench-apps/qt_notepad). The staged
+# tavrin-x runs against a recording server on loopback (screenshots off). For each application in
+# turn:
+#   tavrin-x is started and the application brought to the front; after 12 s to settle (its
+#   get-focus event; GTK stops blinking the cursor after 10 s without input), the CPU of tavrin-x
+#   and of the application (all its processes and threads) is read over --seconds seconds with
+#   the client running, in which every tick is an unchanged one, and as long with the client
+#   stopped (SIGSTOP), in turns.
+# Printed per application: the client's CPU per tick, of the focus sensor's thread ("Focus Sensor
+# Queue", where ticks run) and of the whole process (main loop, idle checks, polls included); the
+# CPU the application spends per second with and without the client, and the difference, which
+# is what it spends because of us; then the address or document of the last get-focus event, to
+# show the look-up worked.
+# Figures only: nothing here passes or fails.
+#   bench/shell/atspi-cost.sh [--seconds N] [--rounds N] [build folder]   (default 20 s, 1 round)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+seconds=20
+rounds=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --seconds) seconds="$2"; shift 2 ;;
+    --rounds) rounds="$2"; shift 2 ;;
+    *) break ;;
+  esac
+done
+build="${1:-$root/build}"
+client_bin="$build/stage/bin/tavrin-x"
+notepad_bin="$build/bench-apps/qt_notepad"
+for f in "$client_bin" "$notepad_bin"; do
+  [ -x "$f" ] || { echo "atspi-cost: $f is missing (build tr_program and qt_notepad)" >&2; exit 1; }
+done
+# shellcheck source=private-display.sh
+source "$root/bench/shell/private-display.sh"
+
+# The desktop, its schedule parked: the applications change places only when this script says so.
+setsid "$root/scripts/private-desktop.sh" --env "$work/env" --dir "$work/desktop" --turn 1000000 \
+  >"$work/desktop.log" 2>&1 &
+desktop=$!
+stop_desktop() {
+  [ -z "${client:-}" ] || kill -KILL "$client" 2>/dev/null || true
+  kill -TERM -- "-$desktop" 2>/dev/null || true
+  wait "$desktop" 2>/dev/null || true
+}
+trap 'stop_desktop; cleanup' EXIT
+for _ in $(seq 1200); do
+  grep -qx '# ready' "$work/env" 2>/dev/null && break
+  kill -0 "$desktop" 2>/dev/null || { cat "$work/desktop.log" >&2; exit 1; }
+  sleep 0.1
+done
+# shellcheck disable=SC1091
+. "$work/env"
+export ACCESSIBILITY_ENABLED=1
+
+window_of() { # class or, failing that, title
+  { xdotool search --onlyvisible --class "$1" || xdotool search --onlyvisible --name "$1"; } 2>/dev/null | tail -n 1 || true
+}
+
+notes2="$work/desktop/Documents/qt-notes.txt"
+printf 'Qt notes\n%.0s' $(seq 200) >"$notes2"
+"$notepad_bin" "$notes2" >/dev/null 2>&1 &
+notepad=$!
+pids+=($notepad)
+for _ in $(seq 300); do
+  [ -n "$(window_of "Qt Notepad")" ] && break
+  sleep 0.1
+done
+
+# The recording server: 200 for everything; each event's application, address or document and
+# title go to a file, one line each.
+cat >"$work/server.py" <<'PY'
+import base64, json, sys
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+log = open(sys.argv[1], "a", buffering=1)
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def log_message(self, *args): pass
+    def answer(self, body=b"{}"):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def do_GET(self): self.answer(b"[]")
+    def do_POST(self):
+        data = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        try:
+            event = json.loads(base64.b64decode(json.loads(data)["data"]))
+            log.write("%s\t%s\t%s\t%s\n" % (self.path.rsplit("/", 1)[-1], event.get("processname", ""),
+                                              event.get("path", ""), event.get("windowtitle", "")))
+        except Exception as e:
+            log.write("unreadable\t%s\t%r\n" % (self.path, e))
+        self.answer()
+server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+PY
+python3 -u "$work/server.py" "$work/events.tsv" >"$work/port" 2>/dev/null &
+pids+=($!)
+disown "$!" # killed at the end without a word
+for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
+port="$(head -n 1 "$work/port")"
+
+export XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data"
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
+mkdir -p "$XDG_CONFIG_HOME/tavrin-x"
+cat >"$XDG_CONFIG_HOME/tavrin-x/defaults.plist" <<PLIST
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>firstStart</key><true/><key>isBlacklist</key><true/>
+<key>ServerAddress</key><string>http://127.0.0.1:$port</string>
+<key>shouldRecordScreenshots</key><false/></dict></plist>
+PLIST
+
+# CPU nanoseconds of every thread of the processes given and of their descendants.
+tree_pids() {
+  local all="$*" added=1 p
+  while [ "$added" = 1 ]; do
+    added=0
+    for p in $(ps -e -o pid=,ppid= | awk -v list=" $all " 'index(list, " " $2 " ") && !index(list, " " $1 " ") { print $1 }'); do
+      all="$all $p"; added=1
+    done
+  done
+  echo "$all"
+}
+cpu_ns() {
+  local p sum=0 t
+  for p in "$@"; do
+    for t in /proc/"$p"/task/*/schedstat; do
+      [ -r "$t" ] && sum=$((sum + $(cut -d' ' -f1 "$t" 2>/dev/null || echo 0)))
+    done
+  done
+  echo "$sum"
+}
+# The same for the client's thread of that name (the first 15 characters of its queue's label).
+thread_cpu_ns() {
+  local t
+  for t in /proc/"$1"/task/*; do
+    if [ "$(cat "$t/comm" 2>/dev/null)" = "$2" ]; then cut -d' ' -f1 "$t/schedstat"; return; fi
+  done
+  echo 0
+}
+pid_of_window() { xdotool getwindowpid "$1" 2>/dev/null; }
+
+start_client() {
+  : >"$work/client.log"
+  setsid "$client_bin" >"$work/client.log" 2>&1 &
+  client=$!
+  for _ in $(seq 200); do grep -q "Tavrin X started." "$work/client.log" 2>/dev/null && break; sleep 0.05; done
+}
+stop_client() {
+  kill -TERM "$client" 2>/dev/null || true
+  for _ in $(seq 100); do kill -0 "$client" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$client" 2>/dev/null || true
+  wait "$client" 2>/dev/null || true
+  client=""
+}
+
+names=(xterm mousepad firefox "Qt Notepad")
+labels=("xterm (terminal)" "Mousepad (GTK editor)" "Firefox ESR (browser)" "Qt 6 editor")
+printf '%-22s %11s %11s %11s %11s %11s  %s\n' "in front" "tick ms" "client ms/s" "app with" \
+  "app without" "app by us" "last get-focus address or document"
+for ((round = 0; round < rounds; round++)); do
+  for i in "${!names[@]}"; do
+    window="$(window_of "${names[$i]}")"
+    [ -n "$window" ] || { echo "atspi-cost: no ${names[$i]} window" >&2; continue; }
+    app_pids="$(tree_pids "$(pid_of_window "$window")")"
+    start_client
+    xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+    sleep 12
+    # With and without the client in turns (it is stopped with SIGSTOP), half the time each, in
+    # the order with, without, without, with: what the application does on its own after coming
+    # to the front (timers, a page's work) weighs on both sides alike.
+    with_app=0 with_client=0 with_tick=0 with_ns=0 without_app=0 without_ns=0
+    for phase in with without without with; do
+      if [ "$phase" = with ]; then kill -CONT "$client"; else kill -STOP "$client"; fi
+      c0=$(cpu_ns "$client"); f0=$(thread_cpu_ns "$client" "Focus Sensor Qu"); a0=$(cpu_ns $app_pids)
+      t0=$(date +%s%N)
+      sleep "$(awk -v s="$seconds" 'BEGIN { print s / 4 }')"
+      c1=$(cpu_ns "$client"); f1=$(thread_cpu_ns "$client" "Focus Sensor Qu"); a1=$(cpu_ns $app_pids)
+      t1=$(date +%s%N)
+      if [ "$phase" = with ]; then
+        with_app=$((with_app + a1 - a0)) with_client=$((with_client + c1 - c0))
+        with_tick=$((with_tick + f1 - f0)) with_ns=$((with_ns + t1 - t0))
+      else
+        without_app=$((without_app + a1 - a0)) without_ns=$((without_ns + t1 - t0))
+      fi
+    done
+    stop_client
+    last="$(awk -F'\t' '$1 == "applicationDidGetFocus" { doc = $3 } END { print doc }' "$work/events.tsv")"
+    awk -v c="$with_client" -v f="$with_tick" -v a="$with_app" -v b="$without_app" -v tw="$with_ns" \
+      -v tu="$without_ns" -v label="${labels[$i]}" -v last="$last" 'BEGIN {
+        with = a / 1e6 / (tw / 1e9); without = b / 1e6 / (tu / 1e9)
+        printf "%-22s %11.3f %11.3f %11.3f %11.3f %11.3f  %s\n", label, f / 1e6 / (tw / 1e9), c / 1e6 / (tw / 1e9),
+          with, without, with - without, last }'
+  done
+done
