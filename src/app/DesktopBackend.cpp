@@ -131,7 +131,14 @@ DesktopBackend chooseDesktopBackend(EventLoop& loop, const AppBundle& bundle,
         backend.description = source->desktopName();
     } else {
         backend.windows = x11;
-        backend.workspace = std::make_shared<X11Workspace>(loop, x11);
+        auto workspace = std::make_shared<X11Workspace>(loop, x11);
+        // A Wayland session seen through XWayland alone: the user learns which windows are missed
+        // (GNOME's notice says so already, with what to do about it).
+        if (backend.notice.empty() && workspace->displaySession().hasUnseenWindows() && x11 &&
+            x11->connection()) {
+            backend.notice = workspace->displaySession().summary;
+        }
+        backend.workspace = std::move(workspace);
         backend.description = "X11";
     }
     // Idle time from the compositor wherever it tells; X11's idle time stops at native windows.

@@ -30,6 +30,7 @@
 #include "platform/qt/QtIcons.h"
 #include "platform/qt/QtMainLoop.h"
 #include "platform/qt/QtSingleInstance.h"
+#include "platform/qt/QtStatusItem.h"
 #include "projects/TRProjectController.h"
 #include "settings/TRMainWindowController.h"
 #include "settings/TRUserInfo.h"
@@ -86,6 +87,8 @@ struct Windows {
     std::unique_ptr<TRMainWindowController> mainWindowController;
     std::unique_ptr<TRMainWindow> mainWindow;
     std::unique_ptr<TRStatusMenu> statusMenu;
+    // What the desktop lets the program see, for the window's notice line; "" when all is well.
+    std::string desktopNotice;
 
     // The preferences window in front: on the first start, from the menu, and when a second start
     // hands over to this one. Its widgets are built the first time.
@@ -95,6 +98,10 @@ struct Windows {
         }
         if (!mainWindow) {
             mainWindow = std::make_unique<TRMainWindow>(*mainWindowController);
+            if (statusMenu && statusMenu->statusItem() && !statusMenu->statusItem()->trayAvailable()) {
+                mainWindow->showNotice(TRMainWindow::kNoTrayNotice);
+            }
+            mainWindow->showNotice(QString::fromStdString(desktopNotice));
         }
         mainWindowController->showWindow();
     }
@@ -205,6 +212,7 @@ int main(int argc, char** argv) {
 
     TRApplication application(loop, [&loop] { loop.quit(0); });
     Windows windows;
+    windows.desktopNotice = real.desktopNotice();
     auto createStatusMenu = statusMenuFactory(windows, platform, application, hasDisplay);
     TRAppComponents components = TR_makeAppComponents(platform, logDirectory, createStatusMenu);
     attachMainWindow(components, windows, real, createStatusMenu);

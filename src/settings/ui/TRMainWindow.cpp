@@ -7,10 +7,12 @@
 #include <QLayout>
 #include <QStackedWidget>
 #include <QToolBar>
+#include <QVBoxLayout>
 #include <cmath>
 
 #include "platform/qt/QtIcons.h"
 #include "settings/TRMainWindowController.h"
+#include "settings/ui/TRNoticeWidget.h"
 #include "settings/ui/TRSettingsPane.h"
 #include "settings/ui/TRSpecialApplicationsPane.h"
 #include "settings/ui/TRURLMappingPane.h"
@@ -18,6 +20,15 @@
 namespace tr {
 
 using qt_platform::QtIcons;
+
+namespace {
+
+// Around the notices: the panes' own margins below the toolbar are a little wider.
+constexpr int kNoticeSideMargin = 12;
+constexpr int kNoticeTopMargin = 10;
+constexpr int kNoticeSpacing = 6;
+
+} // namespace
 
 TRMainWindow::TRMainWindow(TRMainWindowController& controller, QWidget* parent)
     : QMainWindow(parent), m_controller(controller) {
@@ -35,9 +46,23 @@ TRMainWindow::TRMainWindow(TRMainWindowController& controller, QWidget* parent)
     m_toolbar->setIconSize(QSize(32, 32));
     addToolBar(Qt::TopToolBarArea, m_toolbar);
 
-    m_tabView = new QStackedWidget(this);
+    // Below the toolbar: the notices (hidden while there are none), then the panes.
+    auto* content = new QWidget(this);
+    content->setObjectName("content");
+    auto* contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    contentLayout->setSpacing(0);
+    m_noticeArea = new QWidget(content);
+    m_noticeArea->setObjectName("noticeArea");
+    auto* noticeLayout = new QVBoxLayout(m_noticeArea);
+    noticeLayout->setContentsMargins(kNoticeSideMargin, kNoticeTopMargin, kNoticeSideMargin, 0);
+    noticeLayout->setSpacing(kNoticeSpacing);
+    m_noticeArea->hide();
+    contentLayout->addWidget(m_noticeArea);
+    m_tabView = new QStackedWidget(content);
     m_tabView->setObjectName("tabView");
-    setCentralWidget(m_tabView);
+    contentLayout->addWidget(m_tabView);
+    setCentralWidget(content);
 
     m_specialApplicationsPane =
         new TRSpecialApplicationsPane(m_controller.specialApplicationsViewController(), m_tabView);
@@ -111,6 +136,7 @@ void TRMainWindow::resizeWindowToSize(double width, double height) {
         m_tabView->widget(i)->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     }
     m_tabView->setFixedSize(content);
+    layoutNotices();
     layout()->activate();
     adjustSize();
     // Growing or shrinking keeps the top edge: only the bottom moves.
@@ -162,6 +188,53 @@ void TRMainWindow::present() {
     }
     raise();
     activateWindow();
+}
+
+void TRMainWindow::showNotice(const QString& text) {
+    if (text.isEmpty() || m_noticeTexts.contains(text)) {
+        return;
+    }
+    m_noticeTexts.insert(text);
+    auto* notice = new TRNoticeWidget(text, m_noticeArea);
+    m_noticeArea->layout()->addWidget(notice);
+    connect(notice, &TRNoticeWidget::closed, this, [this, notice] {
+        notice->deleteLater();
+        m_noticeArea->layout()->removeWidget(notice);
+        noticesChanged();
+    });
+    noticesChanged();
+}
+
+QList<TRNoticeWidget*> TRMainWindow::notices() const {
+    QList<TRNoticeWidget*> open;
+    for (int i = 0; i < m_noticeArea->layout()->count(); ++i) {
+        if (auto* notice = qobject_cast<TRNoticeWidget*>(m_noticeArea->layout()->itemAt(i)->widget())) {
+            open.append(notice);
+        }
+    }
+    return open;
+}
+
+void TRMainWindow::layoutNotices() {
+    const QList<TRNoticeWidget*> open = notices();
+    // The tab view's fixed width is the pane's content width.
+    const int width = m_tabView->minimumWidth() - 2 * kNoticeSideMargin;
+    for (TRNoticeWidget* notice : open) {
+        notice->fitToWidth(width);
+    }
+    m_noticeArea->setVisible(!open.isEmpty());
+}
+
+void TRMainWindow::noticesChanged() {
+    const int top = frameGeometry().top();
+    const bool placed = testAttribute(Qt::WA_WState_Created) && isVisible();
+    layoutNotices();
+    layout()->activate();
+    adjustSize();
+    // Growing or shrinking by a notice keeps the top edge, as a pane change does.
+    if (placed && frameGeometry().top() != top) {
+        move(x(), y() + top - frameGeometry().top());
+    }
 }
 
 QAction* TRMainWindow::toolbarAction(const std::string& toolbarItem) const {

@@ -6,8 +6,14 @@
 // The window takes the size of the pane shown (content below the toolbar, device-independent
 // pixels) and keeps its top edge where it is when that changes. Closing only hides it.
 //
+// Notices for the user (no tray to carry the status menu, what the desktop lets the program see)
+// sit between the toolbar and the panes, one framed line each, whichever pane is shown; the
+// window grows by their height and the panes keep their sizes.
+//
 // Threads: main thread only.
+#include <QList>
 #include <QMainWindow>
+#include <QSet>
 #include <map>
 #include <string>
 
@@ -20,6 +26,7 @@ class QToolBar;
 namespace tr {
 
 class TRMainWindowController;
+class TRNoticeWidget;
 class TRSettingsPane;
 class TRSpecialApplicationsPane;
 class TRURLMappingPane;
@@ -27,6 +34,11 @@ class TRURLMappingPane;
 class TRMainWindow : public QMainWindow, public TRMainWindowView {
     Q_OBJECT
 public:
+    // The notice the program shows when the desktop has no system tray.
+    static constexpr const char* kNoTrayNotice =
+        "This desktop has no system tray, so Tavrin X cannot show its icon and menu in the panel. It keeps "
+        "recording; to open this window again, start Tavrin X again.";
+
     // Builds the toolbar and the three panes over the controller's pane controllers, then hands
     // itself to the controller (windowDidLoad), which runs the application's load hook. Not
     // shown. The controller must outlive the window.
@@ -40,9 +52,16 @@ public:
     void setFloating(bool floating) override;
     void present() override;
 
+    // Adds a notice line above the panes, once per run: a text already shown, even one the user has
+    // closed since, adds nothing; nor does an empty text. Does not show the window.
+    void showNotice(const QString& text);
+    // The notices still open, in the order they came.
+    QList<TRNoticeWidget*> notices() const;
+
     // For tests and screenshots.
     QAction* toolbarAction(const std::string& toolbarItem) const;
     QStackedWidget* tabView() const { return m_tabView; }
+    QWidget* noticeArea() const { return m_noticeArea; }
     QToolBar* toolbar() const { return m_toolbar; }
     TRSettingsPane* settingsPane() const { return m_settingsPane; }
     TRSpecialApplicationsPane* specialApplicationsPane() const { return m_specialApplicationsPane; }
@@ -53,9 +72,16 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Fits the notices to the width of the pane shown; hides the area when none is open.
+    void layoutNotices();
+    // After a notice came or went: the window takes its new height, its top edge in place.
+    void noticesChanged();
+
     TRMainWindowController& m_controller;
     QToolBar* m_toolbar = nullptr;
     QStackedWidget* m_tabView = nullptr;
+    QWidget* m_noticeArea = nullptr;
+    QSet<QString> m_noticeTexts; // every notice shown in this run
     TRSettingsPane* m_settingsPane = nullptr;
     TRSpecialApplicationsPane* m_specialApplicationsPane = nullptr;
     TRURLMappingPane* m_URLMappingPane = nullptr;

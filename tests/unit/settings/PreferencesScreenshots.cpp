@@ -123,5 +123,31 @@ TEST_F(PreferencesScreenshots, EachPane) {
     EXPECT_TRUE(grabbed);
 }
 
+TEST_F(PreferencesScreenshots, Notices) {
+    const QString directory = qEnvironmentVariable("TR_SCREENSHOT_DIR");
+    if (directory.isEmpty()) {
+        GTEST_SKIP() << "TR_SCREENSHOT_DIR is not set";
+    }
+    if (!qEnvironmentVariable("TR_ICON_THEME").isEmpty()) {
+        QIcon::setThemeName(qEnvironmentVariable("TR_ICON_THEME"));
+    }
+    const QString suffix = qEnvironmentVariable("TR_SCREENSHOT_SUFFIX");
+    QDir().mkpath(directory);
+    TRMainWindowController controller(context(), nullptr);
+    TRMainWindow window(controller);
+    window.showNotice(TRMainWindow::kNoTrayNotice);
+    window.showNotice(
+        "Wayland session: only X11 applications (running through XWayland) can be seen. Time in "
+        "native Wayland windows is recorded for no application, their titles and screenshots are "
+        "not taken, and typing in them may count as idle time.");
+    controller.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (const char* item : {"Settings", "URLMappings"}) {
+        window.toolbarAction(item)->trigger();
+        QTest::qWait(50);
+        window.grab().save(directory + "/Notices" + item + suffix + ".png");
+    }
+}
+
 } // namespace
 } // namespace tr

@@ -32,6 +32,7 @@
 #include "settings/TRURLMappingViewController.h"
 #include "settings/ui/TRApplicationChooser.h"
 #include "settings/ui/TRMainWindow.h"
+#include "settings/ui/TRNoticeWidget.h"
 #include "settings/ui/TRSettingsPane.h"
 #include "settings/ui/TRSpecialApplicationsPane.h"
 #include "settings/ui/TRURLMappingPane.h"
@@ -467,6 +468,120 @@ TEST_F(PreferencesWindowTest, SwitchingPanesAwayFromAFocusedFieldMarksNoCellOfTh
     EXPECT_FALSE(table->hasFocus());
     EXPECT_FALSE(table->currentIndex().isValid());
     EXPECT_TRUE(window->URLMappingPane()->hasFocus());
+}
+
+// --- Notices ---------------------------------------------------------------------------------------
+
+constexpr const char* kDesktopNotice =
+    "Wayland session: only X11 applications (running through XWayland) can be seen. Time in native "
+    "Wayland windows is recorded for no application, their titles and screenshots are not taken, and "
+    "typing in them may count as idle time.";
+
+QStringList noticeTexts(const TRMainWindow& window) {
+    QStringList texts;
+    for (TRNoticeWidget* notice : window.notices()) {
+        texts << notice->text();
+    }
+    return texts;
+}
+
+// Every line of the notice fits inside it: the label has the height its wrapped text needs, and
+// the notice lies within the window between the toolbar and the pane.
+void expectWhollyShown(const TRMainWindow& window, TRNoticeWidget* notice, const char* pane) {
+    QLabel* label = notice->textLabel();
+    EXPECT_TRUE(label->isVisible()) << pane;
+    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << pane;
+    const QRect inWindow(notice->mapTo(&window, QPoint(0, 0)), notice->size());
+    EXPECT_TRUE(window.rect().contains(inWindow)) << pane;
+    EXPECT_GE(inWindow.top(), window.toolbar()->geometry().bottom()) << pane;
+    EXPECT_LE(inWindow.bottom(), window.tabView()->mapTo(&window, QPoint(0, 0)).y()) << pane;
+}
+
+TEST_F(PreferencesWindowTest, NoticesShowTheirTextsAboveThePanesOnceEachAndNothingWithoutOne) {
+    struct Case {
+        const char* name;
+        QStringList given; // in the order the program gives them
+        QStringList shown;
+    };
+    const Case cases[] = {
+        {"none", {}, {}},
+        {"empty text", {""}, {}},
+        {"no tray", {TRMainWindow::kNoTrayNotice}, {TRMainWindow::kNoTrayNotice}},
+        {"no tray and the desktop's",
+         {TRMainWindow::kNoTrayNotice, kDesktopNotice},
+         {TRMainWindow::kNoTrayNotice, kDesktopNotice}},
+        {"the same text twice", {kDesktopNotice, kDesktopNotice}, {kDesktopNotice}},
+    };
+    for (const auto& c : cases) {
+        open();
+        for (const QString& text : c.given) {
+            window->showNotice(text);
+        }
+        EXPECT_FALSE(window->isVisible()) << c.name << ": a notice alone shows no window";
+        show();
+        EXPECT_EQ(noticeTexts(*window), c.shown) << c.name;
+        EXPECT_EQ(window->noticeArea()->isVisible(), !c.shown.isEmpty()) << c.name;
+        EXPECT_EQ(contentSize(), QSize(448, 367)) << c.name << ": the pane keeps its size";
+        const int above = window->height() - window->tabView()->height() - window->toolbar()->height();
+        if (c.shown.isEmpty()) {
+            EXPECT_EQ(above, 0) << c.name;
+        } else {
+            EXPECT_EQ(above, window->noticeArea()->height()) << c.name;
+        }
+        for (TRNoticeWidget* notice : window->notices()) {
+            expectWhollyShown(*window, notice, c.name);
+        }
+        window.reset();
+        controller.reset();
+    }
+}
+
+TEST_F(PreferencesWindowTest, NoticesFitEveryPaneAndStayAboveIt) {
+    open();
+    window->showNotice(TRMainWindow::kNoTrayNotice);
+    window->showNotice(kDesktopNotice);
+    show();
+    for (const auto& tab : TRMainWindowController::kTabItems) {
+        window->toolbarAction(tab.toolbarItem)->trigger();
+        QTest::qWait(20);
+        EXPECT_EQ(contentSize(), QSize(static_cast<int>(tab.width), static_cast<int>(tab.height)))
+            << tab.toolbarItem;
+        for (TRNoticeWidget* notice : window->notices()) {
+            EXPECT_EQ(notice->width(), static_cast<int>(tab.width) - 24) << tab.toolbarItem;
+            expectWhollyShown(*window, notice, tab.toolbarItem);
+        }
+    }
+}
+
+TEST_F(PreferencesWindowTest, ClosingANoticeHidesItForTheRestOfTheRunAndTheWindowShrinksFromTheBottom) {
+    open();
+    window->showNotice(TRMainWindow::kNoTrayNotice);
+    window->showNotice(kDesktopNotice);
+    show();
+    window->move(200, 300);
+    QTest::qWait(20);
+    const int top = window->frameGeometry().top();
+    const int withBoth = window->height();
+
+    window->notices().first()->closeButton()->click();
+    QTest::qWait(20);
+    EXPECT_EQ(noticeTexts(*window), QStringList{kDesktopNotice});
+    EXPECT_LT(window->height(), withBoth);
+    EXPECT_EQ(window->frameGeometry().top(), top);
+
+    window->notices().first()->closeButton()->click();
+    QTest::qWait(20);
+    EXPECT_TRUE(window->notices().isEmpty());
+    EXPECT_FALSE(window->noticeArea()->isVisible());
+    EXPECT_EQ(window->height() - window->tabView()->height(), window->toolbar()->height());
+    EXPECT_EQ(window->frameGeometry().top(), top);
+
+    // Said once per run: the program giving the same notice again (the window shown anew) adds nothing.
+    window->close();
+    window->showNotice(TRMainWindow::kNoTrayNotice);
+    controller->showWindow();
+    EXPECT_TRUE(window->notices().isEmpty());
+    EXPECT_EQ(contentSize(), QSize(448, 367));
 }
 
 } // namespace
