@@ -1,6 +1,6 @@
 #pragma once
-// The desktop session on X11: the frontmost application from the active window, sleep and wake
-// from logind, URLs opened with xdg-open, and the computer's and user's names.
+// The desktop session on X11: the frontmost application from the active window; sleep, URLs and
+// names as in every Linux session.
 //
 // In a Wayland session only X11 windows are seen. When a native Wayland window takes the focus,
 // XWayland's window manager (mutter, KWin) sets _NET_ACTIVE_WINDOW to None: there is then no
@@ -10,13 +10,13 @@
 
 #include "platform/Workspace.h"
 #include "platform/linux/base/EventLoop.h"
-#include "platform/linux/system/LogindSleepMonitor.h"
+#include "platform/linux/system/LinuxWorkspace.h"
 #include "platform/linux/x11/DisplaySession.h"
 #include "platform/linux/x11/X11Windows.h"
 
 namespace tr::linux_platform {
 
-class X11Workspace : public Workspace {
+class X11Workspace : public LinuxWorkspace {
 public:
     // `windows` may have no connection (no display): there is then never a frontmost application.
     // In a session with windows that cannot be seen (Wayland), logs once, at level 0, what is and
@@ -25,13 +25,7 @@ public:
                  DisplaySession session = detectDisplaySession());
     ~X11Workspace() override;
 
-    std::optional<RunningApplication> frontmostApplication() override;
     bool frontmostMayBeUnseen() override;
-    ObserverId addSleepWakeObserver(SleepTask willSleep, Task didWake) override;
-    void removeSleepWakeObserver(ObserverId id) override;
-    bool openURL(const std::string& url) override;
-    std::optional<std::string> computerName() override;
-    std::string fullUserName() override;
 
     const DisplaySession& displaySession() const { return m_session; }
 
@@ -39,7 +33,6 @@ private:
     EventLoop& m_loop;
     std::shared_ptr<X11Windows> m_windows;
     const DisplaySession m_session;
-    LogindSleepMonitor m_sleep;
     ObserverId m_eventWatch = 0;
 };
 

@@ -1,0 +1,43 @@
+#include "platform/linux/system/LinuxWorkspace.h"
+
+#include "platform/linux/system/OpenWithDesktop.h"
+#include "platform/linux/system/SystemNames.h"
+
+namespace tr::linux_platform {
+
+LinuxWorkspace::LinuxWorkspace(EventLoop& loop, std::shared_ptr<WindowDirectory> windows)
+    : m_directory(std::move(windows)), m_sleep(loop) {}
+
+std::optional<RunningApplication> LinuxWorkspace::frontmostApplication() {
+    auto facts = m_directory ? m_directory->activeWindow() : std::nullopt;
+    if (!facts) {
+        return std::nullopt;
+    }
+    RunningApplication app;
+    app.processIdentifier = facts->processIdentifier;
+    app.localizedName = facts->displayName;
+    app.bundleURL = facts->bundleURL;
+    return app;
+}
+
+ObserverId LinuxWorkspace::addSleepWakeObserver(SleepTask willSleep, Task didWake) {
+    return m_sleep.addObserver(std::move(willSleep), std::move(didWake));
+}
+
+void LinuxWorkspace::removeSleepWakeObserver(ObserverId id) {
+    m_sleep.removeObserver(id);
+}
+
+bool LinuxWorkspace::openURL(const std::string& url) {
+    return openWithDesktop(url);
+}
+
+std::optional<std::string> LinuxWorkspace::computerName() {
+    return systemComputerName();
+}
+
+std::string LinuxWorkspace::fullUserName() {
+    return systemFullUserName();
+}
+
+} // namespace tr::linux_platform

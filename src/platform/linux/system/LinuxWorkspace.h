@@ -1,0 +1,32 @@
+#pragma once
+// What every Linux desktop session shares, whichever window system shows the windows: sleep and
+// wake from logind, URLs opened with xdg-open, the computer's and user's names, and the frontmost
+// application from the active window's facts. X11Workspace and WaylandWorkspace add how they see
+// the windows.
+#include <memory>
+
+#include "platform/Workspace.h"
+#include "platform/linux/base/EventLoop.h"
+#include "platform/linux/base/WindowDirectory.h"
+#include "platform/linux/system/LogindSleepMonitor.h"
+
+namespace tr::linux_platform {
+
+class LinuxWorkspace : public Workspace {
+public:
+    // `windows` may be null: there is then never a frontmost application.
+    LinuxWorkspace(EventLoop& loop, std::shared_ptr<WindowDirectory> windows);
+
+    std::optional<RunningApplication> frontmostApplication() override;
+    ObserverId addSleepWakeObserver(SleepTask willSleep, Task didWake) override;
+    void removeSleepWakeObserver(ObserverId id) override;
+    bool openURL(const std::string& url) override;
+    std::optional<std::string> computerName() override;
+    std::string fullUserName() override;
+
+private:
+    std::shared_ptr<WindowDirectory> m_directory;
+    LogindSleepMonitor m_sleep;
+};
+
+} // namespace tr::linux_platform
