@@ -1,0 +1,130 @@
+// The focus and idle sensors on KDE Plasma through the program's own choice of backend: a real
+// headless KWin (KWinSession) under a private session bus, the workspace, idle monitor and window
+// capture that chooseDesktopBackend picks there (our KWin script from the bundle's resources), the
+// shipped Lua scripts reading windows through the chosen window directory, a native Wayland
+// window (kwin_test_window) and an XWayland window (xterm).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "ChosenPlatform.h"
+#include "KWinSession.h"
+
+using namespace tr;
+using namespace tr::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class KWinSensorsEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (kwinBinary().empty()) {
+            GTEST_SKIP()
+                << "kwin_wayland is not installed (Debian package kwin-wayland, in scripts/deps/kwin.list)";
+        }
+        if (!qtWaylandInstalled()) {
+            GTEST_SKIP() << "Qt's Wayland platform plugin is not installed (Debian package qt6-wayland, in "
+                            "scripts/deps/kwin.list)";
+        }
+        // The session sets DBUS_SESSION_BUS_ADDRESS; the program finds KWin's Wayland socket too,
+        // and no X11 display: X11 facts of XWayland windows come from our script.
+        m_session = std::make_unique<KWinSession>();
+        ::setenv("WAYLAND_DISPLAY", m_session->waylandSocket().c_str(), 1);
+        ::unsetenv("DISPLAY");
+        ::unsetenv("SWAYSOCK");
+        // The applications' desktop entries, in a data folder of their own.
+        m_data = m_session->folder() / "entries";
+        std::filesystem::create_directories(m_data / "applications");
+        std::ofstream(m_data / "applications" / "org.example.Alpha.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Alpha App\nExec=kwin_test_window\n";
+    }
+    void TearDown() override {
+        if (HasFailure() && m_session) {
+            std::cerr << "--- kwin log ---\n" << m_session->log() << "\n";
+        }
+        m_session.reset();
+        ::unsetenv("WAYLAND_DISPLAY");
+    }
+
+    std::unique_ptr<KWinSession> m_session;
+    std::filesystem::path m_data;
+};
+
+TEST_F(KWinSensorsEndToEndTest, FocusMovesBetweenNativeAndXWaylandWindowsWithNamesPidsTitlesAndAScreenshot) {
+    auto a = std::to_string(m_session->openNative("Alpha document", "org.example.Alpha", "#3050a0"));
+    ChosenPlatform real(m_data);
+    EXPECT_EQ(real.backend.description,
+              "KWin, idle time from Wayland idle notification, screenshots from the desktop");
+    EXPECT_EQ(real.backend.notice, "");
+    ASSERT_TRUE(waitUntil([&] { return real.inFront(std::stoi(a)); }, kWait));
+
+    Timeline timeline(real);
+    RecordEverything policy;
+    policy.screenshotsOf = {"tavrinxterm"};
+    auto sensor = std::make_unique<TRFocusSensor>(&timeline, real.platform());
+    sensor->setFocusDelegate(&policy);
+    real.onLoop([&] { ASSERT_TRUE(sensor->startRecordingEvents()); });
+    ASSERT_TRUE(timeline.waitForLines(1));
+
+    // An XWayland window takes the focus as it maps; KWin gives it back to the native one.
+    auto b = std::to_string(m_session->openXterm("TavrinXterm", "Beta notes", "#a03050"));
+    ASSERT_TRUE(timeline.waitForLines(3, kWait)) << ::testing::PrintToString(timeline.lines());
+    auto onScreen = real.backend.windowCapture->onScreenWindows();
+    ASSERT_GE(onScreen.size(), 2u);
+    EXPECT_EQ(onScreen[0].ownerName, "tavrinxterm");
+    EXPECT_EQ(onScreen[1].ownerName, "Alpha App");
+    m_session->activate("Alpha document");
+    ASSERT_TRUE(timeline.waitForLines(5, kWait)) << ::testing::PrintToString(timeline.lines());
+    EXPECT_TRUE(real.stop(*sensor));
+
+    EXPECT_EQ(
+        timeline.lines(),
+        (std::vector<std::string>{
+            "get Alpha App pid " + a + " 'Alpha document'", "lose Alpha App pid " + a + " 'Alpha document'",
+            "get tavrinxterm pid " + b + " 'Beta notes'", "lose tavrinxterm pid " + b + " 'Beta notes'",
+            "get Alpha App pid " + a + " 'Alpha document'",
+            "lose Alpha App pid " + a + " 'Alpha document'", // on stopping
+        }));
+    // Only the XWayland window's get-focus event carries a screenshot, through KWin's screenshot
+    // interface: the window at half size, as JPEG.
+    auto events = timeline.events();
+    ASSERT_EQ(events.size(), 6u);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& screenshot = dynamic_cast<const TRFocusEvent&>(*events[i]).screenshot();
+        if (i != 2) {
+            EXPECT_FALSE(screenshot);
+            continue;
+        }
+        ASSERT_TRUE(screenshot) << "no screenshot of the front window";
+        EXPECT_NEAR(screenshot->widthInPixel(), onScreen[0].width * 0.5, 1);
+        EXPECT_NEAR(screenshot->heightInPixel(), onScreen[0].height * 0.5, 1);
+        EXPECT_EQ(screenshot->imageFormat(), "jpg");
+        EXPECT_EQ(screenshot->pixelDataBase64Encoded().substr(0, 4), "/9j/"); // FF D8 FF: a JPEG
+    }
+    real.onLoop([&] { sensor.reset(); });
+}
+
+// KWin's idle notification starts the idle period once nobody has touched the virtual seat.
+TEST_F(KWinSensorsEndToEndTest, IdleStartsWithoutInput) {
+    ChosenPlatform real(m_data);
+    ASSERT_NE(real.backend.description.find("idle time from Wayland idle notification"), std::string::npos)
+        << real.backend.description;
+
+    Timeline timeline(real);
+    auto sensor = std::make_unique<TRIdleSensor>(&timeline, real.platform());
+    real.onLoop([&] {
+        sensor->setMinimumIdleTime(1);
+        ASSERT_TRUE(sensor->startRecordingEvents());
+    });
+    ASSERT_TRUE(timeline.waitForLines(2, 15s)) << ::testing::PrintToString(timeline.lines());
+    EXPECT_EQ(timeline.lines(), (std::vector<std::string>{"idle start", "notice UserIdleStart"}));
+    EXPECT_TRUE(real.stop(*sensor));
+    real.onLoop([&] { sensor.reset(); });
+}
+
+} // namespace
