@@ -12,6 +12,7 @@
 
 #include "ChosenPlatform.h"
 #include "KWinSession.h"
+#include "platform/linux/wayland/protocols/WaylandIdleMonitor.h"
 
 using namespace tr;
 using namespace tr::test;
@@ -109,11 +110,25 @@ TEST_F(KWinSensorsEndToEndTest, FocusMovesBetweenNativeAndXWaylandWindowsWithNam
     real.onLoop([&] { sensor.reset(); });
 }
 
-// KWin's idle notification starts the idle period once nobody has touched the virtual seat.
-TEST_F(KWinSensorsEndToEndTest, IdleStartsWithoutInput) {
+// KWin's idle notification (ext-idle-notify-v1) starts the idle period once nobody has touched
+// the virtual seat; a pointer move through KWin's fake input protocol ends it at once (the input
+// monitor, not the next poll). The headless seat has no devices: fake input is what reaches it.
+TEST_F(KWinSensorsEndToEndTest, IdleStartsWithoutInputAndThePointerEndsIt) {
+#ifdef TR_KWIN_FAKE_INPUT
+    // KWin offers fake input only to programs whose desktop entry asks for it by their path.
+    m_session->stopKWin();
+    m_session->installDesktopEntry(
+        "tavrin-fake-input.desktop",
+        "[Desktop Entry]\nType=Application\nName=Fake input\nExec=" TR_KWIN_FAKE_INPUT
+        "\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n");
+    m_session->startKWin();
+#endif
     ChosenPlatform real(m_data);
     ASSERT_NE(real.backend.description.find("idle time from Wayland idle notification"), std::string::npos)
         << real.backend.description;
+    auto monitor = std::dynamic_pointer_cast<linux_platform::WaylandIdleMonitor>(real.backend.idleMonitor);
+    ASSERT_TRUE(monitor);
+    EXPECT_EQ(monitor->protocolName(), "ext-idle-notify-v1");
 
     Timeline timeline(real);
     auto sensor = std::make_unique<TRIdleSensor>(&timeline, real.platform());
@@ -123,6 +138,17 @@ TEST_F(KWinSensorsEndToEndTest, IdleStartsWithoutInput) {
     });
     ASSERT_TRUE(timeline.waitForLines(2, 15s)) << ::testing::PrintToString(timeline.lines());
     EXPECT_EQ(timeline.lines(), (std::vector<std::string>{"idle start", "notice UserIdleStart"}));
+
+#ifdef TR_KWIN_FAKE_INPUT
+    // The user keeps moving; the period ends well before the next poll (10 seconds) could end it.
+    ASSERT_TRUE(waitUntil(
+        [&] { return runCommand({TR_KWIN_FAKE_INPUT}).status == 0 && timeline.lines().size() >= 4; }, 8s))
+        << ::testing::PrintToString(timeline.lines());
+    auto lines = timeline.lines();
+    EXPECT_EQ(
+        std::vector<std::string>(lines.begin(), lines.begin() + 4),
+        (std::vector<std::string>{"idle start", "notice UserIdleStart", "idle end", "notice UserIdleEnd"}));
+#endif
     EXPECT_TRUE(real.stop(*sensor));
     real.onLoop([&] { sensor.reset(); });
 }
