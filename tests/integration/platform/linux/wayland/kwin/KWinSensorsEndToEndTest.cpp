@@ -57,7 +57,10 @@ protected:
 
 TEST_F(KWinSensorsEndToEndTest, FocusMovesBetweenNativeAndXWaylandWindowsWithNamesPidsTitlesAndAScreenshot) {
     auto a = std::to_string(m_session->openNative("Alpha document", "org.example.Alpha", "#3050a0"));
-    ChosenPlatform real(m_data);
+    // As in a Plasma session, the program also reaches XWayland.
+    auto xwayland = linux_platform::X11Connection::open(m_session->xDisplay().c_str());
+    ASSERT_TRUE(xwayland);
+    ChosenPlatform real(m_data, xwayland);
     EXPECT_EQ(real.backend.description,
               "KWin, idle time from Wayland idle notification, screenshots from the desktop");
     EXPECT_EQ(real.backend.notice, "");
@@ -65,7 +68,7 @@ TEST_F(KWinSensorsEndToEndTest, FocusMovesBetweenNativeAndXWaylandWindowsWithNam
 
     Timeline timeline(real);
     RecordEverything policy;
-    policy.screenshotsOf = {"tavrinxterm"};
+    policy.screenshotsOf = {"TavrinXterm"};
     auto sensor = std::make_unique<TRFocusSensor>(&timeline, real.platform());
     sensor->setFocusDelegate(&policy);
     real.onLoop([&] { ASSERT_TRUE(sensor->startRecordingEvents()); });
@@ -76,7 +79,7 @@ TEST_F(KWinSensorsEndToEndTest, FocusMovesBetweenNativeAndXWaylandWindowsWithNam
     ASSERT_TRUE(timeline.waitForLines(3, kWait)) << ::testing::PrintToString(timeline.lines());
     auto onScreen = real.backend.windowCapture->onScreenWindows();
     ASSERT_GE(onScreen.size(), 2u);
-    EXPECT_EQ(onScreen[0].ownerName, "tavrinxterm");
+    EXPECT_EQ(onScreen[0].ownerName, "TavrinXterm");
     EXPECT_EQ(onScreen[1].ownerName, "Alpha App");
     m_session->activate("Alpha document");
     ASSERT_TRUE(timeline.waitForLines(5, kWait)) << ::testing::PrintToString(timeline.lines());
@@ -86,7 +89,7 @@ TEST_F(KWinSensorsEndToEndTest, FocusMovesBetweenNativeAndXWaylandWindowsWithNam
         timeline.lines(),
         (std::vector<std::string>{
             "get Alpha App pid " + a + " 'Alpha document'", "lose Alpha App pid " + a + " 'Alpha document'",
-            "get tavrinxterm pid " + b + " 'Beta notes'", "lose tavrinxterm pid " + b + " 'Beta notes'",
+            "get TavrinXterm pid " + b + " 'Beta notes'", "lose TavrinXterm pid " + b + " 'Beta notes'",
             "get Alpha App pid " + a + " 'Alpha document'",
             "lose Alpha App pid " + a + " 'Alpha document'", // on stopping
         }));

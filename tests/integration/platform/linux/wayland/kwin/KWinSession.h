@@ -247,6 +247,8 @@ public:
     // socket (usable as a display name).
     const fs::path& folder() const { return m_dir; }
     std::string waylandSocket() const { return (m_runtime / m_socket).string(); }
+    // XWayland's display name.
+    const std::string& xDisplay() const { return m_display; }
 
 private:
     static std::string quoted(const std::string& text) {
