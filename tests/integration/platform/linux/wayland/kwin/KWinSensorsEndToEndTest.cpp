@@ -31,8 +31,8 @@ protected:
             GTEST_SKIP() << "Qt's Wayland platform plugin is not installed (Debian package qt6-wayland, in "
                             "scripts/deps/kwin.list)";
         }
-        // The session sets DBUS_SESSION_BUS_ADDRESS; the program finds KWin's Wayland socket too,
-        // and no X11 display: X11 facts of XWayland windows come from our script.
+        // The session sets DBUS_SESSION_BUS_ADDRESS; the program finds KWin's Wayland socket too.
+        // DISPLAY stays unset: a test that wants XWayland's X11 side connects to it itself.
         m_session = std::make_unique<KWinSession>();
         ::setenv("WAYLAND_DISPLAY", m_session->waylandSocket().c_str(), 1);
         ::unsetenv("DISPLAY");
@@ -77,6 +77,8 @@ TEST_F(KWinSensorsEndToEndTest, FocusMovesBetweenNativeAndXWaylandWindowsWithNam
     // An XWayland window takes the focus as it maps; KWin gives it back to the native one.
     auto b = std::to_string(m_session->openXterm("TavrinXterm", "Beta notes", "#a03050"));
     ASSERT_TRUE(timeline.waitForLines(3, kWait)) << ::testing::PrintToString(timeline.lines());
+    // The window list leads with the front window, named as the workspace names it: the XWayland
+    // window by its X11 class (KWin reports it in lower case).
     auto onScreen = real.backend.windowCapture->onScreenWindows();
     ASSERT_GE(onScreen.size(), 2u);
     EXPECT_EQ(onScreen[0].ownerName, "TavrinXterm");
