@@ -14,6 +14,12 @@ NativeWindowDirectory::NativeWindowDirectory(std::shared_ptr<NativeWindowSource>
 }
 
 WindowFacts NativeWindowDirectory::factsOf(const NativeWindow& window) {
+    // KWin reports an XWayland window's WM_CLASS in lower case; the workspace names the window in
+    // front from X11, and a window list must name it the same (screenshots find the front
+    // application's window by that name).
+    if (auto x11 = x11FactsOf(window)) {
+        return *x11;
+    }
     WindowFacts facts;
     facts.processIdentifier = window.processIdentifier;
     // A native window's app id plays WM_CLASS; an XWayland window has the real one.
@@ -29,6 +35,25 @@ WindowFacts NativeWindowDirectory::factsOf(const NativeWindow& window) {
     facts.displayName = m_lastIdentity.displayName;
     facts.bundleURL = m_lastIdentity.bundleURL;
     return facts;
+}
+
+std::optional<WindowFacts> NativeWindowDirectory::x11FactsOf(const NativeWindow& window) {
+    if (!window.xwayland || !m_x11 || !m_x11->connection()) {
+        return std::nullopt;
+    }
+    auto matches = [&](const WindowFacts& facts) {
+        return facts.title == window.title &&
+               (window.processIdentifier == 0 || facts.processIdentifier == window.processIdentifier);
+    };
+    if (auto active = m_x11->activeWindow(); active && matches(*active)) {
+        return active;
+    }
+    for (WindowFacts& facts : m_x11->factsOf(m_x11->clientsFrontToBack())) {
+        if (matches(facts)) {
+            return std::move(facts);
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<WindowFacts> NativeWindowDirectory::activeWindow() {

@@ -33,6 +33,10 @@ public:
     WindowFacts factsOf(const NativeWindow& window);
 
 private:
+    // The X11 facts of an XWayland window (same process and title), as activeWindow() gives them
+    // when it is in front; nothing without an X11 connection or when X11 does not list it.
+    std::optional<WindowFacts> x11FactsOf(const NativeWindow& window);
+
     std::shared_ptr<NativeWindowSource> m_source;
     std::shared_ptr<DesktopEntryIndex> m_index;
     std::shared_ptr<X11Windows> m_x11;
