@@ -52,6 +52,11 @@ bool waylandSession() {
 // socket first (it gives process ids and places), then KWin on the session bus; other wlroots
 // compositors last, through the foreign-toplevel protocol (neither ids nor places).
 std::shared_ptr<NativeWindowSource> probeNativeWindows(EventLoop& loop, const AppBundle& bundle) {
+    // KWin runs X11 sessions too, and i3 on X11 speaks sway's IPC: there X11 sees every window,
+    // and is kept.
+    if (!waylandSession()) {
+        return nullptr;
+    }
     if (auto sway = SwayWindowSource::connect(loop)) {
         return sway;
     }
@@ -60,10 +65,8 @@ std::shared_ptr<NativeWindowSource> probeNativeWindows(EventLoop& loop, const Ap
             return kwin;
         }
     }
-    if (waylandSession()) {
-        if (auto wlroots = WlrForeignToplevelSource::connect(loop)) {
-            return wlroots;
-        }
+    if (auto wlroots = WlrForeignToplevelSource::connect(loop)) {
+        return wlroots;
     }
     return nullptr;
 }
