@@ -101,6 +101,9 @@ protected:
     }
 
     void start() {
+        // The child truncates the file only once it runs: remove an earlier run's output first, so
+        // that its "started" line is not taken for this one's.
+        fs::remove(root / "out.txt");
         app = launch(root / "out.txt");
         ASSERT_GT(app, 0);
         // Standard error is written at once; the log file is complete once the program ended.
