@@ -10,7 +10,7 @@ prints, per load:
   - data: the /api/day request from its start to its last byte, and its size;
   - the page's element count, and the longest script task after the data arrived (the page stays
     usable when no task blocks it for long).
---screenshot FILE keeps a screenshot of the last load to look at.
+--screenshot FILE keeps a screenshot of the last load, with a block selected, to look at.
 
   bench/server/webapp-first-paint.py [--build build | --dunmere PATH] [--events 20000] [--loads 5]
                                      [--screenshot F] [--verbose]
@@ -248,6 +248,11 @@ def main():
                     print("  /api/day connect, connected, request, first byte, last byte:", figures["dataTimes"])
                     print("  resources [name, start, connected, request, first byte, last byte]:", figures["resources"])
                 if args.screenshot and load == args.loads - 1:
+                    # With a block of the documents' track selected, as a user would look at it.
+                    driver.do("POST", "/execute/sync", {"script": "document.querySelector("
+                              "'#track-docs .seg:nth-child(40)')?.click();"
+                              "document.getElementById('details-body').scrollIntoView({block: 'end'});",
+                              "args": []})
                     with open(args.screenshot, "wb") as out:
                         out.write(base64.b64decode(driver.do("GET", "/screenshot")))
             finally:

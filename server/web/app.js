@@ -189,7 +189,7 @@ function renderDay() {
       return out;
     };
     const seg = (g, cls, kind) =>
-      `<div class="seg ${cls}${g.best.shot ? " shot" : ""}" data-kind="${kind}" data-index="${g.index}" data-app="${escapeHtml(g.best.app)}" style="left:${pct(g.start)}%;width:${pct(g.end) - pct(g.start)}%;background:${g.color}"></div>`;
+      `<div class="seg ${cls}${g.best.shot ? " shot" : ""}" data-kind="${kind}" data-index="${g.index}"${g.last > g.first ? ` data-first="${g.first}" data-last="${g.last}"` : ""} data-app="${escapeHtml(g.best.app)}" style="left:${pct(g.start)}%;width:${pct(g.end) - pct(g.start)}%;background:${g.color}"></div>`;
     $("track-apps").innerHTML = thin(m.apps, (s) => appColor(s.app)).map((g) => seg(g, "app", "apps")).join("");
     $("track-docs").innerHTML = thin(m.docs, (s) => `hsl(${hue(s.app)} 55% ${58 + (hue(s.path + s.title) % 20)}%)`).map((g) => seg(g, "doc", "docs")).join("");
     // Away periods long enough to be asked about and not yet answered in full carry a mark; the
@@ -214,16 +214,32 @@ function renderDay() {
   showDetails(null);
 }
 
-function itemFor(el) {
+function itemFor(el, index = +el.dataset.index) {
   const kind = el.dataset.kind;
-  return { kind, item: model[kind][+el.dataset.index] };
+  return { kind, item: model[kind][index] };
 }
 
-function showDetails(el) {
+// The blocks an element drawn for several narrow ones stands for: a line each, and a click on one
+// shows that block.
+const GROUP_LINES = 40;
+function groupList(el, kind, shown) {
+  if (el.dataset.first === undefined) return "";
+  const first = +el.dataset.first, last = +el.dataset.last;
+  const lines = [];
+  for (let i = first; i <= last && lines.length < GROUP_LINES; i++) {
+    const block = model[kind][i];
+    const what = kind === "docs" ? block.path || block.title : block.title || "";
+    lines.push(`<li><button class="link${i === shown ? " current" : ""}" data-block="${i}">${clock(block.start)} – ${clock(block.end)}</button> <b>${escapeHtml(block.app || "Unknown")}</b>${what ? ` · ${escapeHtml(what)}` : ""}</li>`);
+  }
+  const more = last - first + 1 - lines.length;
+  return `<div class="group-list"><div class="muted">Drawn together at this scale: ${last - first + 1} blocks</div><ul>${lines.join("")}${more > 0 ? `<li class="muted">and ${more} more</li>` : ""}</ul></div>`;
+}
+
+function showDetails(el, index = el ? +el.dataset.index : 0) {
   document.querySelectorAll(".seg.selected").forEach((s) => s.classList.remove("selected"));
   if (!el) { $("details-body").innerHTML = `<span class="muted">Select a block on the timeline to see what was in front.</span>`; return; }
   el.classList.add("selected");
-  const { kind, item } = itemFor(el);
+  const { kind, item } = itemFor(el, index);
   const rows = [["From", clock(item.start)], ["To", clock(item.end)], ["Duration", duration(item.end - item.start)]];
   if (kind === "apps" || kind === "docs") {
     rows.unshift(["Application", item.app], ["Window", item.title || "—"], ["Document or page", item.path || "—"]);
@@ -241,7 +257,10 @@ function showDetails(el) {
     (shot ? `<div><button id="show-shot" class="primary">Show screenshot</button></div>` : "") +
     (kind === "idle" ? awayReview(item) : "") +
     (kind === "apps" || kind === "docs" ? assignForm(item.start, item.end, "Assign this time (change the times to split it)") : "") +
-    (kind === "edits" ? `<div><button id="edit-remove">Remove</button></div>` : "");
+    (kind === "edits" ? `<div><button id="edit-remove">Remove</button></div>` : "") +
+    (kind === "apps" || kind === "docs" ? groupList(el, kind, index) : "");
+  document.querySelectorAll("#details-body .group-list button[data-block]").forEach((b) =>
+    b.addEventListener("click", () => showDetails(el, +b.dataset.block)));
   if (kind === "idle") setupAwayReview(item);
   if (kind === "apps" || kind === "docs") setupAssignForm(item.start, item.end);
   if (kind === "edits") $("edit-remove").addEventListener("click", async () => {

@@ -217,12 +217,28 @@ TEST_F(ServerWebAppTest, ABusyDaysNarrowBlocksAreDrawnTogetherAndStillCounted) {
         browser.run("return [...document.querySelectorAll('#totals-apps .name')].map(n => n.textContent)"
                     ".sort();"),
         json({"Code", "Firefox", "Terminal"}));
-    // A click on a drawn group tells about the block it stands for.
+    // A click on a drawn group tells about the block in its middle and lists every block it
+    // holds; a click on a line of that list shows that block.
     browser.click("#track-docs .seg:nth-child(20)");
-    EXPECT_NE(browser.run("return document.getElementById('details-body').textContent;")
-                  .get<std::string>()
-                  .find("https://example.org/page"),
-              std::string::npos);
+    const std::string seg = "document.querySelector('#track-docs .seg:nth-child(20)')";
+    const int held = browser.run("return " + seg + ".dataset.last - " + seg + ".dataset.first + 1;").get<int>();
+    ASSERT_GT(held, 1);
+    const std::string details = browser.run("return document.getElementById('details-body').textContent;")
+                                    .get<std::string>();
+    EXPECT_NE(details.find("Drawn together at this scale: " + std::to_string(held) + " blocks"),
+              std::string::npos)
+        << details;
+    EXPECT_EQ(browser.run("return document.querySelectorAll('#details-body .group-list li').length;"), held);
+    const std::string lastPage = "https://example.org/page" +
+                                 browser.run("return " + seg + ".dataset.last;").get<std::string>();
+    EXPECT_NE(details.find(lastPage), std::string::npos) << details;
+    browser.click("#details-body .group-list li:last-child button");
+    EXPECT_EQ(browser.run("return [...document.querySelectorAll('#details-body dt')]"
+                          ".find((dt) => dt.textContent === 'Document or page').nextElementSibling.textContent;"),
+              lastPage);
+    EXPECT_EQ(browser.run("return document.querySelector('#details-body .group-list li:last-child button')"
+                          ".classList.contains('current');"),
+              true);
 }
 
 TEST_F(ServerWebAppTest, TimelineShowsTheStoredEventsAndTheDiaryKeepsAnObservation) {
