@@ -5,29 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
-#include <set>
 
+#include "ChosenPlatform.h"
 #include "HeadlessShell.h"
-#include "LoopThread.h"
-#include "app/DesktopBackend.h"
-#include "core/TRNotificationCenter.h"
-#include "core/TRNotificationNames.h"
-#include "core/TRPlatform.h"
-#include "platform/linux/base/SystemClock.h"
-#include "platform/linux/base/ThreadSerialQueue.h"
-#include "platform/linux/scripts/AtspiClient.h"
-#include "platform/linux/scripts/LuaScriptRunner.h"
-#include "platform/linux/system/LinuxAppBundle.h"
-#include "sensing/TRFocusEvent.h"
-#include "sensing/TRFocusSensor.h"
-#include "sensing/TRIdleEvent.h"
-#include "sensing/TRIdleSensor.h"
 
 using namespace tr;
 using namespace tr::linux_platform;
@@ -35,118 +18,6 @@ using namespace tr::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The platform as the program builds it in a GNOME Wayland session without XWayland.
-struct GnomePlatform {
-    explicit GnomePlatform(const std::filesystem::path& dataFolder)
-        : entries(std::make_shared<DesktopEntryIndex>(std::vector<std::string>{dataFolder.string()})),
-          x11(std::make_shared<X11Windows>(nullptr, entries)) {
-        loop.loop().sync([&] { backend = chooseDesktopBackend(loop.loop(), LinuxAppBundle("0"), entries, x11); });
-        scripts = std::make_unique<LuaScriptRunner>(backend.windows, std::make_shared<AtspiClient>());
-    }
-    ~GnomePlatform() {
-        // The window source goes on the loop's thread; the scripts share it.
-        loop.loop().sync([&] {
-            scripts.reset();
-            backend = {};
-        });
-    }
-
-    TRPlatform platform() {
-        TRPlatform p;
-        p.clock = &clock;
-        p.mainQueue = &loop.loop();
-        p.queues = &queues;
-        p.timers = &loop.loop();
-        p.workspace = backend.workspace.get();
-        p.idleMonitor = backend.idleMonitor.get();
-        p.windowCapture = backend.windowCapture.get();
-        p.scripts = scripts.get();
-        p.bundle = &bundle;
-        p.notifications = &notifications;
-        return p;
-    }
-    void onLoop(const std::function<void()>& work) { loop.loop().sync(work); }
-
-    LoopThread loop;
-    SystemClock clock;
-    ThreadSerialQueueFactory queues;
-    std::shared_ptr<DesktopEntryIndex> entries;
-    std::shared_ptr<X11Windows> x11;
-    DesktopBackend backend;
-    std::unique_ptr<LuaScriptRunner> scripts;
-    // A bundle at the top of the source tree: its resources/scripts are the shipped scripts.
-    LinuxAppBundle bundle{std::string(TR_SOURCE_DIR) + "/tavrin-x", "0.0.0"};
-    TRNotificationCenter notifications;
-};
-
-// One line per event or notice, in the order they came; each event delivered at once.
-class Timeline : public TRSensorDelegateProtocol {
-public:
-    explicit Timeline(GnomePlatform& platform) : m_platform(platform) {
-        for (const char* name : {kUserIdleStartNotification, kUserIdleEndNotification}) {
-            m_observers.push_back(platform.notifications.addObserver(
-                name, [this, name](const TRNotification&) { add("notice " + std::string(name), nullptr); }));
-        }
-    }
-    ~Timeline() override {
-        for (auto id : m_observers) {
-            m_platform.notifications.removeObserver(id);
-        }
-    }
-    void sensorDidRecordEvent(TRSensor&, std::shared_ptr<const TREvent> event,
-                              std::function<void(bool)> finished) override {
-        std::string line = event->type() == TREventIdleStart ? "idle start" : "idle end";
-        if (const auto* focus = dynamic_cast<const TRFocusEvent*>(event.get())) {
-            line = std::string(event->type() == TREventDidGetFocus ? "get " : "lose ") +
-                   focus->processName() + " pid " + focus->processID() + " '" + focus->windowTitle() + "'";
-        }
-        add(line, event);
-        if (finished) {
-            m_platform.loop.loop().async([finished = std::move(finished)] { finished(true); });
-        }
-    }
-    std::vector<std::string> lines() {
-        std::lock_guard lock(m_mutex);
-        return m_lines;
-    }
-    std::vector<std::shared_ptr<const TREvent>> events() {
-        std::lock_guard lock(m_mutex);
-        return m_events;
-    }
-    bool waitForLines(std::size_t count, std::chrono::milliseconds timeout = 20s) {
-        return waitUntil([&] { return lines().size() >= count; }, timeout);
-    }
-
-private:
-    void add(std::string line, std::shared_ptr<const TREvent> event) {
-        std::lock_guard lock(m_mutex);
-        m_lines.push_back(std::move(line));
-        if (event) {
-            m_events.push_back(std::move(event));
-        }
-    }
-
-    GnomePlatform& m_platform;
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-    std::vector<std::shared_ptr<const TREvent>> m_events;
-    std::vector<ObserverId> m_observers;
-};
-
-// Records everything; screenshots at quality 1 for the named applications only.
-class FocusPolicy : public TRFocusSensorDelegate {
-public:
-    std::set<std::string> screenshotsOf;
-    bool focusSensorShouldRecordApplication(TRFocusSensor&, const RunningApplication&) override {
-        return true;
-    }
-    std::string focusSensorMappedNameForURL(TRFocusSensor&, const std::string& url) override { return url; }
-    std::int32_t focusSensorScreenshotQualityForApplication(TRFocusSensor&,
-                                                            const RunningApplication& app) override {
-        return screenshotsOf.count(app.localizedName) ? 1 : 255;
-    }
-};
 
 class GnomeSensorsEndToEndTest : public ::testing::Test {
 protected:
@@ -184,24 +55,14 @@ protected:
         }
     }
 
-    std::unique_ptr<GnomePlatform> makePlatform() {
-        return std::make_unique<GnomePlatform>(s_shell->session().root() / "entries");
+    // The platform as the program builds it in a GNOME Wayland session without XWayland.
+    std::unique_ptr<ChosenPlatform> makePlatform() {
+        return std::make_unique<ChosenPlatform>(s_shell->session().root() / "entries");
     }
     TestProcess& openFoot(const std::string& name, const std::string& title) {
         m_windows.push_back(HeadlessShell::openFoot("org.example." + name, title, "exec sleep 600"));
         return *m_windows.back();
     }
-    static bool inFront(GnomePlatform& real, pid_t pid) {
-        auto active = real.backend.windows->activeWindow();
-        return active && active->processIdentifier == pid;
-    }
-    static void stop(GnomePlatform& real, TRSensor& sensor) {
-        std::atomic<int> completed{-1};
-        real.onLoop([&] { sensor.stopRecordingEvents([&](bool ok) { completed = ok ? 1 : 0; }); });
-        ASSERT_TRUE(waitUntil([&] { return completed >= 0; }, 15s));
-        EXPECT_EQ(completed, 1);
-    }
-
     static inline HeadlessShell* s_shell = nullptr;
     std::vector<std::unique_ptr<TestProcess>> m_windows;
 };
@@ -211,10 +72,10 @@ TEST_F(GnomeSensorsEndToEndTest, FocusMovesGiveLoseAndGetPairsWithNamesPidsTitle
     auto real = makePlatform();
     EXPECT_EQ(real->backend.description.rfind("GNOME Shell", 0), 0u) << real->backend.description;
     EXPECT_EQ(real->backend.notice, "");
-    ASSERT_TRUE(waitUntil([&] { return inFront(*real, alpha.pid()); }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return real->inFront(alpha.pid()); }, 30s));
 
     Timeline timeline(*real);
-    FocusPolicy policy;
+    RecordEverything policy;
     policy.screenshotsOf = {"Beta App"};
     auto sensor = std::make_unique<TRFocusSensor>(&timeline, real->platform());
     sensor->setFocusDelegate(&policy);
@@ -231,7 +92,7 @@ TEST_F(GnomeSensorsEndToEndTest, FocusMovesGiveLoseAndGetPairsWithNamesPidsTitle
     EXPECT_EQ(onScreen[1].ownerName, "Alpha App");
     m_windows.back()->stop();
     ASSERT_TRUE(timeline.waitForLines(5, 30s)) << ::testing::PrintToString(timeline.lines());
-    stop(*real, *sensor);
+    EXPECT_TRUE(real->stop(*sensor));
 
     auto a = std::to_string(alpha.pid());
     EXPECT_EQ(timeline.lines(),
@@ -289,7 +150,7 @@ TEST_F(GnomeSensorsEndToEndTest, IdleStartsWithoutInputAndThePointerEndsIt) {
     EXPECT_EQ(
         std::vector<std::string>(lines.begin(), lines.begin() + 4),
         (std::vector<std::string>{"idle start", "notice UserIdleStart", "idle end", "notice UserIdleEnd"}));
-    stop(*real, *sensor);
+    EXPECT_TRUE(real->stop(*sensor));
     real->onLoop([&] { sensor.reset(); });
 }
 
@@ -309,7 +170,7 @@ TEST_F(GnomeSensorsEndToEndTest, AnExtensionTurnedOffIsTurnedOnAtStartAndTheNoti
     EXPECT_EQ(real->backend.description.rfind("GNOME Shell", 0), 0u) << real->backend.description;
     EXPECT_NE(real->backend.notice.find("turned it on"), std::string::npos) << real->backend.notice;
     // No desktop entry names it: the app id does.
-    ASSERT_TRUE(waitUntil([&] { return inFront(*real, gamma.pid()); }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return real->inFront(gamma.pid()); }, 30s));
     auto app = real->backend.workspace->frontmostApplication();
     ASSERT_TRUE(app);
     EXPECT_EQ(app->localizedName, "org.example.Gamma");
