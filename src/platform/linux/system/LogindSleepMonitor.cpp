@@ -25,69 +25,30 @@ struct LogindCallbacks {
 };
 
 LogindSleepMonitor::LogindSleepMonitor(EventLoop& loop, std::chrono::milliseconds sleepDelayBound)
-    : m_loop(loop), m_sleepDelayBound(sleepDelayBound) {
-    if (sd_bus_open_system(&m_bus) < 0) {
-        m_bus = nullptr;
+    : m_loop(loop), m_sleepDelayBound(sleepDelayBound), m_bus(loop) {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_system(&bus) < 0) {
         TRLog(kLogDomain, kTRLogError, "Cannot reach the system bus: sleep and wake will not be noticed.");
         return;
     }
-    int r = sd_bus_match_signal(m_bus, &m_slot, kLogindName, kLogindPath, kManagerInterface,
-                                "PrepareForSleep", &LogindCallbacks::onPrepareForSleep, this);
+    int r = sd_bus_match_signal(bus, &m_slot, kLogindName, kLogindPath, kManagerInterface, "PrepareForSleep",
+                                &LogindCallbacks::onPrepareForSleep, this);
     if (r < 0) {
         TRLog(kLogDomain, kTRLogError,
               "Cannot watch logind's PrepareForSleep: sleep and wake will not be noticed.");
-        sd_bus_flush_close_unref(m_bus);
-        m_bus = nullptr;
+        sd_bus_flush_close_unref(bus);
         return;
     }
-    m_watch = m_loop.watchReadable(sd_bus_get_fd(m_bus), [this] { process(); });
-    // From here on the bus is used on the main loop only. Messages read while the match was set
-    // up wait in the bus's queue.
-    m_loop.async([this, alive = std::weak_ptr<char>(m_alive)] {
-        if (alive.lock()) {
-            takeLock();
-            process();
-        }
-    });
+    // When the bus goes away, no lock is held that no PrepareForSleep could release any more.
+    m_bus.serve(
+        bus, [this] { takeLock(); }, [this](int) { releaseLock(); }, {&m_slot, &m_inhibitCall});
 }
 
 LogindSleepMonitor::~LogindSleepMonitor() {
     m_alive.reset();
-    disconnect();
-}
-
-void LogindSleepMonitor::disconnect() {
+    // Closing waits for a dispatch under way; the lock is the loop's until then.
+    m_bus.close();
     releaseLock();
-    if (m_watch) {
-        m_loop.unwatch(m_watch);
-        m_watch = 0;
-    }
-    if (m_inhibitCall) {
-        m_inhibitCall = sd_bus_slot_unref(m_inhibitCall);
-    }
-    if (m_slot) {
-        m_slot = sd_bus_slot_unref(m_slot);
-    }
-    if (m_bus) {
-        m_bus = sd_bus_flush_close_unref(m_bus);
-    }
-}
-
-void LogindSleepMonitor::process() {
-    if (!m_bus) {
-        return;
-    }
-    for (;;) {
-        int r = sd_bus_process(m_bus, nullptr);
-        if (r <= 0) {
-            if (r < 0) {
-                // The bus went away: stop watching a dead descriptor, and hold no lock that no
-                // PrepareForSleep can release any more.
-                disconnect();
-            }
-            return;
-        }
-    }
 }
 
 int LogindCallbacks::onPrepareForSleep(sd_bus_message* message, void* userdata, sd_bus_error*) {
@@ -111,7 +72,7 @@ void LogindSleepMonitor::takeLock() {
         m_inhibitCall = sd_bus_slot_unref(m_inhibitCall);
     }
     m_inhibitPending = true;
-    int r = sd_bus_call_method_async(m_bus, &m_inhibitCall, kLogindName, kLogindPath, kManagerInterface,
+    int r = sd_bus_call_method_async(m_bus.get(), &m_inhibitCall, kLogindName, kLogindPath, kManagerInterface,
                                      "Inhibit", &LogindCallbacks::onInhibitReply, this, "ssss", "sleep",
                                      "Tavrin X", "Record the start of idle time before sleeping", "delay");
     if (r < 0) {

@@ -18,9 +18,7 @@
 #include "platform/Types.h"
 #include "platform/Workspace.h"
 #include "platform/linux/base/EventLoop.h"
-
-struct sd_bus;
-struct sd_bus_slot;
+#include "platform/linux/system/LoopBus.h"
 
 namespace tr::linux_platform {
 
@@ -37,7 +35,7 @@ public:
     LogindSleepMonitor& operator=(const LogindSleepMonitor&) = delete;
 
     // False when the system bus could not be reached (sleep and wake then go unnoticed).
-    bool isConnected() const { return m_bus != nullptr; }
+    bool isConnected() const { return bool(m_bus); }
 
     // Whether the delay lock is held now (main loop only).
     bool holdsSleepLock() const { return m_lockFd >= 0; }
@@ -50,8 +48,6 @@ private:
     // The bus callbacks (defined with the sd-bus types in the source).
     friend struct LogindCallbacks;
 
-    void process();
-    void disconnect();
     void willSleep();
     void didWake();
     // Asks logind for the delay lock unless it is held or asked for (main loop).
@@ -63,9 +59,8 @@ private:
 
     EventLoop& m_loop;
     std::chrono::milliseconds m_sleepDelayBound;
-    sd_bus* m_bus = nullptr;
     sd_bus_slot* m_slot = nullptr;
-    ObserverId m_watch = 0;
+    LoopBus m_bus;
 
     // Main loop only: the lock's descriptor (-1 when none is held), the pending Inhibit call, and
     // the running sleep: its number, whether the system is between the two signals, and how many

@@ -142,14 +142,20 @@ KWinWindowSource::KWinWindowSource(EventLoop& loop, std::string scriptPath)
     : m_loop(loop), m_scriptPath(std::move(scriptPath)) {}
 
 bool KWinWindowSource::open() {
-    if (sd_bus_open_user(&m_bus) < 0) {
-        m_bus = nullptr;
+    sd_bus* bus = nullptr;
+    // Until the bus is served, a failure releases what was set up so far.
+    auto giveUp = [&] {
+        m_ownerMatch = sd_bus_slot_unref(m_ownerMatch);
+        m_object = sd_bus_slot_unref(m_object);
+        sd_bus_flush_close_unref(bus);
+    };
+    if (sd_bus_open_user(&bus) < 0) {
         TRLog(kLogDomain, kTRLogError, "Cannot reach the session bus: KWin's windows will not be seen.");
         return false;
     }
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
-    int r = sd_bus_call_method(m_bus, kBusDriver, "/org/freedesktop/DBus", kBusDriver, "GetNameOwner", &error,
+    int r = sd_bus_call_method(bus, kBusDriver, "/org/freedesktop/DBus", kBusDriver, "GetNameOwner", &error,
                                &reply, "s", kKWinName);
     const char* owner = nullptr;
     if (r >= 0) {
@@ -160,7 +166,7 @@ bool KWinWindowSource::open() {
         // desktop.
         sd_bus_error_free(&error);
         sd_bus_message_unref(reply);
-        disconnect();
+        giveUp();
         return false;
     }
     m_kwinOwner = owner;
@@ -168,9 +174,9 @@ bool KWinWindowSource::open() {
     sd_bus_message_unref(reply);
     sd_bus_error_free(&error);
 
-    r = sd_bus_add_object_vtable(m_bus, &m_object, kObjectPath, kInterface, kVTable, this);
+    r = sd_bus_add_object_vtable(bus, &m_object, kObjectPath, kInterface, kVTable, this);
     if (r >= 0) {
-        r = sd_bus_request_name(m_bus, kBusName, 0);
+        r = sd_bus_request_name(bus, kBusName, 0);
     }
     if (r < 0) {
         TRLog(kLogDomain, kTRLogError,
@@ -178,26 +184,32 @@ bool KWinWindowSource::open() {
               "will not "
               "be seen.",
               kBusName, -r);
-        disconnect();
+        giveUp();
         return false;
     }
     std::string rule = std::string("type='signal',sender='") + kBusDriver +
                        "',interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='" + kKWinName +
                        "'";
-    r = sd_bus_add_match(m_bus, &m_ownerMatch, rule.c_str(), &KWinCallbacks::onOwnerChanged, this);
+    r = sd_bus_add_match(bus, &m_ownerMatch, rule.c_str(), &KWinCallbacks::onOwnerChanged, this);
     if (r < 0) {
         TRLog(kLogDomain, kTRLogError, "Cannot follow KWin on the session bus (error %i).", -r);
-        disconnect();
+        giveUp();
         return false;
     }
-    m_watch = m_loop.watchReadable(sd_bus_get_fd(m_bus), [this] { process(); });
     // From here on the bus is used on the main loop only.
-    m_loop.async([this, alive = std::weak_ptr<char>(m_alive)] {
-        if (alive.lock()) {
-            loadScript();
-            process();
-        }
-    });
+    m_bus.serve(
+        bus, [this] { loadScript(); },
+        [this](int error) {
+            TRLog(kLogDomain, kTRLogError,
+                  "Lost the session bus (error %i): KWin's windows are no longer seen.", error);
+            {
+                std::lock_guard lock(m_mutex);
+                m_windows.clear();
+                m_activeId.clear();
+            }
+            notifyChange();
+        },
+        {&m_pendingCall, &m_ownerMatch, &m_object});
     return true;
 }
 
@@ -205,52 +217,10 @@ KWinWindowSource::~KWinWindowSource() {
     m_alive.reset();
     if (m_bus && !m_kwinOwner.empty()) {
         // Leave no reporter behind that calls a name nobody owns.
-        sd_bus_call_method_async(m_bus, nullptr, kKWinName, kScriptingPath, kScriptingInterface,
+        sd_bus_call_method_async(m_bus.get(), nullptr, kKWinName, kScriptingPath, kScriptingInterface,
                                  "unloadScript", nullptr, nullptr, "s", kPluginName);
     }
-    disconnect();
-}
-
-void KWinWindowSource::disconnect() {
-    if (m_watch) {
-        m_loop.unwatch(m_watch);
-        m_watch = 0;
-    }
-    if (m_pendingCall) {
-        m_pendingCall = sd_bus_slot_unref(m_pendingCall);
-    }
-    if (m_ownerMatch) {
-        m_ownerMatch = sd_bus_slot_unref(m_ownerMatch);
-    }
-    if (m_object) {
-        m_object = sd_bus_slot_unref(m_object);
-    }
-    if (m_bus) {
-        m_bus = sd_bus_flush_close_unref(m_bus);
-    }
-}
-
-void KWinWindowSource::process() {
-    if (!m_bus) {
-        return;
-    }
-    for (;;) {
-        int r = sd_bus_process(m_bus, nullptr);
-        if (r <= 0) {
-            if (r < 0) {
-                TRLog(kLogDomain, kTRLogError,
-                      "Lost the session bus (error %i): KWin's windows are no longer seen.", -r);
-                disconnect();
-                {
-                    std::lock_guard lock(m_mutex);
-                    m_windows.clear();
-                    m_activeId.clear();
-                }
-                notifyChange();
-            }
-            return;
-        }
-    }
+    m_bus.close();
 }
 
 bool KWinWindowSource::retryWhenStarting(sd_bus_message* reply) {
@@ -272,7 +242,7 @@ bool KWinWindowSource::retryWhenStarting(sd_bus_message* reply) {
     m_loop.asyncAfter(delay, [this, alive = std::weak_ptr<char>(m_alive), generation = m_kwinGeneration] {
         if (alive.lock() && generation == m_kwinGeneration) {
             loadScript();
-            process();
+            m_bus.process();
         }
     });
     return true;
@@ -285,8 +255,9 @@ void KWinWindowSource::loadScript() {
     if (m_pendingCall) {
         m_pendingCall = sd_bus_slot_unref(m_pendingCall);
     }
-    int r = sd_bus_call_method_async(m_bus, &m_pendingCall, kKWinName, kScriptingPath, kScriptingInterface,
-                                     "unloadScript", &KWinCallbacks::onUnloaded, this, "s", kPluginName);
+    int r =
+        sd_bus_call_method_async(m_bus.get(), &m_pendingCall, kKWinName, kScriptingPath, kScriptingInterface,
+                                 "unloadScript", &KWinCallbacks::onUnloaded, this, "s", kPluginName);
     if (r < 0) {
         m_pendingCall = nullptr;
         TRLog(kLogDomain, kTRLogError, "Cannot ask KWin to load our window script (error %i).", -r);
@@ -302,7 +273,7 @@ int KWinCallbacks::onUnloaded(sd_bus_message* reply, void* userdata, sd_bus_erro
         sd_bus_slot_unref(done);
         return 0;
     }
-    int r = sd_bus_call_method_async(self->m_bus, &self->m_pendingCall, kKWinName, kScriptingPath,
+    int r = sd_bus_call_method_async(self->m_bus.get(), &self->m_pendingCall, kKWinName, kScriptingPath,
                                      kScriptingInterface, "loadScript", &KWinCallbacks::onLoaded, self, "ss",
                                      self->m_scriptPath.c_str(), KWinWindowSource::kPluginName);
     if (r < 0) {
@@ -327,7 +298,7 @@ int KWinCallbacks::onLoaded(sd_bus_message* reply, void* userdata, sd_bus_error*
         TRLog(kLogDomain, kTRLogError, "KWin did not load our window script %@.", self->m_scriptPath.c_str());
     } else {
         // start() runs every script loaded but not yet running: ours.
-        int r = sd_bus_call_method_async(self->m_bus, &self->m_pendingCall, kKWinName, kScriptingPath,
+        int r = sd_bus_call_method_async(self->m_bus.get(), &self->m_pendingCall, kKWinName, kScriptingPath,
                                          kScriptingInterface, "start", &KWinCallbacks::onStarted, self, "");
         if (r < 0) {
             self->m_pendingCall = nullptr;
