@@ -68,41 +68,13 @@ std::shared_ptr<SwayWindowSource> SwayWindowSource::connect(EventLoop& loop, std
 }
 
 SwayWindowSource::SwayWindowSource(EventLoop& loop, std::string socketPath)
-    : m_loop(loop), m_socketPath(std::move(socketPath)) {}
+    : PushedWindowSource(false), m_loop(loop), m_socketPath(std::move(socketPath)) {}
 
 SwayWindowSource::~SwayWindowSource() {
     if (m_reconnectTimer) {
         m_reconnectTimer->invalidate();
     }
     close();
-}
-
-std::optional<NativeWindow> SwayWindowSource::activeWindow() {
-    std::lock_guard lock(m_mutex);
-    if (!m_activeId) {
-        return std::nullopt;
-    }
-    for (const auto& window : m_windows) {
-        if (window.id == *m_activeId) {
-            return window;
-        }
-    }
-    return std::nullopt;
-}
-
-std::vector<NativeWindow> SwayWindowSource::windows() {
-    std::lock_guard lock(m_mutex);
-    return m_windows;
-}
-
-void SwayWindowSource::setChangeHandler(std::function<void()> changed) {
-    std::lock_guard lock(m_mutex);
-    m_changed = std::move(changed);
-}
-
-bool SwayWindowSource::isConnected() const {
-    std::lock_guard lock(m_mutex);
-    return m_connected;
 }
 
 bool SwayWindowSource::open(std::string& why, bool waitForTree) {
@@ -365,18 +337,6 @@ void SwayWindowSource::tryReconnect() {
         }
         m_socketPath = previous;
     }
-}
-
-std::optional<std::pair<std::string, std::string>> SwayWindowSource::activeKeyLocked() const {
-    if (!m_activeId) {
-        return std::nullopt;
-    }
-    for (const auto& window : m_windows) {
-        if (window.id == *m_activeId) {
-            return std::make_pair(window.id, window.title);
-        }
-    }
-    return std::make_pair(*m_activeId, std::string());
 }
 
 void SwayWindowSource::notifyIfChanged(const std::optional<std::pair<std::string, std::string>>& before) {

@@ -26,12 +26,12 @@
 
 #include "platform/TimerFactory.h"
 #include "platform/linux/base/EventLoop.h"
-#include "platform/linux/wayland/NativeWindows.h"
+#include "platform/linux/wayland/PushedWindowSource.h"
 #include "platform/linux/wayland/sway/SwayIpc.h"
 
 namespace tr::linux_platform {
 
-class SwayWindowSource : public NativeWindowSource, public std::enable_shared_from_this<SwayWindowSource> {
+class SwayWindowSource : public PushedWindowSource, public std::enable_shared_from_this<SwayWindowSource> {
 public:
     // How long to wait between tries while sway is away.
     static constexpr std::chrono::seconds kReconnectInterval{2};
@@ -42,12 +42,7 @@ public:
     ~SwayWindowSource() override;
 
     std::string desktopName() const override { return "sway"; }
-    std::optional<NativeWindow> activeWindow() override;
-    std::vector<NativeWindow> windows() override;
-    void setChangeHandler(std::function<void()> changed) override;
 
-    // True from sway's first answer until the connection is lost.
-    bool isConnected() const;
     const std::string& socketPath() const { return m_socketPath; }
 
 private:
@@ -67,7 +62,6 @@ private:
     void tryReconnect();
     // Calls the change handler when the active window or its title differ from `before`.
     void notifyIfChanged(const std::optional<std::pair<std::string, std::string>>& before);
-    std::optional<std::pair<std::string, std::string>> activeKeyLocked() const;
 
     EventLoop& m_loop;
     std::string m_socketPath;
@@ -79,12 +73,6 @@ private:
     std::shared_ptr<Timer> m_reconnectTimer;
     bool m_treeRequested = false;
     int m_subscribeAnswers = 0;
-
-    mutable std::mutex m_mutex;
-    bool m_connected = false;
-    std::vector<NativeWindow> m_windows; // most recently focused first
-    std::optional<std::string> m_activeId;
-    std::function<void()> m_changed;
 };
 
 } // namespace tr::linux_platform
