@@ -364,7 +364,10 @@ public:
     Statement(DunmereStore& store, const char* sql) : m_store(store), m_stmt(store.prepared(sql)) {}
     ~Statement() {
         sqlite3_reset(m_stmt);
-        sqlite3_clear_bindings(m_stmt);
+        // A use that bound every parameter leaves nothing for the next use, which binds them all again.
+        if (m_index > 0 && m_index < sqlite3_bind_parameter_count(m_stmt)) {
+            sqlite3_clear_bindings(m_stmt);
+        }
     }
     Statement& bind(std::int64_t value) {
         check(sqlite3_bind_int64(m_stmt, ++m_index, value));
@@ -373,6 +376,12 @@ public:
     Statement& bind(const std::string& value) {
         check(sqlite3_bind_text(m_stmt, ++m_index, value.data(), static_cast<int>(value.size()),
                                 SQLITE_TRANSIENT));
+        return *this;
+    }
+    // Binds a text that stays unchanged until the statement is done (no copy is made).
+    Statement& bindStatic(const std::string& value) {
+        check(sqlite3_bind_text(m_stmt, ++m_index, value.data(), static_cast<int>(value.size()),
+                                SQLITE_STATIC));
         return *this;
     }
     Statement& bindBlob(const std::string& value) {
@@ -606,20 +615,29 @@ StoredEvent DunmereStore::addEvent(const EventRecord& event) {
         }
     }
     try {
-        run("BEGIN IMMEDIATE");
+        // Usually no kept aggregate is reached and the row alone is written, in one statement's own
+        // transaction; otherwise the aggregates it reaches go in the same transaction.
+        const bool dropping = aggregatesMayReach(event.timestamp);
+        if (dropping) {
+            run("BEGIN IMMEDIATE");
+        }
         Statement insert(
             *this, "INSERT INTO events(type, sensor, device, user, application, timestamp, ts_ms, path, "
                    "title, payload, screenshot, received_ms, dedup) "
                    "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(dedup) DO NOTHING");
-        insert.bind(event.type)
-            .bind(event.sensor)
-            .bind(event.device)
-            .bind(event.user)
-            .bind(event.application);
-        insert.bind(event.timestampText).bind(event.timestamp).bind(event.path).bind(event.title);
-        insert.bind(event.payloadJson);
+        // The event outlives the statement's step: its texts are bound without copies.
+        insert.bindStatic(event.type)
+            .bindStatic(event.sensor)
+            .bindStatic(event.device)
+            .bindStatic(event.user)
+            .bindStatic(event.application);
+        insert.bindStatic(event.timestampText)
+            .bind(event.timestamp)
+            .bindStatic(event.path)
+            .bindStatic(event.title);
+        insert.bindStatic(event.payloadJson);
         if (shotName) {
-            insert.bind(*shotName);
+            insert.bindStatic(*shotName);
         } else {
             insert.bindNull();
         }
@@ -629,18 +647,26 @@ StoredEvent DunmereStore::addEvent(const EventRecord& event) {
             // A resent copy without a screenshot, or another process with this database stored the
             // same event in between (the file just written has the same name and bytes as the one
             // its row points to).
-            run("COMMIT");
+            if (dropping) {
+                run("COMMIT");
+            }
             Statement find(*this, "SELECT id FROM events WHERE dedup = ?");
             find.bindBlob(event.dedupKey);
             find.step();
             return {find.integer(0), true};
         }
         const std::int64_t id = sqlite3_last_insert_rowid(m_db);
-        dropAggregatesFrom(event.timestamp);
-        run("COMMIT");
+        if (dropping) {
+            dropAggregatesFrom(event.timestamp);
+            run("COMMIT");
+        } else {
+            changed(event.timestamp - m_openGrace);
+        }
         return {id, false};
     } catch (...) {
-        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (!sqlite3_get_autocommit(m_db)) {
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
         if (shotName) {
             std::error_code ignored;
             fs::remove(shotFile, ignored);
@@ -955,22 +981,10 @@ void DunmereStore::changed(std::optional<Millis> from) {
 
 void DunmereStore::dropAggregatesFrom(Millis from) {
     changed(from - m_openGrace);
-    // An event just after midnight can end a window left open the day before. Events come mostly
-    // on the same day, and finding a local day costs more than the rest of this check.
-    const Millis changedFrom = from - m_openGrace;
-    if (changedFrom < m_changedDay.from || changedFrom >= m_changedDay.to) {
-        m_changedDay = dayOf(changedFrom);
+    if (!aggregatesMayReach(from)) {
+        return;
     }
     const std::string& first = m_changedDay.key;
-    {
-        // The other aggregates of a day are kept only with its summary. An event of a day still
-        // going on (the usual one) finds none from its day on, and has nothing to drop.
-        Statement any(*this, "SELECT 1 FROM day_summaries WHERE day >= ? LIMIT 1");
-        any.bind(first);
-        if (!any.step()) {
-            return;
-        }
-    }
     std::optional<Millis> next;
     {
         Statement s(*this, "SELECT min(ts_ms) FROM events WHERE ts_ms > ?");
@@ -988,6 +1002,28 @@ void DunmereStore::dropAggregatesFrom(Millis from) {
         s.bind(first).bind(last);
         s.step();
     }
+}
+
+bool DunmereStore::aggregatesMayReach(Millis from) {
+    // An event just after midnight can end a window left open the day before. Events come mostly
+    // on the same day, and finding a local day costs more than the rest of this check.
+    const Millis changedFrom = from - m_openGrace;
+    if (changedFrom < m_changedDay.from || changedFrom >= m_changedDay.to) {
+        m_changedDay = dayOf(changedFrom);
+    }
+    const std::string& first = m_changedDay.key;
+    if (m_summariesNoneFrom && first >= *m_summariesNoneFrom) {
+        return false;
+    }
+    // The other aggregates of a day are kept only with its summary. An event of a day still going on
+    // (the usual one) finds none from its day on, and has nothing to drop.
+    Statement any(*this, "SELECT 1 FROM day_summaries WHERE day >= ? LIMIT 1");
+    any.bind(first);
+    if (any.step()) {
+        return true;
+    }
+    m_summariesNoneFrom = first;
+    return false;
 }
 
 FocusTimeline DunmereStore::timeline(Millis from, Millis to, Millis now) {
@@ -1393,6 +1429,7 @@ std::vector<DaySummary> DunmereStore::daySummaries(const std::vector<DaySpan>& d
                     run("BEGIN IMMEDIATE");
                     writing = true;
                 }
+                m_summariesNoneFrom.reset();
                 Statement put(*this, "INSERT OR REPLACE INTO day_summaries(day, focus_ms, idle_ms, switches) "
                                      "VALUES(?, ?, ?, ?)");
                 put.bind(summary.day).bind(summary.focus).bind(summary.idle).bind(summary.switches);
