@@ -469,6 +469,11 @@ DunmereStore::DunmereStore(fs::path folder)
         // the whole machine can lose the last commits, and the database stays consistent either way.
         exec("PRAGMA synchronous=NORMAL");
         exec("PRAGMA foreign_keys=ON");
+        // The commit that fills the log to this many pages copies them into the database and syncs
+        // both files, while its request waits. A client sending its journal changes much the same
+        // pages again and again (the newest leaves of the table and its indexes), so a longer log
+        // copies each of them once for more events: 4000 pages (16 MB) instead of SQLite's 1000.
+        exec("PRAGMA wal_autocheckpoint=4000");
         migrate();
     } catch (...) {
         // Statements prepared so far must go first, or the connection stays open and leaks.
