@@ -224,14 +224,14 @@ std::string stringOr(const json& object, const char* key, std::string fallback =
     return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
-// SHA-256 over the envelope's members: a resent copy of an event has the same key.
-std::string dedupKey(const json& envelope) {
+// SHA-256 over the envelope's members, in kEnvelopeMembers order: a resent copy of an event has the
+// same key.
+std::string dedupKey(const std::array<std::string, kEnvelopeMembers.size()>& members) {
     // Fetched once: looking the algorithm up at every digest costs more than hashing a focus event.
     static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     EVP_DigestInit_ex2(context, sha256, nullptr);
-    for (const char* member : kEnvelopeMembers) {
-        const auto& value = envelope.at(member).get_ref<const std::string&>();
+    for (const std::string& value : members) {
         const std::uint64_t length = value.size();
         EVP_DigestUpdate(context, &length, sizeof length);
         EVP_DigestUpdate(context, value.data(), value.size());
@@ -242,6 +242,125 @@ std::string dedupKey(const json& envelope) {
     EVP_MD_CTX_free(context);
     return std::string(reinterpret_cast<char*>(digest), size);
 }
+
+// Reads a JSON text through nlohmann's SAX interface and keeps only the string members of the top
+// level named in `names`, without building the text as a tree (an event's envelope and payload are
+// read once per event; building them costs more than the rest of storing a focus event). As in a
+// parsed object, the last of several members with one name counts, and a member that is not a
+// string counts as missing. Every other value is only checked. Also notes whether the top-level
+// member `nested` is an object that has a member `nestedKey`.
+template <std::size_t N> class TopLevelStrings : public nlohmann::json_sax<json> {
+public:
+    TopLevelStrings(const std::array<const char*, N>& names, const char* nested = nullptr,
+                    const char* nestedKey = nullptr)
+        : m_names(names), m_nested(nested), m_nestedKey(nestedKey) {}
+
+    // False when the text is not valid JSON.
+    bool read(const std::string& text) {
+        m_depth = 0;
+        m_rootIsObject = false;
+        m_found.fill(false);
+        m_hasNestedKey = false;
+        return json::sax_parse(text, this);
+    }
+    bool rootIsObject() const { return m_rootIsObject; }
+    // The member names[i] when it is a string.
+    const std::string* member(std::size_t i) const { return m_found[i] ? &m_values[i] : nullptr; }
+    std::string& value(std::size_t i) { return m_values[i]; }
+    const std::array<std::string, N>& values() const { return m_values; }
+    bool hasNestedKey() const { return m_hasNestedKey; }
+
+    bool null() override { return scalar(); }
+    bool boolean(bool) override { return scalar(); }
+    bool number_integer(number_integer_t) override { return scalar(); }
+    bool number_unsigned(number_unsigned_t) override { return scalar(); }
+    bool number_float(number_float_t, const string_t&) override { return scalar(); }
+    bool binary(binary_t&) override { return scalar(); }
+    bool string(string_t& text) override {
+        if (atMember()) {
+            m_found[m_member] = true;
+            m_values[m_member] = text;
+            m_member = kNone;
+        }
+        return true;
+    }
+    bool start_object(std::size_t) override {
+        if (m_depth == 0) {
+            m_rootIsObject = true;
+        } else if (atMember()) {
+            m_found[m_member] = false;
+            m_member = kNone;
+        }
+        if (m_depth == 1) {
+            m_inNested = m_atNested;
+        }
+        m_atNested = false;
+        ++m_depth;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (atMember()) {
+            m_found[m_member] = false;
+            m_member = kNone;
+        }
+        m_atNested = false;
+        ++m_depth;
+        return true;
+    }
+    bool end_object() override {
+        --m_depth;
+        if (m_depth == 1) {
+            m_inNested = false;
+        }
+        return true;
+    }
+    bool end_array() override {
+        --m_depth;
+        return true;
+    }
+    bool key(string_t& name) override {
+        if (m_depth == 1 && m_rootIsObject) {
+            m_member = kNone;
+            for (std::size_t i = 0; i < N; ++i) {
+                if (name == m_names[i]) {
+                    m_member = i;
+                    break;
+                }
+            }
+            m_atNested = m_nested && name == m_nested;
+        } else if (m_depth == 2 && m_inNested && name == m_nestedKey) {
+            m_hasNestedKey = true;
+        }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    static constexpr std::size_t kNone = N;
+    bool atMember() const { return m_depth == 1 && m_member != kNone; }
+    bool scalar() {
+        if (atMember()) {
+            m_found[m_member] = false;
+            m_member = kNone;
+        }
+        m_atNested = false;
+        return true;
+    }
+
+    const std::array<const char*, N>& m_names;
+    const char* m_nested;
+    const char* m_nestedKey;
+    std::array<std::string, N> m_values;
+    std::array<bool, N> m_found{};
+    std::size_t m_member = kNone; // the top-level member whose value comes next
+    int m_depth = 0;
+    bool m_rootIsObject = false;
+    bool m_atNested = false; // the next value is the top-level member `nested`
+    bool m_inNested = false; // within that member's object
+    bool m_hasNestedKey = false;
+};
 
 json projectJson(const Project& project) {
     return {{"id", std::to_string(project.id)}, {"name", encoded(project.name)}, {"color", project.color}};
@@ -305,46 +424,17 @@ Millis millisParam(const httplib::Request& request, const char* key) {
     return *value;
 }
 
-EventRecord eventFromEnvelope(const std::string& pathType, const httplib::Request& request) {
-    json envelope = parseBody(request);
-    for (const char* member : kEnvelopeMembers) {
-        requireString(envelope, member);
-    }
-    const std::string& type = envelope["type"].get_ref<const std::string&>();
-    if (type != pathType) {
-        refuse(400, "member \"type\" is \"" + type + "\" but the path is events/" + pathType);
-    }
-    auto data = tr::TRUtils::base64Decode(envelope["data"].get_ref<const std::string&>());
-    if (!data) {
-        refuse(400, "member \"data\" is not valid Base64");
-    }
-    if (!nestsWithin(*data, kMaxJsonDepth)) {
-        refuse(400, "member \"data\" nests arrays or objects deeper than " + std::to_string(kMaxJsonDepth) +
-                        " levels");
-    }
-    json payload = json::parse(*data, nullptr, false);
+// The payload's members an event keeps apart, and the screenshot's pixels, read from the payload as
+// a tree: the stored payload keeps the other members, with the pixels left out.
+void readPayloadTree(EventRecord& event, std::string& payloadTimestamp) {
+    json payload = json::parse(event.payloadJson, nullptr, false);
     if (payload.is_discarded() || !payload.is_object()) {
         refuse(400, "member \"data\" does not decode to a JSON object");
     }
-
-    EventRecord event;
-    event.type = type;
-    event.sensor = envelope["sensorid"].get<std::string>();
-    event.device = envelope["deviceid"].get<std::string>();
-    event.user = envelope["userid"].get<std::string>();
-    event.application = envelope["application"].get<std::string>();
-    event.timestampText = envelope["timestamp"].get<std::string>();
-    // The instant: the envelope's timestamp, else the payload's, else the time of arrival.
-    auto instant = millisFromText(event.timestampText);
-    if (!instant) {
-        instant = millisFromText(stringOr(payload, "timestamp"));
-    }
-    event.timestamp = instant.value_or(nowMillis());
+    payloadTimestamp = stringOr(payload, "timestamp");
     event.path = stringOr(payload, "path");
     event.title = stringOr(payload, "windowtitle");
-
     // Screenshot pixels go to a JPEG file; the stored payload keeps the other members.
-    event.payloadJson = std::move(*data);
     auto shot = payload.find("screenshot");
     if (shot != payload.end() && shot->is_object()) {
         auto pixels = shot->find("pixelDataBase64Encoded");
@@ -358,7 +448,85 @@ EventRecord eventFromEnvelope(const std::string& pathType, const httplib::Reques
             event.payloadJson = payload.dump();
         }
     }
-    event.dedupKey = dedupKey(envelope);
+}
+
+constexpr std::array<const char*, 3> kPayloadMembers = {"timestamp", "path", "windowtitle"};
+
+EventRecord eventFromEnvelope(const std::string& pathType, const httplib::Request& request) {
+    // The envelope's members by their place in kEnvelopeMembers.
+    enum { kData, kDevice, kUser, kSensor, kTimestamp, kType, kApplication };
+    if (!nestsWithin(request.body, kMaxJsonDepth)) {
+        refuse(400, "request body nests arrays or objects deeper than " + std::to_string(kMaxJsonDepth) +
+                        " levels");
+    }
+    TopLevelStrings envelope(kEnvelopeMembers);
+    if (!envelope.read(request.body)) {
+        refuse(400, "request body is not valid JSON");
+    }
+    if (!envelope.rootIsObject()) {
+        refuse(400, "request body must be a JSON object");
+    }
+    for (std::size_t i = 0; i < kEnvelopeMembers.size(); ++i) {
+        if (!envelope.member(i)) {
+            refuse(400, std::string("member \"") + kEnvelopeMembers[i] + "\" must be a string");
+        }
+    }
+    const std::string& type = envelope.value(kType);
+    if (type != pathType) {
+        refuse(400, "member \"type\" is \"" + type + "\" but the path is events/" + pathType);
+    }
+    auto data = tr::TRUtils::base64Decode(envelope.value(kData));
+    if (!data) {
+        refuse(400, "member \"data\" is not valid Base64");
+    }
+    if (!nestsWithin(*data, kMaxJsonDepth)) {
+        refuse(400, "member \"data\" nests arrays or objects deeper than " + std::to_string(kMaxJsonDepth) +
+                        " levels");
+    }
+
+    EventRecord event;
+    event.payloadJson = std::move(*data);
+    std::string payloadTimestamp;
+    // Without screenshot pixels the payload is stored as it came, and only three of its members are
+    // read. A payload that names the pixels (which go to a file) is read as a tree; a text search
+    // spares most screenshots a second reading, and the reader below finds the rest.
+    constexpr std::string_view kPixels = "pixelDataBase64Encoded";
+    bool asTree = event.payloadJson.find(kPixels) != std::string::npos;
+    if (!asTree) {
+        TopLevelStrings payload(kPayloadMembers, "screenshot", kPixels.data());
+        if (!payload.read(event.payloadJson) || !payload.rootIsObject()) {
+            refuse(400, "member \"data\" does not decode to a JSON object");
+        }
+        asTree = payload.hasNestedKey();
+        if (!asTree) {
+            if (payload.member(0)) {
+                payloadTimestamp = std::move(payload.value(0));
+            }
+            if (payload.member(1)) {
+                event.path = std::move(payload.value(1));
+            }
+            if (payload.member(2)) {
+                event.title = std::move(payload.value(2));
+            }
+        }
+    }
+    if (asTree) {
+        readPayloadTree(event, payloadTimestamp);
+    }
+
+    event.dedupKey = dedupKey(envelope.values());
+    event.type = type;
+    event.sensor = envelope.value(kSensor);
+    event.device = envelope.value(kDevice);
+    event.user = envelope.value(kUser);
+    event.application = envelope.value(kApplication);
+    event.timestampText = envelope.value(kTimestamp);
+    // The instant: the envelope's timestamp, else the payload's, else the time of arrival.
+    auto instant = millisFromText(event.timestampText);
+    if (!instant) {
+        instant = millisFromText(payloadTimestamp);
+    }
+    event.timestamp = instant.value_or(nowMillis());
     return event;
 }
 

@@ -148,6 +148,214 @@ std::string hex(const std::string& bytes) {
     return out;
 }
 
+// ---- The write-ahead log's frames, one write per commit.
+//
+// SQLite appends each changed page to the write-ahead log as two writes (the frame's 24-byte header,
+// then the page), so storing one event costs six or more writes. This VFS is the default one except
+// for the log files it opens: there it gathers the frames of a transaction in memory and writes them
+// with one call when the frame that commits it is complete, before SQLite publishes the commit to
+// readers, so every commit is in the log file (the operating system's cache) before the statement
+// that made it returns, exactly as with the default VFS. Any other call on the log (read, size,
+// truncate, sync, close, a control) writes what is gathered first. A write that is not a frame as
+// described passes straight through. Locks and the shared index are the default VFS's, untouched,
+// so other processes read and write the database as before.
+
+struct GatheringLog {
+    sqlite3_file base;    // must be first: SQLite sees this
+    sqlite3_file* real;   // the default VFS's file, in the same allocation after this struct
+    std::string* pending; // frames not yet written
+    sqlite3_int64 pendingAt;
+    bool expectPage;  // the last write was a frame header; its page comes next
+    bool pageCommits; // that frame commits a transaction
+};
+
+constexpr std::size_t kFrameHeader = 24;
+constexpr std::size_t kLogHeader = 32;
+constexpr std::size_t kMaxGathered = 1u << 20;
+
+sqlite3_vfs* defaultVfs() {
+    static sqlite3_vfs* const vfs = sqlite3_vfs_find(nullptr);
+    return vfs;
+}
+
+GatheringLog* gathering(sqlite3_file* file) {
+    return reinterpret_cast<GatheringLog*>(file);
+}
+
+int writeGathered(GatheringLog* log) {
+    if (log->pending->empty()) {
+        return SQLITE_OK;
+    }
+    const int rc = log->real->pMethods->xWrite(log->real, log->pending->data(),
+                                               static_cast<int>(log->pending->size()), log->pendingAt);
+    log->pending->clear();
+    log->expectPage = false;
+    return rc;
+}
+
+int logClose(sqlite3_file* file) {
+    GatheringLog* log = gathering(file);
+    const int written = writeGathered(log);
+    const int rc = log->real->pMethods->xClose(log->real);
+    delete log->pending;
+    log->pending = nullptr;
+    return written != SQLITE_OK ? written : rc;
+}
+
+int logWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
+    GatheringLog* log = gathering(file);
+    const auto size = static_cast<std::size_t>(amount);
+    const bool follows =
+        !log->pending->empty() && offset == log->pendingAt + static_cast<sqlite3_int64>(log->pending->size());
+    if (log->expectPage && follows) {
+        // The page of the frame whose header came last.
+        log->pending->append(static_cast<const char*>(data), size);
+        log->expectPage = false;
+        if (log->pageCommits || log->pending->size() >= kMaxGathered) {
+            return writeGathered(log);
+        }
+        return SQLITE_OK;
+    }
+    if (size == kFrameHeader && offset >= static_cast<sqlite3_int64>(kLogHeader) &&
+        (follows || log->pending->empty())) {
+        // A frame header: bytes 4 to 7 hold the database's size in pages after a commit, else 0.
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        if (log->pending->empty()) {
+            log->pendingAt = offset;
+        }
+        log->pending->append(static_cast<const char*>(data), size);
+        log->expectPage = true;
+        log->pageCommits = (bytes[4] | bytes[5] | bytes[6] | bytes[7]) != 0;
+        return SQLITE_OK;
+    }
+    if (const int rc = writeGathered(log); rc != SQLITE_OK) {
+        return rc;
+    }
+    return log->real->pMethods->xWrite(log->real, data, amount, offset);
+}
+
+int logRead(sqlite3_file* file, void* data, int amount, sqlite3_int64 offset) {
+    GatheringLog* log = gathering(file);
+    if (const int rc = writeGathered(log); rc != SQLITE_OK) {
+        return rc;
+    }
+    return log->real->pMethods->xRead(log->real, data, amount, offset);
+}
+
+int logTruncate(sqlite3_file* file, sqlite3_int64 size) {
+    GatheringLog* log = gathering(file);
+    if (const int rc = writeGathered(log); rc != SQLITE_OK) {
+        return rc;
+    }
+    return log->real->pMethods->xTruncate(log->real, size);
+}
+
+int logSync(sqlite3_file* file, int flags) {
+    GatheringLog* log = gathering(file);
+    if (const int rc = writeGathered(log); rc != SQLITE_OK) {
+        return rc;
+    }
+    return log->real->pMethods->xSync(log->real, flags);
+}
+
+int logFileSize(sqlite3_file* file, sqlite3_int64* size) {
+    GatheringLog* log = gathering(file);
+    if (const int rc = writeGathered(log); rc != SQLITE_OK) {
+        return rc;
+    }
+    return log->real->pMethods->xFileSize(log->real, size);
+}
+
+int logLock(sqlite3_file* file, int level) {
+    GatheringLog* log = gathering(file);
+    return log->real->pMethods->xLock(log->real, level);
+}
+
+int logUnlock(sqlite3_file* file, int level) {
+    GatheringLog* log = gathering(file);
+    return log->real->pMethods->xUnlock(log->real, level);
+}
+
+int logCheckReservedLock(sqlite3_file* file, int* out) {
+    GatheringLog* log = gathering(file);
+    return log->real->pMethods->xCheckReservedLock(log->real, out);
+}
+
+int logFileControl(sqlite3_file* file, int op, void* arg) {
+    GatheringLog* log = gathering(file);
+    if (const int rc = writeGathered(log); rc != SQLITE_OK) {
+        return rc;
+    }
+    return log->real->pMethods->xFileControl(log->real, op, arg);
+}
+
+int logSectorSize(sqlite3_file* file) {
+    GatheringLog* log = gathering(file);
+    return log->real->pMethods->xSectorSize(log->real);
+}
+
+int logDeviceCharacteristics(sqlite3_file* file) {
+    GatheringLog* log = gathering(file);
+    return log->real->pMethods->xDeviceCharacteristics(log->real);
+}
+
+// Version 1 methods: SQLite maps no shared memory and no pages of a log file.
+const sqlite3_io_methods kLogMethods = {1,
+                                        logClose,
+                                        logRead,
+                                        logWrite,
+                                        logTruncate,
+                                        logSync,
+                                        logFileSize,
+                                        logLock,
+                                        logUnlock,
+                                        logCheckReservedLock,
+                                        logFileControl,
+                                        logSectorSize,
+                                        logDeviceCharacteristics,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
+
+int gatheringOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+    sqlite3_vfs* real = defaultVfs();
+    if (!(flags & SQLITE_OPEN_WAL)) {
+        // Every other file is the default VFS's own (this VFS's files are at least as large).
+        return real->xOpen(real, name, file, flags, outFlags);
+    }
+    GatheringLog* log = gathering(file);
+    log->base.pMethods = nullptr;
+    log->real = reinterpret_cast<sqlite3_file*>(log + 1);
+    const int rc = real->xOpen(real, name, log->real, flags, outFlags);
+    if (rc != SQLITE_OK) {
+        return rc; // pMethods stays null: SQLite does not close a file that did not open
+    }
+    log->pending = new std::string();
+    log->pending->reserve(64 * 1024);
+    log->pendingAt = 0;
+    log->expectPage = false;
+    log->pageCommits = false;
+    log->base.pMethods = &kLogMethods;
+    return SQLITE_OK;
+}
+
+// The VFS's name, registered once per process.
+const char* gatheringVfs() {
+    static const char* const name = [] {
+        static sqlite3_vfs vfs = *defaultVfs();
+        vfs.zName = "dunmere-gathered-log";
+        vfs.szOsFile = static_cast<int>(sizeof(GatheringLog)) + defaultVfs()->szOsFile;
+        vfs.xOpen = gatheringOpen;
+        vfs.pNext = nullptr;
+        sqlite3_vfs_register(&vfs, 0);
+        return vfs.zName;
+    }();
+    return name;
+}
+
 } // namespace
 
 // A cached prepared statement in use: binds by position, steps, and resets itself when done.
@@ -156,7 +364,10 @@ public:
     Statement(DunmereStore& store, const char* sql) : m_store(store), m_stmt(store.prepared(sql)) {}
     ~Statement() {
         sqlite3_reset(m_stmt);
-        sqlite3_clear_bindings(m_stmt);
+        // A use that bound every parameter leaves nothing for the next use, which binds them all again.
+        if (m_index > 0 && m_index < sqlite3_bind_parameter_count(m_stmt)) {
+            sqlite3_clear_bindings(m_stmt);
+        }
     }
     Statement& bind(std::int64_t value) {
         check(sqlite3_bind_int64(m_stmt, ++m_index, value));
@@ -165,6 +376,12 @@ public:
     Statement& bind(const std::string& value) {
         check(sqlite3_bind_text(m_stmt, ++m_index, value.data(), static_cast<int>(value.size()),
                                 SQLITE_TRANSIENT));
+        return *this;
+    }
+    // Binds a text that stays unchanged until the statement is done (no copy is made).
+    Statement& bindStatic(const std::string& value) {
+        check(sqlite3_bind_text(m_stmt, ++m_index, value.data(), static_cast<int>(value.size()),
+                                SQLITE_STATIC));
         return *this;
     }
     Statement& bindBlob(const std::string& value) {
@@ -236,8 +453,9 @@ DunmereStore::DunmereStore(fs::path folder)
         }
     }
     const fs::path file = m_folder / "dunmere.sqlite";
-    int rc = sqlite3_open_v2(file.c_str(), &m_db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    int rc =
+        sqlite3_open_v2(file.c_str(), &m_db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, gatheringVfs());
     if (rc != SQLITE_OK) {
         std::string message = m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc);
         sqlite3_close(m_db);
@@ -251,6 +469,11 @@ DunmereStore::DunmereStore(fs::path folder)
         // the whole machine can lose the last commits, and the database stays consistent either way.
         exec("PRAGMA synchronous=NORMAL");
         exec("PRAGMA foreign_keys=ON");
+        // The commit that fills the log to this many pages copies them into the database and syncs
+        // both files, while its request waits. A client sending its journal changes much the same
+        // pages again and again (the newest leaves of the table and its indexes), so a longer log
+        // copies each of them once for more events: 4000 pages (16 MB) instead of SQLite's 1000.
+        exec("PRAGMA wal_autocheckpoint=4000");
         migrate();
     } catch (...) {
         // Statements prepared so far must go first, or the connection stays open and leaks.
@@ -397,20 +620,29 @@ StoredEvent DunmereStore::addEvent(const EventRecord& event) {
         }
     }
     try {
-        run("BEGIN IMMEDIATE");
+        // Usually no kept aggregate is reached and the row alone is written, in one statement's own
+        // transaction; otherwise the aggregates it reaches go in the same transaction.
+        const bool dropping = aggregatesMayReach(event.timestamp);
+        if (dropping) {
+            run("BEGIN IMMEDIATE");
+        }
         Statement insert(
             *this, "INSERT INTO events(type, sensor, device, user, application, timestamp, ts_ms, path, "
                    "title, payload, screenshot, received_ms, dedup) "
                    "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(dedup) DO NOTHING");
-        insert.bind(event.type)
-            .bind(event.sensor)
-            .bind(event.device)
-            .bind(event.user)
-            .bind(event.application);
-        insert.bind(event.timestampText).bind(event.timestamp).bind(event.path).bind(event.title);
-        insert.bind(event.payloadJson);
+        // The event outlives the statement's step: its texts are bound without copies.
+        insert.bindStatic(event.type)
+            .bindStatic(event.sensor)
+            .bindStatic(event.device)
+            .bindStatic(event.user)
+            .bindStatic(event.application);
+        insert.bindStatic(event.timestampText)
+            .bind(event.timestamp)
+            .bindStatic(event.path)
+            .bindStatic(event.title);
+        insert.bindStatic(event.payloadJson);
         if (shotName) {
-            insert.bind(*shotName);
+            insert.bindStatic(*shotName);
         } else {
             insert.bindNull();
         }
@@ -420,18 +652,26 @@ StoredEvent DunmereStore::addEvent(const EventRecord& event) {
             // A resent copy without a screenshot, or another process with this database stored the
             // same event in between (the file just written has the same name and bytes as the one
             // its row points to).
-            run("COMMIT");
+            if (dropping) {
+                run("COMMIT");
+            }
             Statement find(*this, "SELECT id FROM events WHERE dedup = ?");
             find.bindBlob(event.dedupKey);
             find.step();
             return {find.integer(0), true};
         }
         const std::int64_t id = sqlite3_last_insert_rowid(m_db);
-        dropAggregatesFrom(event.timestamp);
-        run("COMMIT");
+        if (dropping) {
+            dropAggregatesFrom(event.timestamp);
+            run("COMMIT");
+        } else {
+            changed(event.timestamp - m_openGrace);
+        }
         return {id, false};
     } catch (...) {
-        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (!sqlite3_get_autocommit(m_db)) {
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
         if (shotName) {
             std::error_code ignored;
             fs::remove(shotFile, ignored);
@@ -746,22 +986,10 @@ void DunmereStore::changed(std::optional<Millis> from) {
 
 void DunmereStore::dropAggregatesFrom(Millis from) {
     changed(from - m_openGrace);
-    // An event just after midnight can end a window left open the day before. Events come mostly
-    // on the same day, and finding a local day costs more than the rest of this check.
-    const Millis changedFrom = from - m_openGrace;
-    if (changedFrom < m_changedDay.from || changedFrom >= m_changedDay.to) {
-        m_changedDay = dayOf(changedFrom);
+    if (!aggregatesMayReach(from)) {
+        return;
     }
     const std::string& first = m_changedDay.key;
-    {
-        // The other aggregates of a day are kept only with its summary. An event of a day still
-        // going on (the usual one) finds none from its day on, and has nothing to drop.
-        Statement any(*this, "SELECT 1 FROM day_summaries WHERE day >= ? LIMIT 1");
-        any.bind(first);
-        if (!any.step()) {
-            return;
-        }
-    }
     std::optional<Millis> next;
     {
         Statement s(*this, "SELECT min(ts_ms) FROM events WHERE ts_ms > ?");
@@ -779,6 +1007,28 @@ void DunmereStore::dropAggregatesFrom(Millis from) {
         s.bind(first).bind(last);
         s.step();
     }
+}
+
+bool DunmereStore::aggregatesMayReach(Millis from) {
+    // An event just after midnight can end a window left open the day before. Events come mostly
+    // on the same day, and finding a local day costs more than the rest of this check.
+    const Millis changedFrom = from - m_openGrace;
+    if (changedFrom < m_changedDay.from || changedFrom >= m_changedDay.to) {
+        m_changedDay = dayOf(changedFrom);
+    }
+    const std::string& first = m_changedDay.key;
+    if (m_summariesNoneFrom && first >= *m_summariesNoneFrom) {
+        return false;
+    }
+    // The other aggregates of a day are kept only with its summary. An event of a day still going on
+    // (the usual one) finds none from its day on, and has nothing to drop.
+    Statement any(*this, "SELECT 1 FROM day_summaries WHERE day >= ? LIMIT 1");
+    any.bind(first);
+    if (any.step()) {
+        return true;
+    }
+    m_summariesNoneFrom = first;
+    return false;
 }
 
 FocusTimeline DunmereStore::timeline(Millis from, Millis to, Millis now) {
@@ -1184,6 +1434,7 @@ std::vector<DaySummary> DunmereStore::daySummaries(const std::vector<DaySpan>& d
                     run("BEGIN IMMEDIATE");
                     writing = true;
                 }
+                m_summariesNoneFrom.reset();
                 Statement put(*this, "INSERT OR REPLACE INTO day_summaries(day, focus_ms, idle_ms, switches) "
                                      "VALUES(?, ?, ?, ?)");
                 put.bind(summary.day).bind(summary.focus).bind(summary.idle).bind(summary.switches);

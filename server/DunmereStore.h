@@ -236,6 +236,8 @@ private:
     // Drops the aggregates of the days from the one holding `from` up to the one holding the first
     // event after `from` (or all later days when there is none): what a change at `from` reaches.
     void dropAggregatesFrom(Millis from);
+    // False when no day from the one a change at `from` reaches on has aggregates (sets m_changedDay).
+    bool aggregatesMayReach(Millis from);
     void changed(std::optional<Millis> from);
     // Drops every aggregate of the days [start, end) touches.
     void dropDays(Millis start, Millis end);
@@ -265,6 +267,9 @@ private:
     std::optional<Interval> m_contact; // the span of contact going on
     Millis m_contactWritten = 0;       // how much of it is in the database
     DaySpan m_changedDay;              // the day dropAggregatesFrom found last
+    // No day summary is kept for this day or a later one (nothing: not known). Only this store keeps
+    // summaries, so it stays true until it keeps one.
+    std::optional<std::string> m_summariesNoneFrom;
     std::function<void(std::optional<Millis>)> m_changeObserver;
 };
 

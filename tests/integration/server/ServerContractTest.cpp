@@ -224,6 +224,88 @@ TEST_F(ServerContractTest, ResentEventIsAcknowledgedButStoredOnce) {
     EXPECT_EQ(queryDatabase(m_server.databaseFile(), "SELECT count(*) FROM events"), "1");
 }
 
+// The envelope and its payload are read as parsed JSON objects read: of several members with one
+// name the last counts, a member that is not a string counts as missing, nested members are not the
+// top level's, and names may be written with escapes. Each case is one event (its own timestamp).
+TEST_F(ServerContractTest, EnvelopesAndPayloadsAreReadAsParsedObjects) {
+    // Raw JSON texts: an object's text with `members` added before its closing brace.
+    auto with = [](const json& object, const std::string& members) {
+        std::string text = object.dump();
+        return text.insert(text.size() - 1, "," + members);
+    };
+    auto envelopeOf = [](const std::string& payloadText, const std::string& at) {
+        json body = envelope("applicationDidGetFocus", json::object(), at, "App");
+        body["data"] = tr::TRUtils::base64Encode(payloadText);
+        return body;
+    };
+    const json payload = focusPayload("2024-05-01T08:00:00.000Z", "App", "/top/path", "Top title");
+    struct Case {
+        const char* name;
+        std::string body;
+        int status;
+        std::string error;       // for a refused one
+        std::string path, title; // for a stored one
+        long long ms = 0;
+        bool screenshot = false;
+    };
+    const long long at10 = 1714557600000LL; // 2024-05-01T10:00:00Z
+    const std::vector<Case> cases = {
+        {"the last of two timestamps counts",
+         with(envelopeOf(payload.dump(), "2024-05-01T09:00:00.000Z"),
+              R"("timestamp":"2024-05-01T10:00:00.000Z")"),
+         201, "", "/top/path", "Top title", at10},
+        {"a later member that is not a string",
+         with(envelopeOf(payload.dump(), "2024-05-01T10:00:01.000Z"), R"("deviceid":7)"), 400,
+         "member \"deviceid\" must be a string"},
+        {"payload members: the last counts, non-strings are empty, nested ones are not the top's",
+         envelopeOf(
+             with(payload,
+                  R"("path":null,"windowtitle":"Last title","x":{"path":"/nested","windowtitle":"n"})"),
+             "2024-05-01T10:00:02.000Z")
+             .dump(2),
+         201, "", "", "Last title", at10 + 2000},
+        {"the payload's timestamp when the envelope's is unreadable",
+         envelopeOf(
+             with(json{{"path", "/p"}, {"windowtitle", "t"}},
+                  R"("a":{"timestamp":"2024-05-01T12:00:00Z"},"timestamp":"2024-05-01T10:00:03.000Z")"),
+             "soon")
+             .dump(2),
+         201, "", "/p", "t", at10 + 3000},
+        {"screenshot pixels under an escaped name",
+         envelopeOf(with(json{{"path", "/shot"}, {"windowtitle", "s"}},
+                         R"("screenshot":{"imageFormat":"jpg","pixelData\u0042ase64Encoded":")" +
+                             tr::TRUtils::base64Encode(std::string(300, '\x5a')) + "\"}"),
+                    "2024-05-01T10:00:04.000Z")
+             .dump(2),
+         201, "", "/shot", "s", at10 + 4000, true},
+        {"an array", "[{}]", 400, "request body must be a JSON object"},
+        {"trailing text", envelopeOf(payload.dump(), "2024-05-01T10:00:05.000Z").dump() + " {", 400,
+         "request body is not valid JSON"},
+        {"a payload that is an array", envelopeOf("[1, 2]", "2024-05-01T10:00:06.000Z").dump(), 400,
+         "member \"data\" does not decode to a JSON object"},
+        {"a payload with trailing text", envelopeOf(payload.dump() + "x", "2024-05-01T10:00:07.000Z").dump(),
+         400, "member \"data\" does not decode to a JSON object"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        json answer = bodyOf(m_rest.post("/events/applicationDidGetFocus", c.body), c.status);
+        if (c.status != 201) {
+            EXPECT_EQ(answer["error"], c.error);
+            continue;
+        }
+        const std::string id = answer["id"];
+        auto column = [&](const std::string& expression) {
+            return queryDatabase(m_server.databaseFile(),
+                                 "SELECT " + expression + " FROM events WHERE id = " + id);
+        };
+        EXPECT_EQ(column("path"), c.path);
+        EXPECT_EQ(column("title"), c.title);
+        EXPECT_EQ(column("ts_ms"), std::to_string(c.ms));
+        EXPECT_EQ(column("screenshot IS NOT NULL"), c.screenshot ? "1" : "0");
+        EXPECT_EQ(column("instr(payload, 'WlpaWlpa')"), "0"); // the pixels are never in the row
+    }
+}
+
 TEST_F(ServerContractTest, EmptyDeviceAndUserTextsAreStored) {
     json body = envelope("applicationDidLoseFocus", focusPayload("2024-05-01T10:00:00.000Z", "", "", ""),
                          "2024-05-01T10:00:00.000Z", "");

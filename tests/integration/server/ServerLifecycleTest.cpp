@@ -61,6 +61,53 @@ INSTANTIATE_TEST_SUITE_P(Ways, ServerStopTest,
                                            StopWay{"Sigterm", [](DunmereProcess& p) { p.signal(SIGTERM); }}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Every answered event is committed: another process reads it right after the answer, it survives
+// a kill of dunmere, and after a restart a resent copy is still recognised. Events of one page, of
+// several pages (a long title) and with a screenshot, since each commit writes a different number of
+// pages to the write-ahead log.
+TEST(ServerCrashTest, EveryAnsweredEventIsReadableAtOnceAndSurvivesAKill) {
+    TempDir home;
+    DunmereProcess::Options options;
+    options.dataHome = home.path();
+    auto server = std::make_unique<DunmereProcess>(options);
+    RestClient rest(server->port());
+    const std::string shot =
+        R"({"heightInPixel":2.0,"widthInPixel":2.0,"imageFormat":"jpg","pixelDataBase64Encoded":"/9j/4AAQ"})";
+    std::vector<std::pair<std::string, std::string>> answered; // body, id
+    for (int i = 0; i < 30; ++i) {
+        const std::string at =
+            "2024-05-01T10:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".000Z";
+        json payload = focusPayload(at, "App", "/doc", i % 3 == 1 ? std::string(9000, 'a' + i % 26) : "t");
+        if (i % 3 == 2) {
+            payload["screenshot"] = json::parse(shot);
+        }
+        const std::string body = envelope("applicationDidGetFocus", payload, at, "App").dump(2);
+        auto result = rest.post("/events/applicationDidGetFocus", body);
+        ASSERT_TRUE(result);
+        ASSERT_EQ(result->status, 201) << result->body;
+        answered.emplace_back(body, json::parse(result->body)["id"]);
+        ASSERT_EQ(queryDatabase(server->databaseFile(), "SELECT count(*) FROM events"),
+                  std::to_string(i + 1));
+        ASSERT_EQ(queryDatabase(server->databaseFile(),
+                                "SELECT length(title) FROM events WHERE id = " + answered.back().second),
+                  i % 3 == 1 ? "9000" : "1");
+    }
+
+    server->signal(SIGKILL);
+    ASSERT_TRUE(server->waitForExit(kStopLimit));
+    server = std::make_unique<DunmereProcess>(options);
+    EXPECT_EQ(queryDatabase(server->databaseFile(), "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(queryDatabase(server->databaseFile(), "SELECT count(*) FROM events"), "30");
+    RestClient again(server->port());
+    for (std::size_t i = answered.size() - 3; i < answered.size(); ++i) {
+        auto result = again.post("/events/applicationDidGetFocus", answered[i].first);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 200) << result->body;
+        EXPECT_EQ(json::parse(result->body)["id"], answered[i].second);
+    }
+    EXPECT_EQ(queryDatabase(server->databaseFile(), "SELECT count(*) FROM events"), "30");
+}
+
 TEST(ServerStartTest, OtherLinesOnStandardInputAreIgnored) {
     DunmereProcess server;
     server.writeStdin("hello\nclosed\n");
