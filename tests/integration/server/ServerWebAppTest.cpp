@@ -221,21 +221,23 @@ TEST_F(ServerWebAppTest, ABusyDaysNarrowBlocksAreDrawnTogetherAndStillCounted) {
     // holds; a click on a line of that list shows that block.
     browser.click("#track-docs .seg:nth-child(20)");
     const std::string seg = "document.querySelector('#track-docs .seg:nth-child(20)')";
-    const int held = browser.run("return " + seg + ".dataset.last - " + seg + ".dataset.first + 1;").get<int>();
+    const int held =
+        browser.run("return " + seg + ".dataset.last - " + seg + ".dataset.first + 1;").get<int>();
     ASSERT_GT(held, 1);
-    const std::string details = browser.run("return document.getElementById('details-body').textContent;")
-                                    .get<std::string>();
+    const std::string details =
+        browser.run("return document.getElementById('details-body').textContent;").get<std::string>();
     EXPECT_NE(details.find("Drawn together at this scale: " + std::to_string(held) + " blocks"),
               std::string::npos)
         << details;
     EXPECT_EQ(browser.run("return document.querySelectorAll('#details-body .group-list li').length;"), held);
-    const std::string lastPage = "https://example.org/page" +
-                                 browser.run("return " + seg + ".dataset.last;").get<std::string>();
+    const std::string lastPage =
+        "https://example.org/page" + browser.run("return " + seg + ".dataset.last;").get<std::string>();
     EXPECT_NE(details.find(lastPage), std::string::npos) << details;
     browser.click("#details-body .group-list li:last-child button");
-    EXPECT_EQ(browser.run("return [...document.querySelectorAll('#details-body dt')]"
-                          ".find((dt) => dt.textContent === 'Document or page').nextElementSibling.textContent;"),
-              lastPage);
+    EXPECT_EQ(
+        browser.run("return [...document.querySelectorAll('#details-body dt')]"
+                    ".find((dt) => dt.textContent === 'Document or page').nextElementSibling.textContent;"),
+        lastPage);
     EXPECT_EQ(browser.run("return document.querySelector('#details-body .group-list li:last-child button')"
                           ".classList.contains('current');"),
               true);
@@ -541,6 +543,9 @@ TEST_F(ServerWebAppTest, RuleMadeFromTheInboxRecoloursTheWeek) {
         browser.waitFor("document.querySelector('#totals-projects .name')?.textContent === 'Dunmere'"));
     EXPECT_EQ(browser.run("return document.querySelector('#totals-projects .time').textContent;"),
               "2 h 30 min");
+    // The timesheet is drawn after the totals, from a request of its own.
+    EXPECT_TRUE(
+        browser.waitFor("document.querySelector('#ts-table tbody td')?.textContent.trim() === 'Dunmere'"));
     EXPECT_EQ(browser.run("return [...document.querySelectorAll('#ts-table tbody td')].map(td => "
                           "td.textContent.trim()).slice(0, 4);"),
               json({"Dunmere", "–", "–", "2.50"}));
