@@ -169,6 +169,7 @@ const started = performance.now();
     dataBytes: day ? day.encodedBodySize : null,
     elements: document.getElementsByTagName("*").length,
     events: document.querySelector("#tiles .tile:nth-child(4) .value")?.textContent,
+    marks: performance.getEntriesByType("mark").filter((e) => e.name.startsWith("dunmere:")).map((e) => [e.name.slice(8), Math.round(e.startTime)]),
     longest: (window.__longTasks || []).reduce((m, t) => Math.max(m, t), 0),
   });
 })();
@@ -246,6 +247,7 @@ def main():
                          figures["elements"], figures["events"], figures["longest"]))
                 if args.verbose:
                     print("  /api/day connect, connected, request, first byte, last byte:", figures["dataTimes"])
+                    print("  the app's marks [name, ms]:", figures["marks"])
                     print("  resources [name, start, connected, request, first byte, last byte]:", figures["resources"])
                 if args.screenshot and load == args.loads - 1:
                     # With a block of the documents' track selected, as a user would look at it.
