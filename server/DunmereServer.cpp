@@ -532,11 +532,12 @@ json projectList(DunmereStore& store) {
     return list;
 }
 
-// The focus blocks of a day as the web app reads them: "blocks" holds [event id, start, end,
-// window, screenshot (1 or 0)] per block, where window indexes "windows", the distinct
-// [application, path, title] of the day in the order they first come. Written straight into text:
-// a busy day has ten thousand blocks, and a JSON value per block costs more than the rest of the
-// answer.
+// The focus blocks of a day as the web app reads them: "blocks" holds five numbers per block, one
+// block after the other in one flat array: event id, start, end, window, screenshot (1 or 0), where
+// window indexes "windows", the distinct [application, path, title] of the day in the order they
+// first come. Written straight into text: a busy day has ten thousand blocks, and a JSON value per
+// block costs more than the rest of the answer (a flat array also spares the browser an array per
+// block).
 void appendBlocks(std::string& out, const FocusTimeline& timeline) {
     using Window = std::tuple<std::string_view, std::string_view, std::string_view>;
     std::map<Window, std::size_t> windowIndex;
@@ -552,7 +553,7 @@ void appendBlocks(std::string& out, const FocusTimeline& timeline) {
         if (added) {
             windows.push_back(&b);
         }
-        out += &b == timeline.blocks.data() ? "[" : ",[";
+        out += &b == timeline.blocks.data() ? "" : ",";
         number(b.eventId);
         out += ',';
         number(b.start);
@@ -560,7 +561,7 @@ void appendBlocks(std::string& out, const FocusTimeline& timeline) {
         number(b.end);
         out += ',';
         number(static_cast<std::int64_t>(it->second));
-        out += b.screenshot ? ",1]" : ",0]";
+        out += b.screenshot ? ",1" : ",0";
     }
     out += "],\"windows\":[";
     for (const FocusBlock* w : windows) {

@@ -8,7 +8,7 @@ const HOUR = 3600000, DAY = 86400000;
 
 // ---- Dates -----------------------------------------------------------------------------------
 // One formatter for every clock time (making one per call costs more than the formatting), made
-// when first needed: not before the page has asked for the day.
+// when first needed: load() makes it after asking for the day.
 let clockFormat = null;
 const clock = (ms) => (clockFormat ||= new Intl.DateTimeFormat([], { hour: "2-digit", minute: "2-digit" })).format(ms);
 // A project's colour as stored (any text, for older databases), reduced to a CSS colour that cannot
@@ -39,6 +39,18 @@ async function api(path, options = {}) {
   return body;
 }
 
+// A focus block: what was in front from `start` to `end` (ms), brought there by event `id`; its
+// application, document or page and title are those of its window. `count` is the number of blocks
+// merged into it. A busy day has tens of thousands: they hold only what differs from block to block.
+class Block {
+  constructor(id, start, end, win, shot, count = 1) {
+    this.id = id; this.start = start; this.end = end; this.win = win; this.shot = shot; this.count = count;
+  }
+  get app() { return this.win.app; }
+  get path() { return this.win.path; }
+  get title() { return this.win.title; }
+}
+
 // Turns the server's focus blocks and idle periods (read from the events the same way the reports
 // read them, windows the client never ended bounded) and the activities into the day's model.
 function buildModel(data) {
@@ -47,12 +59,10 @@ function buildModel(data) {
   // the day's windows; what the page derives from a window (its site and colours) is worked out
   // once per window, not per block.
   const windows = data.windows.map(([app, path, title]) => ({
-    app, path, title, site: siteOf(path), appColor: appColor(app), docColor: docColor(app, path, title),
+    app, path, title, site: siteOf(path), appColor: appColor(app), docColor: docColor(app, path, title), appHtml: escapeHtml(app),
   }));
-  const focus = data.blocks.map(([id, start, end, w, shot]) => {
-    const win = windows[w];
-    return { id, app: win.app, path: win.path, title: win.title, shot: shot === 1, start, end, win, count: 1 };
-  });
+  const b = data.blocks, focus = new Array(b.length / 5);
+  for (let i = 0, j = 0; i < focus.length; i++, j += 5) focus[i] = new Block(b[j], b[j + 1], b[j + 2], windows[b[j + 3]], b[j + 4] === 1);
   const idle = data.idle.map(([start, end]) => ({ start, end }));
   // What the user said away periods were: a break (project null) or time for a project.
   const projectColors = new Map((data.projects || []).map((p) => [p.name, cssColor(p.color)]));
@@ -76,16 +86,17 @@ function buildModel(data) {
   const merge = (list, same) => {
     const out = [];
     let last = null, copy = false;
-    for (const s of list) {
+    for (let i = 0; i < list.length; i++) {
+      const s = list[i];
       if (last && same(last, s) && s.start - last.end < 1000) {
-        if (!copy) { last = out[out.length - 1] = { ...last }; copy = true; }
+        if (!copy) { last = out[out.length - 1] = new Block(last.id, last.start, last.end, last.win, last.shot); copy = true; }
         last.end = s.end; last.count++; last.shot = last.shot || s.shot;
       } else { out.push(s); last = s; copy = false; }
     }
     return out;
   };
-  const apps = merge(focus, (a, b) => a.app === b.app);
-  const docs = merge(focus, (a, b) => a.app === b.app && a.path === b.path && a.title === b.title);
+  const apps = merge(focus, (a, b) => a.win.app === b.win.app);
+  const docs = merge(focus, (a, b) => a.win === b.win);
 
   // The focus time per window, the windows in the order they first come (ties in the totals keep
   // that order).
@@ -122,13 +133,15 @@ function buildModel(data) {
     projects.set(a.project, p);
   }
   let first = Infinity, last = -Infinity;
-  for (const s of [...focus, ...idle, ...activities, ...edits]) { first = Math.min(first, s.start); last = Math.max(last, s.end); }
+  for (const list of [focus, idle, activities, edits]) {
+    for (let i = 0; i < list.length; i++) { first = Math.min(first, list[i].start); last = Math.max(last, list[i].end); }
+  }
   return {
     from, to: data.to, now: data.now, focus, idle, away, edits, apps, docs, activities, observations: data.observations,
     projectNames: [...projectColors.keys()],
     eventCount: data.eventCount,
     totals: { apps: sum((w) => w.app || "Unknown"), sites: sum((w) => w.site), projects: [...projects.entries()].sort((a, b) => b[1].time - a[1].time) },
-    active: focus.reduce((t, s) => t + s.end - s.start, 0),
+    active: [...windowTime.values()].reduce((t, ms) => t + ms, 0),
     idleTime: idle.reduce((t, s) => t + s.end - s.start, 0),
     first: isFinite(first) ? first : null, last: isFinite(last) ? last : null,
   };
@@ -174,18 +187,20 @@ function renderDay() {
     const thin = (list, colorOf) => {
       const out = [];
       let group = null;
-      list.forEach((s, index) => {
+      for (let index = 0; index < list.length; index++) {
+        const s = list[index];
         const small = s.end - s.start < narrow;
         if (small && group && group.end - group.start < narrow && s.start - group.end < narrow) {
           group.end = Math.max(group.end, s.end);
           group.last = index;
-          return;
+          continue;
         }
-        group = { start: s.start, end: s.end, first: index, last: index };
+        group = { start: s.start, end: s.end, first: index, last: index, index, best: s, color: null };
         out.push(group);
         if (!small) group = null;
-      });
+      }
       for (const g of out) {
+        if (g.first === g.last) { g.color = colorOf(g.best); continue; } // a block drawn alone
         const middle = (g.start + g.end) / 2;
         g.index = g.first;
         while (g.index < g.last && list[g.index].end <= middle) g.index++;
@@ -206,7 +221,7 @@ function renderDay() {
       return out;
     };
     const seg = (g, cls, kind) =>
-      `<div class="seg ${cls}${g.best.shot ? " shot" : ""}" data-kind="${kind}" data-index="${g.index}"${g.last > g.first ? ` data-first="${g.first}" data-last="${g.last}"` : ""} data-app="${escapeHtml(g.best.app)}" style="left:${pct(g.start)}%;width:${pct(g.end) - pct(g.start)}%;background:${g.color}"></div>`;
+      `<div class="seg ${cls}${g.best.shot ? " shot" : ""}" data-kind="${kind}" data-index="${g.index}"${g.last > g.first ? ` data-first="${g.first}" data-last="${g.last}"` : ""} data-app="${g.best.win.appHtml}" style="left:${pct(g.start)}%;width:${pct(g.end) - pct(g.start)}%;background:${g.color}"></div>`;
     $("track-apps").innerHTML = thin(m.apps, (s) => s.win.appColor).map((g) => seg(g, "app", "apps")).join("");
     $("track-docs").innerHTML = thin(m.docs, (s) => s.win.docColor).map((g) => seg(g, "doc", "docs")).join("");
     // Away periods long enough to be asked about and not yet answered in full carry a mark; the
@@ -538,6 +553,7 @@ async function load() {
   // Asked for first: the answer takes longest. The page needs the event count, not the events.
   performance.mark("dunmere:data-asked");
   const asked = api(`/api/day?from=${from}&to=${to}&events=count`);
+  clock(from); // makes the clock's formatter while the day is on its way
   $("day-title").textContent = day.toLocaleDateString([], { weekday: "long", day: "numeric", month: "long", year: "numeric" });
   const today = dayFromKey();
   $("day-sub").textContent = day.getTime() === today.getTime() ? "Today" : day.getTime() === addDays(today, -1).getTime() ? "Yesterday" : "";

@@ -337,11 +337,12 @@ TEST_F(ServerWebAppTest, TheDayViewShowsWhatTheEventRowsSayWithoutReadingThem) {
     };
     Millis active = 0;
     int screenshots = 0;
-    for (const json& b : full["blocks"]) {
-        ASSERT_TRUE(rows.contains(b[0].get<std::int64_t>())) << b;
-        const json& row = rows[b[0].get<std::int64_t>()];
-        blocks.push_back({b[0], b[1], b[2], row[3], row[4], row[5], row[6]});
-        const Millis ms = b[2].get<Millis>() - b[1].get<Millis>();
+    for (std::size_t i = 0; i + 5 <= full["blocks"].size(); i += 5) {
+        auto b = [&](std::size_t field) { return full["blocks"][i + field]; };
+        ASSERT_TRUE(rows.contains(b(0).get<std::int64_t>())) << b(0);
+        const json& row = rows[b(0).get<std::int64_t>()];
+        blocks.push_back({b(0), b(1), b(2), row[3], row[4], row[5], row[6]});
+        const Millis ms = b(2).get<Millis>() - b(1).get<Millis>();
         active += ms;
         screenshots += row[6].get<bool>();
         add(apps, row[3].get<std::string>(), ms);
@@ -358,6 +359,16 @@ TEST_F(ServerWebAppTest, TheDayViewShowsWhatTheEventRowsSayWithoutReadingThem) {
         }
         return out;
     };
+    // The reports read the same focus and idle time from the events.
+    auto report = rest.get("/api/report?from=2024-05-01&to=2024-05-01");
+    ASSERT_TRUE(report);
+    const json reported = json::parse(report->body);
+    EXPECT_EQ(reported["focus"], active);
+    std::map<std::string, Millis> reportedApps, appTotals(apps.begin(), apps.end());
+    for (const json& app : reported["applications"]) {
+        reportedApps[app[0].get<std::string>()] = app[1].get<Millis>();
+    }
+    EXPECT_EQ(reportedApps, appTotals);
     // The fixture holds what it means to: a block carried in, screenshots, the repeated windows.
     ASSERT_EQ(blocks.size(), 8u) << full["blocks"];
     EXPECT_LT(rows[blocks[0][0].get<std::int64_t>()][2].get<Millis>(), from);
@@ -368,12 +379,13 @@ TEST_F(ServerWebAppTest, TheDayViewShowsWhatTheEventRowsSayWithoutReadingThem) {
     EXPECT_FALSE(light.contains("events"));
     EXPECT_EQ(light["eventCount"], dayEvents);
     EXPECT_EQ(full["eventCount"], dayEvents);
-    ASSERT_EQ(light["blocks"].size(), blocks.size());
+    // Five numbers a block, one block after the other: event id, start, end, window, screenshot.
+    ASSERT_EQ(light["blocks"].size(), 5 * blocks.size());
     EXPECT_EQ(light["windows"].size(), 4u) << light["windows"];
     for (std::size_t i = 0; i < blocks.size(); ++i) {
-        const json& b = light["blocks"][i];
-        const json& window = light["windows"].at(b[3].get<std::size_t>());
-        EXPECT_EQ(json({b[0], b[1], b[2], window[0], window[1], window[2], b[4] == 1}), blocks[i]);
+        auto b = [&](std::size_t field) { return light["blocks"][5 * i + field]; };
+        const json& window = light["windows"].at(b(3).get<std::size_t>());
+        EXPECT_EQ(json({b(0), b(1), b(2), window[0], window[1], window[2], b(4) == 1}), blocks[i]);
     }
     for (const char* member :
          {"from", "to", "idle", "away", "edits", "projects", "activities", "observations"}) {
@@ -390,6 +402,7 @@ TEST_F(ServerWebAppTest, TheDayViewShowsWhatTheEventRowsSayWithoutReadingThem) {
     EXPECT_EQ(browser.run("return model.totals.apps;"), ranked(apps));
     EXPECT_EQ(browser.run("return model.totals.sites;"), ranked(sites));
     EXPECT_EQ(browser.run("return model.active;"), active);
+    EXPECT_EQ(browser.run("return model.idleTime;"), reported["idle"]);
     // Firefox and Code tie at 55 min: the one that came first leads.
     EXPECT_EQ(
         browser.run(
