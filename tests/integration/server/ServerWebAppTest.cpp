@@ -396,6 +396,11 @@ TEST_F(ServerWebAppTest, TheDayViewShowsWhatTheEventRowsSayWithoutReadingThem) {
     Browser browser;
     browser.open(server.baseUrl() + "/?day=2024-05-01");
     ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === '2024-05-01'"));
+    // It asked for the day once, as it started, without the rows.
+    const std::string dayRequests =
+        "return performance.getEntriesByType('resource').map((e) => e.name)"
+        ".filter((n) => n.includes('/api/day')).map((n) => n.slice(n.indexOf('/api')));";
+    EXPECT_EQ(browser.run(dayRequests), json({day + "&events=count"}));
     EXPECT_EQ(
         browser.run("return model.focus.map((f) => [f.id, f.start, f.end, f.app, f.path, f.title, f.shot]);"),
         blocks);
@@ -424,6 +429,13 @@ TEST_F(ServerWebAppTest, TheDayViewShowsWhatTheEventRowsSayWithoutReadingThem) {
         browser.run(
             "return [...document.querySelectorAll('#track-apps .seg.shot')].map((s) => s.dataset.app);"),
         json({"Code", "Firefox"}));
+    // The day before is asked for when the user goes there: ten minutes of Firefox before midnight.
+    browser.click("#prev");
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === '2024-04-30'"));
+    const std::string dayBefore =
+        "/api/day?from=" + std::to_string(from - 86400000) + "&to=" + std::to_string(from) + "&events=count";
+    EXPECT_EQ(browser.run(dayRequests), json({day + "&events=count", dayBefore}));
+    EXPECT_EQ(browser.run("return document.querySelector('#tiles .tile .value').textContent;"), "10 min");
 }
 
 TEST_F(ServerWebAppTest, TimelineShowsTheStoredEventsAndTheDiaryKeepsAnObservation) {
