@@ -115,8 +115,9 @@ FocusTimeline focusTimeline(const std::vector<FocusEvent>& events, Millis from, 
         if (event.type == kGetFocus) {
             close(event.ms);
             paused.reset();
-            current = Open{FocusBlock{at, at, event.application, event.path, event.title, event.id}, event.ms,
-                           event.ms};
+            current = Open{
+                FocusBlock{at, at, event.application, event.path, event.title, event.id, event.screenshot},
+                event.ms, event.ms};
         } else if (event.type == kLoseFocus && current && current->block.application == event.application) {
             close(event.ms);
         } else if (event.type == kIdleStart) {

@@ -20,7 +20,8 @@ struct FocusEvent {
     std::string path;  // document path or web address
     std::string title; // window title
     std::optional<double> idleSeconds;
-    std::int64_t id = 0; // the stored event's id, when it has one
+    std::int64_t id = 0;     // the stored event's id, when it has one
+    bool screenshot = false; // the event carries a screenshot (read only for the day view)
 };
 
 struct Interval {
@@ -35,6 +36,7 @@ struct FocusBlock {
     std::string path;
     std::string title;
     std::int64_t eventId = 0; // the event that brought the window to the front
+    bool screenshot = false;  // that event carries a screenshot
 };
 
 struct FocusTimeline {

@@ -12,8 +12,11 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <sstream>
+#include <string_view>
 #include <thread>
+#include <tuple>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -697,10 +700,57 @@ json projectList(DunmereStore& store) {
     return list;
 }
 
-// GET /api/day?from=<ms>&to=<ms> (events, activities and observations of one day for the web app)
+// The focus blocks of a day as the web app reads them: "blocks" holds five numbers per block, one
+// block after the other in one flat array: event id, start, end, window, screenshot (1 or 0), where
+// window indexes "windows", the distinct [application, path, title] of the day in the order they
+// first come. Written straight into text: a busy day has ten thousand blocks, and a JSON value per
+// block costs more than the rest of the answer (a flat array also spares the browser an array per
+// block).
+void appendBlocks(std::string& out, const FocusTimeline& timeline) {
+    using Window = std::tuple<std::string_view, std::string_view, std::string_view>;
+    std::map<Window, std::size_t> windowIndex;
+    std::vector<const FocusBlock*> windows;
+    auto number = [&](std::int64_t value) {
+        char digits[24];
+        auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+        out.append(digits, end);
+    };
+    out += "\"blocks\":[";
+    for (const FocusBlock& b : timeline.blocks) {
+        auto [it, added] = windowIndex.try_emplace(Window{b.application, b.path, b.title}, windows.size());
+        if (added) {
+            windows.push_back(&b);
+        }
+        out += &b == timeline.blocks.data() ? "" : ",";
+        number(b.eventId);
+        out += ',';
+        number(b.start);
+        out += ',';
+        number(b.end);
+        out += ',';
+        number(static_cast<std::int64_t>(it->second));
+        out += b.screenshot ? ",1" : ",0";
+    }
+    out += "],\"windows\":[";
+    for (const FocusBlock* w : windows) {
+        out += w == windows.front() ? "" : ",";
+        out += json::array({w->application, w->path, w->title}).dump();
+    }
+    out += ']';
+}
+
+// GET /api/day?from=<ms>&to=<ms>[&events=count] (what the web app shows of one day)
+// The answer: "from", "to", "now"; the focus blocks ("blocks" and "windows", see appendBlocks) and
+// idle periods ([start, end]) read from the events the same way the reports read them; "eventCount",
+// the number of events in [from, to); the away answers, the time assigned by hand, the projects,
+// the activities and the observations. It also holds every event row ("events": [id, type, ms,
+// application, path, title, hasScreenshot, idleSinceSeconds or null], the last one before `from`
+// first) unless "events=count" asks for the count alone, as the day view does: on a busy day the
+// rows are megabytes the page does not need.
 void handleDay(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
     Millis from = millisParam(request, "from");
     Millis to = millisParam(request, "to");
+    const bool rows = request.get_param_value("events") != "count";
     json activities = json::array();
     for (const auto& a : store.activitiesBetween(from, to)) {
         activities.push_back({{"id", a.id},
@@ -715,28 +765,34 @@ void handleDay(DunmereStore& store, const httplib::Request& request, httplib::Re
         observations.push_back({{"id", o.id}, {"timestamp", o.timestamp}, {"text", o.text}});
     }
     const Millis now = nowMillis();
-    // The blocks and idle periods as the reports read them: [event id, start, end] and [start, end].
-    const FocusTimeline timeline = store.timeline(from, std::min(to, std::max(now, from)), now);
-    json blocks = json::array(), idle = json::array();
-    for (const FocusBlock& b : timeline.blocks) {
-        blocks.push_back({b.eventId, b.start, b.end});
-    }
+    const DunmereStore::DayTimeline day = store.dayTimeline(from, to, std::min(to, std::max(now, from)), now);
+    const FocusTimeline& timeline = day.timeline;
+    json idle = json::array();
     for (const Interval& i : timeline.idle) {
         idle.push_back({i.start, i.end});
     }
-    json body = {{"from", from},
+    json rest = {{"from", from},
                  {"to", to},
                  {"now", now},
-                 {"events", store.eventRowsBetween(from, to)},
-                 {"blocks", blocks},
+                 {"eventCount", day.eventCount},
                  {"idle", idle},
                  {"away", awayAnswers(store, from, to)},
                  {"edits", manualEntries(store, from, to)},
                  {"projects", projectList(store)},
                  {"activities", activities},
                  {"observations", observations}};
+    if (rows) {
+        rest["events"] = store.eventRowsBetween(from, to);
+    }
+    // The members above, then the blocks in place of the closing brace.
+    std::string body = rest.dump();
+    body.pop_back();
+    body.reserve(body.size() + 64 * timeline.blocks.size() + 1024);
+    body += ',';
+    appendBlocks(body, timeline);
+    body += '}';
     response.status = 200;
-    response.set_content(body.dump(), kJson);
+    response.set_content(std::move(body), kJson);
 }
 
 // GET /api/screenshots/<event id>

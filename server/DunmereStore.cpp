@@ -1075,6 +1075,54 @@ std::vector<FocusEvent> DunmereStore::readFocusEvents(Millis from, Millis to) {
     return events;
 }
 
+DunmereStore::DayTimeline DunmereStore::dayTimeline(Millis from, Millis to, Millis until, Millis now) {
+    std::lock_guard lock(m_mutex);
+    requireOpen();
+    DayTimeline day;
+    {
+        Statement s(*this, "SELECT count(*) FROM events WHERE ts_ms >= ? AND ts_ms < ?");
+        s.bind(from).bind(to);
+        s.step();
+        day.eventCount = s.integer(0);
+    }
+    OpenEnds ends;
+    ends.now = now;
+    ends.grace = m_openGrace;
+    // The events readFocusEvents(from, until + grace) reads, in the same order.
+    std::vector<FocusEvent> events;
+    auto read = [&](Statement& s) {
+        while (s.step()) {
+            FocusEvent e{s.text(0), s.integer(1), s.text(2),    s.text(3),
+                         s.text(4), std::nullopt, s.integer(6), s.integer(7) != 0};
+            if (!s.isNull(5)) {
+                e.idleSeconds = s.real(5);
+            }
+            events.push_back(std::move(e));
+        }
+    };
+    // (Statements are cached by their text's address: literals only.)
+    {
+        Statement before(*this,
+                         "SELECT type, ts_ms, application, path, title, CASE WHEN type IN "
+                         "('userIdleStart', 'userIdleEnd') THEN json_extract(payload, '$.idlesinceseconds') "
+                         "END, id, screenshot IS NOT NULL FROM events "
+                         "WHERE ts_ms < ? ORDER BY ts_ms DESC, id DESC LIMIT 1");
+        before.bind(from);
+        read(before);
+    }
+    {
+        Statement within(*this,
+                         "SELECT type, ts_ms, application, path, title, CASE WHEN type IN "
+                         "('userIdleStart', 'userIdleEnd') THEN json_extract(payload, '$.idlesinceseconds') "
+                         "END, id, screenshot IS NOT NULL FROM events "
+                         "WHERE ts_ms >= ? AND ts_ms < ? ORDER BY ts_ms, id");
+        within.bind(from).bind(until + ends.grace);
+        read(within);
+    }
+    day.timeline = focusTimeline(events, from, until, readContacts(from - ends.grace, until, ends));
+    return day;
+}
+
 // ---- Away answers.
 
 std::int64_t DunmereStore::addAwayAnswer(Millis start, Millis end,

@@ -196,6 +196,14 @@ public:
     // The focus blocks and idle periods of [from, to), with windows the client never ended bounded
     // as OpenEnds says.
     FocusTimeline timeline(Millis from, Millis to, Millis now);
+    // The day view's reading of a day [from, to): the timeline of [from, until) exactly as timeline()
+    // reads it, each block marked when the event that began it carries a screenshot, and the number of
+    // events in [from, to). Reads each event row once, and the idle seconds only of idle events.
+    struct DayTimeline {
+        FocusTimeline timeline;
+        std::int64_t eventCount = 0;
+    };
+    DayTimeline dayTimeline(Millis from, Millis to, Millis until, Millis now);
     // Remembers that the client was heard from at `at` (a reachability check or an event); spans of
     // contact bound the windows it never ended.
     void noteClientContact(Millis at);

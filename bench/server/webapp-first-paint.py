@@ -10,7 +10,8 @@ prints, per load:
   - data: the /api/day request from its start to its last byte, and its size;
   - the page's element count, and the longest script task after the data arrived (the page stays
     usable when no task blocks it for long).
---screenshot FILE keeps a screenshot of the last load, with a block selected, to look at.
+--screenshot FILE keeps a screenshot of the last load, with a block selected, to look at, and one of
+its timeline and tiles as first shown (FILE with "-timeline" before its extension).
 
   bench/server/webapp-first-paint.py [--build build | --dunmere PATH] [--events 20000] [--loads 5]
                                      [--screenshot F] [--verbose]
@@ -169,6 +170,7 @@ const started = performance.now();
     dataBytes: day ? day.encodedBodySize : null,
     elements: document.getElementsByTagName("*").length,
     events: document.querySelector("#tiles .tile:nth-child(4) .value")?.textContent,
+    marks: performance.getEntriesByType("mark").filter((e) => e.name.startsWith("dunmere:")).map((e) => [e.name.slice(8), Math.round(e.startTime)]),
     longest: (window.__longTasks || []).reduce((m, t) => Math.max(m, t), 0),
   });
 })();
@@ -246,8 +248,12 @@ def main():
                          figures["elements"], figures["events"], figures["longest"]))
                 if args.verbose:
                     print("  /api/day connect, connected, request, first byte, last byte:", figures["dataTimes"])
+                    print("  the app's marks [name, ms]:", figures["marks"])
                     print("  resources [name, start, connected, request, first byte, last byte]:", figures["resources"])
                 if args.screenshot and load == args.loads - 1:
+                    stem, extension = os.path.splitext(args.screenshot)
+                    with open(stem + "-timeline" + (extension or ".png"), "wb") as out:
+                        out.write(base64.b64decode(driver.do("GET", "/screenshot")))
                     # With a block of the documents' track selected, as a user would look at it.
                     driver.do("POST", "/execute/sync", {"script": "document.querySelector("
                               "'#track-docs .seg:nth-child(40)')?.click();"

@@ -1,12 +1,16 @@
 // Dunmere's web app: the day as a timeline with totals ("/"), and the diary ("/?showobservations=1").
 "use strict";
 
+performance.mark("dunmere:script");
 const params = new URLSearchParams(location.search);
 const diaryMode = params.get("showobservations") === "1";
 const HOUR = 3600000, DAY = 86400000;
 
 // ---- Dates -----------------------------------------------------------------------------------
-const clock = (ms) => new Date(ms).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
+// One formatter for every clock time (making one per call costs more than the formatting), made
+// when first needed: load() makes it after asking for the day.
+let clockFormat = null;
+const clock = (ms) => (clockFormat ||= new Intl.DateTimeFormat([], { hour: "2-digit", minute: "2-digit" })).format(ms);
 // A project's colour as stored (any text, for older databases), reduced to a CSS colour that cannot
 // carry anything else into a style attribute.
 const FALLBACK_COLOR = "#7f7f7f";
@@ -14,6 +18,7 @@ function cssColor(text) {
   return isColorText(text) ? text : FALLBACK_COLOR;
 }
 const appColor = (app) => `hsl(${hue(app || "?")} 62% 52%)`;
+const docColor = (app, path, title) => `hsl(${hue(app)} 55% ${58 + (hue(path + title) % 20)}%)`;
 function siteOf(path) {
   if (!/^https?:\/\//i.test(path || "")) return null;
   try { return new URL(path).hostname.replace(/^www\./, ""); } catch { return null; }
@@ -34,15 +39,30 @@ async function api(path, options = {}) {
   return body;
 }
 
+// A focus block: what was in front from `start` to `end` (ms), brought there by event `id`; its
+// application, document or page and title are those of its window. `count` is the number of blocks
+// merged into it. A busy day has tens of thousands: they hold only what differs from block to block.
+class Block {
+  constructor(id, start, end, win, shot, count = 1) {
+    this.id = id; this.start = start; this.end = end; this.win = win; this.shot = shot; this.count = count;
+  }
+  get app() { return this.win.app; }
+  get path() { return this.win.path; }
+  get title() { return this.win.title; }
+}
+
 // Turns the server's focus blocks and idle periods (read from the events the same way the reports
 // read them, windows the client never ended bounded) and the activities into the day's model.
 function buildModel(data) {
   const from = data.from, to = Math.min(data.to, Math.max(data.now, data.from));
-  const byId = new Map(data.events.map((e) => [e[0], e]));
-  const focus = data.blocks.map(([id, start, end]) => {
-    const [, , , app, path, title, shot] = byId.get(id) || [];
-    return { id, app: app || "", path: path || "", title: title || "", shot: !!shot, start, end };
-  });
+  // Each block names its window (application, document or page, title) by its place in the list of
+  // the day's windows; what the page derives from a window (its site and colours) is worked out
+  // once per window, not per block.
+  const windows = data.windows.map(([app, path, title]) => ({
+    app, path, title, site: siteOf(path), appColor: appColor(app), docColor: docColor(app, path, title), appHtml: escapeHtml(app),
+  }));
+  const b = data.blocks, focus = new Array(b.length / 5);
+  for (let i = 0, j = 0; i < focus.length; i++, j += 5) focus[i] = new Block(b[j], b[j + 1], b[j + 2], windows[b[j + 3]], b[j + 4] === 1);
   const idle = data.idle.map(([start, end]) => ({ start, end }));
   // What the user said away periods were: a break (project null) or time for a project.
   const projectColors = new Map((data.projects || []).map((p) => [p.name, cssColor(p.color)]));
@@ -61,24 +81,32 @@ function buildModel(data) {
     ...a, color: cssColor(a.color), start: Math.max(a.start, from), end: Math.min(a.end ?? to, to), running: a.end === null,
   })).filter((a) => a.end > a.start);
 
-  // Neighbouring blocks of the same application (and document) read as one.
+  // Neighbouring blocks of the same application (and document) read as one. A block that stays
+  // alone is shared with the focus list; one that takes in others is a copy.
   const merge = (list, same) => {
     const out = [];
-    for (const s of list) {
-      const last = out[out.length - 1];
-      if (last && same(last, s) && s.start - last.end < 1000) { last.end = s.end; last.count++; last.shot = last.shot || s.shot; }
-      else out.push({ ...s, count: 1 });
+    let last = null, copy = false;
+    for (let i = 0; i < list.length; i++) {
+      const s = list[i];
+      if (last && same(last, s) && s.start - last.end < 1000) {
+        if (!copy) { last = out[out.length - 1] = new Block(last.id, last.start, last.end, last.win, last.shot); copy = true; }
+        last.end = s.end; last.count++; last.shot = last.shot || s.shot;
+      } else { out.push(s); last = s; copy = false; }
     }
     return out;
   };
-  const apps = merge(focus, (a, b) => a.app === b.app);
-  const docs = merge(focus, (a, b) => a.app === b.app && a.path === b.path && a.title === b.title);
+  const apps = merge(focus, (a, b) => a.win.app === b.win.app);
+  const docs = merge(focus, (a, b) => a.win === b.win);
 
+  // The focus time per window, the windows in the order they first come (ties in the totals keep
+  // that order).
+  const windowTime = new Map();
+  for (const s of focus) windowTime.set(s.win, (windowTime.get(s.win) || 0) + (s.end - s.start));
   const sum = (keyOf) => {
     const totals = new Map();
-    for (const s of focus) {
-      const key = keyOf(s);
-      if (key) totals.set(key, (totals.get(key) || 0) + (s.end - s.start));
+    for (const [win, ms] of windowTime) {
+      const key = keyOf(win);
+      if (key) totals.set(key, (totals.get(key) || 0) + ms);
     }
     return [...totals.entries()].sort((a, b) => b[1] - a[1]);
   };
@@ -105,13 +133,15 @@ function buildModel(data) {
     projects.set(a.project, p);
   }
   let first = Infinity, last = -Infinity;
-  for (const s of [...focus, ...idle, ...activities, ...edits]) { first = Math.min(first, s.start); last = Math.max(last, s.end); }
+  for (const list of [focus, idle, activities, edits]) {
+    for (let i = 0; i < list.length; i++) { first = Math.min(first, list[i].start); last = Math.max(last, list[i].end); }
+  }
   return {
     from, to: data.to, now: data.now, focus, idle, away, edits, apps, docs, activities, observations: data.observations,
     projectNames: [...projectColors.keys()],
-    eventCount: data.events.filter((e) => e[2] >= from).length,
-    totals: { apps: sum((s) => s.app || "Unknown"), sites: sum((s) => siteOf(s.path)), projects: [...projects.entries()].sort((a, b) => b[1].time - a[1].time) },
-    active: focus.reduce((t, s) => t + s.end - s.start, 0),
+    eventCount: data.eventCount,
+    totals: { apps: sum((w) => w.app || "Unknown"), sites: sum((w) => w.site), projects: [...projects.entries()].sort((a, b) => b[1].time - a[1].time) },
+    active: [...windowTime.values()].reduce((t, ms) => t + ms, 0),
     idleTime: idle.reduce((t, s) => t + s.end - s.start, 0),
     first: isFinite(first) ? first : null, last: isFinite(last) ? last : null,
   };
@@ -157,18 +187,20 @@ function renderDay() {
     const thin = (list, colorOf) => {
       const out = [];
       let group = null;
-      list.forEach((s, index) => {
+      for (let index = 0; index < list.length; index++) {
+        const s = list[index];
         const small = s.end - s.start < narrow;
         if (small && group && group.end - group.start < narrow && s.start - group.end < narrow) {
           group.end = Math.max(group.end, s.end);
           group.last = index;
-          return;
+          continue;
         }
-        group = { start: s.start, end: s.end, first: index, last: index };
+        group = { start: s.start, end: s.end, first: index, last: index, index, best: s, color: null };
         out.push(group);
         if (!small) group = null;
-      });
+      }
       for (const g of out) {
+        if (g.first === g.last) { g.color = colorOf(g.best); continue; } // a block drawn alone
         const middle = (g.start + g.end) / 2;
         g.index = g.first;
         while (g.index < g.last && list[g.index].end <= middle) g.index++;
@@ -189,9 +221,9 @@ function renderDay() {
       return out;
     };
     const seg = (g, cls, kind) =>
-      `<div class="seg ${cls}${g.best.shot ? " shot" : ""}" data-kind="${kind}" data-index="${g.index}"${g.last > g.first ? ` data-first="${g.first}" data-last="${g.last}"` : ""} data-app="${escapeHtml(g.best.app)}" style="left:${pct(g.start)}%;width:${pct(g.end) - pct(g.start)}%;background:${g.color}"></div>`;
-    $("track-apps").innerHTML = thin(m.apps, (s) => appColor(s.app)).map((g) => seg(g, "app", "apps")).join("");
-    $("track-docs").innerHTML = thin(m.docs, (s) => `hsl(${hue(s.app)} 55% ${58 + (hue(s.path + s.title) % 20)}%)`).map((g) => seg(g, "doc", "docs")).join("");
+      `<div class="seg ${cls}${g.best.shot ? " shot" : ""}" data-kind="${kind}" data-index="${g.index}"${g.last > g.first ? ` data-first="${g.first}" data-last="${g.last}"` : ""} data-app="${g.best.win.appHtml}" style="left:${pct(g.start)}%;width:${pct(g.end) - pct(g.start)}%;background:${g.color}"></div>`;
+    $("track-apps").innerHTML = thin(m.apps, (s) => s.win.appColor).map((g) => seg(g, "app", "apps")).join("");
+    $("track-docs").innerHTML = thin(m.docs, (s) => s.win.docColor).map((g) => seg(g, "doc", "docs")).join("");
     // Away periods long enough to be asked about and not yet answered in full carry a mark; the
     // answered parts lie over them (a click on one opens its period).
     const idleOf = (a) => m.idle.findIndex((i) => a.start < i.end && a.end > i.start);
@@ -518,13 +550,19 @@ function setupDiaryEvents() {
 
 async function load() {
   const from = day.getTime(), to = addDays(day, 1).getTime();
+  // Asked for first: the answer takes longest. The page needs the event count, not the events.
+  performance.mark("dunmere:data-asked");
+  const asked = api(`/api/day?from=${from}&to=${to}&events=count`);
+  clock(from); // makes the clock's formatter while the day is on its way
   $("day-title").textContent = day.toLocaleDateString([], { weekday: "long", day: "numeric", month: "long", year: "numeric" });
   const today = dayFromKey();
   $("day-sub").textContent = day.getTime() === today.getTime() ? "Today" : day.getTime() === addDays(today, -1).getTime() ? "Yesterday" : "";
   $("next").disabled = day >= today;
   try {
-    const data = await api(`/api/day?from=${from}&to=${to}`);
+    const data = await asked;
+    performance.mark("dunmere:data-read");
     model = buildModel(data);
+    performance.mark("dunmere:model-built");
     showStatus("");
     if (diaryMode) renderDiary(); else renderDay();
     if (reselect !== null && !diaryMode) {

@@ -3,6 +3,7 @@
 // the reports page makes a rule from unassigned time, exports a timesheet and bills a week.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <map>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include "DunmereProcess.h"
+#include "core/TRUtils.h"
 
 extern char** environ;
 
@@ -24,6 +26,7 @@ namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
+using Millis = std::int64_t;
 
 const fs::path kChromium = "/usr/bin/chromium";
 const fs::path kChromeDriver = "/usr/bin/chromedriver";
@@ -241,6 +244,198 @@ TEST_F(ServerWebAppTest, ABusyDaysNarrowBlocksAreDrawnTogetherAndStillCounted) {
     EXPECT_EQ(browser.run("return document.querySelector('#details-body .group-list li:last-child button')"
                           ".classList.contains('current');"),
               true);
+}
+
+// The day view asks for the day without its event rows ("events=count"): the blocks name their
+// windows and screenshots themselves. What the page makes of that is what the rows say: the same
+// blocks with the same windows and screenshots, the same totals and the same count of events. The
+// day has a window carried in from the day before, a window that comes back, two blocks of one window
+// that read as one, a focus loss, an idle period, screenshots, and markup in a title.
+TEST_F(ServerWebAppTest, TheDayViewShowsWhatTheEventRowsSayWithoutReadingThem) {
+    DunmereProcess server;
+    RestClient rest(server.port());
+    struct Step {
+        const char* at;
+        const char* type;
+        const char* app;
+        const char* path;
+        const char* title;
+        bool screenshot;
+    };
+    const Step steps[] = {
+        {"2024-04-30T23:50:00.000Z", "applicationDidGetFocus", "Firefox", "https://www.example.org/a", "A",
+         false},
+        {"2024-05-01T08:10:00.000Z", "applicationDidGetFocus", "Code", "/home/me/x.cpp", "x.cpp <b>&\"",
+         true},
+        {"2024-05-01T08:20:00.000Z", "applicationDidGetFocus", "Firefox", "https://www.example.org/a", "A",
+         false},
+        {"2024-05-01T08:25:00.000Z", "applicationDidLoseFocus", "Firefox", "https://www.example.org/a", "A",
+         false},
+        {"2024-05-01T08:30:00.000Z", "applicationDidGetFocus", "Terminal", "", "me@desk: ~", false},
+        {"2024-05-01T08:40:00.000Z", "userIdleStart", "", "", "", false},
+        {"2024-05-01T08:50:00.000Z", "userIdleEnd", "", "", "", false},
+        {"2024-05-01T09:00:00.000Z", "applicationDidGetFocus", "Firefox", "https://docs.example.com/b", "B",
+         true},
+        {"2024-05-01T09:00:00.500Z", "applicationDidGetFocus", "Firefox", "https://docs.example.com/b", "B",
+         false},
+        {"2024-05-01T09:30:00.000Z", "applicationDidGetFocus", "Code", "/home/me/x.cpp", "x.cpp <b>&\"",
+         false},
+        {"2024-05-01T10:15:00.000Z", "applicationDidLoseFocus", "Code", "/home/me/x.cpp", "x.cpp <b>&\"",
+         false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.at);
+        const std::string type = step.type;
+        json payload;
+        if (type.starts_with("userIdle")) {
+            payload = {{"timestamp", step.at}, {"idlesinceseconds", type == "userIdleStart" ? 300.0 : 0.0}};
+        } else {
+            payload = focusPayload(step.at, step.app, step.path, step.title);
+            if (step.screenshot) {
+                payload["screenshot"] = {{"pixelDataBase64Encoded", tr::TRUtils::base64Encode("jpeg")}};
+            }
+        }
+        auto res =
+            rest.post("/events/" + type, envelope(type, payload, step.at, step.app,
+                                                  type.starts_with("userIdle") ? "IdleSensor" : "FocusSensor")
+                                             .dump(2));
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, 201) << res->body;
+    }
+    const Millis from = 1714521600000, to = 1714608000000;
+    const std::string day = "/api/day?from=" + std::to_string(from) + "&to=" + std::to_string(to);
+    auto fullAnswer = rest.get(day);
+    auto lightAnswer = rest.get(day + "&events=count");
+    ASSERT_TRUE(fullAnswer && lightAnswer);
+    ASSERT_EQ(fullAnswer->status, 200);
+    ASSERT_EQ(lightAnswer->status, 200);
+    const json full = json::parse(fullAnswer->body), light = json::parse(lightAnswer->body);
+
+    // What the rows say: each block's window and screenshot, the totals, the count of the day's events.
+    std::map<std::int64_t, json> rows;
+    int dayEvents = 0;
+    for (const json& row : full["events"]) {
+        rows[row[0].get<std::int64_t>()] = row;
+        dayEvents += row[2].get<Millis>() >= from;
+    }
+    auto hostOf = [](std::string path) {
+        if (!path.starts_with("https://")) {
+            return std::string();
+        }
+        path = path.substr(8, path.find('/', 8) - 8);
+        return path.starts_with("www.") ? path.substr(4) : path;
+    };
+    json blocks = json::array();
+    std::vector<std::pair<std::string, Millis>> apps, sites; // in the order they first come
+    auto add = [](std::vector<std::pair<std::string, Millis>>& totals, const std::string& key, Millis ms) {
+        auto it = std::find_if(totals.begin(), totals.end(), [&](const auto& t) { return t.first == key; });
+        if (it == totals.end()) {
+            totals.emplace_back(key, ms);
+        } else {
+            it->second += ms;
+        }
+    };
+    Millis active = 0;
+    int screenshots = 0;
+    for (std::size_t i = 0; i + 5 <= full["blocks"].size(); i += 5) {
+        auto b = [&](std::size_t field) { return full["blocks"][i + field]; };
+        ASSERT_TRUE(rows.contains(b(0).get<std::int64_t>())) << b(0);
+        const json& row = rows[b(0).get<std::int64_t>()];
+        blocks.push_back({b(0), b(1), b(2), row[3], row[4], row[5], row[6]});
+        const Millis ms = b(2).get<Millis>() - b(1).get<Millis>();
+        active += ms;
+        screenshots += row[6].get<bool>();
+        add(apps, row[3].get<std::string>(), ms);
+        if (const std::string host = hostOf(row[4].get<std::string>()); !host.empty()) {
+            add(sites, host, ms);
+        }
+    }
+    auto ranked = [](std::vector<std::pair<std::string, Millis>> totals) {
+        std::stable_sort(totals.begin(), totals.end(),
+                         [](const auto& a, const auto& b) { return a.second > b.second; });
+        json out = json::array();
+        for (const auto& [name, ms] : totals) {
+            out.push_back({name, ms});
+        }
+        return out;
+    };
+    // The reports read the same focus and idle time from the events.
+    auto report = rest.get("/api/report?from=2024-05-01&to=2024-05-01");
+    ASSERT_TRUE(report);
+    const json reported = json::parse(report->body);
+    EXPECT_EQ(reported["focus"], active);
+    std::map<std::string, Millis> reportedApps, appTotals(apps.begin(), apps.end());
+    for (const json& app : reported["applications"]) {
+        reportedApps[app[0].get<std::string>()] = app[1].get<Millis>();
+    }
+    EXPECT_EQ(reportedApps, appTotals);
+    // The fixture holds what it means to: a block carried in, screenshots, the repeated windows.
+    ASSERT_EQ(blocks.size(), 8u) << full["blocks"];
+    EXPECT_LT(rows[blocks[0][0].get<std::int64_t>()][2].get<Millis>(), from);
+    EXPECT_EQ(screenshots, 2);
+    EXPECT_EQ(dayEvents, 10);
+
+    // The answer without rows: the same blocks, naming their windows and screenshots, and the count.
+    EXPECT_FALSE(light.contains("events"));
+    EXPECT_EQ(light["eventCount"], dayEvents);
+    EXPECT_EQ(full["eventCount"], dayEvents);
+    // Five numbers a block, one block after the other: event id, start, end, window, screenshot.
+    ASSERT_EQ(light["blocks"].size(), 5 * blocks.size());
+    EXPECT_EQ(light["windows"].size(), 4u) << light["windows"];
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        auto b = [&](std::size_t field) { return light["blocks"][5 * i + field]; };
+        const json& window = light["windows"].at(b(3).get<std::size_t>());
+        EXPECT_EQ(json({b(0), b(1), b(2), window[0], window[1], window[2], b(4) == 1}), blocks[i]);
+    }
+    for (const char* member :
+         {"from", "to", "idle", "away", "edits", "projects", "activities", "observations"}) {
+        EXPECT_EQ(light[member], full[member]) << member;
+    }
+
+    // The page shows what the rows say.
+    Browser browser;
+    browser.open(server.baseUrl() + "/?day=2024-05-01");
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === '2024-05-01'"));
+    // It asked for the day once, as it started, without the rows.
+    const std::string dayRequests =
+        "return performance.getEntriesByType('resource').map((e) => e.name)"
+        ".filter((n) => n.includes('/api/day')).map((n) => n.slice(n.indexOf('/api')));";
+    EXPECT_EQ(browser.run(dayRequests), json({day + "&events=count"}));
+    EXPECT_EQ(
+        browser.run("return model.focus.map((f) => [f.id, f.start, f.end, f.app, f.path, f.title, f.shot]);"),
+        blocks);
+    EXPECT_EQ(browser.run("return model.totals.apps;"), ranked(apps));
+    EXPECT_EQ(browser.run("return model.totals.sites;"), ranked(sites));
+    EXPECT_EQ(browser.run("return model.active;"), active);
+    EXPECT_EQ(browser.run("return model.idleTime;"), reported["idle"]);
+    // Firefox and Code tie at 55 min: the one that came first leads.
+    EXPECT_EQ(
+        browser.run(
+            "return [...document.querySelectorAll('#tiles .tile')].map((t) => "
+            "t.querySelector('.value').textContent + ' | ' + t.querySelector('.hint').textContent)"
+            ".slice(0, 3).concat(document.querySelector('#tiles .tile:nth-child(4) .value').textContent);"),
+        json({"2 h 05 min | 8 focus changes", "15 min | 1 breaks", "Firefox | 55 min", "10"}));
+    EXPECT_EQ(
+        browser.run("return [...document.querySelectorAll('#totals-sites li')].map((li) => li.textContent);"),
+        json({"docs.example.com30 min", "example.org25 min"}));
+    // The two blocks of one window read as one, with the screenshot of the first.
+    browser.click("#track-docs .seg[data-index='5']");
+    const std::string details =
+        browser.run("return document.getElementById('details-body').textContent;").get<std::string>();
+    EXPECT_NE(details.find("Focus changes2"), std::string::npos) << details;
+    EXPECT_NE(details.find("https://docs.example.com/b"), std::string::npos) << details;
+    EXPECT_EQ(browser.run("return !!document.getElementById('show-shot');"), true);
+    EXPECT_EQ(
+        browser.run(
+            "return [...document.querySelectorAll('#track-apps .seg.shot')].map((s) => s.dataset.app);"),
+        json({"Code", "Firefox"}));
+    // The day before is asked for when the user goes there: ten minutes of Firefox before midnight.
+    browser.click("#prev");
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === '2024-04-30'"));
+    const std::string dayBefore =
+        "/api/day?from=" + std::to_string(from - 86400000) + "&to=" + std::to_string(from) + "&events=count";
+    EXPECT_EQ(browser.run(dayRequests), json({day + "&events=count", dayBefore}));
+    EXPECT_EQ(browser.run("return document.querySelector('#tiles .tile .value').textContent;"), "10 min");
 }
 
 TEST_F(ServerWebAppTest, TimelineShowsTheStoredEventsAndTheDiaryKeepsAnObservation) {
