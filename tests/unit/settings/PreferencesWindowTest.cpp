@@ -3,6 +3,8 @@
 // application chooser, and editing the URL mappings table with the keyboard.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -124,7 +126,7 @@ TEST_F(PreferencesWindowTest, EachToolbarButtonGivesItsContentSizeAndKeepsTheTop
     };
     for (const auto& c : cases) {
         window->toolbarAction(c.toolbarItem)->trigger();
-        QTest::qWait(20);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return contentSize() == c.content; }, 5000)) << c.toolbarItem;
         EXPECT_EQ(contentSize(), c.content) << c.toolbarItem;
         EXPECT_EQ(window->tabView()->currentWidget(), c.pane) << c.toolbarItem;
         EXPECT_EQ(window->frameGeometry().top(), top) << c.toolbarItem;
@@ -543,7 +545,18 @@ TEST_F(PreferencesWindowTest, NoticesFitEveryPaneAndStayAboveIt) {
     show();
     for (const auto& tab : TRMainWindowController::kTabItems) {
         window->toolbarAction(tab.toolbarItem)->trigger();
-        QTest::qWait(20);
+        // The notices' heights follow the new width in a later layout round; a slow run may need
+        // more than one turn of the event loop for it.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const int paneTop = window->tabView()->mapTo(window.get(), QPoint(0, 0)).y();
+                const auto notices = window->notices();
+                return std::all_of(notices.begin(), notices.end(), [&](TRNoticeWidget* n) {
+                    return n->mapTo(window.get(), QPoint(0, n->height() - 1)).y() <= paneTop;
+                });
+            },
+            5000))
+            << tab.toolbarItem;
         EXPECT_EQ(contentSize(), QSize(static_cast<int>(tab.width), static_cast<int>(tab.height)))
             << tab.toolbarItem;
         for (TRNoticeWidget* notice : window->notices()) {

@@ -303,11 +303,14 @@ TEST_F(ChromiumAtspiTest, MousepadsSecondFileIsReadByTheTickItsTitleShows) {
 
 // A browser that stops answering (SIGSTOP) costs a look-up no more than its budget, gives no
 // document for a window not seen before, and is then left alone for a pause that doubles while it
-// stays silent. Time here is a clock of the test's own, so the pauses are exact.
+// stays silent. Time here is a clock of the test's own, so the pauses are exact. The budget is a
+// generous one: a browser that answers again must get its answer in within it on a loaded machine
+// under the sanitizers too (the shipped budget's cost is measured by bench/shell/atspi-cost.sh).
 TEST_F(ChromiumAtspiTest, ABrowserThatDoesNotAnswerIsLeftAloneWithGrowingPauses) {
     ASSERT_NO_FATAL_FAILURE(startChromium());
     auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
     AtspiClient::Options options;
+    options.budget = std::chrono::milliseconds(1500);
     options.now = [now] { return *now; };
     AtspiClient client({}, options);
     const pid_t pid = m_front.processIdentifier;
