@@ -144,9 +144,14 @@ struct HttplibHttpClient::LaneBatch {
     std::size_t accepted = 0;
 };
 
-// The kept-alive clients of one thread, by origin; used on that thread only.
+// The kept-alive clients of one thread, by origin, each with the sockets it opened; used on that
+// thread only (httplib opens sockets on the thread that sends).
 struct HttplibHttpClient::Origins {
-    std::map<std::string, std::unique_ptr<httplib::Client>> clients;
+    struct Connection {
+        std::unique_ptr<httplib::Client> client;
+        std::uint64_t socketsOpened = 0;
+    };
+    std::map<std::string, Connection> clients;
 };
 
 struct HttplibHttpClient::Worker {
@@ -250,9 +255,9 @@ void HttplibHttpClient::enqueueInOrder(std::vector<HttpRequest> requests,
 std::variant<HttpResponse, HttpError> HttplibHttpClient::exchange(Origins& origins, httplib::Client*& active,
                                                                   const HttpRequest& request) {
     const Target target = targetOf(request.url);
-    std::unique_ptr<httplib::Client>& client = origins.clients[target.origin];
-    if (!client) {
-        client = std::make_unique<httplib::Client>(target.origin);
+    Origins::Connection& connection = origins.clients[target.origin];
+    if (!connection.client) {
+        auto client = std::make_unique<httplib::Client>(target.origin);
         client->set_keep_alive(true);
         client->set_tcp_nodelay(true);
         client->set_follow_location(true);
@@ -261,7 +266,11 @@ std::variant<HttpResponse, HttpError> HttplibHttpClient::exchange(Origins& origi
         client->set_connection_timeout(m_timeout);
         client->set_read_timeout(m_timeout);
         client->set_write_timeout(m_timeout);
-        client->set_socket_options([opened = &m_connectionsOpened](socket_t) { opened->fetch_add(1); });
+        client->set_socket_options([total = &m_connectionsOpened, own = &connection.socketsOpened](socket_t) {
+            total->fetch_add(1);
+            ++*own;
+        });
+        connection.client = std::move(client);
     }
 
     httplib::Request outgoing;
@@ -272,32 +281,41 @@ std::variant<HttpResponse, HttpError> HttplibHttpClient::exchange(Origins& origi
     }
     outgoing.body = request.body;
 
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_stopping) {
-            return httpCancelledError();
+    for (bool retried = false;; retried = true) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopping) {
+                return httpCancelledError();
+            }
+            active = connection.client.get();
         }
-        active = client.get();
-    }
-    const auto started = std::chrono::steady_clock::now();
-    httplib::Result result = client->send(outgoing);
-    const Duration elapsed = std::chrono::steady_clock::now() - started;
-    bool stopping;
-    {
-        std::lock_guard lock(m_mutex);
-        active = nullptr;
-        stopping = m_stopping;
-    }
-    if (!result) {
+        const std::uint64_t socketsBefore = connection.socketsOpened;
+        const auto started = std::chrono::steady_clock::now();
+        httplib::Result result = connection.client->send(outgoing);
+        const Duration elapsed = std::chrono::steady_clock::now() - started;
+        bool stopping;
+        {
+            std::lock_guard lock(m_mutex);
+            active = nullptr;
+            stopping = m_stopping;
+        }
+        if (result) {
+            if (result->status < 200 || result->status > 299) {
+                return httpStatusError(result->status, std::move(result->body));
+            }
+            return HttpResponse{result->status, std::move(result->body)};
+        }
         if (stopping) {
             return httpCancelledError();
         }
-        return transportError(result.error(), target, elapsed, m_timeout);
+        // A kept-alive connection the server closed just as the request went out (its idle time
+        // ran out) fails without an answer; the request is sent once more, on a new connection.
+        const bool reused = connection.socketsOpened == socketsBefore;
+        const bool broke = result.error() == httplib::Error::Read || result.error() == httplib::Error::Write;
+        if (retried || !reused || !broke || elapsed >= m_timeout) {
+            return transportError(result.error(), target, elapsed, m_timeout);
+        }
     }
-    if (result->status < 200 || result->status > 299) {
-        return httpStatusError(result->status, std::move(result->body));
-    }
-    return HttpResponse{result->status, std::move(result->body)};
 }
 
 void HttplibHttpClient::runWorker(Worker& worker) {

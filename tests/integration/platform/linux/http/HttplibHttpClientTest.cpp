@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -127,29 +128,99 @@ TEST_F(HttplibHttpClientTest, RefusedConnectionFailsWithTheTransportError) {
               "Could not connect to 127.0.0.1 port " + std::to_string(port) + ": Connection refused");
 }
 
-TEST_F(HttplibHttpClientTest, AServerThatClosesWithoutAnsweringIsALostConnectionNotATimeOut) {
-    // A raw listener that accepts, reads the request and closes.
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    socklen_t length = sizeof(address);
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    std::thread closer([listener] {
-        const int connection = accept(listener, nullptr, nullptr);
+// A bare loopback listener whose one thread plays `script` (accepted connections in, what to do
+// with them), for answers a proper server never gives.
+class RawServer {
+public:
+    explicit RawServer(std::function<void(RawServer&)> script) {
+        m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        listen(m_listener, 4);
+        socklen_t length = sizeof(address);
+        getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this, script = std::move(script)] { script(*this); });
+    }
+    ~RawServer() {
+        shutdown(m_listener, SHUT_RDWR); // a script still waiting in accept() gets -1
+        join();
+        close(m_listener);
+    }
+    // Waits until the script has played.
+    void join() {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    }
+    int accept() { return ::accept(m_listener, nullptr, nullptr); }
+    // Reads one request (head and a body of `bodySize` bytes) and returns its first line.
+    static std::string readRequest(int connection, std::size_t bodySize) {
+        std::string data;
         char buffer[4096];
-        (void)read(connection, buffer, sizeof(buffer));
+        while (data.find("\r\n\r\n") == std::string::npos ||
+               data.size() < data.find("\r\n\r\n") + 4 + bodySize) {
+            const ssize_t got = read(connection, buffer, sizeof(buffer));
+            if (got <= 0) {
+                break;
+            }
+            data.append(buffer, static_cast<std::size_t>(got));
+        }
+        return data.substr(0, data.find("\r\n"));
+    }
+    static void answerOK(int connection) {
+        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}";
+        (void)write(connection, answer.data(), answer.size());
+    }
+
+    std::vector<std::string> requestLines; // written by the script, read after the join
+
+private:
+    int m_listener = -1;
+    int m_port = 0;
+    std::thread m_thread;
+};
+
+TEST_F(HttplibHttpClientTest, AServerThatClosesWithoutAnsweringIsALostConnectionNotATimeOut) {
+    RawServer raw([](RawServer& self) {
+        const int connection = self.accept();
+        RawServer::readRequest(connection, 2);
         close(connection);
     });
     HttplibHttpClient client(loop);
-    Outcome outcome = exchange(
-        client, {"POST", "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x", {}, "{}"});
-    closer.join();
-    close(listener);
+    Outcome outcome = exchange(client, {"POST", raw.url("/x"), {}, "{}"});
     ASSERT_TRUE(outcome.error);
     EXPECT_EQ(outcome.error->code, kHttpErrorNetworkConnectionLost) << outcome.error->localizedDescription;
+}
+
+TEST_F(HttplibHttpClientTest, AKeptAliveConnectionClosedUnderTheRequestIsReplacedOnce) {
+    // The first connection answers one request and closes under the second, as a server whose
+    // idle time ran out just then; the second connection answers.
+    RawServer raw([](RawServer& self) {
+        const int first = self.accept();
+        self.requestLines.push_back(RawServer::readRequest(first, 1));
+        RawServer::answerOK(first);
+        self.requestLines.push_back(RawServer::readRequest(first, 1));
+        close(first);
+        const int second = self.accept();
+        self.requestLines.push_back(RawServer::readRequest(second, 1));
+        RawServer::answerOK(second);
+        close(second);
+    });
+    HttplibHttpClient client(loop);
+    EXPECT_TRUE(exchange(client, {"POST", raw.url("/one"), {}, "1"}).response);
+    Outcome second = exchange(client, {"POST", raw.url("/two"), {}, "2"});
+    ASSERT_TRUE(second.response) << second.error->localizedDescription;
+    EXPECT_EQ(second.calls, 1);
+    EXPECT_EQ(client.connectionsOpened(), 2u);
+    raw.join();
+    EXPECT_EQ(raw.requestLines,
+              (std::vector<std::string>{"POST /one HTTP/1.1", "POST /two HTTP/1.1", "POST /two HTTP/1.1"}));
 }
 
 TEST_F(HttplibHttpClientTest, ASlowExchangeDoesNotHoldUpTheOthers) {
