@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "core/TRURIReference.h"
 #include "core/TRUtils.h"
@@ -96,6 +97,13 @@ HttpError connectionError(const Target& target) {
                                                             std::to_string(target.port) + reason);
 }
 
+HttpError timedOutError(const Target& target, Duration timeout) {
+    return makeHttpError(
+        kHttpErrorTimedOut,
+        "No complete answer from " + target.host + " port " + std::to_string(target.port) + " within " +
+            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count()) + " ms");
+}
+
 HttpError transportError(httplib::Error error, const Target& target, Duration elapsed, Duration timeout) {
     const std::string where = target.host + " port " + std::to_string(target.port);
     const auto timeoutMs = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
@@ -109,8 +117,7 @@ HttpError transportError(httplib::Error error, const Target& target, Duration el
     case httplib::Error::Write:
         // A wait for the socket that ran out fails the same way as a connection the server closed.
         if (elapsed >= timeout) {
-            return makeHttpError(kHttpErrorTimedOut, "No complete answer from " + where + " within " +
-                                                         std::to_string(timeoutMs) + " ms");
+            return timedOutError(target, timeout);
         }
         return makeHttpError(kHttpErrorNetworkConnectionLost,
                              "The connection to " + where + " broke before the answer was complete");
@@ -156,7 +163,7 @@ struct HttplibHttpClient::Origins {
 
 struct HttplibHttpClient::Worker {
     std::thread thread;
-    httplib::Client* active = nullptr; // guarded by m_mutex
+    Running running; // guarded by m_mutex
 };
 
 HttplibHttpClient::HttplibHttpClient(MainQueue& mainQueue, Duration timeout)
@@ -173,6 +180,7 @@ HttplibHttpClient::~HttplibHttpClient() {
     }
     m_jobReady.notify_all();
     m_batchReady.notify_all();
+    m_watchdogWake.notify_all();
     for (auto& job : jobs) {
         postFailure(std::move(job.failure), httpCancelledError());
     }
@@ -185,14 +193,11 @@ HttplibHttpClient::~HttplibHttpClient() {
         // would go on; a thread sees m_stopping before it begins another exchange.
         std::unique_lock lock(m_mutex);
         while (m_runningThreads > 0) {
-            for (auto& worker : m_workers) {
-                if (worker->active) {
-                    worker->active->stop();
+            forEachRunning([](Running& running) {
+                if (running.client) {
+                    running.client->stop();
                 }
-            }
-            if (m_laneActive) {
-                m_laneActive->stop();
-            }
+            });
             m_threadEnded.wait_for(lock, std::chrono::milliseconds(20));
         }
     }
@@ -203,6 +208,16 @@ HttplibHttpClient::~HttplibHttpClient() {
     if (m_lane.joinable()) {
         m_lane.join();
     }
+    if (m_watchdog.joinable()) {
+        m_watchdog.join();
+    }
+}
+
+template <class Function> void HttplibHttpClient::forEachRunning(Function&& function) {
+    for (auto& worker : m_workers) {
+        function(worker->running);
+    }
+    function(m_laneRunning);
 }
 
 void HttplibHttpClient::enqueue(HttpRequest request, std::function<void(HttpResponse)> success,
@@ -252,7 +267,7 @@ void HttplibHttpClient::enqueueInOrder(std::vector<HttpRequest> requests,
     postCancelled(std::move(batch)); // the client is shutting down
 }
 
-std::variant<HttpResponse, HttpError> HttplibHttpClient::exchange(Origins& origins, httplib::Client*& active,
+std::variant<HttpResponse, HttpError> HttplibHttpClient::exchange(Origins& origins, Running& running,
                                                                   const HttpRequest& request) {
     const Target target = targetOf(request.url);
     Origins::Connection& connection = origins.clients[target.origin];
@@ -281,23 +296,37 @@ std::variant<HttpResponse, HttpError> HttplibHttpClient::exchange(Origins& origi
     }
     outgoing.body = request.body;
 
+    // One deadline for the whole request, a second attempt included.
+    const auto deadline = std::chrono::steady_clock::now() + m_timeout;
     for (bool retried = false;; retried = true) {
         {
             std::lock_guard lock(m_mutex);
             if (m_stopping) {
                 return httpCancelledError();
             }
-            active = connection.client.get();
+            running.client = connection.client.get();
+            running.deadline = deadline;
+            running.timedOut = false;
+            if (!m_watchdog.joinable()) {
+                ++m_runningThreads;
+                m_watchdog = std::thread([this] { runWatchdog(); });
+            } else if (m_exchangesRunning == 0) {
+                m_watchdogWake.notify_one(); // it waits without a time limit
+            }
+            ++m_exchangesRunning;
         }
         const std::uint64_t socketsBefore = connection.socketsOpened;
         const auto started = std::chrono::steady_clock::now();
         httplib::Result result = connection.client->send(outgoing);
         const Duration elapsed = std::chrono::steady_clock::now() - started;
         bool stopping;
+        bool timedOut;
         {
             std::lock_guard lock(m_mutex);
-            active = nullptr;
+            running.client = nullptr;
+            --m_exchangesRunning;
             stopping = m_stopping;
+            timedOut = running.timedOut;
         }
         if (result) {
             if (result->status < 200 || result->status > 299) {
@@ -307,6 +336,9 @@ std::variant<HttpResponse, HttpError> HttplibHttpClient::exchange(Origins& origi
         }
         if (stopping) {
             return httpCancelledError();
+        }
+        if (timedOut) {
+            return timedOutError(target, m_timeout);
         }
         // A kept-alive connection the server closed just as the request went out (its idle time
         // ran out) fails without an answer; the request is sent once more, on a new connection.
@@ -330,7 +362,7 @@ void HttplibHttpClient::runWorker(Worker& worker) {
         m_jobs.pop_front();
         --m_idleWorkers;
         lock.unlock();
-        auto outcome = exchange(origins, worker.active, job.request);
+        auto outcome = exchange(origins, worker.running, job.request);
         if (auto* response = std::get_if<HttpResponse>(&outcome)) {
             m_mainQueue.async(
                 [success = std::move(job.success), response = std::move(*response)] { success(response); });
@@ -369,7 +401,7 @@ void HttplibHttpClient::runLane() {
                 failure = httpBadURLError(request.url, *problem);
                 break;
             }
-            auto outcome = exchange(origins, m_laneActive, request);
+            auto outcome = exchange(origins, m_laneRunning, request);
             if (auto* error = std::get_if<HttpError>(&outcome)) {
                 cancelled = error->code == kHttpErrorCancelled;
                 failure = std::move(*error);
@@ -390,6 +422,32 @@ void HttplibHttpClient::runLane() {
     --m_runningThreads;
     m_threadEnded.notify_all();
     lock.unlock();
+}
+
+void HttplibHttpClient::runWatchdog() {
+    std::unique_lock lock(m_mutex);
+    while (!m_stopping) {
+        const auto now = std::chrono::steady_clock::now();
+        std::optional<std::chrono::steady_clock::time_point> earliest;
+        forEachRunning([&](Running& running) {
+            if (!running.client || running.timedOut) {
+                return;
+            }
+            if (running.deadline <= now) {
+                running.timedOut = true;
+                running.client->stop(); // the exchange fails at once; its thread reads timedOut
+            } else if (!earliest || running.deadline < *earliest) {
+                earliest = running.deadline;
+            }
+        });
+        if (earliest) {
+            m_watchdogWake.wait_until(lock, *earliest);
+        } else {
+            m_watchdogWake.wait(lock);
+        }
+    }
+    --m_runningThreads;
+    m_threadEnded.notify_all();
 }
 
 void HttplibHttpClient::postFailure(std::function<void(HttpError)> failure, HttpError error) {

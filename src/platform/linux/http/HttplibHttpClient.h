@@ -11,9 +11,12 @@
 //     one after another in the order they were handed over, each request sent as soon as the one
 //     before was accepted, over the lane's own kept-alive httplib::Client; a batch's `done` is
 //     called on that thread.
+//   - The watchdog (started with the first exchange) ends an exchange that is still running when
+//     its time-out has passed, by httplib::Client::stop(). It waits until the earliest deadline of
+//     the exchanges running, and without a time limit while none runs.
 //   - m_mutex guards the waiting requests and batches, the stopping flag, the worker list and the
-//     clients in use (m_workers[i]->active, m_laneActive). Another thread touches a client in use
-//     only through httplib::Client::stop(), which httplib allows from any thread.
+//     exchanges running (m_workers[i]->running, m_laneRunning). Another thread touches a client in
+//     use only through httplib::Client::stop(), which httplib allows from any thread.
 //
 // Errors handed to the failure callback (platform/HttpErrors.h):
 //   - a URL that is no absolute http or https URL (TRURIReference::httpURLProblem, the rule the
@@ -49,8 +52,8 @@ public:
     static constexpr std::chrono::seconds kDefaultTimeout{60};
     static constexpr std::size_t kMaxWorkers = 4;
 
-    // `timeout` bounds connecting, and each wait for the server while sending the request and
-    // reading the answer, so a server that accepts and never answers fails the request with
+    // `timeout` bounds each whole exchange (connecting, sending, the complete answer), so a server
+    // that accepts and never answers, or answers too slowly, fails the request with
     // kHttpErrorTimedOut. `mainQueue` must outlive this client.
     explicit HttplibHttpClient(MainQueue& mainQueue, Duration timeout = kDefaultTimeout);
     // Aborts the exchanges on the wire (httplib::Client::stop) and waits for the threads to end.
@@ -75,14 +78,23 @@ private:
     struct LaneBatch;
     struct Worker;
     struct Origins;
+    // The exchange a thread runs, for the watchdog and the destructor (guarded by m_mutex).
+    struct Running {
+        httplib::Client* client = nullptr; // none: no exchange runs
+        std::chrono::steady_clock::time_point deadline;
+        bool timedOut = false; // the watchdog stopped it
+    };
 
     void runWorker(Worker& worker);
     void runLane();
-    // Runs one exchange on the calling thread with a client of `origins`, which `active` points at
-    // while it runs (guarded by m_mutex). An exchange the client's destruction cut short (or
-    // never began) ends in kHttpErrorCancelled.
-    std::variant<HttpResponse, HttpError> exchange(Origins& origins, httplib::Client*& active,
+    void runWatchdog();
+    // Runs one exchange on the calling thread with a client of `origins`, described in `running`
+    // while it runs. An exchange the client's destruction cut short (or never began) ends in
+    // kHttpErrorCancelled.
+    std::variant<HttpResponse, HttpError> exchange(Origins& origins, Running& running,
                                                    const HttpRequest& request);
+    // Every exchange's slot (m_mutex held).
+    template <class Function> void forEachRunning(Function&& function);
     void postFailure(std::function<void(HttpError)> failure, HttpError error);
     void postCancelled(std::unique_ptr<LaneBatch> batch);
 
@@ -94,14 +106,17 @@ private:
     std::condition_variable m_jobReady;                   // workers wait here
     std::condition_variable m_batchReady;                 // the lane waits here
     std::condition_variable m_threadEnded;                // the destructor waits here
+    std::condition_variable m_watchdogWake;               // the watchdog waits here
     bool m_stopping = false;                              // guarded by m_mutex
     std::deque<Job> m_jobs;                               // guarded by m_mutex
     std::vector<std::unique_ptr<Worker>> m_workers;       // guarded by m_mutex
     std::size_t m_idleWorkers = 0;                        // guarded by m_mutex
     std::deque<std::unique_ptr<LaneBatch>> m_laneBatches; // guarded by m_mutex; waiting batches
-    httplib::Client* m_laneActive = nullptr;              // guarded by m_mutex
+    Running m_laneRunning;                                // guarded by m_mutex
+    std::size_t m_exchangesRunning = 0;                   // guarded by m_mutex
     std::size_t m_runningThreads = 0;                     // guarded by m_mutex
     std::thread m_lane;                                   // started under m_mutex
+    std::thread m_watchdog;                               // started under m_mutex
 };
 
 } // namespace tr::linux_platform

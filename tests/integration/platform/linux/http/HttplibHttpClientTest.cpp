@@ -198,6 +198,29 @@ TEST_F(HttplibHttpClientTest, AServerThatClosesWithoutAnsweringIsALostConnection
     EXPECT_EQ(outcome.error->code, kHttpErrorNetworkConnectionLost) << outcome.error->localizedDescription;
 }
 
+TEST_F(HttplibHttpClientTest, AnAnswerThatTricklesInFailsAfterTheTimeOutOfTheWholeExchange) {
+    // Each header line comes well within the time-out; the whole answer would take 3 s.
+    RawServer raw([](RawServer& self) {
+        const int connection = self.accept();
+        RawServer::readRequest(connection, 0);
+        bool open = true;
+        auto say = [&](const std::string& text) {
+            open = open && send(connection, text.data(), text.size(), MSG_NOSIGNAL) > 0;
+        };
+        say("HTTP/1.1 200 OK\r\n");
+        for (int i = 0; i < 60 && open; ++i) {
+            std::this_thread::sleep_for(50ms);
+            say("X-Line: " + std::to_string(i) + "\r\n");
+        }
+        say("Content-Length: 2\r\n\r\n{}");
+        close(connection);
+    });
+    HttplibHttpClient client(loop, 300ms);
+    Outcome outcome = exchange(client, {"GET", raw.url("/slowly"), {}, ""});
+    ASSERT_TRUE(outcome.error) << "answered after " << outcome.response->body;
+    EXPECT_EQ(outcome.error->code, kHttpErrorTimedOut) << outcome.error->localizedDescription;
+}
+
 TEST_F(HttplibHttpClientTest, AKeptAliveConnectionClosedUnderTheRequestIsReplacedOnce) {
     // The first connection answers one request and closes under the second, as a server whose
     // idle time ran out just then; the second connection answers.
