@@ -310,10 +310,12 @@ std::variant<HttpResponse, HttpError> HttplibHttpClient::exchange(Origins& origi
             if (!m_watchdog.joinable()) {
                 ++m_runningThreads;
                 m_watchdog = std::thread([this] { runWatchdog(); });
-            } else if (m_exchangesRunning == 0) {
-                m_watchdogWake.notify_one(); // it waits without a time limit
+            } else if (m_watchdogIdle) {
+                // Only a watchdog without a deadline to wait for is woken: one that waits for an
+                // earlier exchange's deadline comes round before this one's.
+                m_watchdogIdle = false;
+                m_watchdogWake.notify_one();
             }
-            ++m_exchangesRunning;
         }
         const std::uint64_t socketsBefore = connection.socketsOpened;
         const auto started = std::chrono::steady_clock::now();
@@ -324,7 +326,6 @@ std::variant<HttpResponse, HttpError> HttplibHttpClient::exchange(Origins& origi
         {
             std::lock_guard lock(m_mutex);
             running.client = nullptr;
-            --m_exchangesRunning;
             stopping = m_stopping;
             timedOut = running.timedOut;
         }
@@ -443,7 +444,9 @@ void HttplibHttpClient::runWatchdog() {
         if (earliest) {
             m_watchdogWake.wait_until(lock, *earliest);
         } else {
+            m_watchdogIdle = true;
             m_watchdogWake.wait(lock);
+            m_watchdogIdle = false;
         }
     }
     --m_runningThreads;

@@ -113,7 +113,7 @@ private:
     std::size_t m_idleWorkers = 0;                        // guarded by m_mutex
     std::deque<std::unique_ptr<LaneBatch>> m_laneBatches; // guarded by m_mutex; waiting batches
     Running m_laneRunning;                                // guarded by m_mutex
-    std::size_t m_exchangesRunning = 0;                   // guarded by m_mutex
+    bool m_watchdogIdle = false;                          // guarded by m_mutex; it waits without a time limit
     std::size_t m_runningThreads = 0;                     // guarded by m_mutex
     std::thread m_lane;                                   // started under m_mutex
     std::thread m_watchdog;                               // started under m_mutex
