@@ -1,10 +1,10 @@
 // Event delivery figures:
 //   1. the time to drain 10,000 buffered events to a loopback server, divided by the time of
 //      10,000 bare POSTs of the same envelope bodies, one after another over one kept-alive
-//      connection (one libcurl handle), to the same route of a fresh server of the same kind:
-//      a real dunmere process (the default) or the in-process recording server ("--recording").
-//      Besides the wall-clock ratio it prints the CPU time this process and dunmere spent per
-//      event in each half, a second view that a machine busy with other work disturbs less.
+//      connection (one httplib::Client, the transport of the client's HTTP layer), to the same route of a
+//      fresh server of the same kind: a real dunmere process (the default) or the in-process recording server
+//      ("--recording"). Besides the wall-clock ratio it prints the CPU time this process and dunmere spent
+//      per event in each half, a second view that a machine busy with other work disturbs less.
 //   2. resident memory while 100,000 events (one in ten with a 200 KB screenshot) wait for a
 //      server that is down, and the drain once it is back (to a real dunmere, or the recording
 //      server with "--recording"), checked for order.
@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include <curl/curl.h>
+#include <httplib.h>
 
 #include "DunmereProcess.h"
 #include "RecordingServer.h"
@@ -41,7 +41,7 @@
 #include "platform/linux/base/MainLoop.h"
 #include "platform/linux/base/SystemClock.h"
 #include "platform/linux/base/ThreadSerialQueue.h"
-#include "platform/linux/http/CurlHttpClient.h"
+#include "platform/linux/http/HttplibHttpClient.h"
 #include "sensing/TRFocusEvent.h"
 #include "settings/TRUserInfo.h"
 
@@ -172,7 +172,7 @@ struct Client {
     fake::FakeUserDefaults defaults;
     fake::FakeWorkspace workspace;
     TRUserInfo userInfo;
-    linux_platform::CurlHttpClient http;
+    linux_platform::HttplibHttpClient http;
     TRAPIClient api;
     std::unique_ptr<TRSensorController> controller;
     std::thread loopThread;
@@ -188,10 +188,6 @@ bool inOrder(const std::vector<test::RecordingServer::Upload>& uploads, int coun
         }
     }
     return true;
-}
-
-std::size_t discard(char*, std::size_t size, std::size_t count, void*) {
-    return size * count;
 }
 
 // CPU seconds (user + system) of this process so far.
@@ -277,39 +273,42 @@ struct Upload {
     std::string body;
 };
 
-// POSTs every upload in order, each once the one before was answered, with one libcurl handle
+// POSTs every upload in order, each once the one before was answered, with one httplib::Client
 // (one kept-alive connection) and the client's headers.
-Half barePosts(BenchServer& server, const std::vector<Upload>& uploads,
-               const std::vector<std::string>& headerLines) {
+Half barePosts(BenchServer& server, const std::vector<Upload>& uploads, const httplib::Headers& headers) {
     server.start();
-    CURL* curl = curl_easy_init();
-    curl_slist* headers = nullptr;
-    for (const auto& line : headerLines) {
-        headers = curl_slist_append(headers, line.c_str());
-    }
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     Half half;
     const double serverBefore = server.cpuSeconds();
     const double ownBefore = ownCPUSeconds();
     const auto start = Clock::now();
     long failures = 0;
+    std::unique_ptr<httplib::Client> client;
+    std::string origin;
     for (const auto& upload : uploads) {
-        curl_easy_setopt(curl, CURLOPT_URL, upload.url.c_str());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(upload.body.size()));
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, upload.body.c_str());
-        long status = 0;
-        if (curl_easy_perform(curl) != CURLE_OK ||
-            (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status), status < 200 || status > 299)) {
+        // "http://127.0.0.1:port/route": the origin is the part before the third "/".
+        const auto pathStart = upload.url.find('/', upload.url.find("//") + 2);
+        if (!client || upload.url.compare(0, pathStart, origin) != 0) {
+            origin = upload.url.substr(0, pathStart);
+            client = std::make_unique<httplib::Client>(origin);
+            client->set_keep_alive(true);
+            client->set_tcp_nodelay(true);
+            client->set_decompress(false);
+            client->set_url_encode(false);
+        }
+        httplib::Request request;
+        request.method = "POST";
+        request.path = upload.url.substr(pathStart);
+        request.headers = headers;
+        request.body = upload.body;
+        auto result = client->send(request);
+        if (!result || result->status < 200 || result->status > 299) {
             ++failures;
         }
     }
     half.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     half.ownCPU = ownCPUSeconds() - ownBefore;
     half.serverCPU = server.cpuSeconds() - serverBefore;
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    client.reset();
     if (failures > 0) {
         std::fprintf(stderr, "%ld bare POSTs failed\n", failures);
     }
@@ -319,7 +318,7 @@ Half barePosts(BenchServer& server, const std::vector<Upload>& uploads,
 
 // Buffers `count` events with the server down, then starts it and drains the buffer.
 Half drain(BenchServer& server, int count, const std::string& journalFolder, std::vector<Upload>& uploads,
-           std::vector<std::string>& headerLines) {
+           httplib::Headers& headers) {
     Client client(server.url(), journalFolder);
     std::future<Clock::time_point> accepted;
     {
@@ -336,8 +335,10 @@ Half drain(BenchServer& server, int count, const std::string& journalFolder, std
                                .value_or("{}")});
     }
     const auto defaults = TRHTTPRequestBuilder::defaultHeadersFromEnvironment();
-    headerLines = {"Accept-Language: " + defaults.acceptLanguage, "User-Agent: " + defaults.userAgent,
-                   "Content-Type: application/json", "charset: UTF-8", "Expect:"};
+    headers = {{"Accept-Language", defaults.acceptLanguage},
+               {"User-Agent", defaults.userAgent},
+               {"Content-Type", "application/json"},
+               {"charset", "UTF-8"}};
     server.start();
     Half half;
     const double serverBefore = server.cpuSeconds();
@@ -364,13 +365,13 @@ void drainRatio(bool journaled, bool dunmere, int runs) {
         BenchServer drainServer(dunmere);
         BenchServer bareServer(dunmere);
         std::vector<Upload> uploads;
-        std::vector<std::string> headerLines;
+        httplib::Headers headers;
         Half drained =
-            drain(drainServer, kEvents, journaled ? folder.string() : std::string(), uploads, headerLines);
+            drain(drainServer, kEvents, journaled ? folder.string() : std::string(), uploads, headers);
         for (auto& upload : uploads) {
             upload.url.replace(0, drainServer.url().size(), bareServer.url());
         }
-        Half bare = barePosts(bareServer, uploads, headerLines);
+        Half bare = barePosts(bareServer, uploads, headers);
         const double ratio = drained.seconds / bare.seconds;
         ratios.push_back(ratio);
         cpuRatios.push_back(drained.ownCPU / bare.ownCPU);

@@ -5,11 +5,11 @@
 #include <memory>
 
 #include "platform/linux/base/MainLoop.h"
-#include "platform/linux/http/CurlHttpClient.h"
+#include "platform/linux/http/HttplibHttpClient.h"
 
 namespace tr::bench {
 
-SequentialPostsResult measureSequentialPosts(linux_platform::CurlHttpClient& http,
+SequentialPostsResult measureSequentialPosts(linux_platform::HttplibHttpClient& http,
                                              linux_platform::MainLoop& loop, const std::string& url,
                                              std::size_t count, const std::string& body) {
     SequentialPostsResult result;

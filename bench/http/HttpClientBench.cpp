@@ -1,11 +1,11 @@
 // Prints the time of 10,000 sequential bare POSTs over one kept-alive loopback connection through
-// CurlHttpClient, with the per-request figure and the number of connections used.
+// HttplibHttpClient, with the per-request figure and the number of connections used.
 #include <benchmark/benchmark.h>
 
 #include "http/HttpBench.h"
-#include "support/http/LoopbackHttpServer.h"
 #include "platform/linux/base/MainLoop.h"
-#include "platform/linux/http/CurlHttpClient.h"
+#include "platform/linux/http/HttplibHttpClient.h"
+#include "support/http/LoopbackHttpServer.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ void BM_SequentialBarePosts(benchmark::State& state) {
     const auto count = static_cast<std::size_t>(state.range(0));
     tr::test::LoopbackHttpServer server(false);
     tr::linux_platform::MainLoop loop;
-    tr::linux_platform::CurlHttpClient http(loop);
+    tr::linux_platform::HttplibHttpClient http(loop);
     const std::string url = server.baseURL() + "/events/userIdleStart";
     // One warm-up request opens the connection.
     tr::bench::measureSequentialPosts(http, loop, url, 1);

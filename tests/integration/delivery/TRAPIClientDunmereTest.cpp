@@ -1,4 +1,4 @@
-// TRAPIClient over the real CurlHttpClient and main loop against a real dunmere on loopback:
+// TRAPIClient over the real HttplibHttpClient and main loop against a real dunmere on loopback:
 // every event type and every project and activity exchange, each checked on the other side.
 #include <gtest/gtest.h>
 
@@ -6,24 +6,24 @@
 #include <optional>
 
 #include "DunmereProcess.h"
-#include "support/http/LoopRunner.h"
 #include "core/TRNotificationCenter.h"
 #include "core/TRUtils.h"
 #include "delivery/TRAPIClient.h"
 #include "platform/linux/base/MainLoop.h"
 #include "platform/linux/base/SystemClock.h"
-#include "platform/linux/http/CurlHttpClient.h"
+#include "platform/linux/http/HttplibHttpClient.h"
 #include "projects/TRActivity.h"
 #include "projects/TRProject.h"
 #include "sensing/TRFocusEvent.h"
 #include "sensing/TRIdleEvent.h"
+#include "support/http/LoopRunner.h"
 
 namespace tr {
 namespace {
 
 using dunmere::test::DunmereProcess;
 using dunmere::test::queryDatabase;
-using linux_platform::CurlHttpClient;
+using linux_platform::HttplibHttpClient;
 using linux_platform::MainLoop;
 using linux_platform::SystemClock;
 using namespace std::chrono_literals;
@@ -76,7 +76,7 @@ protected:
     MainLoop loop;
     SystemClock clock;
     TRNotificationCenter center;
-    CurlHttpClient http{loop, 10s};
+    HttplibHttpClient http{loop, 10s};
     TRAPIClient client{http,
                        loop,
                        clock,

@@ -1,4 +1,4 @@
-// TRAPIClient over the real CurlHttpClient and main loop against a scripted loopback server.
+// TRAPIClient over the real HttplibHttpClient and main loop against a scripted loopback server.
 #include "delivery/TRAPIClient.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include "core/TRNotificationNames.h"
 #include "core/TRUtils.h"
 #include "platform/linux/base/SystemClock.h"
-#include "platform/linux/http/CurlHttpClient.h"
+#include "platform/linux/http/HttplibHttpClient.h"
 #include "projects/TRProject.h"
 #include "sensing/TRFocusEvent.h"
 #include "sensing/TRIdleEvent.h"
@@ -31,7 +31,7 @@ void PrintTo(const TRError& error, std::ostream* out) {
 
 namespace {
 
-using linux_platform::CurlHttpClient;
+using linux_platform::HttplibHttpClient;
 using linux_platform::MainLoop;
 using linux_platform::SystemClock;
 using test::LoopbackHttpServer;
@@ -80,7 +80,7 @@ protected:
     TRNotificationCenter center;
     LoopbackHttpServer server; // outlives the client, whose kept-alive connection it would wait for
     // Short enough for the hanging-server case, long enough for slow (sanitizer) builds.
-    CurlHttpClient http{loop, 1500ms};
+    HttplibHttpClient http{loop, 1500ms};
     int reachablePosts = 0;
     int unreachablePosts = 0;
 };
