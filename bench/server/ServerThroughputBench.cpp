@@ -242,7 +242,7 @@ int main(int argc, char** argv) {
     dunmere::test::DunmereProcess server(options);
     httplib::Client client("127.0.0.1", server.port());
     client.set_keep_alive(true);
-    client.set_tcp_nodelay(true); // as libcurl does
+    client.set_tcp_nodelay(true); // as the client does
     client.set_read_timeout(std::chrono::seconds(60));
     const httplib::Headers headers = {{"charset", "UTF-8"}};
 

@@ -14,8 +14,8 @@ import sys
 
 GROUPS = [
     ("Qt libraries and plugins", re.compile(r"libQt6|/qt6/plugins/")),
-    ("libcurl with its TLS, auth, protocol and compression libraries", re.compile(
-        r"libcurl|libssl|libcrypto|libgnutls|libp11-kit|libnettle|libhogweed|libgmp|libtasn1|libkrb5|"
+    ("the HTTP client and its TLS, auth, protocol and compression libraries", re.compile(
+        r"libcpp-httplib|libcurl|libssl|libcrypto|libgnutls|libp11-kit|libnettle|libhogweed|libgmp|libtasn1|libkrb5|"
         r"libk5crypto|libgssapi|libldap|liblber|libsasl|librtmp|libssh2|libnghttp2|libidn2|libpsl|"
         r"libunistring|libbrotli|libzstd|libkeyutils|libcom_err")),
     ("ICU", re.compile(r"libicu")),
