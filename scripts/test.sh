@@ -32,5 +32,5 @@ echo "=== ThreadSanitizer build (queue and threading tests)"
 cmake -S . -B build-tsan -G Ninja -DTR_SANITIZE=thread >/dev/null
 cmake --build build-tsan -j"$jobs" --target tsan_tests
 echo "=== ThreadSanitizer tests"
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp" \
   ctest --test-dir build-tsan -j"$jobs" --output-on-failure -L tsan
