@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 
+#include "BenchClock.h"
 #include "HeadlessSway.h"
 #include "KWinSession.h"
 #include "LoopThread.h"
@@ -30,31 +31,13 @@
 using namespace tr;
 using namespace tr::linux_platform;
 using namespace tr::test;
+using namespace tr::bench;
 using namespace std::chrono_literals;
 
 namespace {
 
-double cpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-double wallSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
 void measure(const std::string& name, int rounds, const std::function<void()>& work) {
-    for (int i = 0; i < std::max(3, rounds / 20); ++i) {
-        work(); // warm up: caches, first look-ups
-    }
-    double cpu0 = cpuSeconds(), wall0 = wallSeconds();
-    for (int i = 0; i < rounds; ++i) {
-        work();
-    }
-    double cpu = (cpuSeconds() - cpu0) / rounds * 1000, wall = (wallSeconds() - wall0) / rounds * 1000;
+    const auto [cpu, wall] = timeRounds(rounds, work);
     std::printf("%-44s %9.4f ms CPU  %9.4f ms wall  (%d rounds)\n", name.c_str(), cpu, wall, rounds);
     std::fflush(stdout);
 }

@@ -15,41 +15,24 @@
 #include <cstdlib>
 #include <functional>
 
+#include "BenchClock.h"
 #include "HeadlessShell.h"
 #include "LoopThread.h"
 #include "app/DesktopBackend.h"
-#include "platform/linux/system/LinuxAppBundle.h"
 #include "core/TRUtils.h"
 #include "platform/linux/scripts/AtspiClient.h"
 #include "platform/linux/scripts/LuaScriptRunner.h"
+#include "platform/linux/system/LinuxAppBundle.h"
 
 using namespace tr;
 using namespace tr::linux_platform;
 using namespace tr::test;
+using namespace tr::bench;
 
 namespace {
 
-double cpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-double wallSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
 void measure(const char* name, int rounds, const std::function<void()>& work) {
-    for (int i = 0; i < std::max(3, rounds / 20); ++i) {
-        work(); // warm up: caches, first look-ups
-    }
-    double cpu0 = cpuSeconds(), wall0 = wallSeconds();
-    for (int i = 0; i < rounds; ++i) {
-        work();
-    }
-    double cpu = (cpuSeconds() - cpu0) / rounds * 1000, wall = (wallSeconds() - wall0) / rounds * 1000;
+    const auto [cpu, wall] = timeRounds(rounds, work);
     std::printf("%-44s %9.4f ms CPU  %9.4f ms wall  (%d rounds)\n", name, cpu, wall, rounds);
     std::fflush(stdout);
 }
@@ -93,7 +76,8 @@ int main() {
         auto entries = std::make_shared<DesktopEntryIndex>(DesktopEntryIndex::xdgDataDirectories());
         auto x11 = std::make_shared<X11Windows>(nullptr, entries);
         DesktopBackend backend;
-        loop.loop().sync([&] { backend = chooseDesktopBackend(loop.loop(), LinuxAppBundle("0"), entries, x11); });
+        loop.loop().sync(
+            [&] { backend = chooseDesktopBackend(loop.loop(), LinuxAppBundle("0"), entries, x11); });
         if (backend.description.rfind("GNOME Shell", 0) != 0) {
             fail("the GNOME backend was not chosen: " + backend.description);
         }

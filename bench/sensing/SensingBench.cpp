@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 
+#include "BenchClock.h"
 #include "LoopThread.h"
 #include "XSession.h"
 #include "core/TRUtils.h"
@@ -29,35 +30,14 @@
 using namespace tr;
 using namespace tr::linux_platform;
 using namespace tr::test;
+using namespace tr::bench;
 
 namespace {
-
-double cpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-double wallSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
 
 // `warmedUp`, when given, runs between the warm-up rounds and the measured ones.
 void measure(const char* name, int rounds, double targetMs, const std::function<void()>& work,
              const std::function<void()>& warmedUp = {}) {
-    for (int i = 0; i < std::max(3, rounds / 20); ++i) {
-        work(); // warm up: caches, first look-ups
-    }
-    if (warmedUp) {
-        warmedUp();
-    }
-    double cpu0 = cpuSeconds(), wall0 = wallSeconds();
-    for (int i = 0; i < rounds; ++i) {
-        work();
-    }
-    double cpu = (cpuSeconds() - cpu0) / rounds * 1000, wall = (wallSeconds() - wall0) / rounds * 1000;
+    const auto [cpu, wall] = timeRounds(rounds, work, warmedUp);
     std::printf("%-44s %9.4f ms CPU  %9.4f ms wall  (target %.2f ms CPU, %d rounds)\n", name, cpu, wall,
                 targetMs, rounds);
     std::fflush(stdout);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <thread>
 
+#include "BenchClock.h"
 #include "HeadlessSway.h"
 #include "integration/sensing/LoopThread.h"
 #include "platform/linux/image/ImageWork.h"
@@ -24,19 +25,9 @@
 using namespace tr;
 using namespace tr::linux_platform;
 
+using namespace tr::bench;
+
 namespace {
-
-double cpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-double wallSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
 
 void report(const char* name, double cpuMs, double wallMs, int rounds) {
     std::printf("%-44s %10.5f ms CPU  %10.4f ms wall  (%d rounds)\n", name, cpuMs, wallMs, rounds);
@@ -44,14 +35,8 @@ void report(const char* name, double cpuMs, double wallMs, int rounds) {
 }
 
 void measure(const char* name, int rounds, const std::function<void()>& work) {
-    for (int i = 0; i < std::max(3, rounds / 20); ++i) {
-        work();
-    }
-    double cpu0 = cpuSeconds(), wall0 = wallSeconds();
-    for (int i = 0; i < rounds; ++i) {
-        work();
-    }
-    report(name, (cpuSeconds() - cpu0) / rounds * 1000, (wallSeconds() - wall0) / rounds * 1000, rounds);
+    const auto [cpu, wall] = timeRounds(rounds, work);
+    report(name, cpu, wall, rounds);
 }
 
 bool waitFor(const std::function<bool()>& condition) {
