@@ -208,6 +208,14 @@ protected:
         return {titleTick, valueTick};
     }
 
+    // These tests are about when an address is asked for, not about how long an answer may take:
+    // a budget that a loaded machine meets, so that no look-up runs out of it and pauses.
+    static std::shared_ptr<AtspiClient> patientAtspi() {
+        AtspiClient::Options options;
+        options.budget = std::chrono::milliseconds(1500);
+        return std::make_shared<AtspiClient>(std::string(), options);
+    }
+
     std::shared_ptr<TestProcess> m_application;
     std::shared_ptr<TestProcess> m_chromium;
     std::string m_windowId;
@@ -219,7 +227,7 @@ TEST_F(ChromiumAtspiTest, UrlFromBrowserReturnsTheAddressOfTheShownPage) {
     ASSERT_NO_FATAL_FAILURE(startChromium());
     EXPECT_EQ(m_front.className, "Chromium");
 
-    LuaScriptRunner runner(m_windows, std::make_shared<AtspiClient>());
+    LuaScriptRunner runner(m_windows, patientAtspi());
     std::string url;
     waitUntil([&] { return (url = urlFromBrowser(runner)) == m_url; }, std::chrono::seconds(40));
     EXPECT_EQ(url, m_url);
@@ -229,7 +237,7 @@ TEST_F(ChromiumAtspiTest, UrlFromBrowserReturnsTheAddressOfTheShownPage) {
 // the address changes no later than the tick after the title does, as when every tick asked.
 TEST_F(ChromiumAtspiTest, ANewPageIsReadByTheTickAfterItsTitleShows) {
     ASSERT_NO_FATAL_FAILURE(startChromium());
-    LuaScriptRunner runner(m_windows, std::make_shared<AtspiClient>());
+    LuaScriptRunner runner(m_windows, patientAtspi());
     ASSERT_TRUE(waitUntil([&] { return urlFromBrowser(runner) == m_url; }, std::chrono::seconds(40)));
     // A few ticks on the same page, so that the answer is remembered with a pause.
     for (int i = 0; i < 3; ++i) {
@@ -259,7 +267,7 @@ TEST_F(ChromiumAtspiTest, FirefoxsNewPageIsReadByTheTickAfterItsTitleShows) {
     env["ACCESSIBILITY_ENABLED"] = "1";
     ASSERT_NO_FATAL_FAILURE(startApplication(
         {"firefox-esr", "--no-remote", "--profile", profile.string(), m_url}, env, "firefox", "Tavrin Page"));
-    LuaScriptRunner runner(m_windows, std::make_shared<AtspiClient>());
+    LuaScriptRunner runner(m_windows, patientAtspi());
     ASSERT_TRUE(waitUntil([&] { return activeFile(runner) == m_url; }, std::chrono::seconds(40)));
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(activeFile(runner), m_url);
@@ -287,7 +295,7 @@ TEST_F(ChromiumAtspiTest, MousepadsSecondFileIsReadByTheTickItsTitleShows) {
     env["XDG_CONFIG_HOME"] = config.string();
     env["GSETTINGS_BACKEND"] = "keyfile";
     ASSERT_NO_FATAL_FAILURE(startApplication({"mousepad", first.string()}, env, "mousepad", first.string()));
-    LuaScriptRunner runner(m_windows, std::make_shared<AtspiClient>());
+    LuaScriptRunner runner(m_windows, patientAtspi());
     ASSERT_TRUE(waitUntil([&] { return activeFile(runner) == first.string(); }, std::chrono::seconds(20)));
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(activeFile(runner), first.string());
