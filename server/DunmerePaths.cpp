@@ -43,6 +43,14 @@ std::optional<int> openWindowGraceMinutes() {
     return numberFromEnvironment("DUNMERE_OPEN_WINDOW_GRACE_MINUTES", 30, 0, 1440);
 }
 
+std::optional<bool> shareDatabase() {
+    auto value = numberFromEnvironment("DUNMERE_SHARE_DATABASE", 0, 0, 1);
+    if (!value) {
+        return std::nullopt;
+    }
+    return *value == 1;
+}
+
 std::filesystem::path executableFolder() {
     std::error_code error;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", error);

@@ -19,6 +19,10 @@ std::optional<int> listenPort();
 // never ended may run past its last sign of life or the end of its day. Nothing for anything else.
 std::optional<int> openWindowGraceMinutes();
 
+// DUNMERE_SHARE_DATABASE when set (0 or 1), else 0: whether other programs may open the database
+// while Dunmere runs. Nothing for anything else.
+std::optional<bool> shareDatabase();
+
 // The folder that holds the running executable.
 std::filesystem::path executableFolder();
 

@@ -157,8 +157,8 @@ std::string hex(const std::string& bytes) {
 // readers, so every commit is in the log file (the operating system's cache) before the statement
 // that made it returns, exactly as with the default VFS. Any other call on the log (read, size,
 // truncate, sync, close, a control) writes what is gathered first. A write that is not a frame as
-// described passes straight through. Locks and the shared index are the default VFS's, untouched,
-// so other processes read and write the database as before.
+// described passes straight through. Locks, the log's index and the database file are the default
+// VFS's, untouched.
 
 struct GatheringLog {
     sqlite3_file base;    // must be first: SQLite sees this
@@ -437,7 +437,7 @@ private:
     int m_index = 0;
 };
 
-DunmereStore::DunmereStore(fs::path folder)
+DunmereStore::DunmereStore(fs::path folder, Access access)
     : m_folder(std::move(folder)), m_screenshots(m_folder / "screenshots") {
     std::error_code error;
     for (const auto& dir : {m_folder, m_screenshots}) {
@@ -464,7 +464,22 @@ DunmereStore::DunmereStore(fs::path folder)
     }
     sqlite3_busy_timeout(m_db, 2000);
     try {
-        exec("PRAGMA journal_mode=WAL");
+        if (access == Access::Exclusive) {
+            // Set before the log is opened, so that its index lives in this process's memory instead
+            // of a shared file: the database file is locked once, here, and no commit takes a lock.
+            // A program that has the file open makes this wait (the busy time-out), then fail.
+            exec("PRAGMA locking_mode=EXCLUSIVE");
+        }
+        try {
+            exec("PRAGMA journal_mode=WAL");
+        } catch (const StoreError&) {
+            if (sqlite3_errcode(m_db) != SQLITE_BUSY) {
+                throw;
+            }
+            throw StoreError("the database " + file.string() +
+                             " is in use by another program; Dunmere keeps it to itself while it runs "
+                             "(DUNMERE_SHARE_DATABASE=1 lets others open it)");
+        }
         // WAL with NORMAL sync: a committed event survives a crash of this process; only a crash of
         // the whole machine can lose the last commits, and the database stays consistent either way.
         exec("PRAGMA synchronous=NORMAL");

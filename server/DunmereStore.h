@@ -120,9 +120,19 @@ public:
     // Contacts closer together than this make one span of contact.
     static constexpr Millis kContactPause = 60'000;
 
+    // Who may open the database file while this store has it open.
+    enum class Access {
+        // This store alone: the file stays locked until close(). Each commit then takes no file
+        // locks, which are the larger part of storing an event (six lock calls per commit).
+        Exclusive,
+        // Other programs too (sqlite3, scripts, a second reader), at the cost of those locks.
+        Shared,
+    };
+
     // Creates the folder (0700) when needed, opens or creates "dunmere.sqlite" and migrates it.
-    // Throws StoreError for an unwritable folder, an unreadable file or a newer schema version.
-    explicit DunmereStore(std::filesystem::path folder);
+    // Throws StoreError for an unwritable folder, an unreadable file, a newer schema version, or
+    // (with Access::Exclusive) a file another program has open.
+    explicit DunmereStore(std::filesystem::path folder, Access access = Access::Exclusive);
     ~DunmereStore();
     DunmereStore(const DunmereStore&) = delete;
     DunmereStore& operator=(const DunmereStore&) = delete;

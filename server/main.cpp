@@ -123,6 +123,10 @@ int main() {
     if (!grace) {
         return failWith("DUNMERE_OPEN_WINDOW_GRACE_MINUTES must be a number of minutes from 0 to 1440");
     }
+    auto share = dunmere::shareDatabase();
+    if (!share) {
+        return failWith("DUNMERE_SHARE_DATABASE must be 0 or 1");
+    }
     auto folder = dunmere::dataFolder();
     if (!folder) {
         return failWith("cannot find the data folder: set HOME or XDG_DATA_HOME to an absolute path");
@@ -130,7 +134,8 @@ int main() {
 
     std::unique_ptr<dunmere::DunmereStore> store;
     try {
-        store = std::make_unique<dunmere::DunmereStore>(*folder);
+        store = std::make_unique<dunmere::DunmereStore>(
+            *folder, *share ? dunmere::DunmereStore::Access::Shared : dunmere::DunmereStore::Access::Exclusive);
     } catch (const std::exception& error) {
         return failWith(error.what());
     }

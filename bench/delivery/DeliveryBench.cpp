@@ -232,6 +232,7 @@ public:
         if (m_dunmere) {
             dunmere::test::DunmereProcess::Options options;
             options.port = m_port;
+            options.shareDatabase = true; // holdsInOrder reads the file while the server runs
             m_process = std::make_unique<dunmere::test::DunmereProcess>(options);
         } else {
             m_recording = std::make_unique<test::RecordingServer>(m_port);

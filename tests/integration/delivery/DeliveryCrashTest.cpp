@@ -150,7 +150,7 @@ TEST(DeliveryCrashTest, KilledInTheMiddleOfADrainToDunmereEveryEventIsStoredOnce
         std::filesystem::temp_directory_path() / ("tr-crash-dunmere-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);
     const std::string journal = (folder / "state" / "tavrin-x").string();
-    dunmere::test::DunmereProcess server;
+    dunmere::test::DunmereProcess server({.shareDatabase = true});
     const auto stored = [&](const std::string& sql) {
         return dunmere::test::queryDatabase(server.databaseFile(), sql);
     };

@@ -72,7 +72,7 @@ protected:
 
     std::string sql(const std::string& query) { return queryDatabase(server.databaseFile(), query); }
 
-    DunmereProcess server;
+    DunmereProcess server{{.shareDatabase = true}};
     MainLoop loop;
     SystemClock clock;
     TRNotificationCenter center;

@@ -138,7 +138,7 @@ protected:
     }
     std::string sql(const std::string& query) { return queryDatabase(server.databaseFile(), query); }
 
-    DunmereProcess server;
+    DunmereProcess server{{.shareDatabase = true}};
     TempDir home;
     qt_platform::QtMainLoop loop;
     std::unique_ptr<linux_platform::LinuxPlatform> platform;

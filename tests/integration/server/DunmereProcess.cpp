@@ -76,13 +76,15 @@ DunmereProcess::DunmereProcess(Options options) {
             std::any_of(options.environment.begin(), options.environment.end(), [&](const std::string& e) {
                 return entry.starts_with(e.substr(0, e.find('=') + 1));
             });
-        if (!entry.starts_with("XDG_DATA_HOME=") && !entry.starts_with("DUNMERE_PORT=") && !replaced) {
+        if (!entry.starts_with("XDG_DATA_HOME=") && !entry.starts_with("DUNMERE_PORT=") &&
+            !entry.starts_with("DUNMERE_SHARE_DATABASE=") && !replaced) {
             env.emplace_back(entry);
         }
     }
     env.insert(env.end(), options.environment.begin(), options.environment.end());
     env.push_back("XDG_DATA_HOME=" + m_dataHome.string());
     env.push_back("DUNMERE_PORT=" + std::to_string(m_port));
+    env.push_back(std::string("DUNMERE_SHARE_DATABASE=") + (options.shareDatabase ? "1" : "0"));
     std::vector<char*> envp;
     for (auto& e : env) {
         envp.push_back(e.data());
@@ -243,8 +245,13 @@ std::string queryDatabase(const fs::path& file, const std::string& sql) {
     }
     sqlite3_stmt* stmt = nullptr;
     std::string result;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        // A locked file (a server that keeps it to itself) must not read as an empty answer.
+        std::string message = sqlite3_errmsg(db);
+        sqlite3_close(db);
+        throw std::runtime_error("cannot read " + file.string() + ": " + message);
+    }
+    if (sqlite3_step(stmt) == SQLITE_ROW) {
         if (auto* text = sqlite3_column_text(stmt, 0)) {
             result = reinterpret_cast<const char*>(text);
         }

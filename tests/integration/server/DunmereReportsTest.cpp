@@ -398,7 +398,9 @@ std::string eventsDump(const std::filesystem::path& database) {
     sqlite3* db = nullptr;
     sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, "SELECT * FROM events ORDER BY id", -1, &stmt, nullptr);
+    if (sqlite3_prepare_v2(db, "SELECT * FROM events ORDER BY id", -1, &stmt, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << "cannot read " << database << ": " << sqlite3_errmsg(db);
+    }
     std::string dump;
     while (sqlite3_step(stmt) == SQLITE_ROW) {
         for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
@@ -417,7 +419,7 @@ class DunmereReportsTest : public InUtc {
 protected:
     void SetUp() override {
         InUtc::SetUp();
-        m_store = std::make_unique<DunmereStore>(m_folder.path());
+        m_store = std::make_unique<DunmereStore>(m_folder.path(), DunmereStore::Access::Shared);
     }
     void focus(Millis at, const std::string& app, const std::string& path, const std::string& title) {
         EventRecord e;

@@ -50,7 +50,7 @@ protected:
             m_rest.get("/mirror/RMActivities?end_date=" + escape(end) + "&start_date=" + escape(start)), 200);
     }
 
-    DunmereProcess m_server;
+    DunmereProcess m_server{{.shareDatabase = true}};
     RestClient m_rest{m_server.port()};
 };
 

@@ -61,51 +61,68 @@ INSTANTIATE_TEST_SUITE_P(Ways, ServerStopTest,
                                            StopWay{"Sigterm", [](DunmereProcess& p) { p.signal(SIGTERM); }}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Every answered event is committed: another process reads it right after the answer, it survives
-// a kill of dunmere, and after a restart a resent copy is still recognised. Events of one page, of
-// several pages (a long title) and with a screenshot, since each commit writes a different number of
-// pages to the write-ahead log.
-TEST(ServerCrashTest, EveryAnsweredEventIsReadableAtOnceAndSurvivesAKill) {
+// Every answered event is committed before its answer: dunmere killed right after an answer starts
+// again with that event stored (a resent copy gets the first one's id), and the file is intact.
+// Events of one page, of several pages (a long title) and with a screenshot, since each commit writes
+// a different number of pages to the write-ahead log.
+TEST(ServerCrashTest, EveryAnsweredEventSurvivesAKillRightAfterItsAnswer) {
     TempDir home;
     DunmereProcess::Options options;
     options.dataHome = home.path();
     auto server = std::make_unique<DunmereProcess>(options);
-    RestClient rest(server->port());
     const std::string shot =
         R"({"heightInPixel":2.0,"widthInPixel":2.0,"imageFormat":"jpg","pixelDataBase64Encoded":"/9j/4AAQ"})";
-    std::vector<std::pair<std::string, std::string>> answered; // body, id
-    for (int i = 0; i < 30; ++i) {
-        const std::string at =
-            "2024-05-01T10:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".000Z";
-        json payload = focusPayload(at, "App", "/doc", i % 3 == 1 ? std::string(9000, 'a' + i % 26) : "t");
+    constexpr int kEvents = 9;
+    for (int i = 0; i < kEvents; ++i) {
+        SCOPED_TRACE("event " + std::to_string(i));
+        const std::string at = "2024-05-01T10:00:0" + std::to_string(i) + ".000Z";
+        json payload = focusPayload(at, "App", "/doc", i % 3 == 1 ? std::string(9000, 'a' + i) : "t");
         if (i % 3 == 2) {
             payload["screenshot"] = json::parse(shot);
         }
         const std::string body = envelope("applicationDidGetFocus", payload, at, "App").dump(2);
-        auto result = rest.post("/events/applicationDidGetFocus", body);
+        auto result = RestClient(server->port()).post("/events/applicationDidGetFocus", body);
         ASSERT_TRUE(result);
         ASSERT_EQ(result->status, 201) << result->body;
-        answered.emplace_back(body, json::parse(result->body)["id"]);
-        ASSERT_EQ(queryDatabase(server->databaseFile(), "SELECT count(*) FROM events"),
-                  std::to_string(i + 1));
-        ASSERT_EQ(queryDatabase(server->databaseFile(),
-                                "SELECT length(title) FROM events WHERE id = " + answered.back().second),
-                  i % 3 == 1 ? "9000" : "1");
+        const std::string id = json::parse(result->body)["id"];
+
+        server->signal(SIGKILL);
+        ASSERT_TRUE(server->waitForExit(kStopLimit));
+        server = std::make_unique<DunmereProcess>(options);
+        auto again = RestClient(server->port()).post("/events/applicationDidGetFocus", body);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->status, 200) << again->body;
+        EXPECT_EQ(json::parse(again->body)["id"], id);
     }
 
-    server->signal(SIGKILL);
-    ASSERT_TRUE(server->waitForExit(kStopLimit));
-    server = std::make_unique<DunmereProcess>(options);
+    server->writeStdin("close\n");
+    ASSERT_EQ(server->waitForExit(kStopLimit), 0) << server->standardError();
     EXPECT_EQ(queryDatabase(server->databaseFile(), "PRAGMA integrity_check"), "ok");
-    EXPECT_EQ(queryDatabase(server->databaseFile(), "SELECT count(*) FROM events"), "30");
-    RestClient again(server->port());
-    for (std::size_t i = answered.size() - 3; i < answered.size(); ++i) {
-        auto result = again.post("/events/applicationDidGetFocus", answered[i].first);
+    EXPECT_EQ(queryDatabase(server->databaseFile(), "SELECT count(*) FROM events"), std::to_string(kEvents));
+    EXPECT_EQ(queryDatabase(server->databaseFile(), "SELECT group_concat(n) FROM (SELECT length(title) AS n FROM events ORDER BY id)"),
+              "1,9000,1,1,9000,1,1,9000,1");
+}
+
+// The database is dunmere's alone while it runs (each commit then takes no file locks); with
+// DUNMERE_SHARE_DATABASE=1 other programs read it alongside.
+TEST(ServerStartTest, TheDatabaseIsKeptToItselfUnlessShared) {
+    for (bool share : {false, true}) {
+        SCOPED_TRACE(share ? "shared" : "kept");
+        DunmereProcess server({.shareDatabase = share});
+        auto result = RestClient(server.port())
+                          .post("/events/userIdleStart",
+                                envelope("userIdleStart", json{{"idlesinceseconds", 0}},
+                                         "2024-05-01T10:00:00.000Z", "App")
+                                    .dump());
         ASSERT_TRUE(result);
-        EXPECT_EQ(result->status, 200) << result->body;
-        EXPECT_EQ(json::parse(result->body)["id"], answered[i].second);
+        ASSERT_EQ(result->status, 201) << result->body;
+        if (share) {
+            EXPECT_EQ(queryDatabase(server.databaseFile(), "SELECT count(*) FROM events"), "1");
+        } else {
+            EXPECT_THROW(queryDatabase(server.databaseFile(), "SELECT count(*) FROM events"),
+                         std::runtime_error);
+        }
     }
-    EXPECT_EQ(queryDatabase(server->databaseFile(), "SELECT count(*) FROM events"), "30");
 }
 
 TEST(ServerStartTest, OtherLinesOnStandardInputAreIgnored) {
@@ -189,6 +206,24 @@ TEST(ServerStartTest, NewerDatabaseVersionIsOneClearErrorLineAndTheFileIsLeftAlo
     expectOneLineError(refusedStart({.dataHome = home.path()}), "newer");
     EXPECT_EQ(queryDatabase(file, "PRAGMA user_version"), "99");
     EXPECT_EQ(queryDatabase(file, "SELECT count(*) FROM sqlite_master WHERE name = 'events'"), "0");
+}
+
+TEST(ServerStartTest, ADatabaseAnotherProgramHoldsIsOneClearErrorLine) {
+    TempDir home;
+    {
+        DunmereProcess first({.dataHome = home.path()});
+        first.writeStdin("close\n");
+        ASSERT_EQ(first.waitForExit(kStopLimit), 0);
+    }
+    const fs::path file = home.path() / "orvella" / "dunmere" / "dunmere.sqlite";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    // A reader of a database in write-ahead-log mode keeps it open (locked for sharing) until it closes.
+    ASSERT_EQ(sqlite3_exec(db, "SELECT count(*) FROM events", nullptr, nullptr, nullptr), SQLITE_OK);
+    expectOneLineError(refusedStart({.dataHome = home.path()}), "is in use by another program");
+    sqlite3_close(db);
+    DunmereProcess after({.dataHome = home.path()});
+    EXPECT_EQ(RestClient(after.port()).get("/mirror/RMProjects")->status, 200);
 }
 
 TEST(ServerStartTest, DataFolderAndFilesArePrivate) {

@@ -71,7 +71,7 @@ std::string rawExchange(int port, const std::string& request, std::size_t paddin
 }
 
 TEST(ServerRobustnessTest, EveryBadRequestIsRefusedWithAJsonErrorAndNothingIsStored) {
-    DunmereProcess server;
+    DunmereProcess server({.shareDatabase = true});
     RestClient rest(server.port());
     const std::string project =
         json::parse(rest.post("/mirror/RMProjects", R"({"name":"P","color":"#000000"})")->body)["id"];
@@ -132,7 +132,7 @@ TEST(ServerRobustnessTest, EveryBadRequestIsRefusedWithAJsonErrorAndNothingIsSto
 }
 
 TEST(ServerRobustnessTest, HugeBodyIsDroppedUnreadAndRefusedAndTheServerGoesOn) {
-    DunmereProcess server;
+    DunmereProcess server({.shareDatabase = true});
     // The body is read and dropped as it comes, never held, and then refused.
     const std::size_t size = 65u * 1024u * 1024u;
     const std::string status = rawExchange(server.port(),
@@ -154,7 +154,7 @@ TEST(ServerRobustnessTest, HugeBodyIsDroppedUnreadAndRefusedAndTheServerGoesOn) 
 }
 
 TEST(ServerRobustnessTest, LoopbackNamesInTheHostHeaderAreAccepted) {
-    DunmereProcess server;
+    DunmereProcess server({.shareDatabase = true});
     httplib::Client client("127.0.0.1", server.port());
     for (std::string host : {"127.0.0.1", "localhost", "LOCALHOST:8182", "[::1]:8182"}) {
         SCOPED_TRACE(host);
@@ -170,7 +170,7 @@ std::string nestedArrays(std::size_t depth) {
 }
 
 TEST(ServerRobustnessTest, DeeplyNestedJsonIsRefusedAndTheServerGoesOn) {
-    DunmereProcess server;
+    DunmereProcess server({.shareDatabase = true});
     RestClient rest(server.port());
     // A million levels take 2 MB, far within the body limit; writing such a value back (the stored
     // payload of a screenshot event) recursed once per level.
@@ -222,7 +222,7 @@ TEST(ServerRobustnessTest, DeeplyNestedJsonIsRefusedAndTheServerGoesOn) {
 }
 
 TEST(ServerRobustnessTest, ProjectColourMustBeAColourText) {
-    DunmereProcess server;
+    DunmereProcess server({.shareDatabase = true});
     RestClient rest(server.port());
     // What the client sends ("#" and six lower-case digits) and the other colour forms.
     for (const char* color : {"#1a2b3c", "#7f7f7f", "#FF0000", "#abc", "#1a2b3c80"}) {
@@ -245,7 +245,7 @@ TEST(ServerRobustnessTest, ProjectColourMustBeAColourText) {
 }
 
 TEST(ServerRobustnessTest, StorageErrorOnAResentCopyKeepsTheOriginalsScreenshot) {
-    DunmereProcess server;
+    DunmereProcess server({.shareDatabase = true});
     RestClient rest(server.port());
     const std::string jpeg = std::string("\xff\xd8\xff\xe0", 4) + "original" + std::string("\xff\xd9", 2);
     auto screenshotEvent = [&](const std::string& at) {
@@ -349,7 +349,7 @@ TEST(ServerRobustnessTest, ConnectionsFromAnotherAccountAreRefused) {
     const passwd* nobody = ::getpwnam("nobody");
     const uid_t otherUid = nobody ? nobody->pw_uid : 65534;
     const gid_t otherGid = nobody ? nobody->pw_gid : 65534;
-    DunmereProcess server;
+    DunmereProcess server({.shareDatabase = true});
 
     for (const char* path : {"/mirror/RMProjects", "/", "/api/day?from=0&to=86400000",
                              "/Resources/Images/btn_first_highlighted.png"}) {

@@ -170,7 +170,7 @@ protected:
 // block in its middle; the figures still count every block.
 TEST_F(ServerWebAppTest, ABusyDaysNarrowBlocksAreDrawnTogetherAndStillCounted) {
     constexpr int kBusyChanges = 2000;
-    DunmereProcess server;
+    DunmereProcess server({.shareDatabase = true});
     RestClient rest(server.port());
     for (int i = 0; i < kBusyChanges; ++i) {
         const int seconds = 9 * 3600 + i * 4;
@@ -252,7 +252,7 @@ TEST_F(ServerWebAppTest, ABusyDaysNarrowBlocksAreDrawnTogetherAndStillCounted) {
 // day has a window carried in from the day before, a window that comes back, two blocks of one window
 // that read as one, a focus loss, an idle period, screenshots, and markup in a title.
 TEST_F(ServerWebAppTest, TheDayViewShowsWhatTheEventRowsSayWithoutReadingThem) {
-    DunmereProcess server;
+    DunmereProcess server({.shareDatabase = true});
     RestClient rest(server.port());
     struct Step {
         const char* at;
@@ -439,7 +439,7 @@ TEST_F(ServerWebAppTest, TheDayViewShowsWhatTheEventRowsSayWithoutReadingThem) {
 }
 
 TEST_F(ServerWebAppTest, TimelineShowsTheStoredEventsAndTheDiaryKeepsAnObservation) {
-    DunmereProcess server;
+    DunmereProcess server({.shareDatabase = true});
     ASSERT_NO_FATAL_FAILURE(storeDay(server));
     Browser browser;
 
@@ -482,7 +482,7 @@ TEST_F(ServerWebAppTest, TimelineShowsTheStoredEventsAndTheDiaryKeepsAnObservati
 }
 
 TEST_F(ServerWebAppTest, StoredMarkupBecomesNoElementAndThePageAllowsNoInlineScript) {
-    DunmereProcess server;
+    DunmereProcess server({.shareDatabase = true});
     // The server refuses such colours now, but a database may hold them from before; names, paths
     // and titles can hold anything.
     const std::string markup =
@@ -578,6 +578,7 @@ TEST_F(ServerWebAppTest, TimeAssignedOnTheTimelineCountsInTheWeek) {
         return std::string(text);
     };
     DunmereProcess::Options options;
+    options.shareDatabase = true;
     options.environment = {"TZ=UTC"};
     DunmereProcess server(options);
     ASSERT_NO_FATAL_FAILURE(storeDay(server));
@@ -653,6 +654,7 @@ TEST_F(ServerWebAppTest, TimeAssignedOnTheTimelineCountsInTheWeek) {
 // nothing after that). The first away period is answered in two parts from the day view.
 TEST_F(ServerWebAppTest, AwayPeriodAnsweredInTheDayViewCountsInTheWeek) {
     DunmereProcess::Options options;
+    options.shareDatabase = true;
     options.environment = {"TZ=UTC"};
     DunmereProcess server(options);
     RestClient rest(server.port());
@@ -713,6 +715,7 @@ TEST_F(ServerWebAppTest, AwayPeriodAnsweredInTheDayViewCountsInTheWeek) {
 
 TEST_F(ServerWebAppTest, RuleMadeFromTheInboxRecoloursTheWeek) {
     DunmereProcess::Options options;
+    options.shareDatabase = true;
     options.environment = {"TZ=UTC"};
     DunmereProcess server(options);
     ASSERT_NO_FATAL_FAILURE(storeDay(server));
@@ -752,6 +755,7 @@ TEST_F(ServerWebAppTest, RuleMadeFromTheInboxRecoloursTheWeek) {
 
 TEST_F(ServerWebAppTest, TimesheetExportsWithoutTitlesUnlessAskedAndBillingLocksTheWeek) {
     DunmereProcess::Options options;
+    options.shareDatabase = true;
     options.environment = {"TZ=UTC"};
     DunmereProcess server(options);
     ASSERT_NO_FATAL_FAILURE(storeDay(server));
@@ -819,6 +823,7 @@ TEST_F(ServerWebAppTest, TimesheetExportsWithoutTitlesUnlessAskedAndBillingLocks
 
 TEST_F(ServerWebAppTest, ReportsPageSaysSoWhenTheChartLibraryIsMissingAndStillShowsTheFigures) {
     DunmereProcess::Options options;
+    options.shareDatabase = true;
     options.environment = {"TZ=UTC", "DUNMERE_CHART_JS=/nonexistent/chart.min.js"};
     DunmereProcess server(options);
     ASSERT_NO_FATAL_FAILURE(storeDay(server));
@@ -837,6 +842,7 @@ TEST_F(ServerWebAppTest, ReportsPageSaysSoWhenTheChartLibraryIsMissingAndStillSh
 
 TEST_F(ServerWebAppTest, ReportsPageWritesStoredMarkupAsText) {
     DunmereProcess::Options options;
+    options.shareDatabase = true;
     options.environment = {"TZ=UTC"};
     DunmereProcess server(options);
     const std::string markup =
@@ -889,6 +895,7 @@ TEST_F(ServerWebAppTest, ReportsPageWritesStoredMarkupAsText) {
 
 TEST_F(ServerWebAppTest, SearchGroupsMatchesByDayAndBecomesARule) {
     DunmereProcess::Options options;
+    options.shareDatabase = true;
     options.environment = {"TZ=UTC"};
     DunmereProcess server(options);
     ASSERT_NO_FATAL_FAILURE(storeDay(server));
