@@ -668,8 +668,11 @@ void handleAddEvent(DunmereStore& store, const httplib::Request& request, httpli
         refuse(404, "unknown event type " + type);
     }
     StoredEvent stored = store.addEvent(eventFromEnvelope(type, request));
-    reply(response, stored.duplicate ? 200 : 201,
-          {{"id", std::to_string(stored.id)}, {"duplicate", stored.duplicate}});
+    // The answer to every event, written as reply() writes it without building a JSON object.
+    response.status = stored.duplicate ? 200 : 201;
+    response.set_content(std::string("{\n  \"duplicate\": ") + (stored.duplicate ? "true" : "false") +
+                             ",\n  \"id\": \"" + std::to_string(stored.id) + "\"\n}",
+                         kJson);
 }
 
 json awayAnswers(DunmereStore& store, Millis from, Millis to) {
