@@ -1,7 +1,9 @@
 #include "DunmereJsonMembers.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -19,6 +21,17 @@ constexpr std::array<bool, 256> kPlainAscii = [] {
     }
     return table;
 }();
+
+// Whether any of the eight bytes in `word` is not plain ASCII: a control character, the quote, the
+// backslash or a byte of 0x80 or above (each test sets a byte's top bit; exact as a whole).
+bool needsLook(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kTops = 0x8080808080808080;
+    const std::uint64_t quote = word ^ (kOnes * '"');
+    const std::uint64_t backslash = word ^ (kOnes * '\\');
+    const std::uint64_t control = (word - kOnes * 0x20) & ~word;
+    return ((control | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | word) & kTops) != 0;
+}
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
@@ -459,21 +472,33 @@ bool DunmereJsonMembers::escape(std::string* out) {
     return true;
 }
 
-// Steps over characters a string holds as they are: plain ASCII and well-formed UTF-8.
+// Steps over characters a string holds as they are: plain ASCII, eight bytes at a time where it
+// can, and well-formed UTF-8.
 void DunmereJsonMembers::plainRun() {
     const auto* p = reinterpret_cast<const unsigned char*>(m_p);
     const auto* const end = reinterpret_cast<const unsigned char*>(m_end);
     while (p != end) {
-        if (kPlainAscii[*p]) {
-            ++p;
-        } else if (*p >= 0x80) {
-            const std::size_t length = utf8Length(p, end);
+        if (end - p >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, p, sizeof word);
+            if (!needsLook(word)) {
+                p += 8;
+                continue;
+            }
+        }
+        // Byte by byte through the word that needs a look.
+        const auto* const stop = p + std::min<std::ptrdiff_t>(8, end - p);
+        while (p < stop) {
+            if (kPlainAscii[*p]) {
+                ++p;
+                continue;
+            }
+            const std::size_t length = *p >= 0x80 ? utf8Length(p, end) : 0;
             if (length == 0) {
-                break;
+                m_p = reinterpret_cast<const char*>(p);
+                return;
             }
             p += length;
-        } else {
-            break;
         }
     }
     m_p = reinterpret_cast<const char*>(p);

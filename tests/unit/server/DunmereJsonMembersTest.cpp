@@ -189,6 +189,18 @@ const std::vector<Case>& trickyTexts() {
          R"({"p\u0061th":"x","window\u0074itle":"y","\u0074imestamp":"z"})", Outcome::Object},
         {"escaped name that is another name", R"({"path\u0020":"x","pat\"h":"y"})", Outcome::Object},
         {"unterminated string", R"({"path":"x)", Outcome::NotJson},
+        // Long strings, read eight bytes at a time: what needs a look at each place in a word.
+        {"control character after plain words", "{\"path\":\"0123456789abcdef0123456\x01\"}",
+         Outcome::NotJson},
+        {"escapes after plain words",
+         R"({"path":"0123456789abcdef012345\\0123456\"x","windowtitle":"0123456789abcdef\u00e9"})",
+         Outcome::Object},
+        {"UTF-8 across word boundaries",
+         "{\"path\":\"0123456\xC3\xA9"
+         "89abcde\xE2\x82\xAC"
+         "0123\xF0\x9F\x98\x80\"}",
+         Outcome::Object},
+        {"bad UTF-8 after plain words", "{\"path\":\"0123456789abcdef\xED\xA0\x80\"}", Outcome::NotJson},
         // UTF-8 in strings: the boundaries of each range, and each kind of bad sequence.
         {"UTF-8 of 2, 3 and 4 bytes", "{\"path\":\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"}", Outcome::Object},
         {"UTF-8 range boundaries",
