@@ -13,6 +13,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <span>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -24,6 +25,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "DunmereJsonMembers.h"
 #include "DunmerePeerOwner.h"
 #include "DunmereReports.h"
 #include "DunmereStore.h"
@@ -40,8 +42,8 @@ namespace {
 constexpr const char* kJson = "application/json";
 constexpr std::array<const char*, 4> kEventTypes = {"applicationDidGetFocus", "applicationDidLoseFocus",
                                                     "userIdleStart", "userIdleEnd"};
-constexpr std::array<const char*, 7> kEnvelopeMembers = {"data",      "deviceid", "userid",     "sensorid",
-                                                         "timestamp", "type",     "application"};
+constexpr std::array<std::string_view, 7> kEnvelopeMembers = {
+    "data", "deviceid", "userid", "sensorid", "timestamp", "type", "application"};
 constexpr std::size_t kMaxObservationLength = 20000;
 // Deepest nesting of arrays and objects a body (or the payload in "data") may have. The client's
 // records are a few levels deep; writing a value back is recursive, so a deep one could exhaust a
@@ -103,46 +105,14 @@ bool isJsonContentType(std::string_view value) {
     return lower(trim(value.substr(0, value.find(';')))) == kJson;
 }
 
-// True when the arrays and objects in a JSON text nest no deeper than `limit`. Counts brackets
-// outside strings without parsing; a text that is not JSON may pass, and then fails to parse.
-bool nestsWithin(std::string_view text, int limit) {
-    int depth = 0;
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    while (p < end) {
-        const char c = *p++;
-        if (c == '"') {
-            // Skip to the closing quote: one not preceded by an odd run of backslashes.
-            while (true) {
-                const auto* quote =
-                    static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
-                if (!quote) {
-                    return true;
-                }
-                std::size_t slashes = 0;
-                while (quote - slashes > p && quote[-1 - static_cast<std::ptrdiff_t>(slashes)] == '\\') {
-                    ++slashes;
-                }
-                p = quote + 1;
-                if (slashes % 2 == 0) {
-                    break;
-                }
-            }
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) {
-                return false;
-            }
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
+[[noreturn]] void refuseTooDeep(const char* what) {
+    refuse(400, std::string(what) + " nests arrays or objects deeper than " + std::to_string(kMaxJsonDepth) +
+                    " levels");
 }
 
 json parseBody(const httplib::Request& request) {
-    if (!nestsWithin(request.body, kMaxJsonDepth)) {
-        refuse(400, "request body nests arrays or objects deeper than " + std::to_string(kMaxJsonDepth) +
-                        " levels");
+    if (!DunmereJsonMembers::nestsWithin(request.body, kMaxJsonDepth)) {
+        refuseTooDeep("request body");
     }
     json body = json::parse(request.body, nullptr, false);
     if (body.is_discarded()) {
@@ -229,7 +199,7 @@ std::string stringOr(const json& object, const char* key, std::string fallback =
 
 // SHA-256 over the envelope's members, in kEnvelopeMembers order: a resent copy of an event has the
 // same key.
-std::string dedupKey(const std::array<std::string, kEnvelopeMembers.size()>& members) {
+std::string dedupKey(std::span<const std::string> members) {
     // Fetched once: looking the algorithm up at every digest costs more than hashing a focus event.
     static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     EVP_MD_CTX* context = EVP_MD_CTX_new();
@@ -245,125 +215,6 @@ std::string dedupKey(const std::array<std::string, kEnvelopeMembers.size()>& mem
     EVP_MD_CTX_free(context);
     return std::string(reinterpret_cast<char*>(digest), size);
 }
-
-// Reads a JSON text through nlohmann's SAX interface and keeps only the string members of the top
-// level named in `names`, without building the text as a tree (an event's envelope and payload are
-// read once per event; building them costs more than the rest of storing a focus event). As in a
-// parsed object, the last of several members with one name counts, and a member that is not a
-// string counts as missing. Every other value is only checked. Also notes whether the top-level
-// member `nested` is an object that has a member `nestedKey`.
-template <std::size_t N> class TopLevelStrings : public nlohmann::json_sax<json> {
-public:
-    TopLevelStrings(const std::array<const char*, N>& names, const char* nested = nullptr,
-                    const char* nestedKey = nullptr)
-        : m_names(names), m_nested(nested), m_nestedKey(nestedKey) {}
-
-    // False when the text is not valid JSON.
-    bool read(const std::string& text) {
-        m_depth = 0;
-        m_rootIsObject = false;
-        m_found.fill(false);
-        m_hasNestedKey = false;
-        return json::sax_parse(text, this);
-    }
-    bool rootIsObject() const { return m_rootIsObject; }
-    // The member names[i] when it is a string.
-    const std::string* member(std::size_t i) const { return m_found[i] ? &m_values[i] : nullptr; }
-    std::string& value(std::size_t i) { return m_values[i]; }
-    const std::array<std::string, N>& values() const { return m_values; }
-    bool hasNestedKey() const { return m_hasNestedKey; }
-
-    bool null() override { return scalar(); }
-    bool boolean(bool) override { return scalar(); }
-    bool number_integer(number_integer_t) override { return scalar(); }
-    bool number_unsigned(number_unsigned_t) override { return scalar(); }
-    bool number_float(number_float_t, const string_t&) override { return scalar(); }
-    bool binary(binary_t&) override { return scalar(); }
-    bool string(string_t& text) override {
-        if (atMember()) {
-            m_found[m_member] = true;
-            m_values[m_member] = text;
-            m_member = kNone;
-        }
-        return true;
-    }
-    bool start_object(std::size_t) override {
-        if (m_depth == 0) {
-            m_rootIsObject = true;
-        } else if (atMember()) {
-            m_found[m_member] = false;
-            m_member = kNone;
-        }
-        if (m_depth == 1) {
-            m_inNested = m_atNested;
-        }
-        m_atNested = false;
-        ++m_depth;
-        return true;
-    }
-    bool start_array(std::size_t) override {
-        if (atMember()) {
-            m_found[m_member] = false;
-            m_member = kNone;
-        }
-        m_atNested = false;
-        ++m_depth;
-        return true;
-    }
-    bool end_object() override {
-        --m_depth;
-        if (m_depth == 1) {
-            m_inNested = false;
-        }
-        return true;
-    }
-    bool end_array() override {
-        --m_depth;
-        return true;
-    }
-    bool key(string_t& name) override {
-        if (m_depth == 1 && m_rootIsObject) {
-            m_member = kNone;
-            for (std::size_t i = 0; i < N; ++i) {
-                if (name == m_names[i]) {
-                    m_member = i;
-                    break;
-                }
-            }
-            m_atNested = m_nested && name == m_nested;
-        } else if (m_depth == 2 && m_inNested && name == m_nestedKey) {
-            m_hasNestedKey = true;
-        }
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        return false;
-    }
-
-private:
-    static constexpr std::size_t kNone = N;
-    bool atMember() const { return m_depth == 1 && m_member != kNone; }
-    bool scalar() {
-        if (atMember()) {
-            m_found[m_member] = false;
-            m_member = kNone;
-        }
-        m_atNested = false;
-        return true;
-    }
-
-    const std::array<const char*, N>& m_names;
-    const char* m_nested;
-    const char* m_nestedKey;
-    std::array<std::string, N> m_values;
-    std::array<bool, N> m_found{};
-    std::size_t m_member = kNone; // the top-level member whose value comes next
-    int m_depth = 0;
-    bool m_rootIsObject = false;
-    bool m_atNested = false; // the next value is the top-level member `nested`
-    bool m_inNested = false; // within that member's object
-    bool m_hasNestedKey = false;
-};
 
 json projectJson(const Project& project) {
     return {{"id", std::to_string(project.id)}, {"name", encoded(project.name)}, {"color", project.color}};
@@ -453,25 +304,26 @@ void readPayloadTree(EventRecord& event, std::string& payloadTimestamp) {
     }
 }
 
-constexpr std::array<const char*, 3> kPayloadMembers = {"timestamp", "path", "windowtitle"};
+constexpr std::array<std::string_view, 3> kPayloadMembers = {"timestamp", "path", "windowtitle"};
 
 EventRecord eventFromEnvelope(const std::string& pathType, const httplib::Request& request) {
     // The envelope's members by their place in kEnvelopeMembers.
     enum { kData, kDevice, kUser, kSensor, kTimestamp, kType, kApplication };
-    if (!nestsWithin(request.body, kMaxJsonDepth)) {
-        refuse(400, "request body nests arrays or objects deeper than " + std::to_string(kMaxJsonDepth) +
-                        " levels");
-    }
-    TopLevelStrings envelope(kEnvelopeMembers);
-    if (!envelope.read(request.body)) {
+    using Outcome = DunmereJsonMembers::Outcome;
+    DunmereJsonMembers envelope(kEnvelopeMembers);
+    switch (envelope.read(request.body, kMaxJsonDepth)) {
+    case Outcome::TooDeep:
+        refuseTooDeep("request body");
+    case Outcome::NotJson:
         refuse(400, "request body is not valid JSON");
-    }
-    if (!envelope.rootIsObject()) {
+    case Outcome::NotObject:
         refuse(400, "request body must be a JSON object");
+    case Outcome::Object:
+        break;
     }
     for (std::size_t i = 0; i < kEnvelopeMembers.size(); ++i) {
         if (!envelope.member(i)) {
-            refuse(400, std::string("member \"") + kEnvelopeMembers[i] + "\" must be a string");
+            refuse(400, "member \"" + std::string(kEnvelopeMembers[i]) + "\" must be a string");
         }
     }
     const std::string& type = envelope.value(kType);
@@ -482,10 +334,6 @@ EventRecord eventFromEnvelope(const std::string& pathType, const httplib::Reques
     if (!data) {
         refuse(400, "member \"data\" is not valid Base64");
     }
-    if (!nestsWithin(*data, kMaxJsonDepth)) {
-        refuse(400, "member \"data\" nests arrays or objects deeper than " + std::to_string(kMaxJsonDepth) +
-                        " levels");
-    }
 
     EventRecord event;
     event.payloadJson = std::move(*data);
@@ -495,9 +343,17 @@ EventRecord eventFromEnvelope(const std::string& pathType, const httplib::Reques
     // spares most screenshots a second reading, and the reader below finds the rest.
     constexpr std::string_view kPixels = "pixelDataBase64Encoded";
     bool asTree = event.payloadJson.find(kPixels) != std::string::npos;
-    if (!asTree) {
-        TopLevelStrings payload(kPayloadMembers, "screenshot", kPixels.data());
-        if (!payload.read(event.payloadJson) || !payload.rootIsObject()) {
+    if (asTree) {
+        if (!DunmereJsonMembers::nestsWithin(event.payloadJson, kMaxJsonDepth)) {
+            refuseTooDeep("member \"data\"");
+        }
+    } else {
+        DunmereJsonMembers payload(kPayloadMembers, "screenshot", kPixels);
+        const Outcome outcome = payload.read(event.payloadJson, kMaxJsonDepth);
+        if (outcome == Outcome::TooDeep) {
+            refuseTooDeep("member \"data\"");
+        }
+        if (outcome != Outcome::Object) {
             refuse(400, "member \"data\" does not decode to a JSON object");
         }
         asTree = payload.hasNestedKey();
@@ -519,11 +375,11 @@ EventRecord eventFromEnvelope(const std::string& pathType, const httplib::Reques
 
     event.dedupKey = dedupKey(envelope.values());
     event.type = type;
-    event.sensor = envelope.value(kSensor);
-    event.device = envelope.value(kDevice);
-    event.user = envelope.value(kUser);
-    event.application = envelope.value(kApplication);
-    event.timestampText = envelope.value(kTimestamp);
+    event.sensor = std::move(envelope.value(kSensor));
+    event.device = std::move(envelope.value(kDevice));
+    event.user = std::move(envelope.value(kUser));
+    event.application = std::move(envelope.value(kApplication));
+    event.timestampText = std::move(envelope.value(kTimestamp));
     // The instant: the envelope's timestamp, else the payload's, else the time of arrival.
     auto instant = millisFromText(event.timestampText);
     if (!instant) {
