@@ -438,7 +438,10 @@ private:
 };
 
 DunmereStore::DunmereStore(fs::path folder, Access access)
-    : m_folder(std::move(folder)), m_screenshots(m_folder / "screenshots") {
+    : DunmereStore(std::move(folder), access, LogLimits{}) {}
+
+DunmereStore::DunmereStore(fs::path folder, Access access, LogLimits limits)
+    : m_folder(std::move(folder)), m_screenshots(m_folder / "screenshots"), m_logLimits(limits) {
     std::error_code error;
     for (const auto& dir : {m_folder, m_screenshots}) {
         if (!fs::is_directory(dir, error)) {
@@ -484,11 +487,9 @@ DunmereStore::DunmereStore(fs::path folder, Access access)
         // the whole machine can lose the last commits, and the database stays consistent either way.
         exec("PRAGMA synchronous=NORMAL");
         exec("PRAGMA foreign_keys=ON");
-        // The commit that fills the log to this many pages copies them into the database and syncs
-        // both files, while its request waits. A client sending its journal changes much the same
-        // pages again and again (the newest leaves of the table and its indexes), so a longer log
-        // copies each of them once for more events: 4000 pages (16 MB) instead of SQLite's 1000.
-        exec("PRAGMA wal_autocheckpoint=4000");
+        // Instead of SQLite's folding at 1000 pages within the commit that reaches them: folding
+        // waits for a quiet moment (foldLogWhenLong), and only a much longer log is folded at once.
+        sqlite3_wal_hook(m_db, &DunmereStore::logCommitted, this);
         migrate();
     } catch (...) {
         // Statements prepared so far must go first, or the connection stays open and leaks.
@@ -530,6 +531,30 @@ void DunmereStore::close() {
     sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     sqlite3_close(m_db); // the last connection also removes the -wal and -shm files
     m_db = nullptr;
+}
+
+int DunmereStore::logCommitted(void* store, sqlite3* db, const char* name, int pages) {
+    auto* self = static_cast<DunmereStore*>(store);
+    self->m_logPages = pages;
+    if (pages >= self->m_logLimits.commitFold) {
+        // As SQLite's own folding does from this hook. It may stop short (a reader in the middle of
+        // the log); the next commits try again.
+        if (sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_OK) {
+            self->m_logPages = 0;
+        }
+    }
+    return SQLITE_OK;
+}
+
+void DunmereStore::foldLogWhenLong() {
+    std::lock_guard lock(m_mutex);
+    if (!m_db || m_logPages < m_logLimits.quietFold) {
+        return;
+    }
+    // Truncating also gives the disk space of a long log back.
+    if (sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) == SQLITE_OK) {
+        m_logPages = 0;
+    }
 }
 
 void DunmereStore::fail(const std::string& what) {

@@ -129,16 +129,31 @@ public:
         Shared,
     };
 
+    // When the write-ahead log is folded into the database, in pages of the log. Folding syncs both
+    // files to the disk, which takes longer than storing many events; a commit that waits for it
+    // holds up its answer, and a client sending its journal waits for that answer.
+    struct LogLimits {
+        // foldWhenQuiet() folds a log this long or longer (SQLite's usual point for folding).
+        int quietFold = 1000;
+        // A commit that makes the log this long folds it at once: a client sending for a long time
+        // without a pause (a long journal) cannot grow it further (16,000 pages: 64 MB).
+        int commitFold = 16000;
+    };
+
     // Creates the folder (0700) when needed, opens or creates "dunmere.sqlite" and migrates it.
     // Throws StoreError for an unwritable folder, an unreadable file, a newer schema version, or
     // (with Access::Exclusive) a file another program has open.
     explicit DunmereStore(std::filesystem::path folder, Access access = Access::Exclusive);
+    DunmereStore(std::filesystem::path folder, Access access, LogLimits limits);
     ~DunmereStore();
     DunmereStore(const DunmereStore&) = delete;
     DunmereStore& operator=(const DunmereStore&) = delete;
 
     // Checkpoints the write-ahead log into the database and closes it. Later calls throw StoreError.
     void close();
+    // Folds the write-ahead log into the database and empties it when it reached
+    // LogLimits::quietFold pages; for a moment when no client is waiting for an answer.
+    void foldLogWhenLong();
 
     StoredEvent addEvent(const EventRecord& event);
     std::int64_t eventCount();
@@ -274,6 +289,8 @@ private:
     sqlite3_stmt* prepared(const char* sql);
     [[noreturn]] void fail(const std::string& what);
     void requireOpen();
+    // SQLite's hook after each commit to the log, with the log's length in pages.
+    static int logCommitted(void* store, sqlite3* db, const char* name, int pages);
 
     std::filesystem::path m_folder;
     std::filesystem::path m_screenshots;
@@ -289,6 +306,8 @@ private:
     // summaries, so it stays true until it keeps one.
     std::optional<std::string> m_summariesNoneFrom;
     std::function<void(std::optional<Millis>)> m_changeObserver;
+    const LogLimits m_logLimits;
+    int m_logPages = 0; // the log's length after the last commit (guarded by m_mutex, as every call)
 };
 
 } // namespace dunmere

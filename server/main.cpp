@@ -134,8 +134,9 @@ int main() {
 
     std::unique_ptr<dunmere::DunmereStore> store;
     try {
-        store = std::make_unique<dunmere::DunmereStore>(
-            *folder, *share ? dunmere::DunmereStore::Access::Shared : dunmere::DunmereStore::Access::Exclusive);
+        store = std::make_unique<dunmere::DunmereStore>(*folder,
+                                                        *share ? dunmere::DunmereStore::Access::Shared
+                                                               : dunmere::DunmereStore::Access::Exclusive);
     } catch (const std::exception& error) {
         return failWith(error.what());
     }

@@ -567,6 +567,63 @@ TEST_F(DunmereReportsTest, AwayAnswersCountInEveryReportAndChangeNoEvent) {
 
 // A bulk load (three days at once), then a late event and a rule change: each time, once it is
 // quiet, the days are built without any report asking for them.
+// Storing events never waits for the disk until the write-ahead log is very long: the log is folded
+// into the database at a quiet moment (the aggregator's), once it is long, and within a commit only
+// when that commit makes it very long, so that it never grows past that.
+TEST_F(InUtc, TheLogIsFoldedWhenQuietAndWithinACommitOnlyWhenVeryLong) {
+    TempDir folder;
+    auto store = std::make_unique<DunmereStore>(folder.path(), DunmereStore::Access::Exclusive,
+                                                DunmereStore::LogLimits{.quietFold = 20, .commitFold = 90});
+    const std::filesystem::path log = folder.path() / "dunmere.sqlite-wal";
+    // The log file's length in pages; a folded log is written again from its start, so this is the
+    // longest the log was since the last time it was emptied.
+    auto logPages = [&] { return std::filesystem::file_size(log) / (4096 + 24); };
+    int stored = 0;
+    auto storeOne = [&] {
+        EventRecord e;
+        e.type = "applicationDidGetFocus";
+        e.sensor = e.device = e.user = e.application = "s";
+        e.timestamp = kMay1 + stored * 1000;
+        e.timestampText = std::to_string(e.timestamp);
+        e.payloadJson = "{}";
+        e.dedupKey = "key" + std::to_string(++stored);
+        store->addEvent(e);
+    };
+
+    store->foldLogWhenLong(); // the new database's tables filled more than 20 pages
+    ASSERT_EQ(std::filesystem::file_size(log), 0u);
+    storeOne();
+    store->foldLogWhenLong();
+    EXPECT_GT(std::filesystem::file_size(log), 0u) << "a short log was folded";
+    while (logPages() < 20 && stored < 1000) {
+        storeOne();
+    }
+    store->foldLogWhenLong();
+    EXPECT_EQ(std::filesystem::file_size(log), 0u) << "a long log was not folded";
+
+    std::uintmax_t longest = 0;
+    for (int i = 0; i < 300; ++i) {
+        storeOne();
+        longest = std::max(longest, logPages());
+    }
+    EXPECT_GE(longest, 60u) << "folded within commits before the log was very long";
+    EXPECT_LE(longest, 90u + 4) << "the log grew past the length a commit folds";
+    EXPECT_EQ(store->eventCount(), stored);
+
+    // The aggregator's quiet moment folds a long log.
+    store.reset();
+    store = std::make_unique<DunmereStore>(folder.path(), DunmereStore::Access::Exclusive,
+                                           DunmereStore::LogLimits{.quietFold = 20, .commitFold = 90});
+    while (logPages() < 20 && stored < 2000) {
+        storeOne();
+    }
+    DunmereAggregator aggregator(*store, std::chrono::milliseconds(0), [] { return kMay1 + 30 * kDay; });
+    ASSERT_TRUE(aggregator.waitUntilBuilt(std::chrono::seconds(60)));
+    // Building the aggregates afterwards writes a few pages again.
+    EXPECT_LT(logPages(), 20u) << "the quiet moment left a long log";
+    EXPECT_EQ(store->eventCount(), stored);
+}
+
 TEST_F(DunmereReportsTest, AggregatesAreBuiltInTheBackgroundOnceItIsQuiet) {
     for (int d = 0; d < 3; ++d) {
         focus(kMay1 + d * kDay + 9 * kHour, "Code", "", "a.cpp");

@@ -99,8 +99,10 @@ TEST(ServerCrashTest, EveryAnsweredEventSurvivesAKillRightAfterItsAnswer) {
     ASSERT_EQ(server->waitForExit(kStopLimit), 0) << server->standardError();
     EXPECT_EQ(queryDatabase(server->databaseFile(), "PRAGMA integrity_check"), "ok");
     EXPECT_EQ(queryDatabase(server->databaseFile(), "SELECT count(*) FROM events"), std::to_string(kEvents));
-    EXPECT_EQ(queryDatabase(server->databaseFile(), "SELECT group_concat(n) FROM (SELECT length(title) AS n FROM events ORDER BY id)"),
-              "1,9000,1,1,9000,1,1,9000,1");
+    EXPECT_EQ(
+        queryDatabase(server->databaseFile(),
+                      "SELECT group_concat(n) FROM (SELECT length(title) AS n FROM events ORDER BY id)"),
+        "1,9000,1,1,9000,1,1,9000,1");
 }
 
 // The database is dunmere's alone while it runs (each commit then takes no file locks); with
@@ -109,11 +111,11 @@ TEST(ServerStartTest, TheDatabaseIsKeptToItselfUnlessShared) {
     for (bool share : {false, true}) {
         SCOPED_TRACE(share ? "shared" : "kept");
         DunmereProcess server({.shareDatabase = share});
-        auto result = RestClient(server.port())
-                          .post("/events/userIdleStart",
-                                envelope("userIdleStart", json{{"idlesinceseconds", 0}},
-                                         "2024-05-01T10:00:00.000Z", "App")
-                                    .dump());
+        auto result =
+            RestClient(server.port())
+                .post("/events/userIdleStart", envelope("userIdleStart", json{{"idlesinceseconds", 0}},
+                                                        "2024-05-01T10:00:00.000Z", "App")
+                                                   .dump());
         ASSERT_TRUE(result);
         ASSERT_EQ(result->status, 201) << result->body;
         if (share) {
