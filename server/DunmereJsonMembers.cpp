@@ -253,17 +253,25 @@ bool DunmereJsonMembers::rootObject() {
                 return false;
             }
         }
-        skipWhitespace();
-        if (at(',')) {
-            ++m_p;
-            skipWhitespace();
-        } else if (at('}')) {
-            ++m_p;
-            return true;
-        } else {
-            return syntaxError();
+        if (const Next next = afterMember(); next != Next::Member) {
+            return next == Next::End;
         }
     }
+}
+
+DunmereJsonMembers::Next DunmereJsonMembers::afterMember() {
+    skipWhitespace();
+    if (at(',')) {
+        ++m_p;
+        skipWhitespace();
+        return Next::Member;
+    }
+    if (at('}')) {
+        ++m_p;
+        return Next::End;
+    }
+    syntaxError();
+    return Next::Failed;
 }
 
 bool DunmereJsonMembers::anyValue(int depth) {
@@ -324,15 +332,8 @@ bool DunmereJsonMembers::object(int depth, bool findNestedKey) {
         if (!anyValue(depth)) {
             return false;
         }
-        skipWhitespace();
-        if (at(',')) {
-            ++m_p;
-            skipWhitespace();
-        } else if (at('}')) {
-            ++m_p;
-            return true;
-        } else {
-            return syntaxError();
+        if (const Next next = afterMember(); next != Next::Member) {
+            return next == Next::End;
         }
     }
 }

@@ -51,6 +51,9 @@ private:
     bool rootObject();
     bool anyValue(int depth);
     bool object(int depth, bool findNestedKey);
+    // After a member's value: a comma and the next member, the object's closing brace, or an error.
+    enum class Next { Member, End, Failed };
+    Next afterMember();
     bool array(int depth);
     bool key(std::string_view& name);
     bool stringRest(std::string* out);
