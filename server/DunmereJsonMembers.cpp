@@ -207,15 +207,10 @@ bool DunmereJsonMembers::document() {
 }
 
 bool DunmereJsonMembers::rootObject() {
-    ++m_p;
-    if (1 > m_maxDepth) {
-        return tooDeep();
-    }
-    m_rootIsObject = true;
-    skipWhitespace();
-    if (at('}')) {
-        ++m_p;
-        return true;
+    const Next first = open(1, '}');
+    m_rootIsObject = !m_tooDeep;
+    if (first != Next::Member) {
+        return first == Next::End;
     }
     while (true) {
         if (!at('"')) {
@@ -253,20 +248,34 @@ bool DunmereJsonMembers::rootObject() {
                 return false;
             }
         }
-        if (const Next next = afterMember(); next != Next::Member) {
+        if (const Next next = afterItem('}'); next != Next::Member) {
             return next == Next::End;
         }
     }
 }
 
-DunmereJsonMembers::Next DunmereJsonMembers::afterMember() {
+DunmereJsonMembers::Next DunmereJsonMembers::open(int depth, char close) {
+    ++m_p;
+    if (depth > m_maxDepth) {
+        tooDeep();
+        return Next::Failed;
+    }
+    skipWhitespace();
+    if (at(close)) {
+        ++m_p;
+        return Next::End;
+    }
+    return Next::Member;
+}
+
+DunmereJsonMembers::Next DunmereJsonMembers::afterItem(char close) {
     skipWhitespace();
     if (at(',')) {
         ++m_p;
         skipWhitespace();
         return Next::Member;
     }
-    if (at('}')) {
+    if (at(close)) {
         ++m_p;
         return Next::End;
     }
@@ -298,14 +307,8 @@ bool DunmereJsonMembers::anyValue(int depth) {
 }
 
 bool DunmereJsonMembers::object(int depth, bool findNestedKey) {
-    ++m_p;
-    if (depth > m_maxDepth) {
-        return tooDeep();
-    }
-    skipWhitespace();
-    if (at('}')) {
-        ++m_p;
-        return true;
+    if (const Next next = open(depth, '}'); next != Next::Member) {
+        return next == Next::End;
     }
     while (true) {
         if (!at('"')) {
@@ -332,35 +335,22 @@ bool DunmereJsonMembers::object(int depth, bool findNestedKey) {
         if (!anyValue(depth)) {
             return false;
         }
-        if (const Next next = afterMember(); next != Next::Member) {
+        if (const Next next = afterItem('}'); next != Next::Member) {
             return next == Next::End;
         }
     }
 }
 
 bool DunmereJsonMembers::array(int depth) {
-    ++m_p;
-    if (depth > m_maxDepth) {
-        return tooDeep();
-    }
-    skipWhitespace();
-    if (at(']')) {
-        ++m_p;
-        return true;
+    if (const Next next = open(depth, ']'); next != Next::Member) {
+        return next == Next::End;
     }
     while (true) {
         if (!anyValue(depth)) {
             return false;
         }
-        skipWhitespace();
-        if (at(',')) {
-            ++m_p;
-            skipWhitespace();
-        } else if (at(']')) {
-            ++m_p;
-            return true;
-        } else {
-            return syntaxError();
+        if (const Next next = afterItem(']'); next != Next::Member) {
+            return next == Next::End;
         }
     }
 }

@@ -51,9 +51,12 @@ private:
     bool rootObject();
     bool anyValue(int depth);
     bool object(int depth, bool findNestedKey);
-    // After a member's value: a comma and the next member, the object's closing brace, or an error.
+    // What comes in an object or array: a member or element, its end, or nothing (an error).
     enum class Next { Member, End, Failed };
-    Next afterMember();
+    // Steps into the object or array that opens at m_p (its depth given), up to its first item.
+    Next open(int depth, char close);
+    // Steps over what follows an item: a comma up to the next item, or the closing `close`.
+    Next afterItem(char close);
     bool array(int depth);
     bool key(std::string_view& name);
     bool stringRest(std::string* out);
