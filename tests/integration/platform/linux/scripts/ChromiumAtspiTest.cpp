@@ -362,11 +362,13 @@ TEST_F(ChromiumAtspiTest, ABrowserThatDoesNotAnswerIsLeftAloneWithGrowingPauses)
 }
 
 // While the title stays, the remembered address serves, also while the browser does not answer:
-// the same page is not reported as a change.
+// the same page is not reported as a change. The budget is the generous one of the test above: with
+// the shipped one, a browser slowed by a loaded machine under the sanitizers may never answer in time.
 TEST_F(ChromiumAtspiTest, TheSameWindowKeepsItsAddressWhileTheBrowserDoesNotAnswer) {
     ASSERT_NO_FATAL_FAILURE(startChromium());
     auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
     AtspiClient::Options options;
+    options.budget = std::chrono::milliseconds(1500);
     options.now = [now] { return *now; };
     AtspiClient client({}, options);
     const pid_t pid = m_front.processIdentifier;
