@@ -133,7 +133,7 @@ public:
     // files to the disk, which takes longer than storing many events; a commit that waits for it
     // holds up its answer, and a client sending its journal waits for that answer.
     struct LogLimits {
-        // foldWhenQuiet() folds a log this long or longer (SQLite's usual point for folding).
+        // foldLogWhenLong() folds a log this long or longer (SQLite's usual point for folding).
         int quietFold = 1000;
         // A commit that makes the log this long folds it at once: a client sending for a long time
         // without a pause (a long journal) cannot grow it further (16,000 pages: 64 MB).
