@@ -102,7 +102,13 @@ TEST_F(SwayScreencopyTest, EachWindowIsCutFromTheOutput) {
     for (auto [owner, colour] : {std::pair{"foot:Green", Rgb{0, 255, 0}}, {"foot:Red", Rgb{255, 0, 0}}}) {
         auto info = find(owner);
         ASSERT_TRUE(info) << owner;
-        auto image = capture->captureWindow(info->windowNumber);
+        // Until both terminals have drawn themselves at their split sizes, the output may still show
+        // the first one across the whole width.
+        std::optional<Image> image;
+        waitFor([&] {
+            image = capture->captureWindow(info->windowNumber);
+            return image && hasColour(*image, colour);
+        });
         ASSERT_TRUE(image) << owner;
         EXPECT_EQ(image->width, 400);
         EXPECT_EQ(image->height, 600);
