@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "integration/sensing/LoopThread.h"
+#include "integration/sensing/TestProcess.h"
 #include "platform/linux/wayland/sway/SwayIpc.h"
 #include "platform/linux/wayland/sway/SwayWindowSource.h"
 
@@ -17,18 +18,6 @@ namespace tr::linux_platform {
 namespace {
 
 namespace ipc = sway_ipc;
-
-template <typename F>
-bool waitFor(F condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return condition();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 const std::string kTree = R"({"id":1,"type":"root","nodes":[{"id":3,"type":"output","nodes":[{"id":4,
   "type":"workspace","focus":[7],"nodes":[{"id":7,"type":"con","pid":4242,"app_id":"foot","name":"One",
@@ -123,7 +112,7 @@ TEST(SwayIpcStream, AnswersThatAreNotJsonAreIgnoredAndLaterOnesStillCount) {
                   false);
     auto source = SwayWindowSource::connect(loop.loop(), peer.path());
     ASSERT_TRUE(source);
-    ASSERT_TRUE(waitFor([&] { return source->activeWindow().has_value(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return source->activeWindow().has_value(); }));
     EXPECT_EQ(source->activeWindow()->title, "Two");
     EXPECT_EQ(source->activeWindow()->processIdentifier, 99);
     EXPECT_TRUE(source->isConnected());
@@ -143,7 +132,7 @@ TEST(SwayIpcStream, ACorruptStreamDropsTheConnectionAndTheActiveWindow) {
     FakeSway peer(ipc::encode(ipc::kGetTree, kTree), {std::string("i3-ipX\0\0\0\0\0\0\0\0", 14)}, false);
     auto source = SwayWindowSource::connect(loop.loop(), peer.path());
     ASSERT_TRUE(source);
-    ASSERT_TRUE(waitFor([&] { return !source->isConnected(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !source->isConnected(); }));
     EXPECT_FALSE(source->activeWindow());
 }
 

@@ -6,23 +6,12 @@
 
 #include "HeadlessSway.h"
 #include "integration/sensing/LoopThread.h"
+#include "integration/sensing/TestProcess.h"
 #include "platform/linux/wayland/protocols/WlrScreencopyCapture.h"
 #include "platform/linux/wayland/sway/SwayWindowSource.h"
 
 namespace tr::linux_platform {
 namespace {
-
-template <typename F>
-bool waitFor(F condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return condition();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 struct Rgb {
     int r, g, b;
@@ -105,7 +94,7 @@ TEST_F(SwayScreencopyTest, EachWindowIsCutFromTheOutput) {
         // Until both terminals have drawn themselves at their split sizes, the output may still show
         // the first one across the whole width.
         std::optional<Image> image;
-        waitFor([&] {
+        test::waitUntil([&] {
             image = capture->captureWindow(info->windowNumber);
             return image && hasColour(*image, colour);
         });
@@ -119,14 +108,14 @@ TEST_F(SwayScreencopyTest, EachWindowIsCutFromTheOutput) {
 
 TEST_F(SwayScreencopyTest, AWindowOnAnotherWorkspaceIsNotOnScreen) {
     ASSERT_TRUE(sway->command("[title=\"^Red$\"] move container to workspace 2"));
-    ASSERT_TRUE(waitFor([&] { return capture->onScreenWindows().size() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return capture->onScreenWindows().size() == 1; }));
     auto green = find("foot:Green");
     ASSERT_TRUE(green);
     // Green now fills the output alone.
-    ASSERT_TRUE(waitFor([&] { return find("foot:Green") && find("foot:Green")->width == 800; }));
+    ASSERT_TRUE(test::waitUntil([&] { return find("foot:Green") && find("foot:Green")->width == 800; }));
     // The output shows the new layout once foot has drawn itself at the new size.
     std::optional<Image> image;
-    waitFor([&] {
+    test::waitUntil([&] {
         image = capture->captureWindow(find("foot:Green")->windowNumber);
         return image && hasColour(*image, {0, 255, 0});
     });
@@ -139,13 +128,13 @@ TEST_F(SwayScreencopyTest, AScaledOutputGivesDevicePixels) {
     ASSERT_TRUE(sway->command("output HEADLESS-1 scale 2"));
     // A window event makes sway 1.7 tell the source the new places.
     ASSERT_TRUE(sway->command("[title=\"^Red$\"] focus"));
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(test::waitUntil([&] {
         auto red = find("foot:Red");
         return red && red->width == 200;
     }));
     EXPECT_EQ(capture->backingScale(), 2.0);
     std::optional<Image> image;
-    waitFor([&] {
+    test::waitUntil([&] {
         image = capture->captureWindow(find("foot:Red")->windowNumber);
         return image && hasColour(*image, {255, 0, 0});
     });

@@ -8,24 +8,13 @@
 
 #include "HeadlessSway.h"
 #include "integration/sensing/LoopThread.h"
+#include "integration/sensing/TestProcess.h"
 #include "platform/linux/wayland/sway/SwayWindowSource.h"
 
 namespace tr::linux_platform {
 namespace {
 
 using test::HeadlessSway;
-
-template <typename F>
-bool waitFor(F condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return condition();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 struct Seen {
     std::string title;
@@ -88,9 +77,9 @@ TEST_F(SwayWindowSourceTest, FocusChangesCarryPidTitleAndAppId) {
     EXPECT_EQ(start->geometry->height, 600);
 
     ASSERT_TRUE(sway->command("[title=\"^Alpha$\"] focus"));
-    ASSERT_TRUE(waitFor([&] { return seenSoFar().size() >= 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return seenSoFar().size() >= 1; }));
     ASSERT_TRUE(sway->command("[title=\"^Beta$\"] focus"));
-    ASSERT_TRUE(waitFor([&] { return seenSoFar().size() >= 2; }));
+    ASSERT_TRUE(test::waitUntil([&] { return seenSoFar().size() >= 2; }));
     EXPECT_EQ(seenSoFar(), (std::vector<Seen>{{"Alpha", alpha}, {"Beta", beta}}));
 
     // Both windows, the focused one first, each with its place on the output.
@@ -115,12 +104,12 @@ TEST_F(SwayWindowSourceTest, TitleChangeAndCloseArePushed) {
     EXPECT_EQ(source->activeWindow()->title, "Gamma");
 
     std::ofstream(trigger) << "go";
-    ASSERT_TRUE(waitFor([&] { return !seenSoFar().empty(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !seenSoFar().empty(); }));
     EXPECT_EQ(seenSoFar().front(), (Seen{"Delta", gamma}));
 
     // The only window closes: nothing is in front any more.
     ASSERT_TRUE(sway->command("[pid=" + std::to_string(gamma) + "] kill"));
-    ASSERT_TRUE(waitFor([&] { return !source->activeWindow() && source->windows().empty(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !source->activeWindow() && source->windows().empty(); }));
     EXPECT_EQ(seenSoFar().back(), Seen{});
 }
 
@@ -131,7 +120,7 @@ TEST_F(SwayWindowSourceTest, NoActiveWindowWhileSwayIsAwayThenItReconnects) {
     ASSERT_TRUE(source->activeWindow());
 
     sway->stopCompositor();
-    ASSERT_TRUE(waitFor([&] { return !source->isConnected(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !source->isConnected(); }));
     EXPECT_FALSE(source->activeWindow());
     EXPECT_TRUE(source->windows().empty());
 
@@ -140,8 +129,8 @@ TEST_F(SwayWindowSourceTest, NoActiveWindowWhileSwayIsAwayThenItReconnects) {
     pid_t zeta = sway->openTerminal("Zeta", "00ffff");
     ASSERT_GT(zeta, 0);
     // sway listens on a new socket now; the source finds it beside the old one.
-    ASSERT_TRUE(waitFor([&] { return source->isConnected(); }, std::chrono::seconds(15)));
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(test::waitUntil([&] { return source->isConnected(); }, std::chrono::seconds(15)));
+    ASSERT_TRUE(test::waitUntil([&] {
         auto active = source->activeWindow();
         return active && active->processIdentifier == zeta;
     }));
@@ -170,7 +159,7 @@ TEST(SwayWindowSourceXWayland, AnX11WindowGivesItsClassAndInstance) {
     ASSERT_TRUE(source);
     // sway's exec runs the client with the session's DISPLAY.
     ASSERT_TRUE(sway->command("exec xterm -T Xray -name xrayinstance -class XrayClass -e sleep 3600"));
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(test::waitUntil(
         [&] {
             auto active = source->activeWindow();
             return active && active->title == "Xray";

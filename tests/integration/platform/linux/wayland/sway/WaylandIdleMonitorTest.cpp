@@ -6,22 +6,11 @@
 
 #include "HeadlessSway.h"
 #include "integration/sensing/LoopThread.h"
+#include "integration/sensing/TestProcess.h"
 #include "platform/linux/wayland/protocols/WaylandIdleMonitor.h"
 
 namespace tr::linux_platform {
 namespace {
-
-template <typename F>
-bool waitFor(F condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return condition();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 TEST(WaylandIdleMonitorOnSway, IdleStartsWhenQuietAndEndsAtInput) {
     std::string why;
@@ -39,7 +28,7 @@ TEST(WaylandIdleMonitorOnSway, IdleStartsWhenQuietAndEndsAtInput) {
 
     // Nobody touches the headless seat: the compositor says idle, and the idle time counts from
     // the last input a second before that.
-    ASSERT_TRUE(waitFor([&] { return monitor->systemIdleTime() >= 2; }));
+    ASSERT_TRUE(test::waitUntil([&] { return monitor->systemIdleTime() >= 2; }));
 
     std::atomic<int> returns{0};
     std::atomic<bool> onLoop{true};
@@ -49,16 +38,16 @@ TEST(WaylandIdleMonitorOnSway, IdleStartsWhenQuietAndEndsAtInput) {
     });
     ASSERT_TRUE(id);
     ASSERT_TRUE(sway->command("seat - cursor move 5 5"));
-    ASSERT_TRUE(waitFor([&] { return returns.load() >= 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return returns.load() >= 1; }));
     EXPECT_TRUE(onLoop);
     EXPECT_LE(monitor->systemIdleTime(), 1);
 
     // A removed monitor is not called at the next return.
     monitor->removeMonitor(*id);
-    ASSERT_TRUE(waitFor([&] { return monitor->systemIdleTime() >= 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return monitor->systemIdleTime() >= 1; }));
     int before = returns;
     ASSERT_TRUE(sway->command("seat - cursor move 5 5"));
-    ASSERT_TRUE(waitFor([&] { return monitor->systemIdleTime() == 0; }));
+    ASSERT_TRUE(test::waitUntil([&] { return monitor->systemIdleTime() == 0; }));
     EXPECT_EQ(returns.load(), before);
     loop.loop().sync([&] { monitor.reset(); });
 }
@@ -73,7 +62,7 @@ TEST(WaylandIdleMonitorOnSway, CompositorGoneReadsMinusOne) {
     auto monitor = WaylandIdleMonitor::connect(loop.loop(), sway->waylandSocket().c_str());
     ASSERT_TRUE(monitor);
     sway->stopCompositor();
-    ASSERT_TRUE(waitFor([&] { return monitor->systemIdleTime() == -1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return monitor->systemIdleTime() == -1; }));
     EXPECT_FALSE(monitor->addGlobalInputMonitor([] {}));
     loop.loop().sync([&] { monitor.reset(); });
 }

@@ -8,22 +8,11 @@
 
 #include "HeadlessSway.h"
 #include "integration/sensing/LoopThread.h"
+#include "integration/sensing/TestProcess.h"
 #include "platform/linux/wayland/protocols/WlrForeignToplevelSource.h"
 
 namespace tr::linux_platform {
 namespace {
-
-template <typename F>
-bool waitFor(F condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return condition();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 TEST(WlrForeignToplevelSourceOnSway, FocusTitleAndCloseWithoutPid) {
     std::string why;
@@ -65,11 +54,11 @@ TEST(WlrForeignToplevelSourceOnSway, FocusTitleAndCloseWithoutPid) {
     EXPECT_FALSE(active->geometry);
 
     ASSERT_TRUE(sway->command("[title=\"^Alpha$\"] focus"));
-    ASSERT_TRUE(waitFor([&] { return count() >= 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return count() >= 1; }));
     std::ofstream(trigger) << "go";
-    ASSERT_TRUE(waitFor([&] { return count() >= 2; }));
+    ASSERT_TRUE(test::waitUntil([&] { return count() >= 2; }));
     ASSERT_TRUE(sway->command("[title=\"^Omega$\"] kill"));
-    ASSERT_TRUE(waitFor([&] { return source->windows().size() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return source->windows().size() == 1; }));
     {
         std::lock_guard lock(mutex);
         // Closing the active window leaves none until the compositor activates another.
@@ -77,7 +66,8 @@ TEST(WlrForeignToplevelSourceOnSway, FocusTitleAndCloseWithoutPid) {
         EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 2),
                   (std::vector<std::string>{"Alpha", "Omega"}));
     }
-    ASSERT_TRUE(waitFor([&] { return source->activeWindow() && source->activeWindow()->title == "Beta"; }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return source->activeWindow() && source->activeWindow()->title == "Beta"; }));
     loop.loop().sync([&] { source.reset(); });
 }
 
