@@ -193,6 +193,15 @@ int writeGathered(GatheringLog* log) {
     return rc;
 }
 
+// Writes what is gathered, then makes the call on the real file.
+template <typename Call> int afterWriting(sqlite3_file* file, Call call) {
+    GatheringLog* log = gathering(file);
+    if (const int rc = writeGathered(log); rc != SQLITE_OK) {
+        return rc;
+    }
+    return call(log->real);
+}
+
 int logClose(sqlite3_file* file) {
     GatheringLog* log = gathering(file);
     const int written = writeGathered(log);
@@ -235,35 +244,20 @@ int logWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 off
 }
 
 int logRead(sqlite3_file* file, void* data, int amount, sqlite3_int64 offset) {
-    GatheringLog* log = gathering(file);
-    if (const int rc = writeGathered(log); rc != SQLITE_OK) {
-        return rc;
-    }
-    return log->real->pMethods->xRead(log->real, data, amount, offset);
+    return afterWriting(
+        file, [&](sqlite3_file* real) { return real->pMethods->xRead(real, data, amount, offset); });
 }
 
 int logTruncate(sqlite3_file* file, sqlite3_int64 size) {
-    GatheringLog* log = gathering(file);
-    if (const int rc = writeGathered(log); rc != SQLITE_OK) {
-        return rc;
-    }
-    return log->real->pMethods->xTruncate(log->real, size);
+    return afterWriting(file, [&](sqlite3_file* real) { return real->pMethods->xTruncate(real, size); });
 }
 
 int logSync(sqlite3_file* file, int flags) {
-    GatheringLog* log = gathering(file);
-    if (const int rc = writeGathered(log); rc != SQLITE_OK) {
-        return rc;
-    }
-    return log->real->pMethods->xSync(log->real, flags);
+    return afterWriting(file, [&](sqlite3_file* real) { return real->pMethods->xSync(real, flags); });
 }
 
 int logFileSize(sqlite3_file* file, sqlite3_int64* size) {
-    GatheringLog* log = gathering(file);
-    if (const int rc = writeGathered(log); rc != SQLITE_OK) {
-        return rc;
-    }
-    return log->real->pMethods->xFileSize(log->real, size);
+    return afterWriting(file, [&](sqlite3_file* real) { return real->pMethods->xFileSize(real, size); });
 }
 
 int logLock(sqlite3_file* file, int level) {
@@ -282,11 +276,8 @@ int logCheckReservedLock(sqlite3_file* file, int* out) {
 }
 
 int logFileControl(sqlite3_file* file, int op, void* arg) {
-    GatheringLog* log = gathering(file);
-    if (const int rc = writeGathered(log); rc != SQLITE_OK) {
-        return rc;
-    }
-    return log->real->pMethods->xFileControl(log->real, op, arg);
+    return afterWriting(file,
+                        [&](sqlite3_file* real) { return real->pMethods->xFileControl(real, op, arg); });
 }
 
 int logSectorSize(sqlite3_file* file) {
