@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs that is not installed yet.
-# Package names live in scripts/deps/*.list, one per line ('#' starts a comment).
+#   scripts/setup.sh           what building and running Tavrin X needs (scripts/deps/*.list)
+#   scripts/setup.sh --tests   that, and what only the tests need (scripts/deps/test/*.list)
+# Package names are one per line ('#' starts a comment).
 # Non-interactive and idempotent: runs apt-get update at most once, and only
 # when something is missing.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
+lists=("$here"/deps/*.list)
+if [ "${1:-}" = "--tests" ]; then
+  shopt -s nullglob
+  lists+=("$here"/deps/test/*.list)
+  shopt -u nullglob
+fi
+
 wanted=()
-for list in "$here"/deps/*.list; do
+for list in "${lists[@]}"; do
   while IFS= read -r line; do
     line="${line%%#*}"
     line="$(echo "$line" | xargs)"
