@@ -16,12 +16,12 @@
 
 namespace dunmere {
 
-class DunmereStore;
+class Store;
 
 class DunmereAggregator {
 public:
     // Builds once `quiet` passed without a change. `now` tells the time (real time when empty).
-    DunmereAggregator(DunmereStore& store, std::chrono::milliseconds quiet, std::function<Millis()> now = {});
+    DunmereAggregator(Store& store, std::chrono::milliseconds quiet, std::function<Millis()> now = {});
     // Stops the thread (waits for the day being built).
     ~DunmereAggregator();
     DunmereAggregator(const DunmereAggregator&) = delete;
@@ -40,7 +40,7 @@ private:
     bool build(std::optional<Millis> from, Millis now);
     bool interrupted();
 
-    DunmereStore& m_store;
+    Store& m_store;
     const std::chrono::milliseconds m_quiet;
     std::function<Millis()> m_now;
     // Guarded by m_mutex.

@@ -28,7 +28,7 @@
 #include "DunmereJsonMembers.h"
 #include "DunmerePeerOwner.h"
 #include "DunmereReports.h"
-#include "DunmereStore.h"
+#include "store/Store.h"
 #include "ProbeImage.h"
 #include "core/TRUtils.h"
 
@@ -440,12 +440,12 @@ const char* reasonFor(int status) {
 // StoreError thrown here becomes the error answer (see DunmereServer::serveCounted).
 
 // GET /Resources/Images/btn_first_highlighted.png (the client's reachability probe)
-void handleProbeImage(DunmereStore&, const httplib::Request&, httplib::Response& response) {
+void handleProbeImage(Store&, const httplib::Request&, httplib::Response& response) {
     response.set_content(reinterpret_cast<const char*>(kProbePng), sizeof kProbePng, "image/png");
 }
 
 // GET /mirror/RMProjects
-void handleListProjects(DunmereStore& store, const httplib::Request&, httplib::Response& response) {
+void handleListProjects(Store& store, const httplib::Request&, httplib::Response& response) {
     json list = json::array();
     for (const auto& project : store.projects()) {
         list.push_back(projectJson(project));
@@ -454,7 +454,7 @@ void handleListProjects(DunmereStore& store, const httplib::Request&, httplib::R
 }
 
 // POST /mirror/RMProjects {"name", "color"?}
-void handleAddProject(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+void handleAddProject(Store& store, const httplib::Request& request, httplib::Response& response) {
     json body = parseBody(request);
     std::string name = decodedName(requireString(body, "name"));
     if (name.empty()) {
@@ -472,7 +472,7 @@ void handleAddProject(DunmereStore& store, const httplib::Request& request, http
 
 // GET /mirror/RMActivities                             the running activity, or []
 // GET /mirror/RMActivities?start_date=...&end_date=...  the activities overlapping that range
-void handleActivities(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+void handleActivities(Store& store, const httplib::Request& request, httplib::Response& response) {
     if (request.has_param("start_date") || request.has_param("end_date")) {
         auto from = rangeBoundary(request.get_param_value("start_date"));
         auto to = rangeBoundary(request.get_param_value("end_date"));
@@ -491,7 +491,7 @@ void handleActivities(DunmereStore& store, const httplib::Request& request, http
 }
 
 // POST /mirror/RMActivities {"activity", "project", "start_date", "end_date"?}
-void handleAddActivity(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+void handleAddActivity(Store& store, const httplib::Request& request, httplib::Response& response) {
     json body = parseBody(request);
     std::string name = decodedName(requireString(body, "activity"));
     auto start = activityDate(body, "start_date", true);
@@ -507,7 +507,7 @@ void handleAddActivity(DunmereStore& store, const httplib::Request& request, htt
 }
 
 // PUT /mirror/RMActivities/<id> {"end_date"}
-void handleEndActivity(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+void handleEndActivity(Store& store, const httplib::Request& request, httplib::Response& response) {
     auto id = parseInteger(request.matches[1].str());
     json body = parseBody(request);
     auto end = activityDate(body, "end_date", true);
@@ -518,7 +518,7 @@ void handleEndActivity(DunmereStore& store, const httplib::Request& request, htt
 }
 
 // POST /events/<type> (an envelope; 201 when stored, 200 for a resent copy)
-void handleAddEvent(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+void handleAddEvent(Store& store, const httplib::Request& request, httplib::Response& response) {
     const std::string type = request.matches[1].str();
     if (std::find(kEventTypes.begin(), kEventTypes.end(), type) == kEventTypes.end()) {
         refuse(404, "unknown event type " + type);
@@ -531,7 +531,7 @@ void handleAddEvent(DunmereStore& store, const httplib::Request& request, httpli
                          kJson);
 }
 
-json awayAnswers(DunmereStore& store, Millis from, Millis to) {
+json awayAnswers(Store& store, Millis from, Millis to) {
     json list = json::array();
     for (const AwayAnswer& a : store.awayAnswersBetween(from, to)) {
         list.push_back({{"id", a.id},
@@ -542,7 +542,7 @@ json awayAnswers(DunmereStore& store, Millis from, Millis to) {
     return list;
 }
 
-json manualEntries(DunmereStore& store, Millis from, Millis to) {
+json manualEntries(Store& store, Millis from, Millis to) {
     json list = json::array();
     for (const ManualEntry& e : store.manualEntriesBetween(from, to)) {
         list.push_back(
@@ -551,7 +551,7 @@ json manualEntries(DunmereStore& store, Millis from, Millis to) {
     return list;
 }
 
-json projectList(DunmereStore& store) {
+json projectList(Store& store) {
     json list = json::array();
     for (const Project& p : store.projects()) {
         list.push_back({{"name", p.name}, {"color", p.color}});
@@ -606,7 +606,7 @@ void appendBlocks(std::string& out, const FocusTimeline& timeline) {
 // application, path, title, hasScreenshot, idleSinceSeconds or null], the last one before `from`
 // first) unless "events=count" asks for the count alone, as the day view does: on a busy day the
 // rows are megabytes the page does not need.
-void handleDay(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+void handleDay(Store& store, const httplib::Request& request, httplib::Response& response) {
     Millis from = millisParam(request, "from");
     Millis to = millisParam(request, "to");
     const bool rows = request.get_param_value("events") != "count";
@@ -624,7 +624,7 @@ void handleDay(DunmereStore& store, const httplib::Request& request, httplib::Re
         observations.push_back({{"id", o.id}, {"timestamp", o.timestamp}, {"text", o.text}});
     }
     const Millis now = nowMillis();
-    const DunmereStore::DayTimeline day = store.dayTimeline(from, to, std::min(to, std::max(now, from)), now);
+    const DayTimeline day = store.dayTimeline(from, to, std::min(to, std::max(now, from)), now);
     const FocusTimeline& timeline = day.timeline;
     json idle = json::array();
     for (const Interval& i : timeline.idle) {
@@ -655,7 +655,7 @@ void handleDay(DunmereStore& store, const httplib::Request& request, httplib::Re
 }
 
 // GET /api/screenshots/<event id>
-void handleScreenshot(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+void handleScreenshot(Store& store, const httplib::Request& request, httplib::Response& response) {
     auto id = parseInteger(request.matches[1].str());
     auto file = id ? store.screenshotFile(*id) : std::nullopt;
     std::ifstream in;
@@ -670,7 +670,7 @@ void handleScreenshot(DunmereStore& store, const httplib::Request& request, http
 }
 
 // POST /api/away {"start": ms, "end": ms, "project": "name" or null for a break}
-void handleAnswerAway(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+void handleAnswerAway(Store& store, const httplib::Request& request, httplib::Response& response) {
     json body = parseBody(request);
     auto millis = [&](const char* key) {
         auto it = body.find(key);
@@ -698,7 +698,7 @@ void handleAnswerAway(DunmereStore& store, const httplib::Request& request, http
 }
 
 // POST /api/edits {"start": ms, "end": ms, "project": "name", "note": "text"?}: time assigned by hand
-void handleAssignTime(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+void handleAssignTime(Store& store, const httplib::Request& request, httplib::Response& response) {
     json body = parseBody(request);
     auto millis = [&](const char* key) {
         auto it = body.find(key);
@@ -744,21 +744,21 @@ void removeEntry(const httplib::Request& request, httplib::Response& response, c
 }
 
 // DELETE /api/edits/<id>
-void handleRemoveAssignedTime(DunmereStore& store, const httplib::Request& request,
+void handleRemoveAssignedTime(Store& store, const httplib::Request& request,
                               httplib::Response& response) {
     removeEntry(request, response, "no such entry",
                 [&](std::int64_t id) { return DunmereReports(store).removeAssignedTime(id); });
 }
 
 // DELETE /api/away/<id>
-void handleRemoveAwayAnswer(DunmereStore& store, const httplib::Request& request,
+void handleRemoveAwayAnswer(Store& store, const httplib::Request& request,
                             httplib::Response& response) {
     removeEntry(request, response, "no such away answer",
                 [&](std::int64_t id) { return DunmereReports(store).removeAwayAnswer(id); });
 }
 
 // POST /api/observations {"text", "timestamp"?}
-void handleAddObservation(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+void handleAddObservation(Store& store, const httplib::Request& request, httplib::Response& response) {
     json body = parseBody(request);
     std::string text(trim(requireString(body, "text")));
     if (text.empty() || text.size() > kMaxObservationLength) {
@@ -775,7 +775,7 @@ void handleAddObservation(DunmereStore& store, const httplib::Request& request, 
 }
 
 // DELETE /api/observations/<id>
-void handleDeleteObservation(DunmereStore& store, const httplib::Request& request,
+void handleDeleteObservation(Store& store, const httplib::Request& request,
                              httplib::Response& response) {
     auto id = parseInteger(request.matches[1].str());
     if (!id || !store.deleteObservation(*id)) {
@@ -832,7 +832,7 @@ json namedTotals(const std::vector<std::pair<std::string, Millis>>& list) {
 }
 
 // GET /vendor/chart.min.js
-void handleChartScript(DunmereStore&, const httplib::Request&, httplib::Response& response) {
+void handleChartScript(Store&, const httplib::Request&, httplib::Response& response) {
     const char* configured = std::getenv("DUNMERE_CHART_JS");
     std::ifstream in(configured ? configured : kChartScript, std::ios::binary);
     if (!in) {
@@ -843,7 +843,7 @@ void handleChartScript(DunmereStore&, const httplib::Request&, httplib::Response
 }
 
 // GET /api/rules
-void handleListRules(DunmereStore& store, const httplib::Request&, httplib::Response& response) {
+void handleListRules(Store& store, const httplib::Request&, httplib::Response& response) {
     json list = json::array();
     for (const Rule& rule : store.rules()) {
         list.push_back(ruleToJson(rule));
@@ -852,14 +852,14 @@ void handleListRules(DunmereStore& store, const httplib::Request&, httplib::Resp
 }
 
 // POST /api/rules {"project", "conditions": [{"field", "match", "value", "not"}]} (added last)
-void handleAddRule(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+void handleAddRule(Store& store, const httplib::Request& request, httplib::Response& response) {
     Rule rule = ruleFrom(parseBody(request));
     rule.id = store.addRule(rule);
     reply(response, 201, ruleToJson(rule));
 }
 
 // PUT /api/rules/<id> {a rule} or {"position": n}
-void handleChangeRule(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+void handleChangeRule(Store& store, const httplib::Request& request, httplib::Response& response) {
     const std::int64_t id = idFromPath(request);
     json body = parseBody(request);
     if (auto position = body.find("position"); position != body.end()) {
@@ -881,7 +881,7 @@ void handleChangeRule(DunmereStore& store, const httplib::Request& request, http
 }
 
 // DELETE /api/rules/<id>
-void handleDeleteRule(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+void handleDeleteRule(Store& store, const httplib::Request& request, httplib::Response& response) {
     const std::int64_t id = idFromPath(request);
     if (!store.deleteRule(id)) {
         refuse(404, "no such rule");
@@ -890,7 +890,7 @@ void handleDeleteRule(DunmereStore& store, const httplib::Request& request, http
 }
 
 // POST /api/rules/preview {a rule}: what it would claim over every recorded day
-void handlePreviewRule(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+void handlePreviewRule(Store& store, const httplib::Request& request, httplib::Response& response) {
     const Rule rule = ruleFrom(parseBody(request));
     const RulePreview preview = DunmereReports(store).preview(rule, nowMillis());
     reply(response, 200,
@@ -901,7 +901,7 @@ void handlePreviewRule(DunmereStore& store, const httplib::Request& request, htt
 }
 
 // GET /api/report?from=<day>&to=<day>
-void handleReport(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+void handleReport(Store& store, const httplib::Request& request, httplib::Response& response) {
     auto [first, last] = dayRange(request);
     const RangeReport report = DunmereReports(store).report(first, last, nowMillis());
     json days = json::array();
@@ -937,7 +937,7 @@ void handleReport(DunmereStore& store, const httplib::Request& request, httplib:
 }
 
 // GET /api/unassigned?from=<day>&to=<day>
-void handleUnassigned(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+void handleUnassigned(Store& store, const httplib::Request& request, httplib::Response& response) {
     auto [first, last] = dayRange(request);
     const Unassigned inbox = DunmereReports(store).unassigned(first, last, nowMillis(), 8);
     reply(response, 200,
@@ -949,7 +949,7 @@ void handleUnassigned(DunmereStore& store, const httplib::Request& request, http
 }
 
 // GET /api/search?q=<text>&from=<day>&to=<day> (titles, addresses, documents and diary notes)
-void handleSearch(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+void handleSearch(Store& store, const httplib::Request& request, httplib::Response& response) {
     auto [first, last] = dayRange(request);
     const std::string text(trim(request.get_param_value("q")));
     if (text.size() < 2 || text.size() > 200) {
@@ -970,7 +970,7 @@ void handleSearch(DunmereStore& store, const httplib::Request& request, httplib:
 }
 
 // GET /api/focus?from=<day>&to=<day> (at most 31 days: read from the events)
-void handleFocusStats(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+void handleFocusStats(Store& store, const httplib::Request& request, httplib::Response& response) {
     auto [first, last] = dayRange(request);
     if (daysBetween(first, last).size() > 31) {
         refuse(400, "focus figures cover at most 31 days");
@@ -992,7 +992,7 @@ void handleFocusStats(DunmereStore& store, const httplib::Request& request, http
 
 // GET /api/timesheet?from=<day>&to=<day>&step=<minutes>&rates=<{"project": rate}>&details=1&format=csv
 // Window titles and addresses appear only with details=1.
-void handleTimesheet(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+void handleTimesheet(Store& store, const httplib::Request& request, httplib::Response& response) {
     auto [first, last] = dayRange(request);
     TimesheetOptions options;
     if (request.has_param("step")) {
@@ -1030,7 +1030,7 @@ void handleTimesheet(DunmereStore& store, const httplib::Request& request, httpl
 }
 
 // GET /api/billed
-void handleBilledRanges(DunmereStore& store, const httplib::Request&, httplib::Response& response) {
+void handleBilledRanges(Store& store, const httplib::Request&, httplib::Response& response) {
     json list = json::array();
     for (const BilledRange& range : store.billedRanges()) {
         list.push_back({{"id", range.id},
@@ -1042,7 +1042,7 @@ void handleBilledRanges(DunmereStore& store, const httplib::Request&, httplib::R
 }
 
 // POST /api/billed {"from": <day>, "to": <day>}: freezes the range's project totals
-void handleMarkBilled(DunmereStore& store, const httplib::Request& request, httplib::Response& response) {
+void handleMarkBilled(Store& store, const httplib::Request& request, httplib::Response& response) {
     json body = parseBody(request);
     auto first = dayNamed(requireString(body, "from"));
     auto last = dayNamed(requireString(body, "to"));
@@ -1100,7 +1100,7 @@ constexpr Route kRoutes[] = {
 
 } // namespace
 
-DunmereServer::DunmereServer(DunmereStore& store, fs::path webFolder)
+DunmereServer::DunmereServer(Store& store, fs::path webFolder)
     : m_store(store), m_webFolder(std::move(webFolder)), m_http(std::make_unique<httplib::Server>()),
       m_account(::geteuid()) {
     m_http->new_task_queue = [] { return new ConnectionTaskQueue(CPPHTTPLIB_THREAD_POOL_COUNT); };

@@ -18,10 +18,10 @@ struct Response;
 
 namespace dunmere {
 
-class DunmereStore;
+class Store;
 
 // Answers one route. Throws to refuse; the server turns what it throws into an error answer.
-using RouteHandler = void (*)(DunmereStore& store, const httplib::Request& request,
+using RouteHandler = void (*)(Store& store, const httplib::Request& request,
                               httplib::Response& response);
 
 class DunmereServer {
@@ -29,7 +29,7 @@ public:
     // Bodies above this size are refused with 413 (a screenshot event of a large window is a few MB).
     static constexpr std::size_t kMaxBodyBytes = 64u * 1024u * 1024u;
 
-    DunmereServer(DunmereStore& store, std::filesystem::path webFolder);
+    DunmereServer(Store& store, std::filesystem::path webFolder);
     ~DunmereServer();
 
     // Binds 127.0.0.1:port; false with errno set when that fails (e.g. the port is taken).
@@ -49,7 +49,7 @@ private:
     // as; looked up once per connection, and each refused connection is logged once.
     bool peerIsThisAccount(const httplib::Request& request);
 
-    DunmereStore& m_store;
+    Store& m_store;
     std::filesystem::path m_webFolder;
     std::unique_ptr<httplib::Server> m_http;
     std::atomic<int> m_inFlight{0};

@@ -17,7 +17,7 @@
 #include "DunmereAggregator.h"
 #include "DunmerePaths.h"
 #include "DunmereServer.h"
-#include "DunmereStore.h"
+#include "store/sqlite/SqliteStore.h"
 
 namespace {
 
@@ -132,11 +132,11 @@ int main() {
         return failWith("cannot find the data folder: set HOME or XDG_DATA_HOME to an absolute path");
     }
 
-    std::unique_ptr<dunmere::DunmereStore> store;
+    std::unique_ptr<dunmere::SqliteStore> store;
     try {
-        store = std::make_unique<dunmere::DunmereStore>(*folder,
-                                                        *share ? dunmere::DunmereStore::Access::Shared
-                                                               : dunmere::DunmereStore::Access::Exclusive);
+        store = std::make_unique<dunmere::SqliteStore>(*folder,
+                                                        *share ? dunmere::SqliteStore::Access::Shared
+                                                               : dunmere::SqliteStore::Access::Exclusive);
     } catch (const std::exception& error) {
         return failWith(error.what());
     }

@@ -14,7 +14,7 @@
 #include "DunmereProcess.h"
 #include "DunmereReports.h"
 #include "DunmereRuleSet.h"
-#include "DunmereStore.h"
+#include "store/sqlite/SqliteStore.h"
 #include "ServerTestSupport.h"
 
 namespace dunmere::test {
@@ -49,7 +49,7 @@ class DunmereReportsTest : public InUtc {
 protected:
     void SetUp() override {
         InUtc::SetUp();
-        m_store = std::make_unique<DunmereStore>(m_folder.path(), DunmereStore::Access::Shared);
+        m_store = std::make_unique<SqliteStore>(m_folder.path(), SqliteStore::Access::Shared);
     }
     void focus(Millis at, const std::string& app, const std::string& path, const std::string& title) {
         EventRecord e;
@@ -84,7 +84,7 @@ protected:
 
     static constexpr Millis kNow = kMay1 + 30 * kDay;
     TempDir m_folder;
-    std::unique_ptr<DunmereStore> m_store;
+    std::unique_ptr<SqliteStore> m_store;
     int m_events = 0;
 };
 
@@ -202,8 +202,8 @@ TEST_F(DunmereReportsTest, AwayAnswersCountInEveryReportAndChangeNoEvent) {
 // when that commit makes it very long, so that it never grows past that.
 TEST_F(InUtc, TheLogIsFoldedWhenQuietAndWithinACommitOnlyWhenVeryLong) {
     TempDir folder;
-    auto store = std::make_unique<DunmereStore>(folder.path(), DunmereStore::Access::Exclusive,
-                                                DunmereStore::LogLimits{.quietFold = 20, .commitFold = 90});
+    auto store = std::make_unique<SqliteStore>(folder.path(), SqliteStore::Access::Exclusive,
+                                                SqliteStore::LogLimits{.quietFold = 20, .commitFold = 90});
     const std::filesystem::path log = folder.path() / "dunmere.sqlite-wal";
     // The log file's length in pages; a folded log is written again from its start, so this is the
     // longest the log was since the last time it was emptied.
@@ -242,8 +242,8 @@ TEST_F(InUtc, TheLogIsFoldedWhenQuietAndWithinACommitOnlyWhenVeryLong) {
 
     // The aggregator's quiet moment folds a long log.
     store.reset();
-    store = std::make_unique<DunmereStore>(folder.path(), DunmereStore::Access::Exclusive,
-                                           DunmereStore::LogLimits{.quietFold = 20, .commitFold = 90});
+    store = std::make_unique<SqliteStore>(folder.path(), SqliteStore::Access::Exclusive,
+                                           SqliteStore::LogLimits{.quietFold = 20, .commitFold = 90});
     while (logPages() < 20 && stored < 2000) {
         storeOne();
     }
@@ -471,7 +471,7 @@ TEST_F(InUtc, MigratesAnExistingDatabaseAndKeepsItsEvents) {
     }
     const std::string before = eventsDump(file);
     {
-        DunmereStore store(folder.path());
+        SqliteStore store(folder.path());
         store.addRule(rule("Dev", {contains(RuleField::Application, "code")}));
         DunmereReports reports(store);
         EXPECT_EQ(reports.report(*dayNamed("2024-05-01"), *dayNamed("2024-05-01"), kMay1 + 9 * kDay).projects,
@@ -479,7 +479,7 @@ TEST_F(InUtc, MigratesAnExistingDatabaseAndKeepsItsEvents) {
         EXPECT_TRUE(reports.markBilled(*dayNamed("2024-05-01"), *dayNamed("2024-05-01"), kMay1 + 9 * kDay));
     }
     EXPECT_EQ(eventsDump(file), before);
-    EXPECT_EQ(queryDatabase(file, "PRAGMA user_version"), std::to_string(DunmereStore::kSchemaVersion));
+    EXPECT_EQ(queryDatabase(file, "PRAGMA user_version"), std::to_string(SqliteStore::kSchemaVersion));
 }
 
 TEST_F(DunmereReportsTest, SearchFindsTitlesAddressesAndNotesByDay) {
