@@ -22,7 +22,7 @@
 #include <unistd.h>
 
 #include "DunmereAggregator.h"
-#include "DunmereServer.h"
+#include "http/DunmereServer.h"
 #include "store/sqlite/SqliteStore.h"
 
 namespace {
