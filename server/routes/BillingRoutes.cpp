@@ -1,9 +1,9 @@
 // Billing: the billed ranges, and freezing a range's project totals.
-#include "DunmereReports.h"
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "Clock.h"
+#include "DunmereReports.h"
 #include "http/Errors.h"
 #include "http/Reply.h"
 #include "http/Request.h"

@@ -2,11 +2,11 @@
 #include <functional>
 #include <optional>
 
-#include "DunmereReports.h"
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "Clock.h"
+#include "DunmereReports.h"
 #include "http/Errors.h"
 #include "http/Reply.h"
 #include "http/Request.h"

@@ -1,14 +1,14 @@
 // Reports over local calendar days named "YYYY-MM-DD": the range report, unassigned time, search,
 // focus figures and timesheets.
-#include "DunmereReports.h"
-#include "routes/ReportParams.h"
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "Clock.h"
+#include "DunmereReports.h"
 #include "http/Errors.h"
 #include "http/Reply.h"
 #include "http/Request.h"
+#include "routes/ReportParams.h"
 #include "routes/Routes.h"
 #include "store/Store.h"
 

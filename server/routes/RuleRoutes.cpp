@@ -1,14 +1,14 @@
 // Project rules: listing, adding, changing, moving and removing them, and a preview of one not saved.
-#include "DunmereReports.h"
-#include "DunmereRuleSet.h"
-#include "routes/ReportParams.h"
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "Clock.h"
+#include "DunmereReports.h"
+#include "DunmereRuleSet.h"
 #include "http/Errors.h"
 #include "http/Reply.h"
 #include "http/Request.h"
+#include "routes/ReportParams.h"
 #include "routes/Routes.h"
 #include "store/Store.h"
 
