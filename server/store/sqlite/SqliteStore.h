@@ -4,7 +4,7 @@
 // safe to call from any thread (one connection behind one lock).
 //
 // The members are defined by family: SqliteStore.cpp (opening, closing, the log, what a change
-// drops), SqliteEvents.cpp (events and screenshots), SqliteProjects.cpp (projects and activities),
+// drops), SqliteEvents.cpp, SqliteScreenshots.cpp, SqliteProjects.cpp (projects and activities),
 // SqliteDiary.cpp (observations), SqliteRules.cpp, SqliteTimeline.cpp (the timeline and client
 // contact), SqliteAggregates.cpp (daily aggregates), SqliteEdits.cpp (away answers and time assigned
 // by hand) and SqliteBilling.cpp.
