@@ -52,6 +52,16 @@ json projectList(Store& store) {
     return list;
 }
 
+// Each row: [id, type, ms, application, path, title, hasScreenshot, idleSinceSeconds or null].
+json eventRows(const std::vector<EventRow>& events) {
+    json rows = json::array();
+    for (const EventRow& e : events) {
+        rows.push_back({e.id, e.type, e.timestamp, e.application, e.path, e.title, e.hasScreenshot,
+                        e.idleSinceSeconds ? json(*e.idleSinceSeconds) : json(nullptr)});
+    }
+    return rows;
+}
+
 // The focus blocks of a day as the web app reads them: "blocks" holds five numbers per block, one
 // block after the other in one flat array: event id, start, end, window, screenshot (1 or 0), where
 // window indexes "windows", the distinct [application, path, title] of the day in the order they
@@ -134,7 +144,7 @@ void handleDay(Store& store, const httplib::Request& request, httplib::Response&
                  {"activities", activities},
                  {"observations", observations}};
     if (rows) {
-        rest["events"] = store.eventRowsBetween(from, to);
+        rest["events"] = eventRows(store.eventRowsBetween(from, to));
     }
     // The members above, then the blocks in place of the closing brace.
     std::string body = rest.dump();

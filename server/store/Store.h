@@ -12,8 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "DunmereFocus.h"
 #include "DunmereRuleSet.h"
 
@@ -40,6 +38,18 @@ struct EventRecord {
     std::string payloadJson;   // the decoded payload, screenshot pixels replaced by a file reference
     std::optional<std::string> screenshotJpeg;
     std::string dedupKey; // identifies a resent copy of the same event
+};
+
+// A stored focus or idle event as the day view lists it.
+struct EventRow {
+    std::int64_t id = 0;
+    std::string type;
+    Millis timestamp = 0;
+    std::string application;
+    std::string path;
+    std::string title;
+    bool hasScreenshot = false;
+    std::optional<double> idleSinceSeconds; // the payload's "idlesinceseconds", when it has one
 };
 
 struct StoredEvent {
@@ -140,10 +150,9 @@ public:
     // --- Events and their screenshots.
     virtual StoredEvent addEvent(const EventRecord& event) = 0;
     virtual std::int64_t eventCount() = 0;
-    // Focus and idle events in [from, to), plus the last one before `from` (what was in front when
-    // the range began). Each row: [id, type, ms, application, path, title, hasScreenshot,
-    // idleSinceSeconds or null].
-    virtual nlohmann::json eventRowsBetween(Millis from, Millis to) = 0;
+    // The events in [from, to), after the last one before `from` (what was in front when the range
+    // began), in order.
+    virtual std::vector<EventRow> eventRowsBetween(Millis from, Millis to) = 0;
     // The JPEG file of an event's screenshot, when it has one.
     virtual std::optional<std::filesystem::path> screenshotFile(std::int64_t eventId) = 0;
     // The local days holding the first and the last event, if any.

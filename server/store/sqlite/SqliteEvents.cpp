@@ -98,23 +98,14 @@ std::int64_t SqliteStore::eventCount() {
     return s.integer(0);
 }
 
-nlohmann::json SqliteStore::eventRowsBetween(Millis from, Millis to) {
+std::vector<EventRow> SqliteStore::eventRowsBetween(Millis from, Millis to) {
     std::lock_guard lock(m_mutex);
-    nlohmann::json rows = nlohmann::json::array();
+    std::vector<EventRow> rows;
     auto addRows = [&](Statement& s) {
         while (s.step()) {
-            nlohmann::json row = nlohmann::json::array();
-            row.push_back(s.integer(0));
-            row.push_back(s.text(1));
-            row.push_back(s.integer(2));
-            row.push_back(s.text(3));
-            row.push_back(s.text(4));
-            row.push_back(s.text(5));
-            row.push_back(s.integer(6) != 0);
-            if (s.isNull(7)) {
-                row.push_back(nullptr);
-            } else {
-                row.push_back(s.real(7));
+            EventRow row{s.integer(0), s.text(1), s.integer(2), s.text(3), s.text(4), s.text(5), s.integer(6) != 0};
+            if (!s.isNull(7)) {
+                row.idleSinceSeconds = s.real(7);
             }
             rows.push_back(std::move(row));
         }

@@ -58,7 +58,7 @@ public:
 
     StoredEvent addEvent(const EventRecord& event) override;
     std::int64_t eventCount() override;
-    nlohmann::json eventRowsBetween(Millis from, Millis to) override;
+    std::vector<EventRow> eventRowsBetween(Millis from, Millis to) override;
     std::optional<std::filesystem::path> screenshotFile(std::int64_t eventId) override;
     std::optional<std::pair<Millis, Millis>> eventSpan() override;
 
