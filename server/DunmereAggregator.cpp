@@ -87,7 +87,7 @@ void DunmereAggregator::run() {
         lock.unlock();
         bool done = false;
         try {
-            m_store.foldLogWhenLong();
+            m_store.whenQuiet();
             done = build(from, now);
         } catch (const std::exception&) {
             // A storage failure: the reports compute what is missing themselves; try at the next change.

@@ -143,9 +143,9 @@ public:
 
     // Writes what is still in memory and closes the store. Later calls throw StoreError.
     virtual void close() = 0;
-    // A moment when no client is waiting for an answer: the store may tidy up (SQLite folds a long
-    // write-ahead log). Nothing by default.
-    virtual void foldLogWhenLong() {}
+    // Called at a moment when no client is waiting for an answer, for work that would hold one up
+    // (SqliteStore folds a long write-ahead log). Nothing by default.
+    virtual void whenQuiet() {}
 
     // --- Events and their screenshots.
     virtual StoredEvent addEvent(const EventRecord& event) = 0;

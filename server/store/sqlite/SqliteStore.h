@@ -54,7 +54,8 @@ public:
     void close() override;
     // Folds the write-ahead log into the database and empties it when it reached
     // LogLimits::quietFold pages.
-    void foldLogWhenLong() override;
+    void foldLogWhenLong();
+    void whenQuiet() override { foldLogWhenLong(); }
 
     StoredEvent addEvent(const EventRecord& event) override;
     std::int64_t eventCount() override;
