@@ -73,8 +73,8 @@ std::optional<Millis> activityDate(const json& body, const char* key, bool requi
 std::int64_t projectIdFrom(const json& body) {
     auto it = body.find("project");
     std::optional<std::int64_t> id;
-    if (it != body.end() && it->is_number_integer()) {
-        id = it->get<std::int64_t>();
+    if (it != body.end() && it->is_number()) {
+        id = integerValue(*it);
     } else if (it != body.end() && it->is_string()) {
         id = parseInteger(it->get_ref<const std::string&>());
     }

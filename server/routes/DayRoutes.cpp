@@ -112,6 +112,9 @@ void appendBlocks(std::string& out, const FocusTimeline& timeline) {
 void handleDay(Store& store, const httplib::Request& request, httplib::Response& response) {
     Millis from = millisParam(request, "from");
     Millis to = millisParam(request, "to");
+    if (to < from) {
+        refuse(400, "query parameter \"to\" must not come before \"from\"");
+    }
     const bool rows = request.get_param_value("events") != "count";
     json activities = json::array();
     for (const auto& a : store.activitiesBetween(from, to)) {

@@ -19,6 +19,9 @@ namespace {
 using namespace http;
 using nlohmann::json;
 
+// Far above any real rate, and far below where a year's hours times the rate stop being exact.
+constexpr double kMaxHourlyRate = 1'000'000;
+
 // GET /api/report?from=<day>&to=<day>
 void handleReport(Store& store, const httplib::Request& request, httplib::Response& response) {
     auto [first, last] = dayRange(request);
@@ -127,8 +130,8 @@ void handleTimesheet(Store& store, const httplib::Request& request, httplib::Res
             refuse(400, "query parameter \"rates\" must be a JSON object of project names and hourly rates");
         }
         for (const auto& [name, rate] : rates.items()) {
-            if (!rate.is_number() || rate.get<double>() < 0) {
-                refuse(400, "the hourly rate of \"" + name + "\" must be a number of at least 0");
+            if (!rate.is_number() || !(rate.get<double>() >= 0 && rate.get<double>() <= kMaxHourlyRate)) {
+                refuse(400, "the hourly rate of \"" + name + "\" must be a number from 0 to 1000000");
             }
             options.rates[name] = rate.get<double>();
         }

@@ -48,10 +48,11 @@ void handleChangeRule(Store& store, const httplib::Request& request, httplib::Re
     const std::int64_t id = idFromPath(request);
     json body = parseBody(request);
     if (auto position = body.find("position"); position != body.end()) {
-        if (!position->is_number_integer()) {
+        const auto to = integerValue(*position);
+        if (!to) {
             refuse(400, "member \"position\" must be an integer");
         }
-        if (!store.moveRule(id, position->get<std::int64_t>())) {
+        if (!store.moveRule(id, *to)) {
             refuse(404, "no such rule");
         }
         reply(response, 200, {{"id", id}});

@@ -69,5 +69,68 @@ TEST(ServerLargeWriteTest, BigTitlesBusyDaysAndTheirBillingAreStored) {
     EXPECT_EQ(server.standardError().find("disk is full"), std::string::npos) << server.standardError();
 }
 
+// Every number that comes in is checked against its range before it is used: none of these may
+// store anything or change the hand entry already there.
+TEST(ServerNumbersTest, NumbersOutsideTheirRangesAreRefusedAndChangeNothing) {
+    DunmereProcess server({.shareDatabase = true});
+    RestClient rest(server.port());
+    const long long day = 1714521600000; // 2024-05-01T00:00:00Z
+    auto first = rest.post("/api/edits", json{{"start", day + 3'600'000}, {"end", day + 7'200'000},
+                                              {"project", "Kept"}}.dump());
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->status, 201) << first->body;
+
+    const std::string minimum = "-9223372036854775808", maximum = "9223372036854775807";
+    struct Case {
+        const char* name;
+        const char* method;
+        std::string path;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"edit from the smallest number", "POST", "/api/edits",
+         R"({"start":)" + minimum + R"(,"end":)" + std::to_string(day + 5'400'000) + R"(,"project":"X"})"},
+        {"edit up to the largest number", "POST", "/api/edits",
+         R"({"start":)" + std::to_string(day) + R"(,"end":)" + maximum + R"(,"project":"X"})"},
+        {"edit beyond the signed range", "POST", "/api/edits",
+         R"({"start":)" + std::to_string(day) + R"(,"end":18446744073709551615,"project":"X"})"},
+        {"edit before 1970", "POST", "/api/edits", R"({"start":-3600000,"end":0,"project":"X"})"},
+        {"edit with a fraction", "POST", "/api/edits",
+         R"({"start":)" + std::to_string(day) + R"(.5,"end":)" + std::to_string(day + 60'000) +
+             R"(,"project":"X"})"},
+        {"edit ending before it starts", "POST", "/api/edits",
+         R"({"start":)" + std::to_string(day + 60'000) + R"(,"end":)" + std::to_string(day) +
+             R"(,"project":"X"})"},
+        {"away answer from the smallest number", "POST", "/api/away",
+         R"({"start":)" + minimum + R"(,"end":)" + std::to_string(day) + R"(,"project":null})"},
+        {"observation at the largest number", "POST", "/api/observations",
+         R"({"text":"note","timestamp":)" + maximum + "}"},
+        {"rule moved beyond the signed range", "PUT", "/api/rules/1", R"({"position":18446744073709551615})"},
+        {"activity of a project id beyond the signed range", "POST", "/mirror/RMActivities",
+         R"({"activity":"a","start_date":"2024-05-01T10:00:00.000Z","end_date":"null","id":"",)"
+         R"("project":18446744073709551615})"},
+        {"day view from the smallest number", "GET", "/api/day?from=" + minimum + "&to=" + std::to_string(day), ""},
+        {"day view ending before it starts", "GET",
+         "/api/day?from=" + std::to_string(day) + "&to=" + std::to_string(day - 1), ""},
+        {"timesheet at an endless rate", "GET",
+         "/api/timesheet?from=2024-05-01&to=2024-05-01&rates=%7B%22Kept%22%3A1e308%7D", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        httplib::Result result = std::string(c.method) == "GET"   ? rest.get(c.path)
+                                 : std::string(c.method) == "PUT" ? rest.put(c.path, c.body)
+                                                                  : rest.post(c.path, c.body);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 400) << result->body;
+    }
+    EXPECT_EQ(queryDatabase(server.databaseFile(), "SELECT count(*) FROM manual_entries"), "1");
+    EXPECT_EQ(queryDatabase(server.databaseFile(), "SELECT count(*) FROM away_answers"), "0");
+    EXPECT_EQ(queryDatabase(server.databaseFile(), "SELECT count(*) FROM observations"), "0");
+    EXPECT_EQ(queryDatabase(server.databaseFile(), "SELECT count(*) FROM activities"), "0");
+    auto report = rest.get("/api/report?from=2024-05-01&to=2024-05-01");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(json::parse(report->body)["projects"].dump(), R"([["Kept",3600000]])");
+}
+
 } // namespace
 } // namespace dunmere::test
