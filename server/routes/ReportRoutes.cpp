@@ -5,6 +5,7 @@
 
 #include "Clock.h"
 #include "DunmereReports.h"
+#include "core/TRUtils.h"
 #include "http/Errors.h"
 #include "http/Reply.h"
 #include "http/Request.h"
@@ -74,8 +75,8 @@ void handleUnassigned(Store& store, const httplib::Request& request, httplib::Re
 void handleSearch(Store& store, const httplib::Request& request, httplib::Response& response) {
     auto [first, last] = dayRange(request);
     const std::string text(trim(request.get_param_value("q")));
-    if (text.size() < 2 || text.size() > 200) {
-        refuse(400, "query parameter \"q\" must have 2 to 200 characters");
+    if (text.size() < 2 || text.size() > 200 || !tr::TRUtils::isValidUTF8(text)) {
+        refuse(400, "query parameter \"q\" must have 2 to 200 characters of UTF-8 text");
     }
     json days = json::array();
     Millis total = 0;

@@ -112,6 +112,8 @@ TEST(ServerNumbersTest, NumbersOutsideTheirRangesAreRefusedAndChangeNothing) {
         {"day view from the smallest number", "GET", "/api/day?from=" + minimum + "&to=" + std::to_string(day), ""},
         {"day view ending before it starts", "GET",
          "/api/day?from=" + std::to_string(day) + "&to=" + std::to_string(day - 1), ""},
+        {"billing of centuries", "POST", "/api/billed", R"({"from":"2024-05-01","to":"7614-05-01"})"},
+        {"search for bytes that are no UTF-8", "GET", "/api/search?q=no%EBtes&from=2024-05-01&to=2024-05-01", ""},
         {"timesheet at an endless rate", "GET",
          "/api/timesheet?from=2024-05-01&to=2024-05-01&rates=%7B%22Kept%22%3A1e308%7D", ""},
     };
