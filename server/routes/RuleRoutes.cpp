@@ -27,11 +27,21 @@ Rule ruleFrom(const json& body) {
     }
 }
 
-// GET /api/rules
+// GET /api/rules: the rules in order, then the stored ones that cannot run, each with "error"
 void handleListRules(Store& store, const httplib::Request&, httplib::Response& response) {
     json list = json::array();
     for (const Rule& rule : store.rules()) {
         list.push_back(ruleToJson(rule));
+    }
+    // Stored rules that cannot run are listed with the reason, so that they can be mended or removed.
+    for (const Store::UnusableRule& unusable : store.unusableRules()) {
+        json stored = json::parse(unusable.body, nullptr, false);
+        if (!stored.is_object()) {
+            stored = json::object();
+        }
+        stored["id"] = unusable.id;
+        stored["error"] = unusable.problem;
+        list.push_back(std::move(stored));
     }
     reply(response, 200, list);
 }

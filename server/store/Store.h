@@ -177,8 +177,16 @@ public:
     virtual std::vector<Observation> observationsBetween(Millis from, Millis to) = 0;
     virtual bool deleteObservation(std::int64_t id) = 0;
 
-    // --- Project rules, in the order they apply.
+    // --- Project rules, in the order they apply: only those that can run.
     virtual std::vector<Rule> rules() = 0;
+    // Stored rules that cannot run (a pattern this server no longer compiles): the stored text and
+    // why. They are kept as they are, reported, and claim no time.
+    struct UnusableRule {
+        std::int64_t id = 0;
+        std::string body;
+        std::string problem;
+    };
+    virtual std::vector<UnusableRule> unusableRules() = 0;
     virtual std::int64_t addRule(const Rule& rule) = 0;
     // False when there is no rule with this id.
     virtual bool replaceRule(std::int64_t id, const Rule& rule) = 0;

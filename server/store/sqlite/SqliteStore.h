@@ -10,6 +10,7 @@
 // by hand) and SqliteBilling.cpp.
 #include <filesystem>
 #include <mutex>
+#include <set>
 
 #include "store/Store.h"
 #include "store/sqlite/Database.h"
@@ -77,6 +78,7 @@ public:
     bool deleteObservation(std::int64_t id) override;
 
     std::vector<Rule> rules() override;
+    std::vector<UnusableRule> unusableRules() override;
     std::int64_t addRule(const Rule& rule) override;
     bool replaceRule(std::int64_t id, const Rule& rule) override;
     bool deleteRule(std::int64_t id) override;
@@ -164,6 +166,7 @@ private:
     std::mutex m_mutex;
     sqlite::Database m_db;
     std::int64_t m_rulesVersion = 0;
+    std::set<std::int64_t> m_reportedUnusableRules; // logged once each
     Millis m_openGrace = OpenEnds{}.grace;
     std::optional<Interval> m_contact; // the span of contact going on
     Millis m_contactWritten = 0;       // how much of it is in the database

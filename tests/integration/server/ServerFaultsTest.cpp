@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <sqlite3.h>
+
 #include "DunmereProcess.h"
 #include "core/TRUtils.h"
 
@@ -132,6 +134,59 @@ TEST(ServerNumbersTest, NumbersOutsideTheirRangesAreRefusedAndChangeNothing) {
     auto report = rest.get("/api/report?from=2024-05-01&to=2024-05-01");
     ASSERT_TRUE(report);
     EXPECT_EQ(json::parse(report->body)["projects"].dump(), R"([["Kept",3600000]])");
+}
+
+void executeSql(const std::filesystem::path& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+// Rules whose patterns would backtrack for ever answer at once; constructs that need backtracking
+// are refused by name, and a stored rule that uses one is reported and claims nothing.
+TEST(ServerRuleTest, PatternsRunInLinearTimeAndUnusableOnesAreReported) {
+    DunmereProcess server({.shareDatabase = true});
+    RestClient rest(server.port());
+    ASSERT_EQ(postFocus(rest, timestampAt(9, 0, 0, 0), "Quarterly planning notes for the product team (draft)")->status,
+              201);
+    ASSERT_EQ(postFocus(rest, timestampAt(9, 30, 0, 0), std::string(2000, 'a'))->status, 201);
+    for (const char* pattern : {R"(^(\w+\s?)+$)", "(a+)+$"}) {
+        auto added = rest.post("/api/rules", json{{"project", "Spin"},
+                                                  {"conditions", {{{"field", "title"}, {"match", "regex"},
+                                                                   {"value", pattern}}}}}
+                                                 .dump());
+        ASSERT_TRUE(added);
+        EXPECT_EQ(added->status, 201) << added->body;
+    }
+    auto report = rest.get("/api/report?from=2024-05-01&to=2024-05-01");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->status, 200) << report->body;
+
+    auto refused = rest.post("/api/rules", json{{"project", "Ahead"},
+                                                {"conditions", {{{"field", "title"}, {"match", "regex"},
+                                                                 {"value", "notes(?= for)"}}}}}
+                                               .dump());
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+    EXPECT_NE(refused->body.find("(?="), std::string::npos) << refused->body;
+
+    // A rule stored before patterns were checked this way.
+    executeSql(server.databaseFile(),
+               R"(INSERT INTO rules(position, body, created_ms) VALUES(9, '{"project":"Old","conditions":)"
+               R"([{"field":"title","match":"regex","value":"(\\w)\\1","not":false}]}', 0))");
+    auto list = rest.get("/api/rules");
+    ASSERT_TRUE(list);
+    const json rules = json::parse(list->body);
+    ASSERT_EQ(rules.size(), 3u) << list->body;
+    EXPECT_EQ(rules[2]["project"], "Old");
+    EXPECT_NE(rules[2].value("error", "").find("\\1"), std::string::npos) << list->body;
+    report = rest.get("/api/report?from=2024-05-01&to=2024-05-01");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->status, 200) << report->body;
+    EXPECT_EQ(report->body.find("\"Old\""), std::string::npos) << report->body;
+    EXPECT_NE(server.standardError().find("is not used"), std::string::npos) << server.standardError();
 }
 
 } // namespace
