@@ -172,6 +172,12 @@ void handleScreenshot(Store& store, const httplib::Request& request, httplib::Re
         refuse(404, "no screenshot for this event");
     }
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.empty()) {
+        refuse(404, "no screenshot for this event");
+    }
+    // Only the web app's own pages may load it: a page of another site could otherwise show it as
+    // an image and learn its size.
+    response.set_header("Cross-Origin-Resource-Policy", "same-origin");
     response.set_content(std::move(bytes), "image/jpeg");
 }
 

@@ -23,6 +23,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Storage trouble because the disk holding the data has no room left.
+class StoreFullError : public StoreError {
+public:
+    using StoreError::StoreError;
+};
+
 // Milliseconds since 1970-01-01T00:00:00Z (Millis comes from DunmereFocus.h).
 
 struct EventRecord {

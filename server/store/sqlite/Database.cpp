@@ -40,6 +40,9 @@ void Database::exec(const char* sql) {
     if (sqlite3_exec(m_db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
         std::string text = message ? message : "unknown error";
         sqlite3_free(message);
+        if (sqlite3_errcode(m_db) == SQLITE_FULL) {
+            throw StoreFullError(std::string("database error: ") + text);
+        }
         throw StoreError(std::string("database error: ") + text);
     }
 }
@@ -71,6 +74,9 @@ int Database::changes() const {
 }
 
 void Database::fail(const std::string& what) const {
+    if (m_db && sqlite3_errcode(m_db) == SQLITE_FULL) {
+        throw StoreFullError(what + ": " + sqlite3_errmsg(m_db));
+    }
     throw StoreError(what + ": " + (m_db ? sqlite3_errmsg(m_db) : "database closed"));
 }
 

@@ -6,6 +6,8 @@
 
 #include <sqlite3.h>
 
+#include <unistd.h>
+
 #include "DunmereProcess.h"
 #include "core/TRUtils.h"
 
@@ -187,6 +189,74 @@ TEST(ServerRuleTest, PatternsRunInLinearTimeAndUnusableOnesAreReported) {
     EXPECT_EQ(report->status, 200) << report->body;
     EXPECT_EQ(report->body.find("\"Old\""), std::string::npos) << report->body;
     EXPECT_NE(server.standardError().find("is not used"), std::string::npos) << server.standardError();
+}
+
+httplib::Result postFocusWithScreenshot(RestClient& rest, const std::string& timestamp, const std::string& jpeg) {
+    json payload = focusPayload(timestamp, "Editor", "/usr/bin/editor", "With a picture");
+    payload["screenshot"] = {{"pixelDataBase64Encoded", tr::TRUtils::base64Encode(jpeg)}};
+    return rest.post("/events/applicationDidGetFocus",
+                     envelope("applicationDidGetFocus", payload, timestamp, "Editor").dump());
+}
+
+// A screenshot is served only for an event that has one, and only to pages of the same origin.
+TEST(ServerScreenshotTest, OnlyRealScreenshotsAreServedAndOnlyToTheSameOrigin) {
+    DunmereProcess server({.shareDatabase = true});
+    RestClient rest(server.port());
+    ASSERT_EQ(postFocusWithScreenshot(rest, timestampAt(9, 0, 0, 0), "\xff\xd8jpeg bytes")->status, 201);
+    ASSERT_EQ(postFocusWithScreenshot(rest, timestampAt(9, 1, 0, 0), "")->status, 201);
+    ASSERT_EQ(postFocus(rest, timestampAt(9, 2, 0, 0), "No picture")->status, 201);
+    const std::string withPicture = queryDatabase(server.databaseFile(), "SELECT min(id) FROM events");
+
+    auto served = rest.get("/api/screenshots/" + withPicture);
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->status, 200);
+    EXPECT_EQ(served->body, "\xff\xd8jpeg bytes");
+    EXPECT_EQ(served->get_header_value("Content-Type"), "image/jpeg");
+    EXPECT_EQ(served->get_header_value("Cross-Origin-Resource-Policy"), "same-origin");
+
+    const long long first = std::stoll(withPicture);
+    for (const std::string& id : {std::to_string(first + 1), std::to_string(first + 2), std::string("4711"),
+                                  std::string("99999999999999999999"), std::string("x")}) {
+        SCOPED_TRACE(id);
+        auto missing = rest.get("/api/screenshots/" + id);
+        ASSERT_TRUE(missing);
+        EXPECT_EQ(missing->status, 404);
+        EXPECT_NE(missing->get_header_value("Content-Type"), "image/jpeg");
+    }
+}
+
+// With the data on a full disk, writes answer 503 (the client keeps its events and resends), the
+// log says so once, and reads go on.
+TEST(ServerFullDiskTest, WritesAnswer503AndTheLogSaysSoOnce) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a small file system of its own needs root (CI runs the tests as root)";
+    }
+    TempDir dataHome;
+    // The server runs in a mount namespace of its own with a 2 MiB file system as its data home.
+    DunmereProcess server({.dataHome = dataHome.path(),
+                           .launcher = {"unshare", "-m", "--", "sh", "-c",
+                                        "mount -t tmpfs -o size=2m tmpfs \"$0\" && exec \"$@\"",
+                                        dataHome.path().string(), "env"}});
+    RestClient rest(server.port());
+    int full = 0;
+    for (int i = 0; i < 60 && full < 5; ++i) {
+        auto result = postFocus(rest, timestampAt(10, i / 60, i % 60, 0), std::string(100'000, 'a' + i % 26));
+        ASSERT_TRUE(result);
+        if (result->status == 503) {
+            ++full;
+            EXPECT_NE(result->body.find("full"), std::string::npos) << result->body;
+        } else {
+            EXPECT_EQ(result->status, 201) << result->body;
+        }
+    }
+    EXPECT_EQ(full, 5) << "2 MiB should fill up within 60 events of 100 kB";
+    auto read = rest.get("/mirror/RMProjects");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->status, 200);
+    const std::string log = server.standardError();
+    const auto first = log.find("the disk holding the data is full");
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("the disk holding the data is full", first + 1), std::string::npos) << log;
 }
 
 } // namespace
