@@ -6,6 +6,13 @@
 
 #include <sqlite3.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "DunmereProcess.h"
@@ -257,6 +264,176 @@ TEST(ServerFullDiskTest, WritesAnswer503AndTheLogSaysSoOnce) {
     const auto first = log.find("the disk holding the data is full");
     EXPECT_NE(first, std::string::npos) << log;
     EXPECT_EQ(log.find("the disk holding the data is full", first + 1), std::string::npos) << log;
+}
+
+// --- Connections that are slow, idle or oversized.
+
+int connectTo(int port) {
+    int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(sock);
+        return -1;
+    }
+    return sock;
+}
+
+// What arrives on the socket within `limit`, up to the first 512 bytes.
+std::string replyWithin(int sock, std::chrono::milliseconds limit) {
+    pollfd wanted{sock, POLLIN, 0};
+    if (::poll(&wanted, 1, static_cast<int>(limit.count())) <= 0) {
+        return {};
+    }
+    char buffer[512];
+    const ssize_t n = ::recv(sock, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+// An ordinary client's requests, each on a fresh connection as well as on one kept alive, all
+// answered; the client waits at most 5 s for each (the slow connections would hold it far longer).
+void expectOrdinaryClientServed(int port) {
+    httplib::Client kept("127.0.0.1", port);
+    kept.set_keep_alive(true);
+    kept.set_read_timeout(std::chrono::seconds(5));
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        auto result = kept.Get("/mirror/RMProjects");
+        ASSERT_TRUE(result) << httplib::to_string(result.error());
+        EXPECT_EQ(result->status, 200);
+        httplib::Client fresh("127.0.0.1", port);
+        fresh.set_read_timeout(std::chrono::seconds(5));
+        auto again = fresh.Get("/mirror/RMProjects");
+        ASSERT_TRUE(again) << httplib::to_string(again.error());
+        EXPECT_EQ(again->status, 200);
+    }
+}
+
+// 200 connections that send the start of a request and then a byte now and then hold no worker:
+// an ordinary client is served meanwhile, and a head that does not complete in time is answered 408.
+TEST(ServerConnectionTest, SlowConnectionsHoldNoWorkerAndIncompleteHeadsTimeOut) {
+    DunmereProcess server;
+    std::vector<int> slow;
+    for (int i = 0; i < 200; ++i) {
+        const int sock = connectTo(server.port());
+        ASSERT_GE(sock, 0);
+        const std::string start = "POST /events/userIdleStart HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+        ASSERT_EQ(::send(sock, start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
+        slow.push_back(sock);
+    }
+    expectOrdinaryClientServed(server.port());
+    for (int sock : slow) {
+        ::send(sock, "a", 1, MSG_NOSIGNAL);
+    }
+    expectOrdinaryClientServed(server.port());
+    // The time for a head is bounded: the first slow connection is told so and closed.
+    EXPECT_TRUE(replyWithin(slow.front(), std::chrono::seconds(60)).starts_with("HTTP/1.1 408 Request Timeout\r\n"));
+    for (int sock : slow) {
+        ::close(sock);
+    }
+}
+
+// Connections of another account are refused when accepted, before anything they send is read,
+// however many there are and however slowly they send.
+TEST(ServerConnectionTest, AnotherAccountsSlowConnectionsCannotHoldTheServer) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "connecting as a second account needs root (CI runs the tests as root)";
+    }
+    const passwd* nobody = ::getpwnam("nobody");
+    DunmereProcess server;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // As nobody: 200 connections, each sending a byte of a header every half second.
+        if (::setgid(nobody ? nobody->pw_gid : 65534) != 0 || ::setuid(nobody ? nobody->pw_uid : 65534) != 0) {
+            ::_exit(2);
+        }
+        std::vector<int> socks;
+        for (int i = 0; i < 200; ++i) {
+            socks.push_back(connectTo(server.port()));
+            ::send(socks.back(), "GET / HTTP/1.1\r\nX: ", 19, MSG_NOSIGNAL);
+        }
+        [[maybe_unused]] auto written = ::write(ready[1], "r", 1);
+        while (true) {
+            for (int sock : socks) {
+                ::send(sock, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+            ::usleep(500'000);
+        }
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    expectOrdinaryClientServed(server.port());
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_NE(server.standardError().find("refused a connection from 127.0.0.1:"), std::string::npos);
+}
+
+// Idle keep-alive connections (browser tabs of the web app) hold no worker: with more of them than
+// there are workers, a new request is answered at once.
+TEST(ServerConnectionTest, IdleKeepAliveConnectionsHoldNoWorker) {
+    DunmereProcess server;
+    std::vector<std::unique_ptr<httplib::Client>> idle;
+    for (int i = 0; i < 40; ++i) {
+        idle.push_back(std::make_unique<httplib::Client>("127.0.0.1", server.port()));
+        idle.back()->set_keep_alive(true);
+        auto result = idle.back()->Get("/mirror/RMProjects");
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->get_header_value("Connection"), "");
+    }
+    httplib::Client fresh("127.0.0.1", server.port());
+    fresh.set_read_timeout(std::chrono::seconds(2)); // the idle ones would hold a worker for 5 s each
+    auto result = fresh.Get("/mirror/RMProjects");
+    ASSERT_TRUE(result) << httplib::to_string(result.error());
+    EXPECT_EQ(result->status, 200);
+    // And the idle ones are still open and served.
+    for (auto& client : idle) {
+        auto again = client->Get("/mirror/RMProjects");
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->status, 200);
+    }
+}
+
+// Heads are bounded in count and size: a million headers are refused with 431 once the limit is
+// passed, without the server holding them, and the connection after it is served.
+TEST(ServerConnectionTest, TooManyOrTooLargeHeadersAreRefusedWithoutBeingHeld) {
+    DunmereProcess server;
+    const long before = server.peakMemoryKiB().value_or(0);
+    struct Case {
+        const char* name;
+        std::string line;
+        std::size_t count;
+    };
+    const Case cases[] = {{"a million headers", "X-Many: b\r\n", 1'000'000},
+                          {"one header of 30 MB", "X-Huge: " + std::string(30u << 20, 'h'), 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int sock = connectTo(server.port());
+        ASSERT_GE(sock, 0);
+        std::string head = "GET /mirror/RMProjects HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        ::send(sock, head.data(), head.size(), MSG_NOSIGNAL);
+        std::string block;
+        for (std::size_t i = 0; i < c.count && block.size() < (1u << 20); ++i) {
+            block += c.line;
+        }
+        for (std::size_t sent = 0; sent < c.line.size() * c.count; sent += block.size()) {
+            if (::send(sock, block.data(), block.size(), MSG_NOSIGNAL) <= 0) {
+                break; // refused and closed
+            }
+        }
+        const std::string reply = replyWithin(sock, std::chrono::seconds(30));
+        EXPECT_TRUE(reply.starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n")) << reply;
+        ::close(sock);
+    }
+    const long after = server.peakMemoryKiB().value_or(0);
+    EXPECT_LT(after - before, 20 * 1024) << "peak memory grew from " << before << " to " << after << " KiB";
+    expectOrdinaryClientServed(server.port());
 }
 
 } // namespace
