@@ -177,6 +177,11 @@ public:
     virtual std::optional<Activity> runningActivity() = 0;
     // Activities that overlap [from, to].
     virtual std::vector<Activity> activitiesBetween(Millis from, Millis to) = 0;
+    // The latest start of any activity, if there is one.
+    virtual std::optional<Millis> latestActivityStart() = 0;
+    // A number that every change of the projects or activities makes larger, also from one run to
+    // the next (it starts from the clock); answers that depend only on them are tagged with it.
+    virtual std::int64_t projectsVersion() = 0;
 
     // --- The diary: observations written in the web app.
     virtual std::int64_t addObservation(Millis timestamp, const std::string& text) = 0;

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include "Clock.h"
 #include "store/sqlite/GatheringVfs.h"
 #include "store/sqlite/Statement.h"
 
@@ -19,7 +20,8 @@ using sqlite::Statement;
 SqliteStore::SqliteStore(fs::path folder, Access access) : SqliteStore(std::move(folder), access, LogLimits{}) {}
 
 SqliteStore::SqliteStore(fs::path folder, Access access, LogLimits limits)
-    : m_folder(std::move(folder)), m_screenshots(m_folder / "screenshots"), m_logLimits(limits) {
+    : m_folder(std::move(folder)), m_screenshots(m_folder / "screenshots"), m_projectsVersion(nowMillis()),
+      m_logLimits(limits) {
     std::error_code error;
     for (const auto& dir : {m_folder, m_screenshots}) {
         if (!fs::is_directory(dir, error)) {

@@ -8,6 +8,7 @@
 // SqliteDiary.cpp (observations), SqliteRules.cpp, SqliteTimeline.cpp (the timeline and client
 // contact), SqliteAggregates.cpp (daily aggregates), SqliteEdits.cpp (away answers and time assigned
 // by hand) and SqliteBilling.cpp.
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -72,6 +73,8 @@ public:
     bool endActivity(std::int64_t id, Millis end) override;
     std::optional<Activity> runningActivity() override;
     std::vector<Activity> activitiesBetween(Millis from, Millis to) override;
+    std::optional<Millis> latestActivityStart() override;
+    std::int64_t projectsVersion() override { return m_projectsVersion.load(); }
 
     std::int64_t addObservation(Millis timestamp, const std::string& text) override;
     std::vector<Observation> observationsBetween(Millis from, Millis to) override;
@@ -166,6 +169,7 @@ private:
     std::mutex m_mutex;
     sqlite::Database m_db;
     std::int64_t m_rulesVersion = 0;
+    std::atomic<std::int64_t> m_projectsVersion;
     std::set<std::int64_t> m_reportedUnusableRules; // logged once each
     Millis m_openGrace = OpenEnds{}.grace;
     std::optional<Interval> m_contact; // the span of contact going on

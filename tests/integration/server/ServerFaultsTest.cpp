@@ -2,6 +2,7 @@
 // file-layer call, numbers at the edges of their types, and the like.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include <sqlite3.h>
@@ -264,6 +265,59 @@ TEST(ServerFullDiskTest, WritesAnswer503AndTheLogSaysSoOnce) {
     const auto first = log.find("the disk holding the data is full");
     EXPECT_NE(first, std::string::npos) << log;
     EXPECT_EQ(log.find("the disk holding the data is full", first + 1), std::string::npos) << log;
+}
+
+// The client's polls of the project list, the activities and the running activity cost a 304 while
+// nothing changed, and a full answer after any change of projects or activities.
+TEST(ServerUnchangedListTest, PollsAnswer304UntilProjectsOrActivitiesChange) {
+    DunmereProcess server;
+    RestClient rest(server.port());
+    const std::vector<std::string> polls = {
+        "/mirror/RMProjects", "/mirror/RMActivities",
+        "/mirror/RMActivities?end_date=2100-01-01T00%3A00%3A00.000Z&start_date=0001-01-01T00%3A00%3A00.000Z"};
+    auto pollWith = [&](const std::string& path, const std::string& tag) {
+        return rest.raw().Get(path, {{"Content-Type", "application/json"}, {"If-None-Match", tag}});
+    };
+    // Each change below must give every poll a new tag and a full answer.
+    const std::vector<std::function<void()>> changes = {
+        [&] { ASSERT_EQ(rest.post("/mirror/RMProjects", R"({"name":"P","color":"#000000"})")->status, 201); },
+        [&] {
+            ASSERT_EQ(rest.post("/mirror/RMActivities", R"({"activity":"a","start_date":"2024-05-01T10:00:00.000Z",)"
+                                                         R"("end_date":"null","id":"","project":"1"})")
+                          ->status,
+                      201);
+        },
+        [&] { ASSERT_EQ(rest.put("/mirror/RMActivities/1", R"({"end_date":"2024-05-01T11:00:00.000Z"})")->status, 200); },
+    };
+    std::vector<std::string> tags(polls.size());
+    for (std::size_t round = 0; round <= changes.size(); ++round) {
+        SCOPED_TRACE(round);
+        for (std::size_t i = 0; i < polls.size(); ++i) {
+            SCOPED_TRACE(polls[i]);
+            auto full = pollWith(polls[i], tags[i].empty() ? "\"none\"" : tags[i]);
+            ASSERT_TRUE(full);
+            EXPECT_EQ(full->status, 200);
+            const std::string tag = full->get_header_value("ETag");
+            EXPECT_TRUE(tag.size() > 2 && tag.front() == '"' && tag.back() == '"') << tag;
+            EXPECT_NE(tag, tags[i]);
+            tags[i] = tag;
+            for (const std::string& named : {tag, "\"other\", W/" + tag}) {
+                auto same = pollWith(polls[i], named);
+                ASSERT_TRUE(same);
+                EXPECT_EQ(same->status, 304);
+                EXPECT_EQ(same->body, "");
+                EXPECT_EQ(same->get_header_value("ETag"), tag);
+            }
+        }
+        if (round < changes.size()) {
+            changes[round]();
+        }
+    }
+    // An event is no change of the lists.
+    ASSERT_EQ(postFocus(rest, timestampAt(12, 0, 0, 0), "t")->status, 201);
+    auto same = pollWith(polls[0], tags[0]);
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->status, 304);
 }
 
 // --- Connections that are slow, idle or oversized.
