@@ -121,7 +121,6 @@ namespace {
 
 // The local server's address, as the server address names it.
 constexpr const char* kDunmereHost = "127.0.0.1";
-constexpr int kDunmerePort = 8182;
 
 std::string exitText(const std::optional<int>& status) {
     if (!status) {
@@ -201,9 +200,9 @@ void TRAppDelegate::watchDunmere() {
 
 void TRAppDelegate::dunmereIsGone(const std::string& exit) {
     const LocalListeners::Owner owner = m_options.listeners
-                                            ? m_options.listeners->ownerOf(kDunmereHost, kDunmerePort)
+                                            ? m_options.listeners->ownerOf(kDunmereHost, m_options.dunmerePort)
                                             : LocalListeners::Owner{};
-    const std::string where = std::string(kDunmereHost) + ":" + std::to_string(kDunmerePort);
+    const std::string where = std::string(kDunmereHost) + ":" + std::to_string(m_options.dunmerePort);
     switch (owner.kind) {
     case LocalListeners::Owner::Kind::ThisAccount:
         if (!m_usingOtherDunmere) {
