@@ -217,7 +217,7 @@ void TRAppDelegate::dunmereIsGone(const std::string& exit) {
     case LocalListeners::Owner::Kind::OtherAccount:
         m_usingOtherDunmere = false;
         scheduleDunmereRestart(
-            "another account (uid " + std::to_string(owner.uid) + ") listens at " + where +
+            "Another account (uid " + std::to_string(owner.uid) + ") listens at " + where +
                 ", so Tavrin X sends nothing there",
             "Another account on this computer holds the address of your local server (" + where +
                 "), so Tavrin X sends it nothing. What you do is kept on this computer and sent once your "
@@ -228,7 +228,7 @@ void TRAppDelegate::dunmereIsGone(const std::string& exit) {
             return; // nothing of ours ran, and nothing changed
         }
         m_usingOtherDunmere = false;
-        scheduleDunmereRestart(exit.empty() ? std::string("the Dunmere Tavrin X was using is gone")
+        scheduleDunmereRestart(exit.empty() ? std::string("The Dunmere Tavrin X was using is gone")
                                             : "Dunmere exited (" + exit + ")",
                                "Dunmere, the local server that keeps your records, stopped. Tavrin X starts "
                                "it again; what you do meanwhile is kept on this computer and sent then.");

@@ -249,7 +249,7 @@ TEST_F(DunmereSupervisionTest, AnotherAccountsListenerGetsNothingAndOursStartsOn
 
     // Ours cannot listen and exits; the delegate says why and keeps trying.
     launch();
-    const std::string told = "another account (uid " + std::to_string(account->pw_uid) + ") listens at 127.0.0.1:" +
+    const std::string told = "Another account (uid " + std::to_string(account->pw_uid) + ") listens at 127.0.0.1:" +
                              std::to_string(port) + ", so Tavrin X sends nothing there.";
     EXPECT_TRUE(advanceUntil([&] {
         for (const auto& line : log.messages("Other")) {

@@ -394,7 +394,7 @@ TEST_F(TRAppDelegateTest, AServerOfAnotherAccountAtTheAddressIsToldAndOursIsTrie
     scheduler.advance(seconds(1));
     EXPECT_EQ(listeners.asked, (std::vector<std::string>{"127.0.0.1:8182"}));
     EXPECT_TRUE(log.contains("Other", kTRLogError,
-                             "another account (uid 1001) listens at 127.0.0.1:8182, so Tavrin X sends nothing "
+                             "Another account (uid 1001) listens at 127.0.0.1:8182, so Tavrin X sends nothing "
                              "there. Dunmere is started again in 1 seconds; events wait in the event journal "
                              "meanwhile."));
     ASSERT_EQ(notices.size(), 1u);
@@ -426,7 +426,7 @@ TEST_F(TRAppDelegateTest, ADunmereOfThisAccountAlreadyServingIsUsedAndOursStarts
     scheduler.advance(seconds(1));
     EXPECT_EQ(processes.children().size(), 2u);
     EXPECT_TRUE(log.contains("Other", kTRLogError,
-                             "the Dunmere Tavrin X was using is gone. Dunmere is started again in 1 seconds; "
+                             "The Dunmere Tavrin X was using is gone. Dunmere is started again in 1 seconds; "
                              "events wait in the event journal meanwhile."));
 }
 
