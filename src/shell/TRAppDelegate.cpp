@@ -199,9 +199,9 @@ void TRAppDelegate::watchDunmere() {
 }
 
 void TRAppDelegate::dunmereIsGone(const std::string& exit) {
-    const LocalListeners::Owner owner = m_options.listeners
-                                            ? m_options.listeners->ownerOf(kDunmereHost, m_options.dunmerePort)
-                                            : LocalListeners::Owner{};
+    const LocalListeners::Owner owner =
+        m_options.listeners ? m_options.listeners->ownerOf(kDunmereHost, m_options.dunmerePort)
+                            : LocalListeners::Owner{};
     const std::string where = std::string(kDunmereHost) + ":" + std::to_string(m_options.dunmerePort);
     switch (owner.kind) {
     case LocalListeners::Owner::Kind::ThisAccount:
@@ -238,8 +238,8 @@ void TRAppDelegate::dunmereIsGone(const std::string& exit) {
 
 void TRAppDelegate::scheduleDunmereRestart(const std::string& why, const std::string& notice) {
     const auto& pauses = m_options.restartPauses;
-    const Duration pause = pauses.empty() ? m_options.watchInterval
-                                          : pauses[std::min(m_restarts, pauses.size() - 1)];
+    const Duration pause =
+        pauses.empty() ? m_options.watchInterval : pauses[std::min(m_restarts, pauses.size() - 1)];
     ++m_restarts;
     TRLog("Other", kTRLogError,
           "%@. Dunmere is started again in %i seconds; events wait in the event journal meanwhile.", why,

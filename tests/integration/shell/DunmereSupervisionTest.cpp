@@ -83,8 +83,9 @@ int freePort() {
 // Another account, made once (as root); nothing when it cannot be made.
 const passwd* otherAccount() {
     if (!::getpwnam(kOtherAccount)) {
-        const char* argv[] = {"useradd", "--system", "--no-create-home", "--home-dir", "/nonexistent",
-                              "--shell", "/usr/sbin/nologin", kOtherAccount, nullptr};
+        const char* argv[] = {"useradd",           "--system",     "--no-create-home",
+                              "--home-dir",        "/nonexistent", "--shell",
+                              "/usr/sbin/nologin", kOtherAccount,  nullptr};
         pid_t pid = 0;
         if (::posix_spawnp(&pid, "useradd", nullptr, nullptr, const_cast<char**>(argv), environ) == 0) {
             ::waitpid(pid, nullptr, 0);
@@ -100,7 +101,9 @@ public:
     ForeignListener(const passwd& account, int port) {
         const std::string script = "import socket,sys\n"
                                    "s=socket.socket()\n"
-                                   "s.bind(('127.0.0.1'," + std::to_string(port) + "))\n"
+                                   "s.bind(('127.0.0.1'," +
+                                   std::to_string(port) +
+                                   "))\n"
                                    "s.listen(8)\n"
                                    "print('ready',flush=True)\n"
                                    "while True:\n"
@@ -109,7 +112,7 @@ public:
                                    "    c.close()\n";
         const std::string uid = "--reuid=" + std::to_string(account.pw_uid);
         const std::string gid = "--regid=" + std::to_string(account.pw_gid);
-        const char* argv[] = {"setpriv", uid.c_str(), gid.c_str(), "--clear-groups", "--",
+        const char* argv[] = {"setpriv",          uid.c_str(), gid.c_str(),    "--clear-groups", "--",
                               "/usr/bin/python3", "-c",        script.c_str(), nullptr};
         int fds[2];
         ::pipe2(fds, O_CLOEXEC);
@@ -249,8 +252,9 @@ TEST_F(DunmereSupervisionTest, AnotherAccountsListenerGetsNothingAndOursStartsOn
 
     // Ours cannot listen and exits; the delegate says why and keeps trying.
     launch();
-    const std::string told = "Another account (uid " + std::to_string(account->pw_uid) + ") listens at 127.0.0.1:" +
-                             std::to_string(port) + ", so Tavrin X sends nothing there.";
+    const std::string told = "Another account (uid " + std::to_string(account->pw_uid) +
+                             ") listens at 127.0.0.1:" + std::to_string(port) +
+                             ", so Tavrin X sends nothing there.";
     EXPECT_TRUE(advanceUntil([&] {
         for (const auto& line : log.messages("Other")) {
             if (line.starts_with(told)) {
@@ -268,9 +272,10 @@ TEST_F(DunmereSupervisionTest, AnotherAccountsListenerGetsNothingAndOursStartsOn
     TRNotificationCenter center;
     linux_platform::HttplibHttpClient http(loop);
     http.refuseServersOfOtherAccounts(listeners);
-    TRAPIClient client(http, loop, clock, center, "http://127.0.0.1:" + std::to_string(port),
-                       [] { return std::optional<std::string>("device"); },
-                       [] { return std::optional<std::string>("user"); });
+    TRAPIClient client(
+        http, loop, clock, center, "http://127.0.0.1:" + std::to_string(port),
+        [] { return std::optional<std::string>("device"); },
+        [] { return std::optional<std::string>("user"); });
     auto event = std::make_shared<TRIdleEvent>();
     event->setType(TREventIdleStart);
     event->setSensorID("idle");

@@ -405,8 +405,8 @@ TEST_F(SensorControllerJournalTest, AHeadTheServerRefusesForGoodIsSetAsideAndThe
     auto controller = makeController(journal());
     std::vector<std::pair<std::string, bool>> results;
     for (const char* title : {"too large", "busy", "also refused", "fine"}) {
-        controller->addEventBufferObject(makeFocusEvent(title),
-                                         [&results, title](bool success) { results.emplace_back(title, success); });
+        controller->addEventBufferObject(
+            makeFocusEvent(title), [&results, title](bool success) { results.emplace_back(title, success); });
     }
     scheduler.runUntilIdle();
     const TRError refused{"Unsendable", 413, "Expected status code in (200-299), got 413"};
@@ -445,7 +445,8 @@ TEST_F(SensorControllerJournalTest, AHeadTheServerRefusesForGoodIsSetAsideAndThe
     std::size_t named = 0;
     std::size_t setAside = 0;
     for (const auto& message : log.messages("Sensor Controller")) {
-        named += message == "Events that can never be sent are kept in " + (directory / "events.refused").string() + ".";
+        named += message ==
+                 "Events that can never be sent are kept in " + (directory / "events.refused").string() + ".";
         setAside += message.starts_with("Set aside event ");
     }
     EXPECT_EQ(named, 1u);

@@ -361,9 +361,10 @@ TEST_F(TRAppDelegateTest, AServerThatDiesIsReapedAndStartedAgainAfterGrowingPaus
         EXPECT_EQ(taskPID.load(), server()->pid);
     }
     EXPECT_EQ(pauses, (std::vector<long long>{1, 2, 4, 8, 16}));
-    EXPECT_TRUE(log.contains("Other", kTRLogError,
-                             "Dunmere exited (killed by signal 9 after 1 seconds). Dunmere is started again in 1 "
-                             "seconds; events wait in the event journal meanwhile."));
+    EXPECT_TRUE(
+        log.contains("Other", kTRLogError,
+                     "Dunmere exited (killed by signal 9 after 1 seconds). Dunmere is started again in 1 "
+                     "seconds; events wait in the event journal meanwhile."));
     EXPECT_TRUE(log.contains("Other", kTRLogServerLifecycle, "Starting Dunmere again..."));
     ASSERT_FALSE(notices.empty());
     EXPECT_NE(notices.back().find("stopped"), std::string::npos) << notices.back();
@@ -393,10 +394,11 @@ TEST_F(TRAppDelegateTest, AServerOfAnotherAccountAtTheAddressIsToldAndOursIsTrie
     kill(*server(), 1 << 8); // "Address already in use"
     scheduler.advance(seconds(1));
     EXPECT_EQ(listeners.asked, (std::vector<std::string>{"127.0.0.1:8182"}));
-    EXPECT_TRUE(log.contains("Other", kTRLogError,
-                             "Another account (uid 1001) listens at 127.0.0.1:8182, so Tavrin X sends nothing "
-                             "there. Dunmere is started again in 1 seconds; events wait in the event journal "
-                             "meanwhile."));
+    EXPECT_TRUE(
+        log.contains("Other", kTRLogError,
+                     "Another account (uid 1001) listens at 127.0.0.1:8182, so Tavrin X sends nothing "
+                     "there. Dunmere is started again in 1 seconds; events wait in the event journal "
+                     "meanwhile."));
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].find("Another account on this computer holds the address of your local server"), 0u);
 
@@ -416,9 +418,10 @@ TEST_F(TRAppDelegateTest, ADunmereOfThisAccountAlreadyServingIsUsedAndOursStarts
     kill(*server(), 1 << 8);
     scheduler.advance(seconds(10));
     EXPECT_EQ(processes.children().size(), 1u) << "the one already serving is used";
-    EXPECT_TRUE(log.contains("Other", kTRLogServerLifecycle,
-                             "Dunmere ended (exit status 1 after 1 seconds): a Dunmere of this account already "
-                             "serves 127.0.0.1:8182 (an earlier Tavrin X started it). Tavrin X uses that one."));
+    EXPECT_TRUE(
+        log.contains("Other", kTRLogServerLifecycle,
+                     "Dunmere ended (exit status 1 after 1 seconds): a Dunmere of this account already "
+                     "serves 127.0.0.1:8182 (an earlier Tavrin X started it). Tavrin X uses that one."));
     EXPECT_TRUE(notices.empty());
 
     listeners.owner = {};

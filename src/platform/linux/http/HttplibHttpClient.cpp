@@ -108,8 +108,8 @@ std::optional<HttpError> refusalOf(LocalListeners& listeners, const Target& targ
                              "The server at " + where + " belongs to another account (uid " +
                                  std::to_string(owner.uid) + "); nothing is sent to it");
     case LocalListeners::Owner::Kind::Unknown:
-        return makeHttpError(kHttpErrorServerOfAnotherAccount, "Cannot tell whose server listens at " + where +
-                                                                   " (" + owner.problem +
+        return makeHttpError(kHttpErrorServerOfAnotherAccount, "Cannot tell whose server listens at " +
+                                                                   where + " (" + owner.problem +
                                                                    "); nothing is sent to it");
     default:
         return std::nullopt;

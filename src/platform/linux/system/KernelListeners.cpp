@@ -113,8 +113,8 @@ bool KernelListeners::listenersFromDiagnostics(std::vector<Listener>& listeners,
         message.request.idiag_states = 1u << TCP_LISTEN;
         sockaddr_nl kernel{};
         kernel.nl_family = AF_NETLINK;
-        if (::sendto(sock, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
-            static_cast<ssize_t>(sizeof message)) {
+        if (::sendto(sock, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+                     sizeof kernel) != static_cast<ssize_t>(sizeof message)) {
             problem = std::string("socket diagnostics request failed: ") + std::strerror(errno);
             ok = false;
             break;
@@ -214,7 +214,7 @@ std::vector<KernelListeners::Listener> KernelListeners::parseTable(const std::st
 }
 
 LocalListeners::Owner KernelListeners::ownerAmong(const std::vector<Listener>& listeners,
-                                                    const std::string& host, int port, uid_t self) {
+                                                  const std::string& host, int port, uid_t self) {
     const auto accepting = acceptingAddresses(host);
     Owner owner;
     for (const auto& listener : listeners) {
