@@ -62,6 +62,8 @@ X11Connection::X11Connection(xcb_connection_t* connection, int screenNumber)
         {cmName.c_str(), &m_atoms.netWmCmS0},
         {"UTF8_STRING", &m_atoms.utf8String},
         {"COMPOUND_TEXT", &m_atoms.compoundText},
+        {"_GTK_APPLICATION_ID", &m_atoms.gtkApplicationId},
+        {"_KDE_NET_WM_DESKTOP_FILE", &m_atoms.kdeNetWmDesktopFile},
     };
     std::vector<xcb_intern_atom_cookie_t> cookies;
     for (const auto& w : wanted) {

@@ -27,6 +27,8 @@ public:
         xcb_atom_t netWmCmS0 = XCB_ATOM_NONE; // _NET_WM_CM_S<screen>: owned by a compositing manager
         xcb_atom_t utf8String = XCB_ATOM_NONE;
         xcb_atom_t compoundText = XCB_ATOM_NONE;
+        xcb_atom_t gtkApplicationId = XCB_ATOM_NONE;
+        xcb_atom_t kdeNetWmDesktopFile = XCB_ATOM_NONE;
     };
 
     // Connects to `displayName` (nullptr: $DISPLAY). Without a display logs once per process, at
