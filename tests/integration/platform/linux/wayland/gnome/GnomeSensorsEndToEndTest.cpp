@@ -34,7 +34,8 @@ protected:
         std::filesystem::create_directories(applications);
         for (const char* name : {"Alpha", "Beta"}) {
             std::ofstream(applications / ("org.example." + std::string(name) + ".desktop"))
-                << "[Desktop Entry]\nType=Application\nName=" << name << " App\nExec=foot\n";
+                << "[Desktop Entry]\nType=Application\nName=" << name << " App\nExec=tavrin-example-" << name
+                << "\n"; // a program that is not installed: only the app id names these windows
         }
     }
     static void TearDownTestSuite() {
