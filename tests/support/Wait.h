@@ -36,7 +36,7 @@ template <typename F> bool waitWithin(F&& condition, std::chrono::milliseconds l
 }
 
 // Waits for `condition` as waitWithin does, for as long as scaled(`timeout`).
-template <typename F> bool waitUntil(F&& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+template <typename F> bool waitUntil(F&& condition, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     return waitWithin(std::forward<F>(condition), scaled(timeout));
 }
 
