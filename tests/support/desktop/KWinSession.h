@@ -231,6 +231,7 @@ public:
     std::string waylandSocket() const { return (m_runtime / m_socket).string(); }
     // XWayland's display name.
     const std::string& xDisplay() const { return m_display; }
+    PrivateSession& session() { return m_session; }
 
 private:
     static std::string quoted(const std::string& text) {

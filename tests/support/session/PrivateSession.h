@@ -71,9 +71,12 @@ public:
     // Starts a program with the session's environment and `extra`; it ends with the session.
     std::shared_ptr<TestProcess> start(const std::vector<std::string>& argv,
                                        const std::map<std::string, std::string>& extra = {});
+    // Starts the accessibility bus and registry on the session bus and switches accessibility on
+    // (what Options::accessibility does at the start). Throws std::runtime_error when the bus does
+    // not come up.
+    void startAccessibility();
 
 private:
-    void startAccessibility();
 
     std::filesystem::path m_root;
     std::map<std::string, std::string> m_environment;
