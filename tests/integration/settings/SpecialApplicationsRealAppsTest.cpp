@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "RecordingServer.h"
+#include "Wait.h"
 #include "TestProcess.h"
 #include "XSession.h"
 #include "platform/linux/x11/DesktopApplicationCatalog.h"
