@@ -2,8 +2,7 @@
 // The platform as the program builds it in a desktop session: the workspace, idle monitor and
 // window capture that chooseDesktopBackend picks, the shipped Lua scripts reading windows through
 // the chosen window directory, and a bundle at the top of the source tree (its resources/ hold the
-// shipped scripts and the KWin script). With a Timeline that records the sensors' events and the
-// idle notices in the order they came, and a focus policy that records everything.
+// shipped scripts and the KWin script). Timeline.h records what its sensors report.
 //
 // Set the session's environment (WAYLAND_DISPLAY, SWAYSOCK, DBUS_SESSION_BUS_ADDRESS) before
 // making one: the backend is chosen by probing it.
@@ -19,6 +18,7 @@
 
 #include "LoopThread.h"
 #include "TestProcess.h"
+#include "Timeline.h"
 #include "app/DesktopBackend.h"
 #include "core/TRNotificationCenter.h"
 #include "core/TRNotificationNames.h"
@@ -92,76 +92,6 @@ struct ChosenPlatform {
     std::unique_ptr<linux_platform::LuaScriptRunner> scripts;
     linux_platform::LinuxAppBundle bundle{std::string(TR_SOURCE_DIR) + "/tavrin-x", "0.0.0"};
     TRNotificationCenter notifications;
-};
-
-// One line per event or notice, in the order they came; each event delivered at once. Focus
-// events read "get <application> pid <pid> '<title>'" (or "lose ..."), idle events "idle start"
-// and "idle end", notices "notice <name>".
-class Timeline : public TRSensorDelegateProtocol {
-public:
-    explicit Timeline(ChosenPlatform& platform) : m_platform(platform) {
-        for (const char* name : {kUserIdleStartNotification, kUserIdleEndNotification}) {
-            m_observers.push_back(platform.notifications.addObserver(
-                name, [this, name](const TRNotification&) { add("notice " + std::string(name), nullptr); }));
-        }
-    }
-    ~Timeline() override {
-        for (auto id : m_observers) {
-            m_platform.notifications.removeObserver(id);
-        }
-    }
-    void sensorDidRecordEvent(TRSensor&, std::shared_ptr<const TREvent> event,
-                              std::function<void(bool)> finished) override {
-        std::string line = event->type() == TREventIdleStart ? "idle start" : "idle end";
-        if (const auto* focus = dynamic_cast<const TRFocusEvent*>(event.get())) {
-            line = std::string(event->type() == TREventDidGetFocus ? "get " : "lose ") +
-                   focus->processName() + " pid " + focus->processID() + " '" + focus->windowTitle() + "'";
-        }
-        add(line, event);
-        if (finished) {
-            m_platform.loop.loop().async([finished = std::move(finished)] { finished(true); });
-        }
-    }
-    std::vector<std::string> lines() {
-        std::lock_guard lock(m_mutex);
-        return m_lines;
-    }
-    std::vector<std::shared_ptr<const TREvent>> events() {
-        std::lock_guard lock(m_mutex);
-        return m_events;
-    }
-    bool waitForLines(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-        return waitUntil([&] { return lines().size() >= count; }, timeout);
-    }
-
-private:
-    void add(std::string line, std::shared_ptr<const TREvent> event) {
-        std::lock_guard lock(m_mutex);
-        m_lines.push_back(std::move(line));
-        if (event) {
-            m_events.push_back(std::move(event));
-        }
-    }
-
-    ChosenPlatform& m_platform;
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-    std::vector<std::shared_ptr<const TREvent>> m_events;
-    std::vector<ObserverId> m_observers;
-};
-
-// Records everything; screenshots at quality 1 for the named applications only.
-class RecordEverything : public TRFocusSensorDelegate {
-public:
-    std::set<std::string> screenshotsOf;
-    bool focusSensorShouldRecordApplication(TRFocusSensor&, const RunningApplication&) override {
-        return true;
-    }
-    std::string focusSensorMappedNameForURL(TRFocusSensor&, const std::string& url) override { return url; }
-    std::int32_t focusSensorScreenshotQualityForApplication(TRFocusSensor&,
-                                                            const RunningApplication& app) override {
-        return screenshotsOf.count(app.localizedName) ? 1 : 255;
-    }
 };
 
 } // namespace tr::test

@@ -1,6 +1,6 @@
 #pragma once
-// A private KDE Plasma session for tests: a session bus, a runtime folder, and a real headless
-// KWin (kwin_wayland --virtual --xwayland) that can be stopped and started again on the same
+// A private KDE Plasma session for tests: a private session (PrivateSession: its folders and
+// session bus), and a real headless KWin (kwin_wayland --virtual --xwayland) that can be stopped and started again on the same
 // bus, with native Wayland windows (kwin_test_window, a small Qt program) and XWayland windows
 // (xterm). Needs TR_KWIN_TEST_WINDOW defined to that program's path.
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "PrivateSession.h"
 #include "TestProcess.h"
 #include "platform/linux/wayland/kwin/KWinWindowSource.h"
 
@@ -29,7 +30,8 @@ namespace tr::test {
 namespace fs = std::filesystem;
 using tr::linux_platform::KWinWindowSource;
 
-constexpr auto kWait = std::chrono::seconds(20);
+// How long KWin and its windows may take (waitUntil stretches it on slow builds and machines).
+constexpr auto kWait = std::chrono::seconds(30);
 
 inline std::string readFile(const fs::path& path) {
     std::ifstream in(path);
@@ -48,16 +50,13 @@ inline std::string kwinBinary() {
     return {};
 }
 
-// A private session: a session bus, a runtime folder, and KWin on a virtual output with
-// XWayland. KWin can be stopped and started again on the same bus.
+// A private session with KWin on a virtual output with XWayland. KWin can be stopped and started
+// again on the same bus.
 class KWinSession {
 public:
     explicit KWinSession(bool screenshotsAllowed = true) : m_screenshotsAllowed(screenshotsAllowed) {
-        char templ[] = "/tmp/tavrin-kwin-XXXXXX";
-        m_dir = ::mkdtemp(templ);
-        m_runtime = m_dir / "runtime";
-        fs::create_directory(m_runtime);
-        ::chmod(m_runtime.c_str(), 0700);
+        m_dir = m_session.root();
+        m_runtime = m_session.runtimeDir();
         // kwin_wayland carries a file capability (cap_sys_resource) that a container may not
         // grant, and exec then fails; a copy without it runs everywhere.
         m_kwin = m_dir / "kwin_wayland";
@@ -70,17 +69,7 @@ public:
                                   << (m_dir / "display").string() << "'\n";
         ::chmod(m_reporter.c_str(), 0755);
 
-        int fd = -1;
-        m_bus = std::make_unique<TestProcess>(
-            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=3"},
-            std::map<std::string, std::string>{}, &fd, 3);
-        auto address = readLine(fd, std::chrono::seconds(10));
-        ::close(fd);
-        if (!address) {
-            throw std::runtime_error("no session bus");
-        }
-        m_address = *address;
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", m_address.c_str(), 1);
+        m_address = m_session.busAddress();
         if (sd_bus_new(&m_testBus) < 0 || sd_bus_set_address(m_testBus, m_address.c_str()) < 0 ||
             sd_bus_set_bus_client(m_testBus, 1) < 0 || sd_bus_start(m_testBus) < 0) {
             throw std::runtime_error("cannot connect to the session bus");
@@ -93,10 +82,6 @@ public:
         if (m_testBus) {
             sd_bus_flush_close_unref(m_testBus);
         }
-        m_bus.reset();
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
     }
 
     void startKWin() {
@@ -107,9 +92,6 @@ public:
         }
         // KWin looks up desktop entries (for screenshot permissions) in this session's own data
         // and cache folders.
-        env["XDG_DATA_HOME"] = (m_dir / "data").string();
-        env["XDG_CACHE_HOME"] = (m_dir / "cache").string();
-        env["XDG_CONFIG_HOME"] = (m_dir / "config").string();
         // KWin runs in the session's folder, as a real one runs in the home folder: not in ours,
         // where a bare program name would resolve to our own binary.
         std::string command =
@@ -242,13 +224,14 @@ public:
         return name;
     }
 
-    std::string log() { return readFile(m_dir / "kwin.log"); }
+    std::string log() const { return readFile(m_dir / "kwin.log"); }
     // The session's folder (for files of the test's own) and the absolute path of KWin's Wayland
     // socket (usable as a display name).
     const fs::path& folder() const { return m_dir; }
     std::string waylandSocket() const { return (m_runtime / m_socket).string(); }
     // XWayland's display name.
     const std::string& xDisplay() const { return m_display; }
+    PrivateSession& session() { return m_session; }
 
 private:
     static std::string quoted(const std::string& text) {
@@ -269,10 +252,9 @@ private:
         EXPECT_GE(r, 0) << method << ": " << (error.message ? error.message : "");
         sd_bus_error_free(&error);
     }
-    std::map<std::string, std::string> baseEnvironment() const {
-        return {{"XDG_RUNTIME_DIR", m_runtime.string()}, {"DBUS_SESSION_BUS_ADDRESS", m_address}};
-    }
+    std::map<std::string, std::string> baseEnvironment() const { return m_session.environment(); }
 
+    PrivateSession m_session;
     bool m_screenshotsAllowed;
     fs::path m_dir;
     fs::path m_runtime;
@@ -281,7 +263,6 @@ private:
     std::string m_socket = "tavrin-kwin-test";
     std::string m_address;
     std::string m_display;
-    std::unique_ptr<TestProcess> m_bus;
     std::unique_ptr<TestProcess> m_kwinProcess;
     std::vector<std::shared_ptr<TestProcess>> m_windows;
     std::map<std::string, fs::path> m_titleFiles;

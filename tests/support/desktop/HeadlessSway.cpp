@@ -18,6 +18,8 @@
 #include <fstream>
 #include <thread>
 
+#include "Wait.h"
+
 namespace tr::test {
 
 namespace {
@@ -136,20 +138,24 @@ std::unique_ptr<HeadlessSway> HeadlessSway::start(std::string& whyNot, bool xway
         }
         sway->m_account = kAccount;
     }
-    char folder[] = "/tmp/tr-sway-XXXXXX";
-    if (!::mkdtemp(folder)) {
-        whyNot = std::string("mkdtemp: ") + std::strerror(errno);
+    // The session's account owns its folders; the test process may list the runtime folder and
+    // connect to the sockets in it. No session bus: the compositor needs none.
+    PrivateSession::Options options;
+    options.bus = false;
+    options.exportToProcess = false;
+    if (!sway->m_account.empty()) {
+        options.owner = sway->m_uid;
+        options.group = sway->m_gid;
+    }
+    try {
+        sway->m_session = std::make_unique<PrivateSession>(options);
+    } catch (const std::exception& e) {
+        whyNot = e.what();
         return nullptr;
     }
-    sway->m_runtimeDir = folder;
-    // The session's account owns its runtime folder; the test process may list it and connect
-    // to the sockets in it.
-    if (::chown(folder, sway->m_uid, sway->m_gid) != 0 || ::chmod(folder, 0755) != 0) {
-        whyNot = std::string("cannot hand the runtime folder over: ") + std::strerror(errno);
-        return nullptr;
-    }
-    sway->m_config = sway->m_runtimeDir + "/sway.config";
-    sway->m_log = sway->m_runtimeDir + "/sway.log";
+    sway->m_runtimeDir = sway->m_session->runtimeDir().string();
+    sway->m_config = (sway->m_session->root() / "sway.config").string();
+    sway->m_log = (sway->m_session->root() / "sway.log").string();
     std::ofstream(sway->m_config) << "output HEADLESS-1 resolution 800x600 position 0 0\n"
                                   << (xwayland ? "xwayland enable\n" : "xwayland disable\n")
                                   << "default_border none\n"
@@ -164,12 +170,11 @@ std::unique_ptr<HeadlessSway> HeadlessSway::start(std::string& whyNot, bool xway
 
 HeadlessSway::~HeadlessSway() {
     stopCompositor();
-    if (!m_runtimeDir.empty()) {
+    if (const char* keep = std::getenv("TR_KEEP_SWAY_LOG"); keep && m_session) {
+        // TR_KEEP_SWAY_LOG names a folder; each session's log goes there under its own name.
         std::error_code ignored;
-        if (std::getenv("TR_KEEP_SWAY_LOG")) {
-            fs::copy_file(m_log, "/tmp/tr-sway-last.log", fs::copy_options::overwrite_existing, ignored);
-        }
-        fs::remove_all(m_runtimeDir, ignored);
+        fs::copy_file(m_log, fs::path(keep) / ("sway-" + m_session->root().filename().string() + ".log"),
+                      fs::copy_options::overwrite_existing, ignored);
     }
 }
 
@@ -184,14 +189,10 @@ std::vector<std::string> HeadlessSway::asSessionUser(const std::vector<std::stri
 }
 
 bool HeadlessSway::startCompositor(std::string& whyNot) {
-    std::vector<std::string> environment{"PATH=/usr/local/bin:/usr/bin:/bin",
-                                         "HOME=" + m_runtimeDir,
-                                         "XDG_RUNTIME_DIR=" + m_runtimeDir,
-                                         "WLR_BACKENDS=headless",
+    std::vector<std::string> environment = sessionEnvironment();
+    environment.insert(environment.end(), {"WLR_BACKENDS=headless",
                                          "WLR_RENDERER=pixman",
-                                         "WLR_LIBINPUT_NO_DEVICES=1",
-                                         "LANG=C.UTF-8"};
-    ::chown(m_runtimeDir.c_str(), m_uid, m_gid);
+                                         "WLR_LIBINPUT_NO_DEVICES=1"});
     m_compositor = spawn(asSessionUser({"sway", "--config", m_config}), environment, -1, m_log);
     if (m_compositor <= 0) {
         whyNot = "sway could not be started";
@@ -199,29 +200,40 @@ bool HeadlessSway::startCompositor(std::string& whyNot) {
     }
     m_ipcSocket.clear();
     m_waylandSocket.clear();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (::waitpid(m_compositor, nullptr, WNOHANG) == m_compositor) {
-            m_compositor = -1;
-            whyNot = "sway ended at start; its log is " + m_log;
-            return false;
-        }
-        std::error_code ignored;
-        for (const auto& entry : fs::directory_iterator(m_runtimeDir, ignored)) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind("sway-ipc.", 0) == 0 && name.ends_with(".sock")) {
-                m_ipcSocket = entry.path().string();
-            } else if (name.rfind("wayland-", 0) == 0 && !name.ends_with(".lock")) {
-                m_waylandSocket = entry.path().string();
+    bool ended = false;
+    const bool answered = waitUntil(
+        [&] {
+            if (::waitpid(m_compositor, nullptr, WNOHANG) == m_compositor) {
+                ended = true;
+                return true;
             }
-        }
-        if (!m_ipcSocket.empty() && !m_waylandSocket.empty() && swaymsg({"-t", "get_version"})) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return findSockets() && swaymsg({"-t", "get_version"}).has_value();
+        },
+        std::chrono::seconds(30));
+    if (ended) {
+        m_compositor = -1;
+        whyNot = "sway ended at start; its log is " + m_log;
+        return false;
     }
-    whyNot = "sway did not answer within 15 s; its log is " + m_log;
-    return false;
+    if (!answered) {
+        whyNot = "sway did not answer within " + std::to_string(scaled(std::chrono::seconds(30)).count() / 1000) +
+                 " s; its log is " + m_log;
+        return false;
+    }
+    return true;
+}
+
+bool HeadlessSway::findSockets() {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(m_runtimeDir, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("sway-ipc.", 0) == 0 && name.ends_with(".sock")) {
+            m_ipcSocket = entry.path().string();
+        } else if (name.rfind("wayland-", 0) == 0 && !name.ends_with(".lock")) {
+            m_waylandSocket = entry.path().string();
+        }
+    }
+    return !m_ipcSocket.empty() && !m_waylandSocket.empty();
 }
 
 void HeadlessSway::stopCompositor() {
@@ -241,12 +253,9 @@ bool HeadlessSway::restartCompositor(std::string& whyNot) {
 }
 
 pid_t HeadlessSway::launch(const std::vector<std::string>& argv) {
-    std::vector<std::string> environment{"PATH=/usr/local/bin:/usr/bin:/bin",
-                                         "HOME=" + m_runtimeDir,
-                                         "XDG_RUNTIME_DIR=" + m_runtimeDir,
-                                         "WAYLAND_DISPLAY=" + fs::path(m_waylandSocket).filename().string(),
-                                         "SWAYSOCK=" + m_ipcSocket,
-                                         "LANG=C.UTF-8"};
+    std::vector<std::string> environment = sessionEnvironment();
+    environment.insert(environment.end(), {"WAYLAND_DISPLAY=" + fs::path(m_waylandSocket).filename().string(),
+                                           "SWAYSOCK=" + m_ipcSocket});
     pid_t pid = spawn(asSessionUser(argv), environment);
     if (pid > 0) {
         m_clients.push_back(pid);
@@ -263,16 +272,25 @@ pid_t HeadlessSway::openTerminal(const std::string& title, const std::string& rg
     if (pid <= 0) {
         return -1;
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (auto tree = swaymsg({"-t", "get_tree"})) {
-            if (tree->find("\"pid\": " + std::to_string(pid)) != std::string::npos) {
-                return pid;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return waitForWindowOf(pid) ? pid : -1;
+}
+
+bool HeadlessSway::waitForWindowOf(pid_t pid) {
+    // A terminal's first frame can take long on a machine busy with other tests.
+    return waitUntil(
+        [&] {
+            auto tree = swaymsg({"-t", "get_tree"});
+            return tree && tree->find("\"pid\": " + std::to_string(pid)) != std::string::npos;
+        },
+        std::chrono::seconds(30));
+}
+
+std::vector<std::string> HeadlessSway::sessionEnvironment() const {
+    std::vector<std::string> environment{"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8"};
+    for (const auto& [name, value] : m_session->environment()) {
+        environment.push_back(name + "=" + value);
     }
-    return -1;
+    return environment;
 }
 
 std::optional<std::string> HeadlessSway::swaymsg(const std::vector<std::string>& arguments) {

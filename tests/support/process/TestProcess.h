@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "Wait.h"
+
 namespace tr::test {
 
 class TestProcess {
@@ -39,24 +41,8 @@ struct CommandResult {
 CommandResult runCommand(const std::vector<std::string>& argv,
                          const std::map<std::string, std::string>& environment = {});
 
-// Reads one line (without "\n") from `fd` within `timeout`; nothing on timeout or end of file.
+// Reads one line (without "\n") from `fd` within scaled(`timeout`); nothing on timeout or end of
+// file.
 std::optional<std::string> readLine(int fd, std::chrono::milliseconds timeout);
 
-// Calls `condition` every 20 ms until it is true or `timeout` passed; returns its last answer.
-template <typename F>
-bool waitUntil(F condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-
 } // namespace tr::test
-
-#include <thread>
-
-template <typename F> bool tr::test::waitUntil(F condition, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return condition();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}

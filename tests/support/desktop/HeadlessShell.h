@@ -1,6 +1,6 @@
 #pragma once
 // The real GNOME Shell for the tests: headless with a virtual monitor, on a private session bus
-// (PrivateSession) and a private system bus, with our extension pre-enabled from the private data
+// (PrivateSession) and a private system bus (PrivateBus), with our extension pre-enabled from the private data
 // folder; foot terminals as native Wayland windows; Mutter's remote-desktop pointer as the user.
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -42,16 +42,7 @@ public:
                     std::string("['") + linux_platform::kGnomeExtensionUuid + "']"});
         runCommand({"gsettings", "set", "org.gnome.shell", "welcome-dialog-last-shown-version", "'999'"});
         // The Shell's login manager needs a system bus to talk to, even with no logind on it.
-        int fd = -1;
-        m_systemBus = std::make_unique<TestProcess>(
-            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=3"},
-            m_session->environment(), &fd, 3);
-        auto systemBus = readLine(fd, 10s);
-        ::close(fd);
-        if (!systemBus) {
-            m_failure = "no private system bus";
-            return;
-        }
+        m_systemBus = std::make_unique<PrivateBus>(m_session->environment());
         m_log = (m_session->root() / "gnome-shell.log").string();
         m_shell = std::make_unique<TestProcess>(
             std::vector<std::string>{"sh", "-c", "exec \"$@\" >\"$TR_SHELL_LOG\" 2>&1", "sh", "gnome-shell",
@@ -59,7 +50,7 @@ public:
                                      "--wayland-display", kWaylandDisplay},
             std::map<std::string, std::string>{{"TR_SHELL_LOG", m_log},
                                                {"XDG_SESSION_TYPE", "wayland"},
-                                               {"DBUS_SYSTEM_BUS_ADDRESS", *systemBus}});
+                                               {"DBUS_SYSTEM_BUS_ADDRESS", m_systemBus->address()}});
         if (!waitUntil([] { return extensionAnswers(); }, 90s)) {
             m_failure = "GNOME Shell did not start with the extension within 90 s; its log:\n" + log();
             return;
@@ -151,7 +142,7 @@ private:
     std::string m_failure;
     std::string m_log;
     std::unique_ptr<PrivateSession> m_session;
-    std::unique_ptr<TestProcess> m_systemBus;
+    std::unique_ptr<PrivateBus> m_systemBus;
     std::unique_ptr<TestProcess> m_shell;
 };
 

@@ -136,7 +136,7 @@ CommandResult runCommand(const std::vector<std::string>& argv,
 
 std::optional<std::string> readLine(int fd, std::chrono::milliseconds timeout) {
     std::string line;
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto deadline = std::chrono::steady_clock::now() + scaled(timeout);
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                           std::chrono::steady_clock::now());

@@ -4,9 +4,10 @@
 // XWayland only when asked for.
 //
 // sway will not run as root, and CI runs as root: then the compositor and its clients run under
-// an unprivileged account made for the tests ("trwaylandtest", created once), with an
-// XDG_RUNTIME_DIR of their own that the account owns and the test process (root) can reach. Run
-// by an ordinary user, everything runs as that user.
+// an unprivileged account made for the tests ("trwaylandtest", created once), in a private
+// session (PrivateSession, without a session bus) whose folders the account owns and whose
+// runtime folder the test process (root) can reach. Each HeadlessSway has a session of its own, so
+// several run at once. Run by an ordinary user, everything runs as that user.
 //
 //   std::string why;
 //   auto sway = HeadlessSway::start(why);
@@ -20,6 +21,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "PrivateSession.h"
 
 namespace tr::test {
 
@@ -43,9 +46,11 @@ public:
     pid_t launch(const std::vector<std::string>& argv);
     // A foot terminal titled `title` whose background is `rgb` ("rrggbb"), running `program`
     // (by default one that prints nothing); returns its pid (the pid sway reports for the
-    // window), -1 when sway did not list the window within 10 s.
+    // window), -1 when sway did not list the window within 30 s (scaled).
     pid_t openTerminal(const std::string& title, const std::string& rgb,
                        const std::vector<std::string>& program = {"sleep", "3600"});
+    // Whether sway lists a window of `pid` within 30 s (scaled).
+    bool waitForWindowOf(pid_t pid);
     // Runs `swaymsg` with `arguments`; its standard output, nothing when it failed.
     std::optional<std::string> swaymsg(const std::vector<std::string>& arguments);
     // Runs one sway command; true when sway reports success.
@@ -58,8 +63,11 @@ public:
 private:
     HeadlessSway() = default;
     bool startCompositor(std::string& whyNot);
+    bool findSockets();
     std::vector<std::string> asSessionUser(const std::vector<std::string>& argv) const;
+    std::vector<std::string> sessionEnvironment() const;
 
+    std::unique_ptr<PrivateSession> m_session;
     std::string m_account; // empty: run as ourselves
     uid_t m_uid = 0;
     gid_t m_gid = 0;
