@@ -45,7 +45,7 @@ LogindSleepMonitor::LogindSleepMonitor(EventLoop& loop, std::chrono::millisecond
 }
 
 LogindSleepMonitor::~LogindSleepMonitor() {
-    m_alive.reset();
+    m_weakFactory.invalidateWeakPtrs();
     // Closing waits for a dispatch under way; the lock is the loop's until then.
     m_bus.close();
     releaseLock();
@@ -138,26 +138,23 @@ void LogindSleepMonitor::willSleep() {
         endSleepWait();
         return;
     }
-    std::weak_ptr<char> alive = m_alive;
-    m_loop.asyncAfter(m_sleepDelayBound, [this, alive, sleep] {
-        if (alive.lock() && sleep == m_sleep && m_waitingForReports) {
+    m_loop.asyncAfter(m_sleepDelayBound, m_weakFactory.guard([this, sleep] {
+        if (sleep == m_sleep && m_waitingForReports) {
             TRLog(kLogDomain, kTRLogError,
                   "Not everything was recorded within %i ms before sleeping; sleep goes ahead.",
                   static_cast<long long>(m_sleepDelayBound.count()));
             endSleepWait();
         }
-    });
+    }));
     for (auto& callback : callbacks) {
         auto reported = std::make_shared<std::atomic<bool>>(false);
-        Task done = [this, alive, sleep, reported, &loop = m_loop] {
+        // Called on any thread: only hops to the loop, where the weak pointer is dereferenced.
+        Task done = [reported, &loop = m_loop,
+                     report = m_weakFactory.guard([this, sleep] { sleepReported(sleep); })] {
             if (reported->exchange(true)) {
                 return;
             }
-            loop.async([this, alive, sleep] {
-                if (alive.lock()) {
-                    sleepReported(sleep);
-                }
-            });
+            loop.async(report);
         };
         if (*callback) {
             (*callback)(std::move(done));

@@ -10,16 +10,15 @@ void LoopBus::serve(sd_bus* bus, std::function<void()> first, std::function<void
     m_bus = bus;
     m_lost = std::move(lost);
     m_slots.assign(slots.begin(), slots.end());
-    m_alive = std::make_shared<char>(0);
     m_watch = m_loop.watchReadable(sd_bus_get_fd(m_bus), [this] { process(); });
-    m_loop.async([this, alive = std::weak_ptr<char>(m_alive), first = std::move(first)] {
-        if (alive.lock() && m_bus) {
+    m_loop.async(m_weakFactory.guard([this, first = std::move(first)] {
+        if (m_bus) {
             if (first) {
                 first();
             }
             process();
         }
-    });
+    }));
 }
 
 void LoopBus::process() {
@@ -45,7 +44,7 @@ void LoopBus::close(std::initializer_list<sd_bus_slot**> slots) {
         m_loop.unwatch(m_watch);
         m_watch = 0;
     }
-    m_alive.reset();
+    m_weakFactory.invalidateWeakPtrs();
     auto release = [](sd_bus_slot** slot) {
         if (slot && *slot) {
             *slot = sd_bus_slot_unref(*slot);

@@ -116,7 +116,7 @@ bool MutterIdleMonitor::start() {
 }
 
 MutterIdleMonitor::~MutterIdleMonitor() {
-    m_alive.reset();
+    m_weakFactory.invalidateWeakPtrs();
     std::lock_guard lock(m_busMutex);
     disconnect();
 }
@@ -164,11 +164,7 @@ std::int64_t MutterIdleMonitor::systemIdleTime() {
     }
     // Signals read while waiting for the answer wait in the connection's queue, where the
     // descriptor's watch does not see them.
-    m_loop.async([this, alive = std::weak_ptr<char>(m_alive)] {
-        if (alive.lock()) {
-            process();
-        }
-    });
+    m_loop.async(m_weakFactory.guard(&MutterIdleMonitor::process));
     return ms < 0 ? -1 : ms / 1000;
 }
 
@@ -185,12 +181,10 @@ std::optional<ObserverId> MutterIdleMonitor::addGlobalInputMonitor(Task handler)
         id = m_nextId++;
         m_handlers.emplace(id, std::make_shared<Task>(std::move(handler)));
     }
-    m_loop.async([this, alive = std::weak_ptr<char>(m_alive)] {
-        if (alive.lock()) {
-            std::lock_guard lock(m_busMutex);
-            updateWatch();
-        }
-    });
+    m_loop.async(m_weakFactory.guard([this] {
+        std::lock_guard lock(m_busMutex);
+        updateWatch();
+    }));
     return id;
 }
 
@@ -199,12 +193,10 @@ void MutterIdleMonitor::removeMonitor(ObserverId id) {
         std::lock_guard lock(m_mutex);
         m_handlers.erase(id);
     }
-    m_loop.async([this, alive = std::weak_ptr<char>(m_alive)] {
-        if (alive.lock()) {
-            std::lock_guard lock(m_busMutex);
-            updateWatch();
-        }
-    });
+    m_loop.async(m_weakFactory.guard([this] {
+        std::lock_guard lock(m_busMutex);
+        updateWatch();
+    }));
 }
 
 void MutterIdleMonitor::updateWatch() {
@@ -246,10 +238,7 @@ void MutterIdleMonitor::watchFired(std::uint32_t watch) {
     }
     for (ObserverId id : ids) {
         // A handler removed before its turn is not called any more.
-        m_loop.async([this, id, alive = std::weak_ptr<char>(m_alive)] {
-            if (!alive.lock()) {
-                return;
-            }
+        m_loop.async(m_weakFactory.guard([this, id] {
             std::shared_ptr<Task> handler;
             {
                 std::lock_guard lock(m_mutex);
@@ -262,7 +251,7 @@ void MutterIdleMonitor::watchFired(std::uint32_t watch) {
             if (*handler) {
                 (*handler)();
             }
-        });
+        }));
     }
 }
 

@@ -214,7 +214,7 @@ bool KWinWindowSource::open() {
 }
 
 KWinWindowSource::~KWinWindowSource() {
-    m_alive.reset();
+    m_weakFactory.invalidateWeakPtrs();
     if (m_bus && !m_kwinOwner.empty()) {
         // Leave no reporter behind that calls a name nobody owns.
         sd_bus_call_method_async(m_bus.get(), nullptr, kKWinName, kScriptingPath, kScriptingInterface,
@@ -239,12 +239,12 @@ bool KWinWindowSource::retryWhenStarting(sd_bus_message* reply) {
     }
     ++m_loadAttempts;
     auto delay = std::chrono::milliseconds(100) * std::min(m_loadAttempts, 10);
-    m_loop.asyncAfter(delay, [this, alive = std::weak_ptr<char>(m_alive), generation = m_kwinGeneration] {
-        if (alive.lock() && generation == m_kwinGeneration) {
+    m_loop.asyncAfter(delay, m_weakFactory.guard([this, generation = m_kwinGeneration] {
+        if (generation == m_kwinGeneration) {
             loadScript();
             m_bus.process();
         }
-    });
+    }));
     return true;
 }
 
