@@ -11,8 +11,8 @@
 #include "core/TRPlatform.h"
 #include "platform/ApplicationCatalog.h"
 #include "platform/LoginItem.h"
-#include "platform/linux/base/EventLoop.h"
 #include "platform/linux/paths/UserPaths.h"
+#include "platform/posix/EventLoop.h"
 
 namespace tr::linux_platform {
 

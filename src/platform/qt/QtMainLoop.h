@@ -2,21 +2,19 @@
 // The main loop over Qt's event loop: the main queue, timers and file-descriptor watches run on
 // the thread that created the loop (the program's main thread, which also runs the widgets).
 //
-// Threads: tasks, timers and watches live in one mutex-guarded table, like MainLoop's; other
-// threads add to it and wake the loop through an eventfd. Every Qt object here (the eventfd's
+// Threads: tasks, timers and watches live in the loops' shared tables (LoopTables), as MainLoop's
+// do; other threads add to them and wake the loop through an eventfd. Every Qt object here (the eventfd's
 // notifier, the one timer that wakes the loop for the next due task, the watches' notifiers and
 // the QEventLoop of run()) is created, used and destroyed on the loop's thread only, so no task
 // or callback crosses threads through Qt's own event queue.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <thread>
 
-#include "platform/linux/base/EventLoop.h"
+#include "platform/posix/EventLoop.h"
+#include "platform/posix/LoopTables.h"
 
 class QEventLoop;
 class QObject;
@@ -56,17 +54,7 @@ public:
     void quit(int code) override;
     using EventLoop::quit;
 
-    // When a repeating timer that was due at `due` fires next: one interval after that due time
-    // (no drift from late firings), or one interval after `now` when it is already past (after a
-    // stall, such as suspend, it does not fire a burst to catch up).
-    static TimePoint nextFiring(TimePoint due, Duration interval, TimePoint now);
-
 private:
-    struct Watch {
-        int fd = -1;
-        std::shared_ptr<std::function<void()>> callback;
-    };
-
     void enqueueAt(TimePoint due, Task task);
     // Loop thread: wakes the loop soon, or from another thread through the eventfd.
     void wake();
@@ -75,20 +63,10 @@ private:
     void runDue();
     void armTimer();
     void syncNotifiers();
-    void watchFired(ObserverId id);
 
     const std::string m_label = "Main Queue";
     const std::thread::id m_thread;
-
-    mutable std::mutex m_mutex;
-    std::multimap<std::pair<TimePoint, std::uint64_t>, Task> m_delayed; // guarded by m_mutex
-    std::uint64_t m_sequence = 0;                                       // guarded by m_mutex
-    std::map<ObserverId, Watch> m_watches;                              // guarded by m_mutex
-    ObserverId m_nextWatch = 1;                                         // guarded by m_mutex
-    // The watch whose callback runs now (0: none), so that an unwatch from another thread can wait
-    // for it to return.
-    ObserverId m_runningWatch = 0; // guarded by m_mutex
-    std::condition_variable m_watchDone;
+    linux_platform::LoopTables m_tables;
 
     std::atomic<bool> m_quit{false};
     std::atomic<int> m_exitCode{0};

@@ -2,15 +2,12 @@
 // The main run loop without Qt: one thread runs queued tasks, timers and file-descriptor
 // watches until quit() is called. Any thread may submit work.
 #include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <thread>
-#include <vector>
 
-#include "platform/linux/base/EventLoop.h"
+#include "platform/posix/EventLoop.h"
+#include "platform/posix/LoopTables.h"
 
 namespace tr::linux_platform {
 
@@ -44,20 +41,9 @@ private:
     void wake();
     void enqueueAt(std::chrono::steady_clock::time_point due, Task task);
     void runDue();
-    int pollTimeoutMs();
-    // Calls the watch's callback unless it was removed meanwhile (loop thread).
-    void callWatch(ObserverId id);
 
     std::string m_label = "Main Queue";
-    mutable std::mutex m_mutex;
-    std::multimap<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>, Task> m_delayed;
-    std::uint64_t m_sequence = 0;
-    std::map<ObserverId, std::pair<int, std::shared_ptr<std::function<void()>>>> m_watches;
-    ObserverId m_nextWatch = 1;
-    // The watch whose callback runs now (0: none), so that an unwatch from another thread can wait
-    // for it to return.
-    ObserverId m_runningWatch = 0;
-    std::condition_variable m_watchDone;
+    LoopTables m_tables;
     int m_wakeFd = -1;
     std::atomic<bool> m_quit{false};
     std::atomic<int> m_exitCode{0};

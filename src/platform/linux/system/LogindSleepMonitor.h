@@ -18,8 +18,8 @@
 #include "core/TRWeakPtr.h"
 #include "platform/Types.h"
 #include "platform/Workspace.h"
-#include "platform/linux/base/EventLoop.h"
 #include "platform/linux/system/LoopBus.h"
+#include "platform/posix/EventLoop.h"
 
 namespace tr::linux_platform {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/TRWeakPtr.h"
-#include "platform/linux/base/EventLoop.h"
+#include "platform/posix/EventLoop.h"
 
 namespace tr::linux_platform {
 

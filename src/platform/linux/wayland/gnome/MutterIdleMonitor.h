@@ -19,7 +19,7 @@
 
 #include "core/TRWeakPtr.h"
 #include "platform/IdleMonitor.h"
-#include "platform/linux/base/EventLoop.h"
+#include "platform/posix/EventLoop.h"
 
 struct sd_bus;
 struct sd_bus_slot;
