@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/TRLog.h"
+#include "core/TRQueueChecker.h"
 
 namespace tr::linux_platform {
 
@@ -65,6 +66,7 @@ int LogindCallbacks::onPrepareForSleep(sd_bus_message* message, void* userdata, 
 }
 
 void LogindSleepMonitor::takeLock() {
+    TR_DCHECK_ON_QUEUE(m_loop);
     if (!m_bus || m_lockFd >= 0 || m_inhibitPending) {
         return;
     }
@@ -123,6 +125,7 @@ void LogindSleepMonitor::releaseLock() {
 }
 
 void LogindSleepMonitor::willSleep() {
+    TR_DCHECK_ON_QUEUE(m_loop);
     std::vector<std::shared_ptr<SleepTask>> callbacks;
     {
         std::lock_guard lock(m_mutex);
@@ -165,6 +168,7 @@ void LogindSleepMonitor::willSleep() {
 }
 
 void LogindSleepMonitor::sleepReported(std::uint64_t sleep) {
+    TR_DCHECK_ON_QUEUE(m_loop);
     if (sleep != m_sleep || !m_waitingForReports) {
         return;
     }
@@ -174,11 +178,13 @@ void LogindSleepMonitor::sleepReported(std::uint64_t sleep) {
 }
 
 void LogindSleepMonitor::endSleepWait() {
+    TR_DCHECK_ON_QUEUE(m_loop);
     m_waitingForReports = false;
     releaseLock();
 }
 
 void LogindSleepMonitor::didWake() {
+    TR_DCHECK_ON_QUEUE(m_loop);
     // A wake (or a suspend that failed) without the preceding sleep notice still ends any wait.
     m_sleeping = false;
     m_waitingForReports = false;

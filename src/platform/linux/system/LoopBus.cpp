@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/TRQueueChecker.h"
+
 namespace tr::linux_platform {
 
 void LoopBus::serve(sd_bus* bus, std::function<void()> first, std::function<void(int error)> lost,
@@ -22,6 +24,7 @@ void LoopBus::serve(sd_bus* bus, std::function<void()> first, std::function<void
 }
 
 void LoopBus::process() {
+    TR_DCHECK_ON_QUEUE(m_loop);
     while (m_bus) {
         int r = sd_bus_process(m_bus, nullptr);
         if (r == 0) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/TRLog.h"
+#include "core/TRQueueChecker.h"
 
 namespace tr::linux_platform {
 
@@ -200,6 +201,7 @@ void MutterIdleMonitor::removeMonitor(ObserverId id) {
 }
 
 void MutterIdleMonitor::updateWatch() {
+    TR_DCHECK_ON_QUEUE(m_loop);
     if (!m_bus || m_owner.empty() || m_armCall) {
         return;
     }
@@ -223,6 +225,7 @@ void MutterIdleMonitor::updateWatch() {
 }
 
 void MutterIdleMonitor::watchFired(std::uint32_t watch) {
+    TR_DCHECK_ON_QUEUE(m_loop);
     if (watch == 0 || watch != m_activeWatch) {
         return;
     }
@@ -256,6 +259,7 @@ void MutterIdleMonitor::watchFired(std::uint32_t watch) {
 }
 
 void MutterIdleMonitor::ownerChanged(const std::string& owner) {
+    TR_DCHECK_ON_QUEUE(m_loop);
     // A new Mutter knows none of our watches.
     m_owner = owner;
     m_activeWatch = 0;

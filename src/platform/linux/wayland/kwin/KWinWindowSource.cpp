@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/TRLog.h"
+#include "core/TRQueueChecker.h"
 
 namespace tr::linux_platform {
 
@@ -224,6 +225,7 @@ KWinWindowSource::~KWinWindowSource() {
 }
 
 bool KWinWindowSource::retryWhenStarting(sd_bus_message* reply) {
+    TR_DCHECK_ON_QUEUE(m_loop);
     const sd_bus_error* error = sd_bus_message_get_error(reply);
     if (!error || !error->name) {
         return false;
@@ -249,6 +251,7 @@ bool KWinWindowSource::retryWhenStarting(sd_bus_message* reply) {
 }
 
 void KWinWindowSource::loadScript() {
+    TR_DCHECK_ON_QUEUE(m_loop);
     if (!m_bus || m_kwinOwner.empty()) {
         return;
     }
@@ -339,6 +342,7 @@ int KWinCallbacks::onOwnerChanged(sd_bus_message* message, void* userdata, sd_bu
 }
 
 void KWinWindowSource::kwinChanged(const std::string& newOwner) {
+    TR_DCHECK_ON_QUEUE(m_loop);
     if (newOwner == m_kwinOwner) {
         return;
     }
