@@ -7,6 +7,8 @@
 #include <set>
 #include <unordered_map>
 
+#include "core/TRUtils.h"
+
 namespace dunmere {
 
 using nlohmann::json;
@@ -274,7 +276,7 @@ Unassigned DunmereReports::unassigned(const DaySpan& first, const DaySpan& last,
         };
         for (unsigned char c : w.title) {
             if (std::isalnum(c) || c >= 0x80) {
-                word += static_cast<char>(c < 0x80 ? std::tolower(c) : c);
+                word += tr::TRUtils::asciiLower(static_cast<char>(c));
             } else {
                 flush();
             }
@@ -297,14 +299,13 @@ Unassigned DunmereReports::unassigned(const DaySpan& first, const DaySpan& last,
 
 namespace {
 
-std::string lowerAscii(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
+std::string lowerAscii(const std::string& text) {
+    return tr::TRUtils::asciiLowercase(text);
 }
 
 bool containsLowered(const std::string& text, const std::string& lowered) {
     auto it = std::search(text.begin(), text.end(), lowered.begin(), lowered.end(),
-                          [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+                          [](char a, char b) { return tr::TRUtils::asciiLower(a) == b; });
     return it != text.end();
 }
 

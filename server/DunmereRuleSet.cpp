@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include "DunmereFocus.h"
+#include "core/TRUtils.h"
 
 namespace dunmere {
 
@@ -38,9 +38,8 @@ const char* fieldName(RuleField field) {
     return "application";
 }
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
+std::string lower(const std::string& text) {
+    return tr::TRUtils::asciiLowercase(text);
 }
 
 bool isWebAddress(const std::string& path) {

@@ -71,9 +71,7 @@ void reply(httplib::Response& response, int status, const json& body) {
 }
 
 std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
+    return tr::TRUtils::asciiLowercase(text);
 }
 
 std::string_view trim(std::string_view text) {
