@@ -1,8 +1,5 @@
 #include "platform/qt/QtMainLoop.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QDialog>
 #include <QEventLoop>
@@ -14,12 +11,9 @@
 #include <set>
 #include <vector>
 
-#include "platform/posix/CurrentQueue.h"
-
 namespace tr::qt_platform {
 
 QtMainLoop::QtMainLoop() : m_thread(std::this_thread::get_id()), m_context(std::make_unique<QObject>()) {
-    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     m_wakeNotifier = new QSocketNotifier(m_wakeFd, QSocketNotifier::Read, m_context.get());
     QObject::connect(m_wakeNotifier, &QSocketNotifier::activated, m_context.get(), [this] { wakeUp(); });
     m_timer = new QTimer(m_context.get());
@@ -34,9 +28,6 @@ QtMainLoop::QtMainLoop() : m_thread(std::this_thread::get_id()), m_context(std::
 QtMainLoop::~QtMainLoop() {
     // Deletes the notifiers and the timer with it, and any of their events still pending.
     m_context.reset();
-    if (m_wakeFd >= 0) {
-        ::close(m_wakeFd);
-    }
 }
 
 bool QtMainLoop::isCurrent() const {
@@ -49,43 +40,14 @@ void QtMainLoop::wake() {
         armTimer();
         return;
     }
-    std::uint64_t one = 1;
-    // A full counter still wakes the loop; nothing to do on EAGAIN.
-    [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+    signalWakeFd();
 }
 
 void QtMainLoop::wakeUp() {
-    std::uint64_t count;
-    while (::read(m_wakeFd, &count, sizeof count) > 0) {
-    }
+    drainWakeFd();
     syncNotifiers();
     runDue();
     armTimer();
-}
-
-void QtMainLoop::enqueueAt(TimePoint due, Task task) {
-    m_tables.enqueueAt(due, std::move(task));
-    wake();
-}
-
-void QtMainLoop::async(Task task) {
-    enqueueAt(std::chrono::steady_clock::now(), std::move(task));
-}
-
-void QtMainLoop::asyncAfter(Duration delay, Task task) {
-    enqueueAt(std::chrono::steady_clock::now() + (delay > Duration::zero() ? delay : Duration::zero()),
-              std::move(task));
-}
-
-void QtMainLoop::sync(Task task) {
-    linux_platform::runAndWait(*this, std::move(task));
-}
-
-std::shared_ptr<Timer> QtMainLoop::scheduleTimer(Duration interval, bool repeats, Duration /*tolerance*/,
-                                                 Task fire) {
-    return linux_platform::LoopTables::scheduleTimer(
-        interval, repeats, std::move(fire),
-        [this](TimePoint due, Task task) { enqueueAt(due, std::move(task)); });
 }
 
 namespace {
@@ -146,18 +108,6 @@ void QtMainLoop::armTimer() {
     m_timer->start(static_cast<int>(std::min<std::chrono::milliseconds::rep>(wait->count(), INT32_MAX)));
 }
 
-ObserverId QtMainLoop::watchReadable(int fd, std::function<void()> onReadable) {
-    ObserverId id = m_tables.addWatch(fd, std::move(onReadable));
-    wake();
-    return id;
-}
-
-void QtMainLoop::unwatch(ObserverId id) {
-    // From another thread the callback may be running; from inside it there is nothing to wait for.
-    m_tables.removeWatch(id, !isCurrent());
-    wake();
-}
-
 void QtMainLoop::syncNotifiers() {
     std::vector<std::pair<ObserverId, int>> added;
     std::vector<ObserverId> removed;
@@ -203,8 +153,7 @@ int QtMainLoop::run() {
 }
 
 void QtMainLoop::quit(int code) {
-    m_exitCode.store(code);
-    m_quit.store(true);
+    setQuit(code);
     if (isCurrent()) {
         if (m_running) {
             closeNestedLoops();

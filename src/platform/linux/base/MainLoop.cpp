@@ -1,8 +1,6 @@
 #include "platform/linux/base/MainLoop.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,40 +13,6 @@
 
 namespace tr::linux_platform {
 
-MainLoop::MainLoop() {
-    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-}
-
-MainLoop::~MainLoop() {
-    if (m_wakeFd >= 0) {
-        ::close(m_wakeFd);
-    }
-}
-
-void MainLoop::wake() {
-    std::uint64_t one = 1;
-    // A full counter still wakes the loop; nothing to do on EAGAIN.
-    [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
-}
-
-void MainLoop::enqueueAt(std::chrono::steady_clock::time_point due, Task task) {
-    m_tables.enqueueAt(due, std::move(task));
-    wake();
-}
-
-void MainLoop::async(Task task) {
-    enqueueAt(std::chrono::steady_clock::now(), std::move(task));
-}
-
-void MainLoop::asyncAfter(Duration delay, Task task) {
-    enqueueAt(std::chrono::steady_clock::now() + (delay > Duration::zero() ? delay : Duration::zero()),
-              std::move(task));
-}
-
-void MainLoop::sync(Task task) {
-    runAndWait(*this, std::move(task));
-}
-
 bool MainLoop::isCurrent() const {
     return currentQueueSlot() == this;
 }
@@ -57,28 +21,8 @@ bool MainLoop::isMainThread() const {
     return isCurrent() || (currentQueueSlot() == nullptr && std::this_thread::get_id() == m_thread.load());
 }
 
-std::shared_ptr<Timer> MainLoop::scheduleTimer(Duration interval, bool repeats, Duration /*tolerance*/,
-                                               Task fire) {
-    return LoopTables::scheduleTimer(
-        interval, repeats, std::move(fire),
-        [this](LoopTables::TimePoint due, Task task) { enqueueAt(due, std::move(task)); });
-}
-
-ObserverId MainLoop::watchReadable(int fd, std::function<void()> onReadable) {
-    ObserverId id = m_tables.addWatch(fd, std::move(onReadable));
-    wake();
-    return id;
-}
-
-void MainLoop::unwatch(ObserverId id) {
-    // From another thread the callback may be running; from inside it there is nothing to wait for.
-    m_tables.removeWatch(id, !isCurrent());
-    wake();
-}
-
 void MainLoop::quit(int code) {
-    m_exitCode.store(code);
-    m_quit.store(true);
+    setQuit(code);
     wake();
 }
 
@@ -122,9 +66,7 @@ int MainLoop::run() {
             continue;
         }
         if (fds[0].revents & POLLIN) {
-            std::uint64_t count;
-            while (::read(m_wakeFd, &count, sizeof count) > 0) {
-            }
+            drainWakeFd();
         }
         for (std::size_t i = 1; i < fds.size() && !m_quit.load(); ++i) {
             if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
