@@ -2,7 +2,8 @@
 """Checks every include of the program's own headers against the layer table in README.md.
 
 The table (under the heading "Layers") names each folder of src/ and server/ with the folders whose
-headers it may include; a folder may always include its own. A file belongs to the deepest folder
+headers it may include; a folder may always include its own, and no folders may include each other
+round (the table is refused when its rows go round). A file belongs to the deepest folder
 of the table that holds it. An include is one of ours when it names a file under the including
 file's folder or under src/ (the one include root of our headers), as the compiler would find it.
 Prints each include that crosses the table, and each folder with sources that the table lacks, and
@@ -52,7 +53,37 @@ def read_table(readme):
         for name in allowed or ():
             if name not in table:
                 raise TableError(f'{readme}: the row of {folder} names {name}, which has no row')
+    cycle = find_cycle(table)
+    if cycle:
+        raise TableError(f'{readme}: the layer table goes round: {" -> ".join(cycle)}')
     return table
+
+
+def find_cycle(table):
+    """A list of folders that include each other round to the first, or None. Rows that may
+    include any folder (the program's) stand on top and close no cycle."""
+    state = {}  # folder -> 'open' while on the path, 'done' once all below it is known
+
+    def visit(folder, path):
+        state[folder] = 'open'
+        path.append(folder)
+        for name in sorted(table[folder] or ()):
+            if state.get(name) == 'open':
+                return path[path.index(name):] + [name]
+            if name not in state:
+                found = visit(name, path)
+                if found:
+                    return found
+        path.pop()
+        state[folder] = 'done'
+        return None
+
+    for folder in sorted(table):
+        if folder not in state:
+            found = visit(folder, [])
+            if found:
+                return found
+    return None
 
 
 def layer_of(relative, table):

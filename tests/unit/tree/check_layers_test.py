@@ -76,18 +76,25 @@ class LayerTableTest(unittest.TestCase):
                     if 'no row' not in expected:
                         self.assertIn(f'{path}:{lines}:', result.stderr)
 
-    def test_a_row_naming_an_unknown_folder_is_refused(self):
-        with tempfile.TemporaryDirectory() as folder:
-            root = pathlib.Path(folder)
-            copy_tree(root)
-            readme = root / 'README.md'
-            text = readme.read_text(encoding='utf-8')
-            row = '| `src/sensing` | the sensors and their events | `src/platform`, `src/core` |'
-            self.assertIn(row, text)
-            readme.write_text(text.replace(row, row.replace('`src/core`', '`src/cores`')), encoding='utf-8')
-            result = run_check(root)
-            self.assertEqual(result.returncode, 1)
-            self.assertIn('src/sensing names src/cores, which has no row', result.stderr)
+    def test_a_table_that_names_an_unknown_folder_or_goes_round_is_refused(self):
+        row = '| `src/records` | the project and activity records | `src/platform`, `src/core` |'
+        cases = [
+            ('an unknown folder', '`src/core`', '`src/cores`', 'src/records names src/cores, which has no row'),
+            # Delivery includes the records; the records including delivery would close a cycle.
+            ('a cycle', '`src/core`', '`src/core`, `src/delivery`',
+             'the layer table goes round: src/delivery -> src/records -> src/delivery'),
+        ]
+        for what, old, new, expected in cases:
+            with self.subTest(what), tempfile.TemporaryDirectory() as folder:
+                root = pathlib.Path(folder)
+                copy_tree(root)
+                readme = root / 'README.md'
+                text = readme.read_text(encoding='utf-8')
+                self.assertIn(row, text)
+                readme.write_text(text.replace(row, row.replace(old, new)), encoding='utf-8')
+                result = run_check(root)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(expected, result.stderr)
 
 
 if __name__ == '__main__':
