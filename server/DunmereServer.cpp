@@ -1098,8 +1098,8 @@ constexpr Route kRoutes[] = {
 
 } // namespace
 
-DunmereServer::DunmereServer(DunmereStore& store, fs::path webFolder)
-    : m_store(store), m_webFolder(std::move(webFolder)), m_http(std::make_unique<httplib::Server>()),
+DunmereServer::DunmereServer(DunmereStore& store, const std::string& webFolder)
+    : m_store(store), m_webFolder(webFolder), m_http(std::make_unique<httplib::Server>()),
       m_account(::geteuid()) {
     m_http->new_task_queue = [] { return new ConnectionTaskQueue(CPPHTTPLIB_THREAD_POOL_COUNT); };
     installRoutes();

@@ -428,11 +428,11 @@ private:
     int m_index = 0;
 };
 
-DunmereStore::DunmereStore(fs::path folder, Access access)
-    : DunmereStore(std::move(folder), access, LogLimits{}) {}
+DunmereStore::DunmereStore(const std::string& folder, Access access)
+    : DunmereStore(folder, access, LogLimits{}) {}
 
-DunmereStore::DunmereStore(fs::path folder, Access access, LogLimits limits)
-    : m_folder(std::move(folder)), m_screenshots(m_folder / "screenshots"), m_logLimits(limits) {
+DunmereStore::DunmereStore(const std::string& folder, Access access, LogLimits limits)
+    : m_folder(folder), m_screenshots(m_folder / "screenshots"), m_logLimits(limits) {
     std::error_code error;
     for (const auto& dir : {m_folder, m_screenshots}) {
         if (!fs::is_directory(dir, error)) {
@@ -754,14 +754,14 @@ nlohmann::json DunmereStore::eventRowsBetween(Millis from, Millis to) {
     return rows;
 }
 
-std::optional<fs::path> DunmereStore::screenshotFile(std::int64_t eventId) {
+std::optional<std::string> DunmereStore::screenshotFile(std::int64_t eventId) {
     std::lock_guard lock(m_mutex);
     Statement s(*this, "SELECT screenshot FROM events WHERE id = ? AND screenshot IS NOT NULL");
     s.bind(eventId);
     if (!s.step()) {
         return std::nullopt;
     }
-    return m_folder / s.text(0);
+    return (m_folder / s.text(0)).string();
 }
 
 std::vector<Project> DunmereStore::projects() {

@@ -143,8 +143,8 @@ public:
     // Creates the folder (0700) when needed, opens or creates "dunmere.sqlite" and migrates it.
     // Throws StoreError for an unwritable folder, an unreadable file, a newer schema version, or
     // (with Access::Exclusive) a file another program has open.
-    explicit DunmereStore(std::filesystem::path folder, Access access = Access::Exclusive);
-    DunmereStore(std::filesystem::path folder, Access access, LogLimits limits);
+    explicit DunmereStore(const std::string& folder, Access access = Access::Exclusive);
+    DunmereStore(const std::string& folder, Access access, LogLimits limits);
     ~DunmereStore();
     DunmereStore(const DunmereStore&) = delete;
     DunmereStore& operator=(const DunmereStore&) = delete;
@@ -162,7 +162,7 @@ public:
     // idleSinceSeconds or null].
     nlohmann::json eventRowsBetween(Millis from, Millis to);
     // The JPEG file of an event's screenshot, when it has one.
-    std::optional<std::filesystem::path> screenshotFile(std::int64_t eventId);
+    std::optional<std::string> screenshotFile(std::int64_t eventId);
 
     std::vector<Project> projects();
     std::int64_t addProject(const std::string& name, const std::string& color);
@@ -263,7 +263,7 @@ public:
     // dropped, with the earliest instant changed, or nothing when the rules change (all days).
     void setChangeObserver(std::function<void(std::optional<Millis> from)> observer);
 
-    const std::filesystem::path& folder() const { return m_folder; }
+    std::string folder() const { return m_folder.string(); }
 
 private:
     // Drops the aggregates of the days from the one holding `from` up to the one holding the first
