@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "DunmereFocus.h"
 #include "core/TRUtils.h"
@@ -38,7 +39,7 @@ const char* fieldName(RuleField field) {
     return "application";
 }
 
-std::string lower(const std::string& text) {
+std::string lower(std::string text) {
     return tr::TRUtils::asciiLowercase(text);
 }
 
