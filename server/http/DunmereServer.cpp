@@ -61,8 +61,8 @@ private:
     }
 };
 
-DunmereServer::DunmereServer(Store& store, fs::path webFolder)
-    : m_store(store), m_webFolder(std::move(webFolder)), m_http(std::make_unique<Http>()), m_peers(::geteuid()) {
+DunmereServer::DunmereServer(Store& store, const std::string& webFolder)
+    : m_store(store), m_webFolder(webFolder), m_http(std::make_unique<Http>()), m_peers(::geteuid()) {
     const http::ConnectionLimits limits;
     m_connections = std::make_unique<http::ConnectionLoop>(
         limits, CPPHTTPLIB_THREAD_POOL_COUNT,
@@ -125,7 +125,7 @@ void DunmereServer::installRoutes() {
     httplib::Server& http = *m_http;
     http.set_mount_point("/", m_webFolder.string());
 
-    http.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+    http.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
         // Answers travel over the loopback only, where compressing them costs far more than it saves:
         // httplib compresses every text or JSON answer whose request accepts it, with Brotli at its
         // highest quality, which takes seconds for a busy day's data. The request is the server's own
