@@ -15,6 +15,7 @@
 
 #include "store/Store.h"
 #include "store/sqlite/Database.h"
+#include "store/sqlite/Integrity.h"
 #include "store/sqlite/Schema.h"
 
 namespace dunmere {
@@ -57,7 +58,8 @@ public:
     // Folds the write-ahead log into the database and empties it when it reached
     // LogLimits::quietFold pages.
     void foldLogWhenLong();
-    void whenQuiet() override { foldLogWhenLong(); }
+    // Folds a long log and records what the database holds (Integrity.h).
+    void whenQuiet() override;
 
     StoredEvent addEvent(const EventRecord& event) override;
     std::int64_t eventCount() override;
@@ -141,6 +143,8 @@ private:
     // False when no day from the one a change at `from` reaches on has aggregates (sets m_changedDay).
     bool aggregatesMayReach(Millis from);
     void changed(std::optional<Millis> from);
+    // Writes the record of what the database holds when that grew; m_mutex held.
+    void recordHeld();
     // Deletes the aggregates of the days from `first` to `last`.
     void deleteAggregates(const std::string& first, const std::string& last);
     // Drops every aggregate of the days [start, end) touches.
@@ -170,6 +174,7 @@ private:
     sqlite::Database m_db;
     std::int64_t m_rulesVersion = 0;
     std::atomic<std::int64_t> m_projectsVersion;
+    sqlite::HeldRecord m_recorded; // what the record beside the database says
     std::set<std::int64_t> m_reportedUnusableRules; // logged once each
     Millis m_openGrace = OpenEnds{}.grace;
     std::optional<Interval> m_contact; // the span of contact going on
