@@ -322,7 +322,9 @@ ConnectionLoop::Head ConnectionLoop::headOf(const Connection& connection, std::s
     headEnd = end + 4;
     const std::string_view head(buffer.data(), end);
     bodyBytes = 0;
-    buffersBody = !headerValue(head, "transfer-encoding");
+    // A client that waits for "100 Continue" sends its body only once httplib answers so.
+    const auto expect = headerValue(head, "expect");
+    buffersBody = !headerValue(head, "transfer-encoding") && !(expect && lower(*expect) == "100-continue");
     if (auto length = headerValue(head, "content-length")) {
         auto parsed = parseInteger(*length);
         bodyBytes = parsed && *parsed > 0 ? static_cast<std::size_t>(*parsed) : 0;

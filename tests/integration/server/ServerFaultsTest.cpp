@@ -389,6 +389,21 @@ TEST(ServerConnectionTest, SlowConnectionsHoldNoWorkerAndIncompleteHeadsTimeOut)
     }
 }
 
+// A client that waits for "100 Continue" before its body gets it: the body is not awaited first.
+TEST(ServerConnectionTest, AClientWaitingToContinueIsToldTo) {
+    DunmereProcess server;
+    const std::string body = R"({"name":"P","color":"#000000"})";
+    const int sock = connectTo(server.port());
+    ASSERT_GE(sock, 0);
+    const std::string head = "POST /mirror/RMProjects HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                             "Expect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    ASSERT_EQ(::send(sock, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    EXPECT_TRUE(replyWithin(sock, std::chrono::seconds(30)).starts_with("HTTP/1.1 100 Continue\r\n"));
+    ASSERT_EQ(::send(sock, body.data(), body.size(), MSG_NOSIGNAL), static_cast<ssize_t>(body.size()));
+    EXPECT_TRUE(replyWithin(sock, std::chrono::seconds(30)).starts_with("HTTP/1.1 201 Created\r\n"));
+    ::close(sock);
+}
+
 // Connections of another account are refused when accepted, before anything they send is read,
 // however many there are and however slowly they send.
 TEST(ServerConnectionTest, AnotherAccountsSlowConnectionsCannotHoldTheServer) {
