@@ -92,8 +92,13 @@ bool ConnectionStream::waitFor(short events) const {
     return ready > 0;
 }
 
+ConnectionStream::~ConnectionStream() {
+    m_connection.buffer.erase(0, m_connection.used);
+    m_connection.used = 0;
+}
+
 bool ConnectionStream::is_readable() const {
-    return !m_connection.buffer.empty() || waitFor(POLLIN);
+    return m_connection.used < m_connection.buffer.size() || waitFor(POLLIN);
 }
 
 bool ConnectionStream::is_writable() const {
@@ -101,11 +106,11 @@ bool ConnectionStream::is_writable() const {
 }
 
 ssize_t ConnectionStream::read(char* ptr, std::size_t size) {
-    std::string& buffer = m_connection.buffer;
-    if (!buffer.empty()) {
-        const std::size_t count = std::min(size, buffer.size());
-        std::memcpy(ptr, buffer.data(), count);
-        buffer.erase(0, count);
+    const std::string& buffer = m_connection.buffer;
+    if (m_connection.used < buffer.size()) {
+        const std::size_t count = std::min(size, buffer.size() - m_connection.used);
+        std::memcpy(ptr, buffer.data() + m_connection.used, count);
+        m_connection.used += count;
         return static_cast<ssize_t>(count);
     }
     while (true) {
@@ -380,9 +385,11 @@ void ConnectionLoop::dispatch(std::unique_ptr<Connection> connection) {
     Connection* travelling = connection.release();
     m_pool.enqueue([this, travelling] {
         std::unique_ptr<Connection> served(travelling);
-        if (!m_serve(*served)) {
-            return;
-        }
+        do {
+            if (!m_serve(*served)) {
+                return;
+            }
+        } while (nextRequestArrived(*served));
         served->state = Connection::State::Arriving; // examine() makes it idle when nothing is left
         served->deadline = Clock::now() + m_limits.headTime;
         std::lock_guard lock(m_mutex);
@@ -391,6 +398,32 @@ void ConnectionLoop::dispatch(std::unique_ptr<Connection> connection) {
             wake();
         }
     });
+}
+
+bool ConnectionLoop::nextRequestArrived(Connection& connection) {
+    std::size_t headEnd = 0, bodyBytes = 0;
+    bool buffersBody = false;
+    for (auto until = Clock::now() + m_limits.linger;;) {
+        const std::size_t start = connection.buffer.find_first_not_of("\r\n");
+        connection.buffer.erase(0, start == std::string::npos ? connection.buffer.size() : start);
+        if (!connection.buffer.empty()) {
+            const Head head = headOf(connection, headEnd, bodyBytes, buffersBody);
+            if (head != Head::Incomplete) {
+                return head == Head::Complete; // one too large goes back to the loop, which refuses it
+            }
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        pollfd wanted{connection.fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&wanted, 1, static_cast<int>(left)) <= 0) {
+            return false;
+        }
+        char chunk[kReadChunk];
+        const ssize_t count = ::recv(connection.fd, chunk, sizeof chunk, 0);
+        if (count <= 0) {
+            return false; // the loop finds out what happened
+        }
+        connection.buffer.append(chunk, static_cast<std::size_t>(count));
+    }
 }
 
 void ConnectionLoop::refuseWith(std::unique_ptr<Connection> connection, const char* statusLine,

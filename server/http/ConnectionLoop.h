@@ -25,6 +25,9 @@ struct ConnectionLimits {
     std::chrono::milliseconds keepAlive{5'000};  // an idle connection is closed after this
     std::size_t maxBufferedBody = 1u << 20;      // bodies up to this size arrive before a worker sees them
     std::chrono::milliseconds bodyPause{10'000}; // longest wait of a worker for more body, or to write
+    // After an answer, the worker waits this long for the next request on the same connection (a
+    // client sending one event after the other) before it hands the connection back to the loop.
+    std::chrono::milliseconds linger{2};
     // A buffered body may take headTime plus one second per this many bytes.
     std::size_t minBytesPerSecond = 64 * 1024;
 };
@@ -32,7 +35,8 @@ struct ConnectionLimits {
 // One accepted connection: its socket, what has been read of it and not yet used, and its ends.
 struct Connection {
     int fd = -1;
-    std::string buffer;
+    std::string buffer;        // bytes read from the socket and not yet used, from `used` on
+    std::size_t used = 0;      // what a worker's stream has taken from the buffer's front
     std::string remoteAddress, localAddress;
     int remotePort = 0, localPort = 0;
     std::chrono::steady_clock::time_point deadline;
@@ -46,6 +50,8 @@ class ConnectionStream final : public httplib::Stream {
 public:
     ConnectionStream(Connection& connection, std::chrono::milliseconds pause)
         : m_connection(connection), m_pause(pause) {}
+    // Drops what was taken from the buffer (once, rather than byte by byte as httplib reads a head).
+    ~ConnectionStream() override;
     bool is_readable() const override;
     bool is_writable() const override;
     ssize_t read(char* ptr, std::size_t size) override;
@@ -87,6 +93,8 @@ private:
     // Dispatches, refuses or keeps waiting for the connection after bytes arrived or it came back.
     void examine(std::unique_ptr<Connection> connection);
     Head headOf(const Connection& connection, std::size_t& headEnd, std::size_t& bodyBytes, bool& buffersBody) const;
+    // Whether the next request arrived complete within the linger time; the worker then serves it.
+    bool nextRequestArrived(Connection& connection);
     void dispatch(std::unique_ptr<Connection> connection);
     void refuseWith(std::unique_ptr<Connection> connection, const char* statusLine, const char* message);
     void watch(std::unique_ptr<Connection> connection);
