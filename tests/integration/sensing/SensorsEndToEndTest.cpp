@@ -546,8 +546,12 @@ TEST_F(SensorsEndToEndTest, SleepStartsIdlingAndWakeEndsIt) {
         sd_bus_flush(logind);
     };
 
+    // Typing until the lid closes: the idle start says the user was away for (almost) nothing,
+    // not for the threshold.
+    session().xdotool({"key", "shift"});
     prepareForSleep(true);
     ASSERT_TRUE(timeline.waitForLines(2, 10s));
+    EXPECT_LT(dynamic_cast<const TRIdleEvent&>(*timeline.entries()[0].event).idleSinceSeconds(), 60);
     // Going to sleep installs no input monitor: a key does not end the period.
     session().xdotool({"key", "shift"});
     std::atomic<bool> drained{false};
