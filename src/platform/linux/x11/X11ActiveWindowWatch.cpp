@@ -13,7 +13,8 @@ X11ActiveWindowWatch::X11ActiveWindowWatch(EventLoop& loop, const std::string& d
     uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(m_connection->connection(), m_connection->root(), XCB_CW_EVENT_MASK, &mask);
     followActiveWindow();
-    m_watch = m_loop.watchReadable(xcb_get_file_descriptor(m_connection->connection()), [this] { readEvents(); });
+    m_watch =
+        m_loop.watchReadable(xcb_get_file_descriptor(m_connection->connection()), [this] { readEvents(); });
 }
 
 X11ActiveWindowWatch::~X11ActiveWindowWatch() {
@@ -25,7 +26,9 @@ X11ActiveWindowWatch::~X11ActiveWindowWatch() {
 void X11ActiveWindowWatch::followActiveWindow() {
     xcb_connection_t* c = m_connection->connection();
     xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        c, m_connection->requestProperty(m_connection->root(), m_connection->atoms().netActiveWindow, XCB_ATOM_WINDOW),
+        c,
+        m_connection->requestProperty(m_connection->root(), m_connection->atoms().netActiveWindow,
+                                      XCB_ATOM_WINDOW),
         nullptr);
     xcb_window_t window = XCB_WINDOW_NONE;
     if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 4) {
