@@ -324,48 +324,44 @@ void TRAPIClient::loadActiveActivity(std::function<void(std::shared_ptr<TRActivi
         std::move(failure));
 }
 
-void TRAPIClient::loadProjects(const std::optional<std::string>& knownVersion,
-                               std::function<void(Versioned<ProjectList>)> success,
-                               std::function<void(std::optional<TRError>)> failure) {
+template <typename Record>
+void TRAPIClient::readRecordList(const std::string& path, const Parameters& parameters,
+                                 const std::optional<std::string>& knownVersion, const char* invalidMessage,
+                                 const char* importMessage,
+                                 std::function<void(Versioned<std::vector<std::shared_ptr<Record>>>)> success,
+                                 std::function<void(std::optional<TRError>)> failure) {
     performRead(
-        "mirror/RMProjects", {}, knownVersion,
-        [success, failure, knownVersion](const HttpResponse& response) {
+        path, parameters, knownVersion,
+        [success, failure, knownVersion, invalidMessage, importMessage](const HttpResponse& response) {
             std::optional<std::string> version = versionOf(response, knownVersion);
             if (response.status == 304) {
                 success({std::nullopt, std::move(version)});
                 return;
             }
-            handleRecordList<TRProject>(
-                response.body, "Did not get valid json object from server:\n%@\n",
-                "Could not import project from \n%@\n",
-                [&](ProjectList projects) {
-                    success({std::move(projects), std::move(version)});
+            handleRecordList<Record>(
+                response.body, invalidMessage, importMessage,
+                [&](std::vector<std::shared_ptr<Record>> records) {
+                    success({std::move(records), std::move(version)});
                 },
                 failure);
         },
         [failure](const TRError& error) { failure(error); });
 }
 
+void TRAPIClient::loadProjects(const std::optional<std::string>& knownVersion,
+                               std::function<void(Versioned<ProjectList>)> success,
+                               std::function<void(std::optional<TRError>)> failure) {
+    readRecordList<TRProject>("mirror/RMProjects", {}, knownVersion,
+                              "Did not get valid json object from server:\n%@\n",
+                              "Could not import project from \n%@\n", std::move(success), std::move(failure));
+}
+
 void TRAPIClient::loadAllActivities(const std::optional<std::string>& knownVersion,
                                     std::function<void(Versioned<ActivityList>)> success,
                                     std::function<void(std::optional<TRError>)> failure) {
     Parameters parameters{{"start_date", kDistantPast}, {"end_date", TRUtils::dateAsString(m_clock.now())}};
-    performRead(
-        "mirror/RMActivities", parameters, knownVersion,
-        [success, failure, knownVersion](const HttpResponse& response) {
-            std::optional<std::string> version = versionOf(response, knownVersion);
-            if (response.status == 304) {
-                success({std::nullopt, std::move(version)});
-                return;
-            }
-            handleRecordList<TRActivity>(
-                response.body, "Received invalid JSON object: %@", "Could not import activity from \n%@\n",
-                [&](ActivityList activities) {
-                    success({std::move(activities), std::move(version)});
-                },
-                failure);
-        },
-        [failure](const TRError& error) { failure(error); });
+    readRecordList<TRActivity>("mirror/RMActivities", parameters, knownVersion, "Received invalid JSON object: %@",
+                               "Could not import activity from \n%@\n", std::move(success), std::move(failure));
 }
 
 void TRAPIClient::loadActiveActivity(const std::optional<std::string>& knownVersion,

@@ -177,6 +177,13 @@ private:
                                  const char* importMessage,
                                  const std::function<void(std::vector<std::shared_ptr<Record>>)>& success,
                                  const std::function<void(std::optional<TRError>)>& failure);
+    // A list read that may name a version: the records, or "the same" for 304, or a failure.
+    template <typename Record>
+    void readRecordList(const std::string& path, const Parameters& parameters,
+                        const std::optional<std::string>& knownVersion, const char* invalidMessage,
+                        const char* importMessage,
+                        std::function<void(Versioned<std::vector<std::shared_ptr<Record>>>)> success,
+                        std::function<void(std::optional<TRError>)> failure);
     // The REST pipeline: JSON headers, the body, then reachability and the failure log line.
     void performRequest(const std::string& method, const std::string& path, const Parameters& parameters,
                         std::string body, const char* failureMessage,
