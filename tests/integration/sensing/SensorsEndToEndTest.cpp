@@ -221,7 +221,7 @@ TEST_F(SensorsEndToEndTest, EveryStayOfAThirdOfASecondIsRecorded) {
     session().activate(north);
 
     RealPlatform real(session().display());
-    Timeline timeline(real);
+    RealTimeline timeline(real);
     FocusPolicy policy;
     auto sensor = std::make_unique<TRFocusSensor>(&timeline, real.platform());
     sensor->setFocusDelegate(&policy);
