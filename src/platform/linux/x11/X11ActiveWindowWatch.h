@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/linux/base/EventLoop.h"
+#include "platform/posix/EventLoop.h"
 #include "platform/linux/x11/X11Connection.h"
 
 namespace tr::linux_platform {
