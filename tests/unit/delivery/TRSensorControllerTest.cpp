@@ -768,6 +768,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "Works"},
         MappingCase{
             "PatternsAreCaseSensitive", {{"EXAMPLE", "Upper"}}, "https://example.org", "https://example.org"},
+        MappingCase{"RunawayPatternGivesUpAndOthersStillCount",
+                    {{"(a+)+$", "Runaway"}, {"example", "Works"}},
+                    "https://example.org/" + std::string(40, 'a') + "!",
+                    "Works"},
         MappingCase{"HostPatternToTheEndOutweighsShorterOnes",
                     {{"github\\.com.*", "GitHub"}, {"/issues/", "Issues"}},
                     "https://github.com/x/y/issues/4",
