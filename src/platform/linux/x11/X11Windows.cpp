@@ -170,6 +170,7 @@ void X11Windows::resolveIdentity(WindowFacts& facts) {
     ApplicationIdentity identity = m_index->identify(std::move(clues), facts.processIdentifier);
     facts.displayName = std::move(identity.displayName);
     facts.bundleURL = std::move(identity.bundleURL);
+    facts.executableURL = std::move(identity.executableURL);
 }
 
 void X11Windows::drainEvents() {
