@@ -144,5 +144,32 @@ TEST_F(SwayScreencopyTest, AScaledOutputGivesDevicePixels) {
     expectColour(*image, {255, 0, 0}, "Red at scale 2");
 }
 
+TEST_F(SwayScreencopyTest, AWindowOnAnOutputAddedLaterIsCopied) {
+    // A second monitor, plugged in after the capture bound the first one, to the right of it.
+    ASSERT_TRUE(sway->command("create_output"));
+    ASSERT_TRUE(sway->command("output HEADLESS-2 resolution 800x600 position 800 0"));
+    ASSERT_TRUE(sway->command("[title=\"^Red$\"] move container to output HEADLESS-2"));
+    ASSERT_TRUE(sway->command("[title=\"^Red$\"] focus"));
+    // Red fills the new output alone.
+    ASSERT_TRUE(test::waitUntil([&] {
+        auto red = find("foot:Red");
+        return red && red->width == 800;
+    })) << (find("foot:Red") ? find("foot:Red")->width : -1);
+    std::optional<Image> image;
+    test::waitUntil([&] {
+        image = capture->captureWindow(find("foot:Red")->windowNumber);
+        return image && hasColour(*image, {255, 0, 0});
+    });
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 800);
+    EXPECT_EQ(image->height, 600);
+    expectColour(*image, {255, 0, 0}, "Red on the added output");
+    // The first output still shows Green.
+    ASSERT_TRUE(test::waitUntil([&] {
+        image = capture->captureWindow(find("foot:Green")->windowNumber);
+        return image && image->width == 800 && hasColour(*image, {0, 255, 0});
+    }));
+}
+
 } // namespace
 } // namespace tr::linux_platform
