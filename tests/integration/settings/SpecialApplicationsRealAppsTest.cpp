@@ -84,7 +84,7 @@ protected:
             {"two entries claim its class: the program decides", "emacs.desktop", {"emacs", "-Q"}, "--class Emacs",
              false},
             {"the script an interpreter runs", "org.example.NoteTaker.desktop",
-             {"python3", (s_root / "tavrin-note.py").string()}, "--name ^Note$", false},
+             {"/usr/bin/python3", (s_root / "tavrin-note.py").string()}, "--name ^Note$", false},
         };
         linux_platform::DesktopApplicationCatalog catalog(std::make_shared<linux_platform::DesktopEntryIndex>(
             std::vector<std::string>{(s_root / "data").string(), "/usr/local/share", "/usr/share"}));
