@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <QAction>
 #include <QCheckBox>
@@ -31,6 +32,7 @@
 #include "PreferencesTestSupport.h"
 #include "QtTestApplication.h"
 #include "settings/TRMainWindowController.h"
+#include "settings/TRSettingsViewController.h"
 #include "settings/TRURLMappingViewController.h"
 #include "settings/ui/TRApplicationChooser.h"
 #include "settings/ui/TRMainWindow.h"
@@ -179,6 +181,30 @@ TEST_F(PreferencesWindowTest, IdleTimeOfNinetySecondsShowsOneMinuteAndTheSliderW
     QTest::keyClick(slider, Qt::Key_Right);
     EXPECT_EQ(userInfo->minimumIdleTime(), 120);
     EXPECT_EQ(settingsChild<QLabel>("minimumIdleTimeLabel")->text(), "2");
+}
+
+TEST_F(PreferencesWindowTest, ScreenshotsTheDesktopRefusesShowAsASwitchThatIsOffAndCannotBeTurnedOn) {
+    userInfo->setShouldRecordScreenshots(true);
+    open();
+    show();
+    auto* box = settingsChild<QCheckBox>("shouldRecordScreenshotsCheckbox");
+    auto* quality = settingsChild<QSlider>("screenshotQualitySlider");
+    ASSERT_TRUE(box && quality);
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_TRUE(box->isEnabled());
+    controller->settingsViewController().screenshotsRefusedByDesktop();
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_FALSE(box->isEnabled());
+    EXPECT_FALSE(quality->isEnabled());
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_TRUE(userInfo->shouldRecordScreenshots()) << "the stored choice stays for a start where they work";
+    if (const char* folder = std::getenv("TR_SCREENSHOT_DIR")) {
+        window->showNotice(
+            "KDE takes no screenshots for Tavrin X, so focus changes are recorded without them.");
+        QTest::qWait(200);
+        window->grab().save(QString(folder) + "/screenshots-refused.png");
+    }
 }
 
 TEST_F(PreferencesWindowTest, ServerLightFollowsTheAddressField) {
