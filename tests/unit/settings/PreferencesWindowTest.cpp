@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 #include <QAction>
 #include <QCheckBox>
@@ -199,12 +198,6 @@ TEST_F(PreferencesWindowTest, ScreenshotsTheDesktopRefusesShowAsASwitchThatIsOff
     QTest::mouseClick(box, Qt::LeftButton);
     EXPECT_FALSE(box->isChecked());
     EXPECT_TRUE(userInfo->shouldRecordScreenshots()) << "the stored choice stays for a start where they work";
-    if (const char* folder = std::getenv("TR_SCREENSHOT_DIR")) {
-        window->showNotice(
-            "KDE takes no screenshots for Tavrin X, so focus changes are recorded without them.");
-        QTest::qWait(200);
-        window->grab().save(QString(folder) + "/screenshots-refused.png");
-    }
 }
 
 TEST_F(PreferencesWindowTest, ServerLightFollowsTheAddressField) {
