@@ -37,6 +37,7 @@
 #include "platform/qt/QtStatusItem.h"
 #include "projects/TRProjectController.h"
 #include "settings/TRMainWindowController.h"
+#include "settings/TRSettingsViewController.h"
 #include "settings/TRUserInfo.h"
 #include "settings/ui/TRMainWindow.h"
 #include "shell/TRAppDelegate.h"
@@ -95,6 +96,19 @@ struct Windows {
     std::string desktopNotice;
     // What the user should know about the local server; "" when all is well.
     std::string serverNotice;
+    // Why the desktop takes no screenshots, once it refused them; "" until then.
+    std::string screenshotNotice;
+
+    // The desktop refused screenshots: the window says so and its switch shows them off.
+    void screenshotsRefused(const std::string& notice) {
+        screenshotNotice = notice;
+        if (mainWindow) {
+            mainWindow->showNotice(QString::fromStdString(notice));
+        }
+        if (mainWindowController) {
+            mainWindowController->settingsViewController().screenshotsRefusedByDesktop();
+        }
+    }
 
     // A server notice goes to the window's notice lines and under the tray icon's name.
     void showServerNotice(const std::string& notice) {
@@ -120,6 +134,7 @@ struct Windows {
             }
             mainWindow->showNotice(QString::fromStdString(desktopNotice));
             mainWindow->showNotice(QString::fromStdString(serverNotice));
+            mainWindow->showNotice(QString::fromStdString(screenshotNotice));
         }
         mainWindowController->showWindow();
     }
@@ -268,6 +283,8 @@ int main(int argc, char** argv) {
     TRApplication application(loop, [&loop] { loop.quit(0); });
     Windows windows;
     windows.desktopNotice = real.desktopNotice();
+    real.watchScreenshotRefusal(
+        [&windows](const std::string& notice) { windows.screenshotsRefused(notice); });
     auto createStatusMenu = statusMenuFactory(windows, platform, application, hasDisplay);
     TRAppComponents components = TR_makeAppComponents(platform, logDirectory, createStatusMenu);
     attachMainWindow(components, windows, real, createStatusMenu);

@@ -17,6 +17,10 @@ struct RunningApplication {
     // The application's identity: the file URL text of its .desktop file, else of its
     // executable. Absent when neither is known. Compared as text by the recording lists.
     std::optional<std::string> bundleURL;
+    // The file URL of the executable the process runs (links resolved), whatever the identity:
+    // lists saved before applications were named by their desktop entries hold this one, and
+    // they still match it. Absent when the process is not known.
+    std::optional<std::string> executableURL;
 };
 
 // Told that the system is about to suspend. Calls `done` once what must be recorded before the

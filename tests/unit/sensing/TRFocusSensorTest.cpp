@@ -375,6 +375,26 @@ TEST_F(TRFocusSensorTest, WithoutProcessIdentifiersTheApplicationsIdentityTellsT
     EXPECT_EQ(delegate.size(), 3u);
 }
 
+TEST_F(TRFocusSensorTest, AProcessNamedByItsEntryLateIsTheEntrysApplicationFromThen) {
+    // A GTK window that gives its application id only once the program is on the bus: first known
+    // by its executable, then by its desktop entry, which the black list holds.
+    RunningApplication early = app(505, "late-editor");
+    early.bundleURL = "file:///usr/bin/late-editor";
+    RunningApplication named = app(505, "Late Editor");
+    focusDelegate.blocked = {"Late Editor"};
+    front(early, std::nullopt, "notes.txt");
+    start();
+    tick();
+    front(named, std::nullopt, "notes.txt");
+    tick();
+    ASSERT_EQ(delegate.size(), 2u);
+    expectFocus(0, TREventDidGetFocus, early, "", "notes.txt");
+    // Its time from now on is the listed application's: not recorded.
+    expectFocus(1, TREventDidLoseFocus, early, "", "notes.txt");
+    tick();
+    EXPECT_EQ(delegate.size(), 2u);
+}
+
 TEST_F(TRFocusSensorTest, StoppingClosesTheCurrentApplicationAndCompletesAfterDelivery) {
     front(gedit, "/home/me/X.txt", "X.txt - gedit");
     start();

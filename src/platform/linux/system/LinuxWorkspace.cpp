@@ -17,6 +17,7 @@ std::optional<RunningApplication> LinuxWorkspace::frontmostApplication() {
     app.processIdentifier = facts->processIdentifier;
     app.localizedName = facts->displayName;
     app.bundleURL = facts->bundleURL;
+    app.executableURL = facts->executableURL;
     return app;
 }
 
