@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QString>
+#include <QWidget>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -26,6 +29,7 @@
 #include "delivery/TRSensorController.h"
 #include "platform/linux/paths/UserPaths.h"
 #include "platform/linux/system/AtomicFile.h"
+#include "platform/linux/system/ResidentPages.h"
 #include "platform/qt/QtAccessibility.h"
 #include "platform/qt/QtIcons.h"
 #include "platform/qt/QtMainLoop.h"
@@ -191,11 +195,48 @@ void limitMallocArenas() {
     ::mallopt(M_ARENA_MAX, 2);
 }
 
+// Gives back what is resident only because it was used once: the heap's free pages, and the
+// pages of code and read-only data that start-up or a closed window ran through.
+void releaseUnusedMemory() {
+    ::malloc_trim(0);
+    linux_platform::releaseUnusedFilePages();
+}
+
 // What start-up allocated only for a while (the settings file, the desktop entries, the icon
 // theme, the first windows' layout) is freed by now: give its pages back to the system, once.
 void trimAfterStartUp(linux_platform::EventLoop& loop) {
-    loop.asyncAfter(std::chrono::seconds(30), [] { ::malloc_trim(0); });
+    loop.asyncAfter(std::chrono::seconds(30), [] { releaseUnusedMemory(); });
 }
+
+// Once the last window of the program is hidden (the preferences closed, a dialog answered), the
+// client sits in the tray again: what the windows used is given back a moment later.
+class TrimWhenWindowsClose : public QObject {
+public:
+    explicit TrimWhenWindowsClose(linux_platform::EventLoop& loop) : m_loop(loop) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Hide && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->isWindow() && !m_pending) {
+            m_pending = true;
+            m_loop.asyncAfter(std::chrono::seconds(2), [this] {
+                m_pending = false;
+                const auto windows = QApplication::topLevelWidgets();
+                bool shown = std::any_of(windows.begin(), windows.end(), [](QWidget* w) {
+                    return w->isVisible() && !(w->windowFlags() & Qt::Popup);
+                });
+                if (!shown) {
+                    releaseUnusedMemory();
+                }
+            });
+        }
+        return false;
+    }
+
+private:
+    linux_platform::EventLoop& m_loop;
+    bool m_pending = false;
+};
 
 } // namespace
 
@@ -257,6 +298,8 @@ int main(int argc, char** argv) {
 
     loop.async([&application] { application.finishLaunching(); });
     trimAfterStartUp(loop);
+    TrimWhenWindowsClose trimWhenWindowsClose(loop);
+    qtApplication.installEventFilter(&trimWhenWindowsClose);
     int code = loop.run();
     // The event journal is written at once on every add; make the last second durable too.
     TRSensorController::sharedSensorController().synchronizeJournal();

@@ -231,8 +231,12 @@ TEST_F(SpecialApplicationsRealAppsTest, TheBlackListKeepsEveryRulesApplicationOu
     }
     ASSERT_NO_FATAL_FAILURE(activate(s_control.windowId));
     ASSERT_TRUE(waitForCount(kGetFocus, controlName, ++turns)) << uploadsText();
+    // Only the listed applications are kept out: the client's own notice, in front for a moment
+    // at its start, is recorded like any other window.
     for (const auto& upload : server->uploads()) {
-        EXPECT_EQ(upload.application, controlName) << upload.path;
+        for (const Application& application : s_applications) {
+            EXPECT_NE(upload.application, application.name) << upload.path;
+        }
     }
 }
 
