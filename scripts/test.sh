@@ -18,6 +18,12 @@ cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j"$jobs"
 echo "=== normal tests"
 ctest --test-dir build -j"$jobs" --output-on-failure
+# The build without X11 headers keeps configuring and building: the logic and its unit tests only
+# (their objects come from ccache, so this costs seconds).
+echo "=== build without X11 (unit tests)"
+cmake -S . -B build-nox11 -G Ninja -DTR_WITH_X11=OFF >/dev/null
+cmake --build build-nox11 -j"$jobs" --target unit_tests
+ctest --test-dir build-nox11 -j"$jobs" --output-on-failure -L unit
 
 [ "$quick" = 1 ] && exit 0
 
