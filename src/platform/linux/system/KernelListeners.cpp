@@ -98,7 +98,8 @@ bool KernelListeners::listenersFromDiagnostics(std::vector<Listener>& listeners,
         const bool asked = tcpSockets(
             query,
             [&](const DiagSocket& found) {
-                listeners.push_back(Listener{found.family == AF_INET6, found.source, found.sourcePort, found.uid});
+                listeners.push_back(
+                    Listener{found.family == AF_INET6, found.source, found.sourcePort, found.uid});
                 return true;
             },
             problem);
