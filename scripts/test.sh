@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: once normally, once under AddressSanitizer +
-# UndefinedBehaviorSanitizer, and the queue/threading tests under ThreadSanitizer.
+# Builds and runs every test: once normally (and the unit tests of the build without X11), once
+# under AddressSanitizer + UndefinedBehaviorSanitizer, and the queue/threading tests under
+# ThreadSanitizer.
 #   scripts/test.sh           everything (what CI runs)
 #   scripts/test.sh --quick   the normal pass only
 set -euo pipefail
