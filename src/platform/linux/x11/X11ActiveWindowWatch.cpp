@@ -5,8 +5,9 @@
 namespace tr::linux_platform {
 
 X11ActiveWindowWatch::X11ActiveWindowWatch(EventLoop& loop, const std::string& displayName,
-                                           std::function<void()> changed)
-    : m_loop(loop), m_changed(std::move(changed)), m_connection(X11Connection::open(displayName.c_str())) {
+                                           std::function<void()> changed, std::function<void()> eventsRead)
+    : m_loop(loop), m_changed(std::move(changed)), m_eventsRead(std::move(eventsRead)),
+      m_connection(X11Connection::open(displayName.c_str())) {
     if (!m_connection) {
         return;
     }
@@ -85,6 +86,9 @@ void X11ActiveWindowWatch::readEvents() {
         m_loop.unwatch(m_watch);
         m_watch = 0;
         return;
+    }
+    if (m_eventsRead) {
+        m_eventsRead();
     }
     if (told) {
         m_changed();

@@ -17,9 +17,11 @@ namespace tr::linux_platform {
 
 class X11ActiveWindowWatch {
 public:
-    // Calls `changed` on `loop` once for each batch of events that holds such a change. Without
-    // a connection to `displayName` it never calls it (isWatching() is false).
-    X11ActiveWindowWatch(EventLoop& loop, const std::string& displayName, std::function<void()> changed);
+    // Calls `changed` on `loop` once for each batch of events that holds such a change, and
+    // `eventsRead` (when given) after every batch, before `changed`. Without a connection to
+    // `displayName` it never calls either (isWatching() is false).
+    X11ActiveWindowWatch(EventLoop& loop, const std::string& displayName, std::function<void()> changed,
+                         std::function<void()> eventsRead = {});
     ~X11ActiveWindowWatch();
     X11ActiveWindowWatch(const X11ActiveWindowWatch&) = delete;
     X11ActiveWindowWatch& operator=(const X11ActiveWindowWatch&) = delete;
@@ -33,6 +35,7 @@ private:
 
     EventLoop& m_loop;
     std::function<void()> m_changed;
+    std::function<void()> m_eventsRead;
     std::shared_ptr<X11Connection> m_connection;
     xcb_window_t m_active = XCB_WINDOW_NONE;
     ObserverId m_watch = 0;
