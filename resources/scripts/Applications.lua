@@ -63,7 +63,7 @@ return {
       recent = { "Mousepad", "mousepad", "org.xfce.mousepad" } },
     -- Kate and KWrite with "Show full path in title": "notes.txt @ ~/docs — KWrite".
     { match = { "kate", "org.kde.kate", "kwrite", "org.kde.kwrite" },
-      title = { { "^%*?%s*(.-)%s+@%s+([~/].-)" .. DASH, captures = { "name", "folder" } } } },
+      title = { { "^%*?%s*(.-)%s+@%s+([~/].-)" .. DASH .. "%S+$", captures = { "name", "folder" } } } },
     -- "notes.txt - /home/me/docs - Geany", maybe followed by "(new instance)".
     { match = { "geany" },
       title = { { "^%*?(.-)" .. DASH .. "([~/].-)" .. DASH .. "Geany", captures = { "name", "folder" } } } },
