@@ -216,6 +216,7 @@ for ((round = 0; round < rounds; round++)); do
     # the order with, without, without, with: what the application does on its own after coming
     # to the front (timers, a page's work) weighs on both sides alike.
     with_app=0 with_client=0 with_tick=0 with_ns=0 without_app=0 without_ns=0
+    kill -0 "$client" 2>/dev/null || { echo "atspi-cost: tavrin-x stopped:" >&2; tail -n 20 "$work/client.log" >&2; exit 1; }
     for phase in with without without with; do
       if [ "$phase" = with ]; then kill -CONT "$client"; else kill -STOP "$client"; fi
       c0=$(cpu_ns "$client"); f0=$(thread_cpu_ns "$client" "Focus Sensor Qu"); a0=$(cpu_ns $app_pids)

@@ -3,7 +3,7 @@
 -- getactivefile(appName) is called once a second for every application that is not a browser.
 -- What each application offers is in Applications.lua beside this script: the address of a web
 -- document, a method on the session bus, a file the process holds open, or its window title.
--- Returns "" for an application not in that table, and when none of its sources gives anything.
+-- Returns "" when none of the application's sources gives anything.
 
 local here = tavrin.resource_dir or "."
 local applications = assert(loadfile(here .. "/Applications.lua", "t"))()
@@ -75,17 +75,29 @@ local function fromOpenFiles(window, rule)
     return best
 end
 
-local function fromSessionBus(window, rule)
-    local service = rule.service:gsub("%%pid", tostring(window.pid))
-    local answer = tavrin.session_bus_text(service, rule.path, rule.interface, rule.method)
-    if answer == nil or answer == "" then
-        return nil
-    end
-    return (answer:gsub("^file://", ""))
-end
-
 local function decodeURI(text)
     return (text:gsub("%%(%x%x)", function(hex) return string.char(tonumber(hex, 16)) end))
+end
+
+-- Answers over the session bus by process, kept while the window's title stays: another document
+-- brings another title, and the application is not asked every second.
+local busAnswers = {}
+local function fromSessionBus(window, rule)
+    local known = busAnswers[window.pid]
+    if known and known.title == window.title then
+        return known.answer
+    end
+    local service = rule.service:gsub("%%pid", tostring(window.pid))
+    local answer = tavrin.session_bus_text(service, rule.path, rule.interface, rule.method)
+    if answer == "" then
+        answer = nil
+    end
+    -- A file address is percent-encoded; a plain path is taken as it is.
+    if answer and answer:sub(1, 7) == "file://" then
+        answer = decodeURI(answer:sub(8))
+    end
+    busAnswers = { [window.pid] = { title = window.title, answer = answer } }
+    return answer
 end
 
 -- The desktop's recently used list, read again only when it changes: {path, apps, modified}.
@@ -176,14 +188,10 @@ local function documentOf(window, entry)
             return address
         end
     end
-    if entry.dbus and window.pid > 0 then
-        local found = fromSessionBus(window, entry.dbus)
-        if found then
-            return found
-        end
-    end
-    if entry.open_file and window.pid > 0 then
-        local found = fromOpenFiles(window, entry.open_file)
+    -- The sources that ask the process itself, in order.
+    for _, source in ipairs({ { entry.dbus, fromSessionBus }, { entry.open_file, fromOpenFiles } }) do
+        local rule, read = source[1], source[2]
+        local found = rule and window.pid > 0 and read(window, rule)
         if found then
             return found
         end
@@ -199,9 +207,5 @@ function getactivefile(appName)
     if window == nil then
         return ""
     end
-    local entry = entryOf(window)
-    if entry == nil then
-        return ""
-    end
-    return documentOf(window, entry) or ""
+    return documentOf(window, entryOf(window) or applications.default or {}) or ""
 end

@@ -1,7 +1,7 @@
 -- What the scripts know about applications: where each one's document can be read. ActiveFile.lua
 -- reads this table; add an application here, not there.
 --
--- An entry's `match` lists the names it goes by, in lower case: its window class or instance
+-- `default` serves applications no entry names. An entry's `match` lists the names it goes by, in lower case: its window class or instance
 -- (WM_CLASS, or the Wayland app id) or its executable's file name. Its sources are tried in this
 -- order, and the first that gives a document wins:
 --   web        the address of the web document it shows, over the accessibility bus (browsers
@@ -79,4 +79,8 @@ return {
 
     -- No document: mail.
     { match = { "thunderbird", "thunderbird-default", "mail", "evolution" } },
+
+    -- Any other application: a web document if its toolkit draws web pages, a file it holds open
+    -- that its title names, or the "name (folder) - Application" title many programs show.
+    default = { web = true, open_file = {}, title = { NAME_IN_FOLDER } },
 }

@@ -191,7 +191,8 @@ TEST_F(ShippedScriptsTest, ActiveFileReadsPathsFromTheTitlesOfApplicationsInItsT
         // A terminal: vim's title names the file, a shell's title is no document.
         {"XTerm", "xterm", "notes.txt + (/srv/docs) - VIM", "/srv/docs/notes.txt"},
         {"XTerm", "xterm", "me@host: ~/work/project", ""},
-        {"TavrinShell", "tavrin-shell", "/etc/hosts - Mousepad", ""}, // an application not in the table
+        // xterm's executable puts any other class among the terminals: no path, whatever the title.
+        {"TavrinShell", "tavrin-shell", "/etc/hosts - Mousepad", ""},
         // No document: mail.
         {"Mail", "thunderbird-default", "Inbox - /srv/mail - Mozilla Thunderbird", ""},
     };
@@ -206,6 +207,26 @@ TEST_F(ShippedScriptsTest, ActiveFileReadsPathsFromTheTitlesOfApplicationsInItsT
         xterm.process->stop();
     }
     EXPECT_EQ(run(runner, "UrlFromBrowser", "getactiveurl", "TavrinShell"), "");
+
+    // A program the table does not know: the common "name (folder) - Program" title, nothing else.
+    for (const auto& [title, file] : {std::pair<std::string, std::string>{"draft.md (~/notes) - Tavrin Pad",
+                                                                          home + "/notes/draft.md"},
+                                      {"/etc/hosts - Tavrin Pad", ""}}) {
+        SCOPED_TRACE(title);
+        auto pad = s_session->start({"xmessage", "-name", "tavrin-pad", "-title", title, "pad"});
+        ASSERT_TRUE(waitUntil([&] {
+            auto found = runCommand({"xdotool", "search", "--onlyvisible", "--name", "Tavrin Pad"},
+                                    s_session->environment());
+            return found.status == 0 && runCommand({"xdotool", "windowactivate", "--sync",
+                                                    found.output.substr(0, found.output.find('\n'))},
+                                                   s_session->environment())
+                                                .status == 0;
+        }));
+        auto front = windows->activeWindow();
+        ASSERT_TRUE(front && front->title == title);
+        EXPECT_EQ(run(runner, "ActiveFile", "getactivefile", front->displayName), file);
+        pad->stop();
+    }
 }
 
 } // namespace
