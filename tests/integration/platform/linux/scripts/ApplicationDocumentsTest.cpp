@@ -29,35 +29,18 @@ class ApplicationDocumentsTest : public AccessibleDesktopTest {
 protected:
     void SetUp() override {
         AccessibleDesktopTest::SetUp();
-        docs = m_dir / "docs";
+        // In the session's home, as a user keeps them: titles show the folder under "~".
+        docs = m_desktop->home() / "docs";
         fs::create_directories(docs);
         for (const char* name : {"notes.odt", "notes.pdf", "red.png", "shape.svg", "sheet.ods"}) {
             fs::copy_file(fixture(name), docs / name);
         }
         std::ofstream(docs / "notes.txt") << "Tavrin notes\n";
-        // The scripts read the recently used list where the applications write it.
-        m_env["XDG_DATA_HOME"] = (m_dir / "data").string();
-        m_env["XDG_CONFIG_HOME"] = (m_dir / "config").string();
-        fs::create_directories(m_dir / "data");
-        ::setenv("XDG_DATA_HOME", m_env["XDG_DATA_HOME"].c_str(), 1);
-        // Titles name folders under "~": the applications' home is the scripts' home.
-        if (const char* home = std::getenv("HOME")) {
-            m_home = home;
-        }
-        ::setenv("HOME", m_dir.c_str(), 1);
         // Every toolkit on the accessibility bus, as on a desktop with accessibility on.
         m_env["GNOME_ACCESSIBILITY"] = "1";
         m_env["QT_ACCESSIBILITY"] = "1";
         m_env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
         m_env["GTK_MODULES"] = "gail:atk-bridge";
-        m_env["NO_AT_BRIDGE"] = "0";
-    }
-    void TearDown() override {
-        ::unsetenv("XDG_DATA_HOME");
-        if (m_home) {
-            ::setenv("HOME", m_home->c_str(), 1);
-        }
-        AccessibleDesktopTest::TearDown();
     }
 
     std::string windowTitle(LuaScriptRunner& runner) {
@@ -70,7 +53,7 @@ protected:
 
     void open(const Application& app) {
         for (const auto& [file, text] : app.settings) {
-            auto path = m_dir / "config" / file;
+            auto path = fs::path(m_env["XDG_CONFIG_HOME"]) / file;
             fs::create_directories(path.parent_path());
             std::ofstream(path) << text;
         }
@@ -85,7 +68,6 @@ protected:
     }
 
     fs::path docs;
-    std::optional<std::string> m_home;
 };
 
 TEST_F(ApplicationDocumentsTest, EachApplicationNamesItsDocument) {

@@ -135,8 +135,7 @@ TEST_F(ChromiumAtspiTest, ABrowserThatDoesNotAnswerIsLeftAloneWithGrowingPauses)
     *now += AtspiClient::kFirstQuiet;
     EXPECT_EQ(lookUp(), "");
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
-    // Time to catch up with what piled up while it was stopped.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(answersAgain(pid));
 
     // It answers again, but is not asked before the second pause is over.
     *now += 2 * AtspiClient::kFirstQuiet - std::chrono::milliseconds(1);
@@ -147,7 +146,7 @@ TEST_F(ChromiumAtspiTest, ABrowserThatDoesNotAnswerIsLeftAloneWithGrowingPauses)
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     EXPECT_EQ(lookUp(), "");
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(answersAgain(pid));
     *now += AtspiClient::kFirstQuiet;
     EXPECT_EQ(lookUp(), m_url);
 }

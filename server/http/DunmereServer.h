@@ -1,0 +1,58 @@
+#pragma once
+// Dunmere's HTTP side: listens on 127.0.0.1 only, with a thread pool and keep-alive connections,
+// admits only this account's requests to the loopback, and serves the routes of routes/ and the web
+// app's files.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <sys/types.h>
+
+#include "http/PeerAccount.h"
+#include "http/Route.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+} // namespace httplib
+
+namespace dunmere {
+
+class Store;
+
+class DunmereServer {
+public:
+    // Bodies above this size are refused with 413 (a screenshot event of a large window is a few MB).
+    static constexpr std::size_t kMaxBodyBytes = 64u * 1024u * 1024u;
+
+    DunmereServer(Store& store, std::filesystem::path webFolder);
+    ~DunmereServer();
+
+    // Binds 127.0.0.1:port; false with errno set when that fails (e.g. the port is taken).
+    bool bind(int port);
+    // Serves until stop(); call on a thread of its own.
+    void listen();
+    // Stops accepting connections and waits (up to `grace`) for the requests in flight to finish.
+    void stop(std::chrono::milliseconds grace);
+    // Requests being handled right now.
+    int requestsInFlight() const { return m_inFlight.load(); }
+
+private:
+    void installRoutes();
+    void setLimits();
+    void installRoute(const http::Route& route);
+    void serveCounted(http::RouteHandler handler, const httplib::Request& request, httplib::Response& response);
+
+    Store& m_store;
+    std::filesystem::path m_webFolder;
+    std::unique_ptr<httplib::Server> m_http;
+    std::atomic<int> m_inFlight{0};
+    int m_port = 0;
+    http::PeerAccount m_peers; // admits the effective uid this server runs as
+};
+
+} // namespace dunmere
