@@ -387,6 +387,26 @@ TEST_F(TRFocusSensorTest, FirstTickAfterAStartIsAChangeEvenForAnUnknownProcessId
     EXPECT_EQ(delegate.focus(0).processID(), "0");
 }
 
+TEST_F(TRFocusSensorTest, WithoutProcessIdentifiersTheApplicationsIdentityTellsThemApart) {
+    // As a wlroots desktop's foreign-toplevel list reports windows: no process, no document.
+    RunningApplication foot = app(0, "Foot");
+    foot.bundleURL = "file:///usr/share/applications/foot.desktop";
+    RunningApplication editor = app(0, "Mousepad");
+    editor.bundleURL = "file:///usr/share/applications/org.xfce.mousepad.desktop";
+    front(foot, std::nullopt, "~");
+    start();
+    tick();
+    front(editor, std::nullopt, "notes.txt");
+    tick();
+    ASSERT_EQ(delegate.size(), 3u);
+    expectFocus(1, TREventDidLoseFocus, foot, "", "~");
+    expectFocus(2, TREventDidGetFocus, editor, "", "notes.txt");
+    // Another window of the same application is no change.
+    front(editor, std::nullopt, "todo.txt");
+    tick();
+    EXPECT_EQ(delegate.size(), 3u);
+}
+
 TEST_F(TRFocusSensorTest, StoppingClosesTheCurrentApplicationAndCompletesAfterDelivery) {
     front(gedit, "/home/me/X.txt", "X.txt - gedit");
     start();

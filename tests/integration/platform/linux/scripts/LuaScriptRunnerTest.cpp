@@ -157,7 +157,7 @@ protected:
 XSession* ShippedScriptsTest::s_session = nullptr;
 
 TEST_F(ShippedScriptsTest, WindowTitleGivesTheTitleOfTheApplicationsFrontWindow) {
-    auto windows = std::make_shared<X11Windows>(X11Connection::open(s_session->display().c_str()), nullptr);
+    auto windows = std::make_shared<X11Windows>(X11Connection::open(s_session->display().c_str()), std::make_shared<DesktopEntryIndex>(std::vector<std::string>{"/nonexistent"}));
     LuaScriptRunner runner(windows, nullptr);
     auto one = s_session->openXterm("TavrinOne", "tavrin-one", "First window");
     auto two = s_session->openXterm("TavrinTwo", "tavrin-two", "Second window");
@@ -169,7 +169,9 @@ TEST_F(ShippedScriptsTest, WindowTitleGivesTheTitleOfTheApplicationsFrontWindow)
 }
 
 TEST_F(ShippedScriptsTest, ActiveFileReadsPathsFromTheTitlesOfApplicationsInItsTable) {
-    auto windows = std::make_shared<X11Windows>(X11Connection::open(s_session->display().c_str()), nullptr);
+    auto windows = std::make_shared<X11Windows>(
+        X11Connection::open(s_session->display().c_str()),
+        std::make_shared<DesktopEntryIndex>(std::vector<std::string>{"/nonexistent"}));
     // An accessibility bus that is not there: the scripts go on without it.
     auto atspi = std::make_shared<AtspiClient>("unix:path=/nonexistent/tavrin-a11y");
     LuaScriptRunner runner(windows, atspi);
