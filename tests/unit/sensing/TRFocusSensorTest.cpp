@@ -401,10 +401,14 @@ TEST_F(TRFocusSensorTest, WithoutProcessIdentifiersTheApplicationsIdentityTellsT
     ASSERT_EQ(delegate.size(), 3u);
     expectFocus(1, TREventDidLoseFocus, foot, "", "~");
     expectFocus(2, TREventDidGetFocus, editor, "", "notes.txt");
-    // Another window of the same application is no change.
-    front(editor, std::nullopt, "todo.txt");
+    // The same application again is no change; without a document, only a new title is.
+    front(editor, std::nullopt, "notes.txt");
     tick();
     EXPECT_EQ(delegate.size(), 3u);
+    front(editor, std::nullopt, "todo.txt");
+    tick();
+    ASSERT_EQ(delegate.size(), 5u);
+    expectFocus(4, TREventDidGetFocus, editor, "", "todo.txt");
 }
 
 TEST_F(TRFocusSensorTest, StoppingClosesTheCurrentApplicationAndCompletesAfterDelivery) {
