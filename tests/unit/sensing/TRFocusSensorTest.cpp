@@ -41,12 +41,13 @@ protected:
         if (fileOrUrl) {
             env.scripts.setResult(script, handler, *fileOrUrl);
         } else {
-            env.scripts.setError(script, handler, {{"info", "no document"}});
+            env.scripts.setError(script, handler, scriptError(kScriptHandlerFailed, "no document"));
         }
         if (title) {
             env.scripts.setResult("WindowTitle", "getwindowtitle", *title);
         } else {
-            env.scripts.setError("WindowTitle", "getwindowtitle", {{"info", "no title"}});
+            env.scripts.setError("WindowTitle", "getwindowtitle",
+                                 scriptError(kScriptHandlerFailed, "no title"));
         }
     }
     void start() { ASSERT_TRUE(sensor->startRecordingEvents()); }
@@ -274,8 +275,10 @@ TEST_F(TRFocusSensorTest, GetFocusCarriesAScreenshotAtTheQualityTheDelegateGives
 }
 
 TEST_F(TRFocusSensorTest, AScriptFailingAtEveryTickIsLoggedOnceAndCountedWhenItEnds) {
-    const std::string documentError = "Error when executing AppleScript: {info = \"no document\";}";
-    const std::string titleError = "Error when executing Applescript: {info = \"no title\";}";
+    const std::string documentError =
+        "Error when executing AppleScript: Error Domain=TRScriptErrorDomain Code=4 \"no document\"";
+    const std::string titleError =
+        "Error when executing Applescript: Error Domain=TRScriptErrorDomain Code=4 \"no title\"";
     struct Step {
         const char* what;
         std::optional<std::string> document;
@@ -327,9 +330,10 @@ TEST_F(TRFocusSensorTest, MissingScriptIsReportedWithItsName) {
     front(gedit, "", std::nullopt);
     start();
     tick();
-    EXPECT_TRUE(log.contains("Focus Sensor", kTRLogError,
-                             "Error when executing Applescript: {info = \"Script with name WindowTitle not "
-                             "found in main bundle.\";}"));
+    EXPECT_TRUE(
+        log.contains("Focus Sensor", kTRLogError,
+                     "Error when executing Applescript: Error Domain=TRScriptErrorDomain Code=1 \"Script "
+                     "with name WindowTitle not found in main bundle.\""));
     expectFocus(0, TREventDidGetFocus, gedit, "", "gedit");
 }
 

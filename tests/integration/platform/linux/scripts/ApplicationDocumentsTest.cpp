@@ -44,7 +44,7 @@ protected:
     }
 
     std::string windowTitle(LuaScriptRunner& runner) {
-        StringDictionary error;
+        TRError error;
         return runner
             .runHandler(std::string(TR_SCRIPTS_DIR) + "/WindowTitle.lua", "getwindowtitle", {m_front.displayName},
                         error)
