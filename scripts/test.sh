@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds and runs every test: once normally, once under AddressSanitizer +
+# Builds and runs every test: once normally (with one short round of every benchmark, built
+# optimised as scripts/bench.sh builds them), once under AddressSanitizer +
 # UndefinedBehaviorSanitizer, and the queue/threading tests under ThreadSanitizer.
 #   scripts/test.sh           everything (what CI runs)
 #   scripts/test.sh --quick   the normal pass only
+# TR_TEST_TIMEOUT_SCALE=N stretches every wait of the integration tests N times (a slow machine).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -12,12 +14,13 @@ jobs="$(nproc)"
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 
-
 echo "=== normal build"
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j"$jobs"
 echo "=== normal tests"
 ctest --test-dir build -j"$jobs" --output-on-failure
+echo "=== benchmarks, one short round each"
+"$root/scripts/bench.sh" --short
 
 [ "$quick" = 1 ] && exit 0
 
