@@ -102,7 +102,10 @@ public:
     void sendEvent(std::shared_ptr<const TREvent> event,
                    std::function<void(std::optional<TRError>)> finished) override;
     // The failures found before sending: a missing event or path ("EventOrPathNil"), an unknown
-    // event type, an event that cannot be written as JSON.
+    // event type, an event that cannot be written as JSON; and the server's answers that refuse
+    // the request itself, which the same request gets again (400 malformed, 413 too large, 414
+    // address too long, 415 wrong type, 422 not acceptable, 431 headers too large). Other 4xx
+    // (401, 403, 404, 408, 429, ...), 5xx and transport errors can pass.
     bool failureIsFinal(const TRError& error) const override;
     void sendGetFocusEvent(std::shared_ptr<const TREvent> event,
                            std::function<void(std::optional<TRError>)> finished);

@@ -38,4 +38,8 @@ QtStatusItem::QtStatusItem(QMenu* menu, QObject* parent)
 
 QtStatusItem::~QtStatusItem() = default;
 
+void QtStatusItem::setNotice(const QString& notice) {
+    m_tray->setToolTip(notice.isEmpty() ? QStringLiteral("Tavrin X") : QStringLiteral("Tavrin X\n") + notice);
+}
+
 } // namespace tr::qt_platform
