@@ -36,17 +36,9 @@ std::vector<std::string> mergedEnvironment(const std::map<std::string, std::stri
 pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
             int* outputFd, int childFd) {
     std::vector<std::string> env = mergedEnvironment(environment);
-    std::vector<char*> envp;
-    for (auto& e : env) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
+    std::vector<char*> envp = cStrings(env);
     std::vector<std::string> args = argv;
-    std::vector<char*> argp;
-    for (auto& a : args) {
-        argp.push_back(a.data());
-    }
-    argp.push_back(nullptr);
+    std::vector<char*> argp = cStrings(args);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -83,6 +75,15 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
 }
 
 } // namespace
+
+std::vector<char*> cStrings(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (auto& s : strings) {
+        pointers.push_back(s.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
 
 TestProcess::TestProcess(const std::vector<std::string>& argv,
                          const std::map<std::string, std::string>& environment, int* outputFd, int childFd)

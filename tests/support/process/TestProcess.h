@@ -41,6 +41,10 @@ struct CommandResult {
 CommandResult runCommand(const std::vector<std::string>& argv,
                          const std::map<std::string, std::string>& environment = {});
 
+// The strings as the null-terminated array of pointers exec and posix_spawn take; valid while
+// `strings` lives unchanged.
+std::vector<char*> cStrings(std::vector<std::string>& strings);
+
 // Reads one line (without "\n") from `fd` within scaled(`timeout`); nothing on timeout or end of
 // file.
 std::optional<std::string> readLine(int fd, std::chrono::milliseconds timeout);
