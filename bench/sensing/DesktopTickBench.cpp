@@ -82,11 +82,11 @@ void measureDesktop(const std::string& desktop, const std::string& front, pid_t 
         if (!app) {
             fail("no frontmost application");
         }
-        StringDictionary error;
+        TRError error;
         auto file = runner.runHandler(script("ActiveFile"), "getactivefile", {app->localizedName}, error);
         auto title = runner.runHandler(script("WindowTitle"), "getwindowtitle", {app->localizedName}, error);
         if (!file || !title) {
-            fail("script failed: " + error["info"]);
+            fail("script failed: " + error.localizedDescription);
         }
     });
 

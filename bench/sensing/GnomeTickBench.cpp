@@ -91,12 +91,12 @@ int main() {
             if (!app) {
                 fail("no frontmost application");
             }
-            StringDictionary error;
+            TRError error;
             auto file = runner.runHandler(script("ActiveFile"), "getactivefile", {app->localizedName}, error);
             auto title =
                 runner.runHandler(script("WindowTitle"), "getwindowtitle", {app->localizedName}, error);
             if (!file || !title) {
-                fail("script failed: " + error["info"]);
+                fail("script failed: " + error.localizedDescription);
             }
         });
 

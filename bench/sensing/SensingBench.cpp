@@ -57,11 +57,11 @@ std::function<void()> tick(Workspace& workspace, ScriptRunner& runner, const cha
             std::fprintf(stderr, "no frontmost application\n");
             std::exit(1);
         }
-        StringDictionary error;
+        TRError error;
         auto file = runner.runHandler(script(fileScript), fileHandler, {app->localizedName}, error);
         auto title = runner.runHandler(script("WindowTitle"), "getwindowtitle", {app->localizedName}, error);
         if (!file || !title) {
-            std::fprintf(stderr, "script failed: %s\n", error["info"].c_str());
+            std::fprintf(stderr, "script failed: %s\n", error.localizedDescription.c_str());
             std::exit(1);
         }
     };
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
             bool readable = waitUntil(
                 [&] {
                     auto app = workspace.frontmostApplication();
-                    StringDictionary error;
+                    TRError error;
                     return app && runner.runHandler(script("UrlFromBrowser"), "getactiveurl",
                                                     {app->localizedName}, error) == url;
                 },

@@ -12,8 +12,8 @@
 #include "platform/ApplicationCatalog.h"
 #include "platform/LocalListeners.h"
 #include "platform/LoginItem.h"
-#include "platform/linux/base/EventLoop.h"
 #include "platform/linux/paths/UserPaths.h"
+#include "platform/posix/EventLoop.h"
 
 namespace tr::linux_platform {
 

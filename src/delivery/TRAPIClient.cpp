@@ -8,8 +8,8 @@
 #include "core/TRQueueChecker.h"
 #include "core/TRUtils.h"
 #include "platform/TextLimits.h"
-#include "projects/TRActivity.h"
-#include "projects/TRProject.h"
+#include "records/TRActivity.h"
+#include "records/TRProject.h"
 #include "sensing/TREvent.h"
 #include "settings/TRUserInfo.h"
 

@@ -186,7 +186,7 @@ private:
     std::map<std::string, TRRepeatedLog> m_failureRuns; // main queue only
     // Callbacks hold the client weakly: answers that arrive after it is gone are dropped. Last
     // member.
-    TRWeakPtrFactory<TRAPIClient> m_weakFactory{this};
+    TRWeakPtrFactory<TRAPIClient> m_weakFactory{this, m_mainQueue};
 };
 
 } // namespace tr

@@ -20,7 +20,8 @@ TRAppDelegate::TRAppDelegate(TRApplication& application, const TRPlatform& platf
                              TRAppComponents components, Options options)
     : m_application(application), m_defaults(*platform.defaults), m_processes(*platform.processes),
       m_accessibility(platform.accessibility), m_bundle(*platform.bundle), m_timers(platform.timers),
-      m_components(std::move(components)), m_options(std::move(options)), m_clock(*platform.clock) {
+      m_components(std::move(components)), m_options(std::move(options)), m_clock(*platform.clock),
+      m_weakFactory(this, *platform.mainQueue) {
     if (!m_options.userInfo) {
         m_options.userInfo = []() -> TRUserInfo& { return TRUserInfo::sharedUserInfo(); };
     }

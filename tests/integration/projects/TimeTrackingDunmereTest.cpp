@@ -177,7 +177,9 @@ TEST_F(TimeTrackingDunmereTest, AnActivityStartedInTheRecordWindowAndStoppedFrom
     EXPECT_EQ(sql("SELECT count(*) FROM activities WHERE end_ms IS NULL"), "1");
     ASSERT_TRUE(runUntil([&] { return currentActivityLine() == "Thesis/Writing"; }))
         << currentActivityLine().toStdString();
-    EXPECT_EQ(checkedProjects(), QStringList{"Thesis ✓"});
+    // The project list comes with a poll of its own, which may answer after the current activity's.
+    EXPECT_TRUE(runUntil([&] { return checkedProjects() == QStringList{"Thesis ✓"}; }))
+        << checkedProjects().join(", ").toStdString();
     QAction* stop = menuAction("Stop Recording");
     ASSERT_TRUE(stop);
     EXPECT_TRUE(stop->isEnabled());

@@ -49,7 +49,7 @@ public:
     explicit WatchedScripts(ScriptRunner& scripts) : m_scripts(scripts) {}
     std::optional<std::string> runHandler(const std::string& path, const std::string& handler,
                                           const std::vector<std::string>& arguments,
-                                          StringDictionary& error) override {
+                                          TRError& error) override {
         auto result = m_scripts.runHandler(path, handler, arguments, error);
         if (handler == "getwindowtitle" && result) {
             std::lock_guard lock(m_mutex);

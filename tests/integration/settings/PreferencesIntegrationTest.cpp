@@ -183,9 +183,9 @@ TEST_F(PreferencesIntegrationTest, TheApplicationAddedInThePaneToTheBlackListSen
     ASSERT_NE(xtermEntry, installed.end()) << "the catalog does not offer Debian's xterm entry";
 
     XtermWindow listed = session->openXterm("XTerm", "xterm", "Listed");
-    XtermWindow other = session->openXterm("TavrinNoEntry", "tavrin-no-entry", "Other");
+    XtermWindow other = session->openUnlistedXterm("TavrinNoEntry", "tavrin-no-entry", "Other");
     const std::string listedName = xtermEntry->name; // the entry names the window's application
-    const std::string otherName = "TavrinNoEntry";   // no entry: its WM_CLASS names it
+    const std::string otherName = "TavrinNoEntry";   // no entry runs its program: its WM_CLASS names it
 
     app = launch(root / "out.txt");
     ASSERT_TRUE(waitUntil([&] { return output().find("Tavrin X started.") != std::string::npos; })) << output();
@@ -233,6 +233,11 @@ TEST_F(PreferencesIntegrationTest, TheApplicationAddedInThePaneToTheBlackListSen
             {"import", "-window", "root", std::string(pictures) + "/ApplicationsOnTheDesktop.png"},
             session->environment());
     }
+
+    // The whole round through the pane can take less than a tick: the sensor may never have seen
+    // xterm or the window in front. Once it has seen the preferences window, the other
+    // application's next turn is a change it reports.
+    ASSERT_TRUE(test::waitUntil([&] { return arrived(kGetFocus, "Tavrin X"); })) << output();
 
     // From now on: the other application comes and goes; xterm's turns in front are not sent.
     const std::string addedAt = timestampNow();

@@ -36,6 +36,7 @@
 #include "settings/TRUserInfo.h"
 #include "shell/TRAppDelegate.h"
 #include "shell/TRCrashHandlers.h"
+#include "support/Wait.h"
 #include "support/http/LoopRunner.h"
 
 extern char** environ;
@@ -48,17 +49,6 @@ using namespace std::chrono_literals;
 using Kind = LocalListeners::Owner::Kind;
 
 constexpr const char* kOtherAccount = "tr-other-listener";
-
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return condition();
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 // The state letter of a process ('Z' for a zombie); 0 once it is gone (reaped).
 char processState(pid_t pid) {
@@ -197,7 +187,7 @@ protected:
 
     // Lets virtual time pass a second at a time (the delegate's looks and pauses) until `condition`.
     bool advanceUntil(const std::function<bool()>& condition) {
-        return waitFor([&] {
+        return test::waitUntil([&] {
             fakes.scheduler().advance(1s);
             return condition();
         });
@@ -219,12 +209,12 @@ protected:
 
 TEST_F(DunmereSupervisionTest, AKilledDunmereIsReapedAndStartedAgain) {
     launch();
-    ASSERT_TRUE(waitFor([&] { return owner() == Kind::ThisAccount; })) << "dunmere serves";
+    ASSERT_TRUE(test::waitUntil([&] { return owner() == Kind::ThisAccount; })) << "dunmere serves";
     const pid_t first = taskPID.load();
     ASSERT_GT(first, 0);
 
     ::kill(first, SIGKILL);
-    ASSERT_TRUE(waitFor([&] { return processState(first) == 'Z'; })) << "dead, not yet reaped";
+    ASSERT_TRUE(test::waitUntil([&] { return processState(first) == 'Z'; })) << "dead, not yet reaped";
     // The looks (a second of virtual time each) reap it once the kernel has let all its threads go.
     ASSERT_TRUE(advanceUntil([&] { return processState(first) == 0; })) << "reaped";
     bool logged = false;
@@ -237,7 +227,7 @@ TEST_F(DunmereSupervisionTest, AKilledDunmereIsReapedAndStartedAgain) {
     // After the first pause, a new one.
     ASSERT_TRUE(advanceUntil([&] { return taskPID.load() > 0; }));
     EXPECT_NE(taskPID.load(), first);
-    EXPECT_TRUE(waitFor([&] { return owner() == Kind::ThisAccount; })) << "the new one serves";
+    EXPECT_TRUE(test::waitUntil([&] { return owner() == Kind::ThisAccount; })) << "the new one serves";
 }
 
 TEST_F(DunmereSupervisionTest, AnotherAccountsListenerGetsNothingAndOursStartsOnceThePortIsFree) {
@@ -247,7 +237,7 @@ TEST_F(DunmereSupervisionTest, AnotherAccountsListenerGetsNothingAndOursStartsOn
     const passwd* account = otherAccount();
     ASSERT_NE(account, nullptr) << "useradd " << kOtherAccount;
     ForeignListener foreign(*account, port);
-    ASSERT_TRUE(waitFor([&] { return foreign.output().find("ready") != std::string::npos; }));
+    ASSERT_TRUE(test::waitUntil([&] { return foreign.output().find("ready") != std::string::npos; }));
     ASSERT_EQ(owner(), Kind::OtherAccount);
 
     // Ours cannot listen and exits; the delegate says why and keeps trying.

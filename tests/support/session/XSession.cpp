@@ -4,6 +4,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 namespace tr::test {
@@ -58,6 +59,10 @@ XSession::~XSession() {
     m_children.clear();
     m_openbox.reset();
     m_xvfb.reset();
+    if (!m_programs.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(m_programs, ec);
+    }
 }
 
 std::map<std::string, std::string> XSession::environment() const {
@@ -75,10 +80,26 @@ std::shared_ptr<TestProcess> XSession::start(const std::vector<std::string>& arg
     return process;
 }
 
+XtermWindow XSession::openUnlistedXterm(const std::string& className, const std::string& instance,
+                                        const std::string& title) {
+    namespace fs = std::filesystem;
+    if (m_programs.empty()) {
+        m_programs = (fs::temp_directory_path() / ("tavrin-programs-" + std::to_string(::getpid()) + "-" +
+                                                   m_display.substr(1)))
+                         .string();
+        fs::create_directories(m_programs);
+    }
+    const fs::path program = fs::path(m_programs) / instance;
+    if (!fs::exists(program)) {
+        fs::copy_file("/usr/bin/xterm", program);
+    }
+    return openXterm(className, instance, title, {}, {"sleep", "100000"}, program.string());
+}
+
 XtermWindow XSession::openXterm(const std::string& className, const std::string& instance,
                                 const std::string& title, const std::vector<std::string>& extra,
-                                const std::vector<std::string>& command) {
-    std::vector<std::string> argv{"xterm", "-class", className, "-name", instance, "-T", title};
+                                const std::vector<std::string>& command, const std::string& program) {
+    std::vector<std::string> argv{program, "-class", className, "-name", instance, "-T", title};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back("-e");
     argv.insert(argv.end(), command.begin(), command.end());

@@ -34,7 +34,12 @@ public:
     // until it is mapped. `extra` goes before "-e".
     XtermWindow openXterm(const std::string& className, const std::string& instance, const std::string& title,
                           const std::vector<std::string>& extra = {},
-                          const std::vector<std::string>& command = {"sleep", "100000"});
+                          const std::vector<std::string>& command = {"sleep", "100000"},
+                          const std::string& program = "xterm");
+    // The same with a copy of xterm under the name `instance` in a folder of the session's own: no
+    // desktop entry runs that program, so only the WM_CLASS names its window.
+    XtermWindow openUnlistedXterm(const std::string& className, const std::string& instance,
+                                  const std::string& title);
     // xdotool with the session's display; returns its output (throws on failure).
     std::string xdotool(const std::vector<std::string>& arguments);
     void activate(const XtermWindow& window);
@@ -51,6 +56,7 @@ private:
     std::unique_ptr<TestProcess> m_xvfb;
     std::unique_ptr<TestProcess> m_openbox;
     std::vector<std::shared_ptr<TestProcess>> m_children;
+    std::string m_programs; // the folder of the unlisted programs; empty until one is made
 };
 
 } // namespace tr::test

@@ -12,8 +12,8 @@
 #include "core/TRUtils.h"
 #include "platform/fake/FakeHttpClient.h"
 #include "platform/fake/FakeScheduler.h"
-#include "projects/TRActivity.h"
-#include "projects/TRProject.h"
+#include "records/TRActivity.h"
+#include "records/TRProject.h"
 #include "sensing/TRFocusEvent.h"
 #include "sensing/TRIdleEvent.h"
 
@@ -432,9 +432,8 @@ TEST_F(TRAPIClientTest, ARepeatedFailureIsLoggedOnceAndCountedWhenItEnds) {
     sendEvent(idleEvent(TREventIdleStart), FakeHttpAnswer::refused());
     const std::string statusLine = "Sending message to server failed with error: " + status->description();
     EXPECT_EQ(log.messages("API Client"),
-              (std::vector<std::string>{
-                  refusedLine() + " (repeated 5 times)", statusLine,
-                  statusLine + " (repeated 2 times)", refusedLine()}));
+              (std::vector<std::string>{refusedLine() + " (repeated 5 times)", statusLine,
+                                        statusLine + " (repeated 2 times)", refusedLine()}));
 }
 
 // --- Answers of the reads and writes

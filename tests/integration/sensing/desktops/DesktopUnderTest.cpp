@@ -172,7 +172,8 @@ private:
 void DesktopUnderTest::nameApplication(const std::string& name) const {
     fs::create_directories(dataFolder() / "applications");
     std::ofstream(dataFolder() / "applications" / ("org.example." + name + ".desktop"))
-        << "[Desktop Entry]\nType=Application\nName=" << name << " App\nExec=foot\n";
+        << "[Desktop Entry]\nType=Application\nName=" << name << " App\nExec=tavrin-example-" << name
+        << "\n"; // a program that is not installed: only the app id names these windows
 }
 
 std::unique_ptr<DesktopUnderTest> DesktopUnderTest::start(const std::string& name, std::string& whyNot,

@@ -108,11 +108,11 @@ protected:
     }
 
     std::string urlFromBrowser(LuaScriptRunner& runner) {
-        StringDictionary error;
+        TRError error;
         return runner
             .runHandler(std::string(TR_SCRIPTS_DIR) + "/UrlFromBrowser.lua", "getactiveurl",
                         {m_front.displayName}, error)
-            .value_or("<error: " + (error.count("info") ? error["info"] : "") + ">");
+            .value_or("<error: " + error.localizedDescription + ">");
     }
 
     // Starts `argv` and waits until a window of `windowClass` whose title holds `title` is the
@@ -140,11 +140,11 @@ protected:
     }
 
     std::string activeFile(LuaScriptRunner& runner) {
-        StringDictionary error;
+        TRError error;
         return runner
             .runHandler(std::string(TR_SCRIPTS_DIR) + "/ActiveFile.lua", "getactivefile",
                         {m_front.displayName}, error)
-            .value_or("<error: " + (error.count("info") ? error["info"] : "") + ">");
+            .value_or("<error: " + error.localizedDescription + ">");
     }
 
     // Types `url` into the browser's address bar, until its window title holds `title` (a browser

@@ -1,10 +1,10 @@
-#include "projects/TRProject.h"
+#include "records/TRProject.h"
 
 #include <cstdio>
 #include <functional>
 
 #include "core/TRUtils.h"
-#include "projects/TRActivity.h"
+#include "records/TRActivity.h"
 
 namespace tr {
 
