@@ -151,6 +151,7 @@ int main(int argc, char** argv) {
         // A 1920 x 1080 window (frame included), with some text on it.
         auto big = session.openXterm("BenchBig", "bench-big", "big", {"-geometry", "+0+0"},
                                      {"sh", "-c", "ls -lR /usr/share/doc | head -200; sleep 100000"});
+        const auto bigId = static_cast<std::uint32_t>(std::stoul(big.windowId));
         session.xdotool({"windowsize", "--sync", big.windowId, "1920", "1080"});
         session.activate(big);
         X11WindowCapture capture(windows);
@@ -170,7 +171,7 @@ int main(int argc, char** argv) {
                 auto list = capture.onScreenWindows();
                 double t1 = cpuSeconds();
                 for (const auto& w : list) {
-                    if (w.ownerName == "BenchBig") {
+                    if (w.windowNumber == bigId) {
                         id = w.windowNumber;
                         break;
                     }

@@ -73,6 +73,7 @@ void end(pid_t pid) {
     if (pid <= 0) {
         return;
     }
+    forgetAtExit(pid);
     ::kill(pid, SIGTERM);
     for (int i = 0; i < 100; ++i) {
         pid_t ended = ::waitpid(pid, nullptr, WNOHANG);
@@ -191,6 +192,7 @@ bool HeadlessSway::startCompositor(std::string& whyNot) {
         whyNot = "sway could not be started";
         return false;
     }
+    endAtExit(m_compositor);
     m_ipcSocket.clear();
     m_waylandSocket.clear();
     bool ended = false;
@@ -252,6 +254,7 @@ pid_t HeadlessSway::launch(const std::vector<std::string>& argv) {
     pid_t pid = spawn(asSessionUser(argv), environment);
     if (pid > 0) {
         m_clients.push_back(pid);
+        endAtExit(pid);
     }
     return pid;
 }

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <set>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -74,7 +77,39 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
     return pid;
 }
 
+std::mutex& childrenMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::set<pid_t>& children() {
+    static std::set<pid_t> pids;
+    return pids;
+}
+
+void endChildren() {
+    std::lock_guard lock(childrenMutex());
+    for (pid_t pid : children()) {
+        if (::kill(-pid, SIGKILL) != 0) {
+            ::kill(pid, SIGKILL);
+        }
+    }
+    children().clear();
+}
+
 } // namespace
+
+void endAtExit(pid_t pid) {
+    static const bool registered = std::atexit(endChildren) == 0;
+    (void)registered;
+    std::lock_guard lock(childrenMutex());
+    children().insert(pid);
+}
+
+void forgetAtExit(pid_t pid) {
+    std::lock_guard lock(childrenMutex());
+    children().erase(pid);
+}
 
 std::vector<char*> cStrings(std::vector<std::string>& strings) {
     std::vector<char*> pointers;
@@ -87,7 +122,9 @@ std::vector<char*> cStrings(std::vector<std::string>& strings) {
 
 TestProcess::TestProcess(const std::vector<std::string>& argv,
                          const std::map<std::string, std::string>& environment, int* outputFd, int childFd)
-    : m_pid(spawn(argv, environment, outputFd, childFd)) {}
+    : m_pid(spawn(argv, environment, outputFd, childFd)) {
+    endAtExit(m_pid);
+}
 
 TestProcess::~TestProcess() {
     stop();
@@ -108,6 +145,7 @@ void TestProcess::stop() {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    forgetAtExit(m_pid);
     m_pid = -1;
 }
 
