@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "DunmereProcess.h"
+#include "Wait.h"
 #include "core/TRUtils.h"
 
 extern char** environ;
@@ -62,12 +63,10 @@ public:
             throw std::runtime_error("cannot start chromedriver");
         }
         m_driver.set_read_timeout(std::chrono::seconds(60));
-        for (int i = 0; i < 200; ++i) {
-            if (auto res = m_driver.Get("/status"); res && res->status == 200) {
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        tr::test::waitUntil([&] {
+            auto res = m_driver.Get("/status");
+            return res && res->status == 200;
+        });
         json caps = {
             {"capabilities",
              {{"alwaysMatch",
@@ -110,13 +109,7 @@ public:
     }
     // Polls a script until it answers true (the page loads its data asynchronously).
     bool waitFor(const std::string& condition) {
-        for (int i = 0; i < 300; ++i) {
-            if (run("return !!(" + condition + ");") == true) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return tr::test::waitUntil([&] { return run("return !!(" + condition + ");") == true; });
     }
     std::string element(const std::string& css) {
         json found = session("POST", "/element", {{"using", "css selector"}, {"value", css}});
