@@ -7,7 +7,7 @@
 #include <set>
 #include <unordered_map>
 
-#include "core/TRUtils.h"
+#include "DunmereText.h"
 
 namespace dunmere {
 
@@ -126,6 +126,30 @@ struct Claims {
     std::vector<Activity> activities;
     std::vector<AwayAnswer> answers;
 };
+
+// The words of four or more letters of a title, case folded.
+std::set<std::string> titleWords(const std::string& title) {
+    std::set<std::string> words;
+    std::string word;
+    std::size_t letters = 0;
+    auto flush = [&] {
+        if (letters >= 4) {
+            words.insert(foldCase(word));
+        }
+        word.clear();
+        letters = 0;
+    };
+    for (unsigned char c : title) {
+        if (std::isalnum(c) || c >= 0x80) {
+            word += static_cast<char>(c);
+            letters += (c & 0xC0) != 0x80; // UTF-8 continuation bytes add no letter
+        } else {
+            flush();
+        }
+    }
+    flush();
+    return words;
+}
 
 // A day's project totals ("" is unassigned time): time assigned by hand first, then activities,
 // then away answers, then the rules over what is left of each window.
@@ -275,23 +299,14 @@ Unassigned DunmereReports::unassigned(const DaySpan& first, const DaySpan& last,
         } else if (!w.path.empty()) {
             documents[w.path] += w.free;
         }
-        // Each word of four or more letters once per title.
-        std::set<std::string> seen;
-        std::string word;
-        auto flush = [&] {
-            if (word.size() >= 4 && seen.insert(word).second) {
+        // Each word of four or more letters once per title, leaving out the application's own
+        // name, which many applications put in every title.
+        std::set<std::string> seen = titleWords(w.application);
+        for (const std::string& word : titleWords(w.title)) {
+            if (seen.insert(word).second) {
                 words[word] += w.free;
             }
-            word.clear();
-        };
-        for (unsigned char c : w.title) {
-            if (std::isalnum(c) || c >= 0x80) {
-                word += tr::TRUtils::asciiLower(static_cast<char>(c));
-            } else {
-                flush();
-            }
         }
-        flush();
     });
     auto top = [&](const std::map<std::string, Millis>& totals) {
         auto list = largestFirst(totals);
@@ -307,23 +322,9 @@ Unassigned DunmereReports::unassigned(const DaySpan& first, const DaySpan& last,
     return out;
 }
 
-namespace {
-
-std::string lowerAscii(std::string text) {
-    return tr::TRUtils::asciiLowercase(text);
-}
-
-bool containsLowered(const std::string& text, const std::string& lowered) {
-    auto it = std::search(text.begin(), text.end(), lowered.begin(), lowered.end(),
-                          [](char a, char b) { return tr::TRUtils::asciiLower(a) == b; });
-    return it != text.end();
-}
-
-} // namespace
-
 std::vector<SearchDay> DunmereReports::search(const std::string& text, const DaySpan& first,
                                               const DaySpan& last, Millis now) {
-    const std::string needle = lowerAscii(text);
+    const std::string needle = foldCase(text);
     m_store.daySummaries(daysBetween(first, last), now, false); // builds the aggregates still missing
     std::map<std::string, SearchDay> found;
     std::map<std::string, std::map<std::string, Millis>> windows;
@@ -332,7 +333,7 @@ std::vector<SearchDay> DunmereReports::search(const std::string& text, const Day
         windows[match.day][match.name] += match.ms;
     }
     for (Observation& o : m_store.observationsBetween(first.from, last.to)) {
-        if (containsLowered(o.text, needle)) {
+        if (containsFolded(o.text, needle)) {
             found[dayOf(o.timestamp).key].notes.push_back(std::move(o));
         }
     }

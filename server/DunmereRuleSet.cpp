@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "DunmereFocus.h"
+#include "DunmereText.h"
 #include "core/TRUtils.h"
 
 namespace dunmere {
@@ -69,7 +70,7 @@ std::string fieldText(RuleField field, const RuleSubject& subject) {
 struct DunmereRuleSet::Compiled {
     struct Condition {
         RuleCondition source;
-        std::string lowered; // for plain texts
+        std::string folded; // for plain texts
         std::optional<std::regex> pattern;
     };
     Rule rule;
@@ -149,7 +150,7 @@ DunmereRuleSet::DunmereRuleSet(std::vector<Rule> rules) {
     for (Rule& rule : rules) {
         Compiled compiled;
         for (const RuleCondition& c : rule.conditions) {
-            Compiled::Condition condition{c, lower(c.value), std::nullopt};
+            Compiled::Condition condition{c, foldCase(c.value), std::nullopt};
             if (c.regex) {
                 try {
                     condition.pattern.emplace(c.value, std::regex::ECMAScript | std::regex::icase);
@@ -202,7 +203,7 @@ std::optional<DunmereRuleSet::Match> DunmereRuleSet::matchFor(const RuleSubject&
                     }
                 }
             } else {
-                matched = lower(text).find(c.lowered) != std::string::npos;
+                matched = containsFolded(text, c.folded);
             }
             if (matched == c.source.negate) {
                 holds = false;

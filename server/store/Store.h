@@ -197,10 +197,10 @@ public:
     // store's lock, so a slow visitor (a rule's regular expression) does not hold up the events.
     virtual void forEachWindow(const std::string& first, const std::string& last,
                                const std::function<void(const std::string& day, const WindowTime&)>& visit) = 0;
-    // Per day, the focus time of windows whose title or address contains `lowered` (ASCII lower
-    // case).
+    // Per day, the focus time of windows whose title or address contains `folded` (a text
+    // foldCase gave), compared with their case folded the same way.
     virtual std::vector<WindowMatch> searchWindows(const std::string& first, const std::string& last,
-                                                   const std::string& lowered) = 0;
+                                                   const std::string& folded) = 0;
     // The project totals of days kept by keepDayProjects ("" is unassigned time). Every change of
     // the rules, and whatever drops a day's aggregate, drops them.
     virtual std::map<std::string, std::map<std::string, Millis>> keptDayProjects(const std::string& first,
