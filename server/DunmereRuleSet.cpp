@@ -25,11 +25,12 @@ struct FieldName {
     RuleField field;
     const char* name;
 };
-constexpr std::array<FieldName, 5> kFields = {{{RuleField::Application, "application"},
+constexpr std::array<FieldName, 6> kFields = {{{RuleField::Application, "application"},
                                                {RuleField::Title, "title"},
                                                {RuleField::Host, "host"},
                                                {RuleField::UrlPath, "path"},
-                                               {RuleField::Document, "document"}}};
+                                               {RuleField::Document, "document"},
+                                               {RuleField::Window, "window"}}};
 
 const char* fieldName(RuleField field) {
     for (const auto& f : kFields) {
@@ -49,18 +50,22 @@ bool isWebAddress(const std::string& path) {
            lower(path.substr(0, 8)) == "https://";
 }
 
-std::string fieldText(RuleField field, const RuleSubject& subject) {
+// The texts a condition on `field` looks at: one, or for a window's title or address the title,
+// then the address or document path (the texts a search looks at).
+std::vector<std::string> fieldTexts(RuleField field, const RuleSubject& subject) {
     switch (field) {
+    case RuleField::Window:
+        return {subject.title, subject.path};
     case RuleField::Application:
-        return subject.application;
+        return {subject.application};
     case RuleField::Title:
-        return subject.title;
+        return {subject.title};
     case RuleField::Host:
-        return hostOf(subject.path);
+        return {hostOf(subject.path)};
     case RuleField::UrlPath:
-        return urlPathOf(subject.path);
+        return {urlPathOf(subject.path)};
     case RuleField::Document:
-        return isWebAddress(subject.path) ? std::string() : subject.path;
+        return {isWebAddress(subject.path) ? std::string() : subject.path};
     }
     return {};
 }
@@ -185,25 +190,29 @@ std::optional<DunmereRuleSet::Match> DunmereRuleSet::matchFor(const RuleSubject&
         std::vector<std::string> groups;
         bool holds = true;
         for (const auto& c : rule.conditions) {
-            std::string text = fieldText(c.source.field, subject);
             bool matched = false;
-            if (c.pattern) {
-                if (text.size() > kMaxMatchedLength) {
-                    text.resize(kMaxMatchedLength);
-                }
-                std::smatch found;
-                try {
-                    matched = std::regex_search(text, found, *c.pattern);
-                } catch (const std::regex_error&) {
-                    matched = false; // too complex for this text: no match rather than a failed report
-                }
-                if (matched && !c.source.negate) {
-                    for (std::size_t i = 1; i < found.size(); ++i) {
-                        groups.push_back(found[i].str());
+            for (std::string text : fieldTexts(c.source.field, subject)) {
+                if (c.pattern) {
+                    if (text.size() > kMaxMatchedLength) {
+                        text.resize(kMaxMatchedLength);
                     }
+                    std::smatch found;
+                    try {
+                        matched = std::regex_search(text, found, *c.pattern);
+                    } catch (const std::regex_error&) {
+                        matched = false; // too complex for this text: no match rather than a failed report
+                    }
+                    if (matched && !c.source.negate) {
+                        for (std::size_t i = 1; i < found.size(); ++i) {
+                            groups.push_back(found[i].str());
+                        }
+                    }
+                } else {
+                    matched = containsFolded(text, c.folded);
                 }
-            } else {
-                matched = containsFolded(text, c.folded);
+                if (matched) {
+                    break;
+                }
             }
             if (matched == c.source.negate) {
                 holds = false;
