@@ -151,6 +151,28 @@ std::set<std::string> titleWords(const std::string& title) {
     return words;
 }
 
+// `title` without its last part after a separator (" — ", " – ", " - ", " | ") when that part
+// names the application, one of whose words `applicationWords` holds.
+std::string withoutApplicationPart(const std::string& title, const std::set<std::string>& applicationWords) {
+    std::size_t cut = std::string::npos, after = 0;
+    for (const char* separator : {" \u2014 ", " \u2013 ", " - ", " | "}) {
+        const std::size_t at = title.rfind(separator);
+        if (at != std::string::npos && (cut == std::string::npos || at > cut)) {
+            cut = at;
+            after = at + std::char_traits<char>::length(separator);
+        }
+    }
+    if (cut == std::string::npos) {
+        return title;
+    }
+    for (const std::string& word : titleWords(title.substr(after))) {
+        if (applicationWords.count(word)) {
+            return title.substr(0, cut);
+        }
+    }
+    return title;
+}
+
 // A day's project totals ("" is unassigned time): time assigned by hand first, then activities,
 // then away answers, then the rules over what is left of each window.
 std::map<std::string, Millis> dayProjects(const DaySpan& span, const DaySummary& summary, Millis now,
@@ -300,9 +322,9 @@ Unassigned DunmereReports::unassigned(const DaySpan& first, const DaySpan& last,
             documents[w.path] += w.free;
         }
         // Each word of four or more letters once per title, leaving out the application's own
-        // name, which many applications put in every title.
+        // name, which many applications put in every title ("Inbox — Mozilla Firefox").
         std::set<std::string> seen = titleWords(w.application);
-        for (const std::string& word : titleWords(w.title)) {
+        for (const std::string& word : titleWords(withoutApplicationPart(w.title, seen))) {
             if (seen.insert(word).second) {
                 words[word] += w.free;
             }

@@ -139,7 +139,8 @@ void handleDay(Store& store, const httplib::Request& request, httplib::Response&
     // The day's time per project, counted by the one function the reports and timesheets use.
     json projectTime = json::array();
     if (const DaySpan span = dayOf(from); span.from == from && span.to == to) {
-        for (const auto& [name, ms] : DunmereReports(store).report(span, span, now).days.front().projects) {
+        const RangeReport report = DunmereReports(store).report(span, span, now);
+        for (const auto& [name, ms] : report.days.front().projects) {
             projectTime.push_back({name, ms});
         }
     }

@@ -650,8 +650,8 @@ TEST_F(ServerWebAppTest, TimeAssignedOnTheTimelineCountsInTheWeek) {
     EXPECT_EQ(queryDatabase(server.databaseFile(), events), before) << "nothing recorded changed";
 }
 
-// On 1 May: Code 9:00–10:00, away 10:00–11:00, Code 11:00–12:00, away from 12:00 (the client ended
-// nothing after that). The first away period is answered in two parts from the day view.
+// On 1 May: Code 9:00–10:00, away 10:00–11:00, Code 11:00–12:00, away 12:00–13:00. The first away
+// period is answered in two parts from the day view.
 TEST_F(ServerWebAppTest, AwayPeriodAnsweredInTheDayViewCountsInTheWeek) {
     DunmereProcess::Options options;
     options.shareDatabase = true;
@@ -670,7 +670,8 @@ TEST_F(ServerWebAppTest, AwayPeriodAnsweredInTheDayViewCountsInTheWeek) {
          "2024-05-01T09:00:00.000Z");
     for (const auto& [type, at] : {std::pair{"userIdleStart", "2024-05-01T10:00:00.000Z"},
                                    std::pair{"userIdleEnd", "2024-05-01T11:00:00.000Z"},
-                                   std::pair{"userIdleStart", "2024-05-01T12:00:00.000Z"}}) {
+                                   std::pair{"userIdleStart", "2024-05-01T12:00:00.000Z"},
+                                   std::pair{"userIdleEnd", "2024-05-01T13:00:00.000Z"}}) {
         post(type, {{"timestamp", at}, {"idlesinceseconds", 0}}, at);
     }
     const std::string events = "SELECT group_concat(id || type || ts_ms || payload, '|') FROM events";
