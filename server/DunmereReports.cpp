@@ -301,6 +301,36 @@ RangeReport DunmereReports::report(const DaySpan& first, const DaySpan& last, Mi
     return out;
 }
 
+std::map<std::string, Millis> DunmereReports::dayProjectTime(const DaySpan& day, const FocusTimeline& timeline,
+                                                             Millis now) {
+    std::map<std::string, Millis> projects;
+    if (!billedDays(m_store.billedRanges(), {day}).empty()) {
+        for (const BilledTotal& t : m_store.billedTotals(day.key, day.key)) {
+            projects[t.project] += t.ms;
+        }
+    } else {
+        const DunmereRuleSet rules(m_store.rules());
+        RuleCache cache(rules);
+        const Claims claims{m_store.manualEntriesBetween(day.from, day.to), m_store.activitiesBetween(day.from, day.to),
+                            m_store.awayAnswersBetween(day.from, day.to)};
+        // The windows' time outside activities and time assigned by hand, as the day's summary has it.
+        const Millis to = std::min(day.to, std::max(now, day.from));
+        std::vector<Interval> claimed;
+        for (const Activity& a : claims.activities) {
+            claimed.push_back({std::max(a.start, day.from), std::min(a.end.value_or(to), to)});
+        }
+        for (const ManualEntry& e : claims.entries) {
+            claimed.push_back({std::max(e.start, day.from), std::min(e.end, to)});
+        }
+        DaySummary summary;
+        summary.windows = windowTimes(timeline.blocks, std::move(claimed));
+        projects = dayProjects(day, summary, now, claims, cache);
+    }
+    projects.erase("");
+    std::erase_if(projects, [](const auto& p) { return p.second <= 0; });
+    return projects;
+}
+
 Unassigned DunmereReports::unassigned(const DaySpan& first, const DaySpan& last, Millis now,
                                       std::size_t limit) {
     Unassigned out;

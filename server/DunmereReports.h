@@ -97,6 +97,9 @@ public:
     explicit DunmereReports(Store& store) : m_store(store) {}
 
     RangeReport report(const DaySpan& first, const DaySpan& last, Millis now);
+    // One day's time per project (unassigned time left out) as report() counts it, from the day's
+    // focus blocks up to now, which the caller has read already.
+    std::map<std::string, Millis> dayProjectTime(const DaySpan& day, const FocusTimeline& timeline, Millis now);
     // The largest groups (up to `limit` each) of unassigned time in the range.
     Unassigned unassigned(const DaySpan& first, const DaySpan& last, Millis now, std::size_t limit);
     // Case-insensitive search of titles, addresses, document paths and diary notes.

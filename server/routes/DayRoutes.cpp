@@ -136,11 +136,10 @@ void handleDay(Store& store, const httplib::Request& request, httplib::Response&
     for (const Interval& i : timeline.idle) {
         idle.push_back({i.start, i.end});
     }
-    // The day's time per project, counted by the one function the reports and timesheets use.
+    // The day's time per project, counted as the reports and timesheets count it.
     json projectTime = json::array();
     if (const DaySpan span = dayOf(from); span.from == from && span.to == to) {
-        const RangeReport report = DunmereReports(store).report(span, span, now);
-        for (const auto& [name, ms] : report.days.front().projects) {
+        for (const auto& [name, ms] : DunmereReports(store).dayProjectTime(span, timeline, now)) {
             projectTime.push_back({name, ms});
         }
     }

@@ -752,6 +752,13 @@ TEST_F(ServerWebAppTest, RuleMadeFromTheInboxRecoloursTheWeek) {
                           ".textContent.includes('Code');"),
               false);
     EXPECT_EQ(browser.run("return document.querySelectorAll('#rule-list li[data-id]').length;"), 1);
+
+    // The day view's Projects card counts the rule's time as the reports do.
+    browser.open(server.baseUrl() + "/?day=2024-05-01");
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === '2024-05-01'"));
+    EXPECT_EQ(browser.run("return [...document.querySelectorAll('#totals-projects li')].map(li => "
+                          "[li.querySelector('.name').textContent, li.querySelector('.time').textContent]);"),
+              json::array({json::array({"Dunmere", "2 h 30 min"})}));
 }
 
 TEST_F(ServerWebAppTest, TimesheetExportsWithoutTitlesUnlessAskedAndBillingLocksTheWeek) {
@@ -924,7 +931,7 @@ TEST_F(ServerWebAppTest, SearchGroupsMatchesByDayAndBecomesARule) {
     browser.click("#search-rule");
     EXPECT_EQ(browser.run("return [document.querySelector('#rule-conditions .c-field').value, "
                           "document.querySelector('#rule-conditions .c-value').value];"),
-              json({"title", "page 12"}));
+              json({"window", "page 12"}));
 }
 
 } // namespace
