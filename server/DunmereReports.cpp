@@ -23,9 +23,14 @@ std::vector<std::pair<std::string, Millis>> largestFirst(const std::map<std::str
 }
 
 // Remembers which project the rules give each window, since the same windows come back day after day.
+// A name a rule gives in another case than a project's ("acme" for "Acme") is that project's.
 class RuleCache {
 public:
-    explicit RuleCache(const DunmereRuleSet& rules) : m_rules(rules) {}
+    RuleCache(const DunmereRuleSet& rules, const std::vector<Project>& projects) : m_rules(rules) {
+        for (const Project& p : projects) {
+            m_projects.emplace(foldCase(p.name), p.name);
+        }
+    }
     const std::optional<std::string>& projectFor(const WindowTime& w) {
         std::string key = w.application;
         key += '\0';
@@ -34,13 +39,20 @@ public:
         key += w.title;
         auto it = m_known.find(key);
         if (it == m_known.end()) {
-            it = m_known.emplace(std::move(key), m_rules.projectFor({w.application, w.path, w.title})).first;
+            std::optional<std::string> project = m_rules.projectFor({w.application, w.path, w.title});
+            if (project) {
+                if (auto known = m_projects.find(foldCase(*project)); known != m_projects.end()) {
+                    project = known->second;
+                }
+            }
+            it = m_known.emplace(std::move(key), std::move(project)).first;
         }
         return it->second;
     }
 
 private:
     const DunmereRuleSet& m_rules;
+    std::unordered_map<std::string, std::string> m_projects; // folded name → the project's own
     std::unordered_map<std::string, std::optional<std::string>> m_known;
 };
 
@@ -248,7 +260,7 @@ RangeReport DunmereReports::report(const DaySpan& first, const DaySpan& last, Mi
     }
     if (!missing.empty()) {
         const DunmereRuleSet rules(m_store.rules());
-        RuleCache cache(rules);
+        RuleCache cache(rules, m_store.projects());
         const Millis from = missing.front().from, to = missing.back().to;
         const Claims claims{m_store.manualEntriesBetween(from, to), m_store.activitiesBetween(from, to),
                             m_store.awayAnswersBetween(from, to)};
@@ -301,6 +313,21 @@ RangeReport DunmereReports::report(const DaySpan& first, const DaySpan& last, Mi
     return out;
 }
 
+std::optional<Project> projectByName(Store& store, const std::string& name) {
+    const std::string folded = foldCase(name);
+    for (Project& p : store.projects()) {
+        if (foldCase(p.name) == folded) {
+            return std::move(p);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string DunmereReports::projectNamed(const std::string& name) {
+    const auto known = projectByName(m_store, name);
+    return known ? known->name : name;
+}
+
 std::map<std::string, Millis> DunmereReports::dayProjectTime(const DaySpan& day, const FocusTimeline& timeline,
                                                              Millis now) {
     std::map<std::string, Millis> projects;
@@ -310,7 +337,7 @@ std::map<std::string, Millis> DunmereReports::dayProjectTime(const DaySpan& day,
         }
     } else {
         const DunmereRuleSet rules(m_store.rules());
-        RuleCache cache(rules);
+        RuleCache cache(rules, m_store.projects());
         const Claims claims{m_store.manualEntriesBetween(day.from, day.to), m_store.activitiesBetween(day.from, day.to),
                             m_store.awayAnswersBetween(day.from, day.to)};
         // The windows' time outside activities and time assigned by hand, as the day's summary has it.
@@ -338,7 +365,7 @@ Unassigned DunmereReports::unassigned(const DaySpan& first, const DaySpan& last,
     m_store.daySummaries(days, now, false); // builds the aggregates still missing
     const std::set<std::string> billed = billedDays(m_store.billedRanges(), days);
     const DunmereRuleSet rules(m_store.rules());
-    RuleCache cache(rules);
+    RuleCache cache(rules, m_store.projects());
     std::map<std::string, Millis> applications, sites, documents, words;
     m_store.forEachWindow(first.key, last.key, [&](const std::string& day, const WindowTime& w) {
         if (billed.count(day) || w.free <= 0 || cache.projectFor(w)) {
@@ -429,7 +456,7 @@ FocusStats DunmereReports::focusStats(const DaySpan& first, const DaySpan& last,
     constexpr Millis kLongBlock = 25 * 60'000;
     FocusStats out;
     const DunmereRuleSet rules(m_store.rules());
-    RuleCache cache(rules);
+    RuleCache cache(rules, m_store.projects());
     const std::vector<Activity> activities = m_store.activitiesBetween(first.from, last.to);
     std::map<std::string, FocusStats::PerProject> per;
     for (const DaySpan& day : daysBetween(first, last)) {
@@ -526,7 +553,8 @@ RulePreview DunmereReports::preview(const Rule& rule, Millis now) {
     m_store.daySummaries(daysBetween(first, last), now, false); // builds the aggregates still missing
     const DunmereRuleSet candidate({rule});
     const DunmereRuleSet current(m_store.rules());
-    RuleCache candidateCache(candidate), currentCache(current);
+    const std::vector<Project> projects = m_store.projects();
+    RuleCache candidateCache(candidate, projects), currentCache(current, projects);
     std::map<std::string, Millis> examples;
     std::string lastDay;
     m_store.forEachWindow(first.key, last.key, [&](const std::string& day, const WindowTime& w) {
@@ -618,7 +646,7 @@ json DunmereReports::timesheet(const DaySpan& first, const DaySpan& last, Millis
             }
         }
         const DunmereRuleSet rules(m_store.rules());
-        RuleCache cache(rules);
+        RuleCache cache(rules, m_store.projects());
         json details = json::array();
         m_store.forEachWindow(first.key, last.key, [&](const std::string& day, const WindowTime& w) {
             if (billed.count(day) || w.free <= 0) {
@@ -703,7 +731,7 @@ DunmereReports::answerAway(Millis start, Millis end, const std::optional<std::st
     if (!within) {
         return Refusal{409, "only away periods of 5 minutes or more can be answered, within one period"};
     }
-    return m_store.addAwayAnswer(start, end, project);
+    return m_store.addAwayAnswer(start, end, project ? std::optional(projectNamed(*project)) : std::nullopt);
 }
 
 std::optional<Refusal> DunmereReports::removeAwayAnswer(std::int64_t id) {
@@ -740,7 +768,9 @@ std::variant<std::int64_t, Refusal> DunmereReports::assignTime(const ManualEntry
             return Refusal{409, "this day has been billed; its time can no longer change"};
         }
     }
-    return m_store.addManualEntry(entry);
+    ManualEntry named = entry;
+    named.project = projectNamed(entry.project);
+    return m_store.addManualEntry(named);
 }
 
 std::optional<Refusal> DunmereReports::removeAssignedTime(std::int64_t id) {

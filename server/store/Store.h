@@ -161,6 +161,11 @@ public:
     virtual std::vector<Project> projects() = 0;
     virtual std::int64_t addProject(const std::string& name, const std::string& color) = 0;
     virtual bool projectExists(std::int64_t id) = 0;
+    // Renames a project, and with it the time assigned to it by hand, its away answers, the rules
+    // naming it and its billed totals; its activities stay its own. A name that folds to another
+    // project's name merges the two into that other project, whose name stays. The id of the
+    // project that remains; nothing when there is no project `id`.
+    virtual std::optional<std::int64_t> renameProject(std::int64_t id, const std::string& name) = 0;
     // Starts (or records) an activity. An open activity ends any other activity still open, at the
     // new one's start, so that at most one is running.
     virtual std::int64_t addActivity(std::int64_t projectId, const std::string& name, Millis start,

@@ -66,6 +66,7 @@ public:
     std::vector<Project> projects() override;
     std::int64_t addProject(const std::string& name, const std::string& color) override;
     bool projectExists(std::int64_t id) override;
+    std::optional<std::int64_t> renameProject(std::int64_t id, const std::string& name) override;
     std::int64_t addActivity(std::int64_t projectId, const std::string& name, Millis start,
                              std::optional<Millis> end) override;
     bool endActivity(std::int64_t id, Millis end) override;
