@@ -38,6 +38,12 @@ TEST(DunmereRuleSetTest, FirstMatchingRuleNamesTheProject) {
          "",
          "Re: Angebot müller GmbH",
          "Müller"},
+        {"a regular expression ignores case beyond ASCII too",
+         {rule("Müller", {regex(F::Title, "^RE: .*MÜLLER")})},
+         "Mail",
+         "",
+         "Re: Angebot müller GmbH",
+         "Müller"},
         {"and folds a sharp s to ss",
          {rule("Street", {contains(F::Title, "STRASSE")})},
          "Maps",
@@ -197,12 +203,13 @@ TEST(DunmereRuleSetTest, RefusesRulesThatCannotWork) {
 TEST(DunmereRuleSetTest, PathologicalPatternsMatchInLinearTime) {
     using F = RuleField;
     const std::string title = "Quarterly planning notes for the product team (draft)";
-    const std::string as(2000, 'a');
+    // Within the length a pattern sees, and kept alive while the cases point into them.
+    const std::string as(1000, 'a'), asThenStop = as + "!";
     const RuleCase cases[] = {
         {"nested repetition against an ordinary title", {rule("Words", {regex(F::Title, R"(^(\w+\s?)+$)")})},
          "Editor", "", title.c_str(), std::nullopt},
         {"nested repetition against a long run", {rule("Runs", {regex(F::Title, "(a+)+$")})}, "Editor", "",
-         (as + "!").c_str(), std::nullopt},
+         asThenStop.c_str(), std::nullopt},
         {"the same run, matching", {rule("Runs", {regex(F::Title, "^(a+)+$")})}, "Editor", "", as.c_str(),
          "Runs"},
         {"groups still name the project", {rule("Team: $1", {regex(F::Title, R"(for the (\w+) team)")})},
