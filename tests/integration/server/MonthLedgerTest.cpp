@@ -7,6 +7,7 @@
 // left on, a session past midnight and one across the night the clocks go forward.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -135,6 +136,9 @@ struct Ledger {
 struct DayTotals {
     Seconds focus = 0, idle = 0, unassigned = 0, mueller = 0, muellerFree = 0;
     std::map<std::string, Seconds> projects;
+    // The focus figures count only time at the machine or answered for: an activity's time away
+    // from it is left out.
+    std::map<std::string, Seconds> focused; // "" unassigned
 };
 
 // Sends the month as the client would and keeps the ledger of it.
@@ -341,6 +345,9 @@ std::map<std::string, DayTotals> ledgerDays(const Ledger& ledger) {
             day.muellerFree += ledger.manual[i] < 0 && ledger.activity[i] < 0;
         }
         const int project = ledger.projectAt(i);
+        if (w >= 0 || ledger.manual[i] >= 0 || ledger.answer[i] >= 0) {
+            ++day.focused[project >= 0 ? kProjects[static_cast<std::size_t>(project)] : std::string()];
+        }
         if (project >= 0) {
             ++day.projects[kProjects[static_cast<std::size_t>(project)]];
         } else if (project == -1) {
@@ -451,6 +458,34 @@ TEST_F(MonthLedgerTest, EveryDaysTotalsAgreeWithTheLedgerInEveryView) {
         EXPECT_EQ(inSeconds(cardProjects), want.projects) << "day view: Projects card";
 
         EXPECT_EQ(searched.count(key) ? searched[key] : 0, want.mueller) << "search for MÜLLER";
+    }
+
+    // The focus figures and the timesheet's export count the same time.
+    std::map<std::string, Seconds> focused;
+    std::map<std::string, Seconds> monthProjects;
+    for (const auto& [key, day] : expected) {
+        for (const auto& [name, seconds] : day.focused) {
+            focused[name] += seconds;
+        }
+        for (const auto& [name, seconds] : day.projects) {
+            monthProjects[name] += seconds;
+        }
+    }
+    json figures = json::object();
+    const json stats = getJson(rest, "/api/focus?from=2024-03-01&to=2024-03-31");
+    for (const json& p : stats["projects"]) {
+        figures[p["project"].get<std::string>()] = p["total"];
+    }
+    EXPECT_EQ(inSeconds(figures), focused) << "focus figures: " << stats;
+    auto csv = rest.get("/api/timesheet?from=2024-03-01&to=2024-03-31&format=csv");
+    ASSERT_TRUE(csv);
+    for (const auto& [name, seconds] : monthProjects) {
+        char hours[32];
+        std::snprintf(hours, sizeof hours, ",%.2f", static_cast<double>(seconds) / 3600.0);
+        const std::size_t row = csv->body.find("\n\"" + name + "\",");
+        ASSERT_NE(row, std::string::npos) << name << " in\n" << csv->body;
+        const std::string line = csv->body.substr(row + 1, csv->body.find('\r', row) - row - 1);
+        EXPECT_TRUE(line.ends_with(hours)) << line << " ends in the total hours " << hours;
     }
 
     // A rule made from that search claims what the search found, outside activities and time
