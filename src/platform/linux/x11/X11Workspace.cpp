@@ -42,7 +42,7 @@ bool X11Workspace::watchFrontmostChanges() {
     auto windowsRef = m_windows;
     m_activeWatch = std::make_unique<X11ActiveWindowWatch>(
         m_loop, m_windows->connection()->displayName(), [this] { frontmostChanged(); },
-        [windowsRef] { windowsRef->drainEvents(); });
+        [windowsRef] { windowsRef->drainEvents(); }, m_session.hasUnseenWindows());
     if (!m_activeWatch->isWatching()) {
         return false;
     }
