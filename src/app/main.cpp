@@ -220,6 +220,8 @@ int main(int argc, char** argv) {
     application.setDelegate(&delegate);
     watchQuitSignals(loop, application, quitFd);
     singleInstance.setActivationHandler([&windows] { windows.showMainWindow(); });
+    // The accessibility question opens above the preferences window when that is shown.
+    accessibility.setWindowProvider([&windows]() -> QWidget* { return windows.mainWindow.get(); });
 
     loop.async([&application] { application.finishLaunching(); });
     trimAfterStartUp(loop);

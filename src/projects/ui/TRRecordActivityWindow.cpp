@@ -326,14 +326,6 @@ void TRRecordActivityWindow::setInfoRowVisible(InfoRow row, bool visible, bool a
     fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-void TRRecordActivityWindow::setFloating(bool floating) {
-    const bool wasVisible = isVisible();
-    setWindowFlag(Qt::WindowStaysOnTopHint, floating);
-    if (wasVisible) {
-        show(); // changing the flags hides a window
-    }
-}
-
 // --- Alert and closing ---------------------------------------------------------------------------
 
 std::unique_ptr<QMessageBox> TRRecordActivityWindow::makeAlert(const Alert& alert, QWidget* parent) {

@@ -171,15 +171,6 @@ void TRMainWindow::setSelectedToolbarItem(const std::string& identifier) {
     }
 }
 
-void TRMainWindow::setFloating(bool floating) {
-    const bool visible = isVisible();
-    setWindowFlag(Qt::WindowStaysOnTopHint, floating);
-    // Changing the flags hides a shown window; bring it back as it was.
-    if (visible) {
-        show();
-    }
-}
-
 void TRMainWindow::present() {
     if (isMinimized()) {
         showNormal();

@@ -49,7 +49,6 @@ public:
     void resizeWindowToSize(double width, double height) override;
     void selectTabViewItem(const std::string& identifier) override;
     void setSelectedToolbarItem(const std::string& identifier) override;
-    void setFloating(bool floating) override;
     void present() override;
 
     // Adds a notice line above the panes, once per run: a text already shown, even one the user has

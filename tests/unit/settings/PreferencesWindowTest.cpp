@@ -24,11 +24,15 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWindow>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
 #include "PreferencesTestSupport.h"
+#include "platform/fake/FakeAccessibility.h"
+#include "platform/qt/QtAccessibility.h"
 #include "QtTestApplication.h"
 #include "settings/TRMainWindowController.h"
 #include "settings/TRURLMappingViewController.h"
@@ -101,7 +105,7 @@ TEST_F(PreferencesWindowTest, LoadingRunsTheHookWithoutShowingAndSelectsTheSetti
     EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(window->toolbarAction("Settings")->isChecked());
     EXPECT_EQ(window->tabView()->currentWidget(), window->settingsPane());
-    EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_FALSE(window->windowFlags() & Qt::WindowStaysOnTopHint) << "staying on top is the user's choice";
     window->layout()->activate();
     EXPECT_EQ(contentSize(), QSize(448, 367));
 }
@@ -134,6 +138,46 @@ TEST_F(PreferencesWindowTest, EachToolbarButtonGivesItsContentSizeAndKeepsTheTop
         EXPECT_EQ(window->height() - window->tabView()->height(), window->toolbar()->height())
             << "nothing but the toolbar above the content";
     }
+}
+
+// The first start: the preferences window is shown, then the accessibility question comes. It
+// must be a window of its own above the preferences window (transient for it) that blocks only
+// that window, with the keyboard; alone (no window shown) it blocks nothing.
+TEST_F(PreferencesWindowTest, TheAccessibilityQuestionOpensAboveTheShownWindowAndBlocksOnlyIt) {
+    open();
+    show();
+    fake::FakeAccessibility system;
+    qt_platform::QtAccessibility accessibility(system);
+    accessibility.setWindowProvider([this]() -> QWidget* { return window.get(); });
+    std::optional<bool> answer;
+    accessibility.askToEnable([&](bool agreed) { answer = agreed; });
+    QMessageBox* question = accessibility.openQuestion();
+    ASSERT_NE(question, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(question));
+    EXPECT_TRUE(question->isWindow());
+    EXPECT_EQ(question->parentWidget(), window.get());
+    ASSERT_NE(question->windowHandle(), nullptr);
+    EXPECT_EQ(question->windowHandle()->transientParent(), window->windowHandle());
+    EXPECT_EQ(question->windowModality(), Qt::WindowModal);
+    EXPECT_FALSE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == question; }, 5000))
+        << "the question has the keyboard";
+    EXPECT_TRUE(QApplication::activeModalWidget() == question);
+    // Keys typed now go to the question, not to the window below.
+    QTest::keyClick(question, Qt::Key_Escape);
+    EXPECT_EQ(answer, false);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(accessibility.openQuestion(), nullptr);
+
+    window->close();
+    answer.reset();
+    accessibility.askToEnable([&](bool agreed) { answer = agreed; });
+    question = accessibility.openQuestion();
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->parentWidget(), nullptr) << "a hidden window owns no question";
+    EXPECT_EQ(question->windowModality(), Qt::NonModal);
+    question->close();
+    EXPECT_EQ(answer, false);
 }
 
 TEST_F(PreferencesWindowTest, ClosingHidesAndTheSameWindowComesBackWithItsPane) {
