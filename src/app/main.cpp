@@ -12,11 +12,15 @@
 #include <QApplication>
 #include <QString>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "app/LinuxPlatform.h"
+#include "app/TRCommandLine.h"
 #include "app/TRAppWiring.h"
 #include "app/TRStatusMenu.h"
 #include "core/TRLog.h"
@@ -42,6 +46,40 @@
 namespace {
 
 using namespace tr;
+
+// --help and --version, answered on the terminal before anything starts: the exit code, or
+// nothing when the program is to run. --verbose turns on the log's detail lines.
+std::optional<int> answerCommandLine(int argc, char** argv) {
+    const TRCommandLine line = TR_parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), false);
+    if (line.action == TRCommandLine::Action::Help) {
+        std::fputs(TR_commandLineHelp("tavrin-x").c_str(), stdout);
+        return 0;
+    }
+    if (line.action == TRCommandLine::Action::Version) {
+        std::fputs(TR_versionText().c_str(), stdout);
+        return 0;
+    }
+    if (line.verbose) {
+        TRLogSetup::setMaxLevel(kTRLogDetail);
+    }
+    return std::nullopt;
+}
+
+// What is left once Qt took its own options must be ours: anything else ends the program before
+// it hands over to a running instance.
+bool acceptRemainingArguments() {
+    QStringList remaining = QApplication::arguments();
+    std::vector<std::string> arguments;
+    for (qsizetype i = 1; i < remaining.size(); ++i) {
+        arguments.push_back(remaining[i].toStdString());
+    }
+    const TRCommandLine line = TR_parseCommandLine(arguments, true);
+    if (line.action != TRCommandLine::Action::Error) {
+        return true;
+    }
+    std::fprintf(stderr, "tavrin-x: %s\nTry 'tavrin-x --help' for the options.\n", line.error.c_str());
+    return false;
+}
 
 // Opens the log file in the client's state folder; the folder, or "" when there is none.
 std::string openLog(const linux_platform::UserPaths& paths) {
@@ -171,6 +209,9 @@ void trimAfterStartUp(linux_platform::EventLoop& loop) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (std::optional<int> answered = answerCommandLine(argc, argv)) {
+        return *answered;
+    }
     limitMallocArenas();
     // Quit requests that arrive while starting wait in the pipe until the loop runs.
     int quitFd = TRQuitSignals::install();
@@ -185,6 +226,10 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName("tavrin-x");
     // The program lives in the tray: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+    if (!acceptRemainingArguments()) {
+        TRLogSetup::flush();
+        std::_Exit(2);
+    }
 
     // Kept until the process ends: it answers later starts.
     qt_platform::QtSingleInstance singleInstance(QStringLiteral("tavrin-x"));

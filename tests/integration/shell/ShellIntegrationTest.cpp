@@ -154,8 +154,7 @@ TEST_F(ShellIntegrationTest, QuitSendsCloseToTheServerAndWaitsForItToExit) {
     EXPECT_EQ(readFile(received), "close\n");
     std::string text = log();
     EXPECT_NE(text.find("[Other] [info] Starting Dunmere..."), std::string::npos);
-    EXPECT_NE(text.find("[Other] [info] Dunmere runner path: " + dunmere.string() + "/pax-run.sh"),
-              std::string::npos);
+    EXPECT_EQ(text.find("Dunmere runner path"), std::string::npos) << "no path to a file that is not there";
     EXPECT_NE(text.find("[Other] [info] Stopping Dunmere..."), std::string::npos);
     EXPECT_NE(text.find("[Other] [info] Dunmere stopped."), std::string::npos);
     // Without a display it ran offscreen, said so, and made no tray icon.

@@ -163,7 +163,7 @@ TEST_F(RecordWindowWidgetTest, RowsWellAndButtonFollowTheFields) {
 TEST_F(RecordWindowWidgetTest, RecordingAnExistingProjectClosesTheWindow) {
     open(listed("Garden"));
     EXPECT_EQ(edit(Field::Project)->text(), "Garden");
-    EXPECT_TRUE(m_window->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_FALSE(m_window->windowFlags() & Qt::WindowStaysOnTopHint) << "staying on top is the user's choice";
     typeInto(Field::Activity, "Weeding");
     QTest::keyClick(edit(Field::Activity), Qt::Key_Return);
     scheduler.runUntilIdle();
