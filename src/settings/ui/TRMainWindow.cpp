@@ -4,6 +4,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QStackedWidget>
 #include <QToolBar>
@@ -105,12 +106,34 @@ TRMainWindow::TRMainWindow(TRMainWindowController& controller, QWidget* parent)
         action->setObjectName(item.toolbarItem);
         action->setCheckable(true);
         action->setShortcut(QKeySequence(item.shortcut));
+        // The shortcut shows where the pane is chosen: in the button's tip and for screen readers.
+        const QString keys = action->shortcut().toString(QKeySequence::NativeText);
+        action->setToolTip(tr("%1 (%2)").arg(item.title, keys));
         action->setActionGroup(group);
         auto handler = item.action;
         TRMainWindowController* controller = &m_controller;
         connect(action, &QAction::triggered, this, [controller, handler] { (controller->*handler)(); });
         m_actions[item.toolbarItem] = action;
+        // Reachable with Tab like every other control (Qt's toolbars leave their buttons out).
+        if (QWidget* button = m_toolbar->widgetForAction(action)) {
+            button->setFocusPolicy(Qt::TabFocus);
+            button->setAccessibleDescription(keys);
+        }
     }
+    // Ctrl+W and Escape close the window, as any preferences window does. Escape first goes to the
+    // control that has the keyboard (an open cell editor or list takes it for itself).
+    auto* closeAction = new QAction(tr("Close"), this);
+    closeAction->setObjectName("closeWindowAction");
+    // Ctrl+W everywhere, and whatever else the desktop's theme calls closing (Ctrl+F4).
+    QList<QKeySequence> closeKeys{QKeySequence(Qt::CTRL | Qt::Key_W)};
+    for (const QKeySequence& keys : QKeySequence::keyBindings(QKeySequence::Close)) {
+        if (!closeKeys.contains(keys)) {
+            closeKeys.append(keys);
+        }
+    }
+    closeAction->setShortcuts(closeKeys);
+    connect(closeAction, &QAction::triggered, this, &QWidget::close);
+    addAction(closeAction);
     // The window is as large as its content says, no larger and no smaller.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
@@ -118,6 +141,14 @@ TRMainWindow::TRMainWindow(TRMainWindowController& controller, QWidget* parent)
 }
 
 TRMainWindow::~TRMainWindow() = default;
+
+void TRMainWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
 
 void TRMainWindow::closeEvent(QCloseEvent* event) {
     // Leaving the field commits it, as when the user moves on to another control.

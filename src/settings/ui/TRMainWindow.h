@@ -67,6 +67,8 @@ public:
     TRURLMappingPane* URLMappingPane() const { return m_URLMappingPane; }
 
 protected:
+    // Escape that no control took closes the window.
+    void keyPressEvent(QKeyEvent* event) override;
     // Hides the window; an edit still open in a field is committed first.
     void closeEvent(QCloseEvent* event) override;
 

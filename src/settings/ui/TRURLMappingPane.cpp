@@ -134,6 +134,7 @@ TRURLMappingPane::TRURLMappingPane(TRURLMappingViewController& controller, QWidg
     // Every column has the same width.
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     m_table->viewport()->installEventFilter(this);
+    m_table->installEventFilter(this);
     m_addButton->setIcon(QtIcons::icon("list-add", "new-item.svg"));
     m_removeButton->setIcon(QtIcons::icon("list-remove", "remove-item.svg"));
 
@@ -149,6 +150,15 @@ TRURLMappingPane::~TRURLMappingPane() {
 }
 
 bool TRURLMappingPane::eventFilter(QObject* watched, QEvent* event) {
+    // Delete (or Backspace) on chosen rows removes them, as the remove button does. Keys reach the
+    // table itself only while no cell editor has the keyboard.
+    if (watched == m_table && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Delete || key == Qt::Key_Backspace) && m_table->selectionModel()->hasSelection()) {
+            m_controller.removeMappingButtonPressed();
+            return true;
+        }
+    }
     if (watched == m_table->viewport() && event->type() == QEvent::MouseButtonDblClick) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         const QModelIndex index = m_table->indexAt(mouse->position().toPoint());

@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "PreferencesTestSupport.h"
 #include "platform/fake/FakeAccessibility.h"
@@ -639,6 +640,177 @@ TEST_F(PreferencesWindowTest, ClosingANoticeHidesItForTheRestOfTheRunAndTheWindo
     controller->showWindow();
     EXPECT_TRUE(window->notices().isEmpty());
     EXPECT_EQ(contentSize(), QSize(448, 367));
+}
+
+
+// --- Keyboard --------------------------------------------------------------------------------------
+
+namespace keyboard {
+
+// The mnemonic letter of a text ("I&mport…" gives 'm'), or 0.
+QChar mnemonic(const QString& text) {
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] == '&') {
+            if (text[i + 1] != '&') {
+                return text[i + 1].toLower();
+            }
+            ++i;
+        }
+    }
+    return QChar();
+}
+
+} // namespace keyboard
+
+TEST_F(PreferencesWindowTest, EscapeAndCtrlWCloseTheWindowButEscapeInACellEditorOnlyEndsTheEdit) {
+    userInfo->setURLMappings({{"a.example", "A"}});
+    open();
+    show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QLineEdit* userName = settings().textField(TextField::UserName);
+    userName->setFocus();
+    QTest::keyClick(userName, Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible()) << "Escape in a field closes the window";
+
+    show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(window->isVisible()) << "Ctrl+W";
+
+    show();
+    window->toolbarAction("URLMappings")->trigger();
+    controller->URLMappingViewController().doubleClick(0, 0);
+    QWidget* editor = QApplication::focusWidget();
+    ASSERT_NE(qobject_cast<QLineEdit*>(editor), nullptr);
+    QTest::keyClick(editor, Qt::Key_Escape);
+    EXPECT_TRUE(window->isVisible()) << "the first Escape ends the edit";
+}
+
+TEST_F(PreferencesWindowTest, TabReachesThePaneButtonsWhichShowTheirShortcuts) {
+    open();
+    show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QWidget* settingsButton = window->toolbar()->widgetForAction(window->toolbarAction("Settings"));
+    QWidget* mappingsButton = window->toolbar()->widgetForAction(window->toolbarAction("URLMappings"));
+    ASSERT_NE(settingsButton, nullptr);
+    settings().textField(TextField::UserName)->setFocus();
+    bool reached = false;
+    for (int i = 0; i < 40 && !reached; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        reached = QApplication::focusWidget() == settingsButton;
+    }
+    EXPECT_TRUE(reached) << "Tab goes round the window through the pane buttons";
+    // Space on a focused pane button chooses the pane.
+    mappingsButton->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(mappingsButton, Qt::Key_Space);
+    EXPECT_EQ(window->tabView()->currentWidget(), window->URLMappingPane());
+    struct Case {
+        const char* item;
+        const char* keys;
+    };
+    for (const Case& c : {Case{"Settings", "Ctrl+1"}, Case{"SpecialApplications", "Ctrl+2"},
+                          Case{"URLMappings", "Ctrl+3"}}) {
+        EXPECT_TRUE(window->toolbarAction(c.item)->toolTip().contains(c.keys)) << c.item;
+    }
+    QTest::keyClick(window.get(), Qt::Key_2, Qt::ControlModifier);
+    EXPECT_EQ(window->tabView()->currentWidget(), window->specialApplicationsPane());
+}
+
+TEST_F(PreferencesWindowTest, NoTwoControlsOfAPaneShareAnAltKey) {
+    open();
+    for (QWidget* pane : {static_cast<QWidget*>(window->settingsPane()),
+                          static_cast<QWidget*>(window->specialApplicationsPane()),
+                          static_cast<QWidget*>(window->URLMappingPane())}) {
+        std::map<QChar, QString> seen;
+        auto note = [&](const QString& text) {
+            const QChar key = keyboard::mnemonic(text);
+            if (key.isNull()) {
+                return;
+            }
+            EXPECT_FALSE(seen.count(key)) << "Alt+" << QString(key).toStdString() << ": "
+                                          << seen[key].toStdString() << " and " << text.toStdString();
+            seen[key] = text;
+        };
+        for (auto* label : pane->findChildren<QLabel*>()) {
+            note(label->text());
+        }
+        for (auto* button : pane->findChildren<QAbstractButton*>()) {
+            note(button->text());
+        }
+    }
+}
+
+TEST_F(PreferencesWindowTest, InTheChooserDownAndReturnFromTheSearchPickTheMatch) {
+    catalog.addApplication("gimp.desktop", "GNU Image Manipulation Program");
+    catalog.addApplication("firefox.desktop", "Firefox");
+    catalog.addApplication("xterm.desktop", "XTerm");
+    open();
+    show();
+    window->toolbarAction("SpecialApplications")->trigger();
+    auto* pane = window->specialApplicationsPane();
+    struct Case {
+        const char* what;
+        std::function<void(TRApplicationChooser*)> keys;
+        TRUserInfo::StringSet added;
+    };
+    const Case cases[] = {
+        {"Return in the search adds the first match",
+         [](TRApplicationChooser* chooser) {
+             QTest::keyClicks(chooser->searchField(), "fire");
+             QTest::keyClick(chooser->searchField(), Qt::Key_Return);
+         },
+         {"file:///usr/share/applications/firefox.desktop"}},
+        {"Down moves into the list at the match, Return there adds it",
+         [](TRApplicationChooser* chooser) {
+             QTest::keyClicks(chooser->searchField(), "term");
+             QTest::keyClick(chooser->searchField(), Qt::Key_Down);
+             EXPECT_EQ(QApplication::focusWidget(), chooser->list());
+             ASSERT_NE(chooser->list()->currentItem(), nullptr);
+             EXPECT_EQ(chooser->list()->currentItem()->text(), "XTerm");
+             QTest::keyClick(chooser->list(), Qt::Key_Return);
+         },
+         {"file:///usr/share/applications/firefox.desktop", "file:///usr/share/applications/xterm.desktop"}},
+        {"Return with no match adds nothing and keeps the chooser open",
+         [](TRApplicationChooser* chooser) {
+             QTest::keyClicks(chooser->searchField(), "nothing like it");
+             QTest::keyClick(chooser->searchField(), Qt::Key_Return);
+             EXPECT_TRUE(chooser->isVisible());
+             chooser->reject();
+         },
+         {"file:///usr/share/applications/firefox.desktop", "file:///usr/share/applications/xterm.desktop"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        whenModal<TRApplicationChooser>(c.keys);
+        pane->addButton()->click();
+        EXPECT_EQ(userInfo->specialApplications(), c.added);
+    }
+}
+
+TEST_F(PreferencesWindowTest, DeleteRemovesTheChosenMappingsButNotTextInACell) {
+    userInfo->setURLMappings({{"a.example", "A"}, {"b.example", "B"}});
+    open();
+    show();
+    window->toolbarAction("URLMappings")->trigger();
+    QTableView* table = window->URLMappingPane()->tableView();
+    // Delete in a cell editor deletes text, not the row.
+    controller->URLMappingViewController().doubleClick(1, 1);
+    QWidget* editor = QApplication::focusWidget();
+    ASSERT_NE(qobject_cast<QLineEdit*>(editor), nullptr);
+    QTest::keyClick(editor, Qt::Key_Home);
+    QTest::keyClick(editor, Qt::Key_Delete);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(userInfo->URLMappings(), (TRUserInfo::StringMap{{"a.example", "A"}, {"b.example", ""}}));
+
+    table->setFocus();
+    table->selectRow(0);
+    QTest::keyClick(table, Qt::Key_Delete);
+    EXPECT_EQ(userInfo->URLMappings(), (TRUserInfo::StringMap{{"b.example", ""}}));
+    ASSERT_EQ(table->model()->rowCount(), 1);
 }
 
 } // namespace
