@@ -127,6 +127,8 @@ struct Windows {
     std::unique_ptr<TRStatusMenu> statusMenu;
     // What the desktop lets the program see, for the window's notice line; "" when all is well.
     std::string desktopNotice;
+    // The version and the program's folders, for the window's About box.
+    TRMainWindow::AboutDetails about;
 
     // The preferences window in front: on the first start, from the menu, and when a second start
     // hands over to this one. Its widgets are built the first time.
@@ -136,6 +138,7 @@ struct Windows {
         }
         if (!mainWindow) {
             mainWindow = std::make_unique<TRMainWindow>(*mainWindowController);
+            mainWindow->setAboutDetails(about);
             if (statusMenu && statusMenu->statusItem() && !statusMenu->statusItem()->trayAvailable()) {
                 mainWindow->showNotice(TRMainWindow::kNoTrayNotice);
             }
@@ -258,6 +261,10 @@ int main(int argc, char** argv) {
     TRApplication application(loop, [&loop] { loop.quit(0); });
     Windows windows;
     windows.desktopNotice = real.desktopNotice();
+    windows.about = {QString::fromStdString(kTRVersion),
+                     QString::fromStdString(paths.clientConfigFolder().value_or("") + "/defaults.plist"),
+                     QString::fromStdString(logDirectory),
+                     QString::fromStdString(paths.serverDataFolder().value_or(""))};
     auto createStatusMenu = statusMenuFactory(windows, platform, application, hasDisplay);
     TRAppComponents components = TR_makeAppComponents(platform, logDirectory, createStatusMenu);
     attachMainWindow(components, windows, real, createStatusMenu);

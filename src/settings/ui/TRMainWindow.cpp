@@ -120,6 +120,17 @@ TRMainWindow::TRMainWindow(TRMainWindowController& controller, QWidget* parent)
             button->setAccessibleDescription(keys);
         }
     }
+    // About, apart from the panes at the far end of the toolbar.
+    auto* spacer = new QWidget(m_toolbar);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_toolbar->addWidget(spacer);
+    QAction* about = m_toolbar->addAction(QtIcons::icon("help-about", "information.svg"), tr("About"));
+    about->setObjectName("aboutAction");
+    about->setToolTip(tr("About Tavrin X: version, licence, where its files are"));
+    connect(about, &QAction::triggered, this, &TRMainWindow::showAbout);
+    if (QWidget* button = m_toolbar->widgetForAction(about)) {
+        button->setFocusPolicy(Qt::TabFocus);
+    }
     // Ctrl+W and Escape close the window, as any preferences window does. Escape first goes to the
     // control that has the keyboard (an open cell editor or list takes it for itself).
     auto* closeAction = new QAction(tr("Close"), this);
@@ -210,6 +221,38 @@ void TRMainWindow::present() {
     }
     raise();
     activateWindow();
+}
+
+void TRMainWindow::showAbout() {
+    if (m_aboutBox) {
+        m_aboutBox->raise();
+        m_aboutBox->activateWindow();
+        return;
+    }
+    const QString version = m_about.version.isEmpty() ? QApplication::applicationVersion() : m_about.version;
+    auto* box = new QMessageBox(QMessageBox::Information, tr("About Tavrin X"),
+                                tr("Tavrin X %1").arg(version), QMessageBox::Ok, this);
+    box->setObjectName("aboutBox");
+    box->setIconPixmap(QtIcons::applicationIcon().pixmap(64, 64));
+    QStringList lines;
+    lines << tr("Records which application, document or web page is in front and when you are idle, "
+                "and sends it to Dunmere, your time-tracking server.");
+    lines << tr("Copyright 2026 The Tavrin X developers. All rights reserved: no licence to copy, "
+                "change or pass on this software is granted beyond what the authors agree to in writing.");
+    auto place = [&lines](const QString& what, const QString& path) {
+        if (!path.isEmpty()) {
+            lines << what.arg(path);
+        }
+    };
+    place(tr("Settings: %1"), m_about.settingsFile);
+    place(tr("Log and event journal: %1"), m_about.logFolder);
+    place(tr("Dunmere's database and screenshots: %1"), m_about.serverDataFolder);
+    box->setInformativeText(lines.join("\n\n"));
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    m_aboutBox = box;
+    box->show();
 }
 
 void TRMainWindow::showNotice(const QString& text) {

@@ -13,6 +13,8 @@
 // Threads: main thread only.
 #include <QList>
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
 #include <QSet>
 #include <map>
 #include <string>
@@ -51,6 +53,18 @@ public:
     void setSelectedToolbarItem(const std::string& identifier) override;
     void present() override;
 
+    // What the About box says besides the name: the version and where the program keeps its files.
+    struct AboutDetails {
+        QString version;
+        QString settingsFile;
+        QString logFolder;
+        QString serverDataFolder;
+    };
+    void setAboutDetails(AboutDetails details) { m_about = std::move(details); }
+    // Opens the About box above the window (the toolbar's About button does the same).
+    void showAbout();
+    QMessageBox* aboutBox() const { return m_aboutBox; }
+
     // Adds a notice line above the panes, once per run: a text already shown, even one the user has
     // closed since, adds nothing; nor does an empty text. Does not show the window.
     void showNotice(const QString& text);
@@ -79,6 +93,8 @@ private:
     void noticesChanged();
 
     TRMainWindowController& m_controller;
+    AboutDetails m_about;
+    QPointer<QMessageBox> m_aboutBox;
     QToolBar* m_toolbar = nullptr;
     QStackedWidget* m_tabView = nullptr;
     QWidget* m_noticeArea = nullptr;

@@ -813,5 +813,25 @@ TEST_F(PreferencesWindowTest, DeleteRemovesTheChosenMappingsButNotTextInACell) {
     ASSERT_EQ(table->model()->rowCount(), 1);
 }
 
+TEST_F(PreferencesWindowTest, AboutSaysTheVersionTheLicenceAndWhereTheFilesAreAboveTheWindow) {
+    open();
+    window->setAboutDetails({"9.8.7", "/home/grace/.config/tavrin-x/defaults.plist",
+                             "/home/grace/.local/state/tavrin-x", "/home/grace/.local/share/orvella/dunmere"});
+    show();
+    QAction* about = window->findChild<QAction*>("aboutAction");
+    ASSERT_NE(about, nullptr);
+    about->trigger();
+    QMessageBox* box = window->aboutBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->parentWidget(), window.get());
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(box->text().contains("9.8.7"));
+    for (const char* part : {"All rights reserved", "/home/grace/.config/tavrin-x/defaults.plist",
+                             "/home/grace/.local/state/tavrin-x", "/home/grace/.local/share/orvella/dunmere"}) {
+        EXPECT_TRUE(box->informativeText().contains(part)) << part;
+    }
+    box->close();
+}
+
 } // namespace
 } // namespace tr
