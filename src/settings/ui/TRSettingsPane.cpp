@@ -72,6 +72,26 @@ TRSettingsPane::TRSettingsPane(TRSettingsViewController& controller, QWidget* pa
     m_ui->importSettingsButton->setIcon(QtIcons::icon("document-open", QString()));
     m_ui->exportSettingsButton->setIcon(QtIcons::icon("document-save-as", QString()));
     m_ui->serverAddressTextField->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);
+    // Under the address: whether it can work at all, and when a new one is used.
+    m_addressNote = new QLabel(this);
+    m_addressNote->setObjectName("serverAddressNoteLabel");
+    m_addressNote->setWordWrap(true);
+    m_addressNote->hide();
+    m_ui->formLayout->insertRow(3, static_cast<QWidget*>(nullptr), m_addressNote);
+    connect(m_ui->serverAddressTextField, &QLineEdit::textEdited, this,
+            [this] { m_controller.serverAddressEdited(); });
+    // Under the screenshot switch, shown on the first start.
+    m_screenshotNotice = new QLabel(
+        tr("Tavrin X keeps a screenshot of the window in front each time another window comes to the "
+           "front, in Dunmere's database on this computer. Untick the box to keep none."),
+        this);
+    m_screenshotNotice->setObjectName("screenshotNoticeLabel");
+    m_screenshotNotice->setWordWrap(true);
+    m_screenshotNotice->hide();
+    int checkboxRow = -1;
+    QFormLayout::ItemRole role;
+    m_ui->formLayout->getWidgetPosition(m_ui->shouldRecordScreenshotsCheckbox, &checkboxRow, &role);
+    m_ui->formLayout->insertRow(checkboxRow + 1, static_cast<QWidget*>(nullptr), m_screenshotNotice);
     m_controller.viewDidLoad(this);
 }
 
@@ -189,6 +209,55 @@ std::optional<TRSettingsView::SaveChoice> TRSettingsPane::runExportPanel() {
         return std::nullopt;
     }
     return SaveChoice{panel.selectedFiles().first().toStdString(), personalData->isChecked()};
+}
+
+void TRSettingsPane::setServerAddressNote(ServerAddressNote note, const std::string& problem) {
+    QLineEdit* field = m_ui->serverAddressTextField;
+    QPalette colours = palette();
+    switch (note) {
+    case ServerAddressNote::None:
+        m_addressNote->hide();
+        field->setPalette(colours);
+        return;
+    case ServerAddressNote::NotAnAddress:
+        m_addressNote->setText(tr("Not a server address, so it is not saved: it starts with http:// or "
+                                  "https:// and names a host, as in http://127.0.0.1:8182."));
+        m_addressNote->setToolTip(QString::fromStdString(problem));
+        colours.setColor(QPalette::Text, QColor(0xc0, 0x1c, 0x28));
+        field->setPalette(colours);
+        m_addressNote->setForegroundRole(QPalette::Text);
+        break;
+    case ServerAddressNote::AfterRestart:
+        m_addressNote->setText(tr("Tavrin X sends to a new address from its next start."));
+        m_addressNote->setToolTip(QString());
+        field->setPalette(colours);
+        break;
+    }
+    m_addressNote->setAccessibleName(m_addressNote->text());
+    m_addressNote->show();
+}
+
+void TRSettingsPane::showScreenshotNotice() {
+    m_screenshotNotice->show();
+}
+
+bool TRSettingsPane::confirmResetToDefaults() {
+    QMessageBox question(QMessageBox::Warning, tr("Tavrin X"), tr("Reset all settings to their defaults?"),
+                         QMessageBox::NoButton, window());
+    question.setObjectName("resetQuestion");
+    question.setInformativeText(
+        tr("Your user name and device name, the server address, the idle time and the screenshot "
+           "settings return to their defaults. The list of applications is emptied and your URL "
+           "mappings are replaced by the standard ones. Export your settings first to keep a copy."));
+    QPushButton* reset = question.addButton(tr("Reset"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = question.addButton(QMessageBox::Cancel);
+    question.setDefaultButton(cancel);
+    question.setEscapeButton(cancel);
+    question.setWindowModality(Qt::WindowModal);
+    m_alert = &question;
+    question.exec();
+    m_alert = nullptr;
+    return question.clickedButton() == reset;
 }
 
 void TRSettingsPane::runAlert(const std::string& messageText, const std::string& informativeText) {

@@ -833,5 +833,44 @@ TEST_F(PreferencesWindowTest, AboutSaysTheVersionTheLicenceAndWhereTheFilesAreAb
     box->close();
 }
 
+TEST_F(PreferencesWindowTest, ResetAsksAboveTheWindowAndCancelKeepsEverything) {
+    userInfo->setUserID("someone");
+    open();
+    show();
+    bool asked = false;
+    whenModal<QMessageBox>([&](QMessageBox* question) {
+        asked = true;
+        EXPECT_EQ(question->objectName(), "resetQuestion");
+        EXPECT_EQ(question->parentWidget(), window.get());
+        EXPECT_TRUE(question->informativeText().contains("URL mappings"));
+        EXPECT_TRUE(question->informativeText().contains("list of applications"));
+        QTest::keyClick(question, Qt::Key_Escape);
+    });
+    settingsChild<QPushButton>("resetToDefaultsButton")->click();
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(userInfo->userID(), "someone");
+    EXPECT_EQ(settings().textField(TextField::UserName)->text(), "someone");
+}
+
+TEST_F(PreferencesWindowTest, TheAddressNoteFollowsTheTyping) {
+    open();
+    show();
+    QLineEdit* address = settings().textField(TextField::ServerAddress);
+    QLabel* note = settings().serverAddressNote();
+    EXPECT_FALSE(note->isVisible());
+    address->setFocus();
+    address->selectAll();
+    QTest::keyClicks(address, "not a url");
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->text().contains("not saved"));
+    QTest::keyClick(address, Qt::Key_Return);
+    EXPECT_EQ(userInfo->serverAddress(), "http://127.0.0.1:8182");
+    address->selectAll();
+    QTest::keyClicks(address, "http://dunmere.example.org:8182");
+    EXPECT_TRUE(note->text().contains("next start"));
+    QTest::keyClick(address, Qt::Key_Return);
+    EXPECT_EQ(userInfo->serverAddress(), "http://dunmere.example.org:8182");
+}
+
 } // namespace
 } // namespace tr
