@@ -170,6 +170,7 @@ std::function<void()> statusMenuFactory(Windows& windows, const TRPlatform& plat
         TRStatusMenu::Hooks hooks;
         hooks.quit = [&application] { application.terminate(&application); };
         hooks.showPreferences = [&windows] { windows.showMainWindow(); };
+        hooks.serverReachable = [] { return TRAPIClient::sharedClient().serverReachable(); };
         windows.statusMenu = std::make_unique<TRStatusMenu>(
             platform,
             TRStatusMenu::Parts{TRProjectController::sharedProjectController(),
