@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "DunmereReports.h"
-#include "DunmereStore.h"
+#include "store/Store.h"
 
 namespace dunmere {
 
@@ -17,7 +17,7 @@ Millis wallClock() {
 
 } // namespace
 
-DunmereAggregator::DunmereAggregator(DunmereStore& store, std::chrono::milliseconds quiet,
+DunmereAggregator::DunmereAggregator(Store& store, std::chrono::milliseconds quiet,
                                      std::function<Millis()> now)
     : m_store(store), m_quiet(quiet), m_now(now ? std::move(now) : wallClock),
       m_lastChange(std::chrono::steady_clock::now() - quiet), m_thread([this] { run(); }) {}
@@ -87,7 +87,7 @@ void DunmereAggregator::run() {
         lock.unlock();
         bool done = false;
         try {
-            m_store.foldLogWhenLong();
+            m_store.whenQuiet();
             done = build(from, now);
         } catch (const std::exception&) {
             // A storage failure: the reports compute what is missing themselves; try at the next change.

@@ -3,8 +3,8 @@
 // first month or year a user opens after a bulk load (a long-offline client sending its journal, an
 // imported database, a migration that dropped them) reads kept figures instead of computing them.
 // Starts once things have been quiet for a moment, most recent days first, a day at a time, and
-// starts over when something changes meanwhile. At that quiet moment it also lets the store fold a
-// long write-ahead log into the database, so that no answer waits for that.
+// starts over when something changes meanwhile. At that quiet moment it also lets the store do its
+// own slow work (Store::whenQuiet: SQLite folds a long write-ahead log), so that no answer waits for it.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -16,12 +16,12 @@
 
 namespace dunmere {
 
-class DunmereStore;
+class Store;
 
 class DunmereAggregator {
 public:
     // Builds once `quiet` passed without a change. `now` tells the time (real time when empty).
-    DunmereAggregator(DunmereStore& store, std::chrono::milliseconds quiet, std::function<Millis()> now = {});
+    DunmereAggregator(Store& store, std::chrono::milliseconds quiet, std::function<Millis()> now = {});
     // Stops the thread (waits for the day being built).
     ~DunmereAggregator();
     DunmereAggregator(const DunmereAggregator&) = delete;
@@ -40,7 +40,7 @@ private:
     bool build(std::optional<Millis> from, Millis now);
     bool interrupted();
 
-    DunmereStore& m_store;
+    Store& m_store;
     const std::chrono::milliseconds m_quiet;
     std::function<Millis()> m_now;
     // Guarded by m_mutex.

@@ -7,6 +7,8 @@
 #include <map>
 #include <tuple>
 
+#include "core/TRUtils.h"
+
 namespace dunmere {
 
 namespace {
@@ -26,7 +28,7 @@ std::size_t schemeLength(const std::string& path) {
     auto startsWith = [&](const char* prefix) {
         std::size_t i = 0;
         for (; prefix[i]; ++i) {
-            if (i >= path.size() || std::tolower(static_cast<unsigned char>(path[i])) != prefix[i]) {
+            if (i >= path.size() || tr::TRUtils::asciiLower(path[i]) != prefix[i]) {
                 return false;
             }
         }
@@ -269,7 +271,7 @@ std::string hostOf(const std::string& path) {
     if (!host.empty() && host.front() != '[') {
         host = host.substr(0, host.find(':'));
     }
-    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    host = tr::TRUtils::asciiLowercase(host);
     if (host.starts_with("www.")) {
         host.erase(0, 4);
     }

@@ -7,6 +7,8 @@
 #include <set>
 #include <unordered_map>
 
+#include "core/TRUtils.h"
+
 namespace dunmere {
 
 using nlohmann::json;
@@ -118,6 +120,58 @@ std::string hours(Millis ms) {
     return text;
 }
 
+// What claims time in the days a report computes, read once for all of them.
+struct Claims {
+    std::vector<ManualEntry> entries;
+    std::vector<Activity> activities;
+    std::vector<AwayAnswer> answers;
+};
+
+// A day's project totals ("" is unassigned time): time assigned by hand first, then activities,
+// then away answers, then the rules over what is left of each window.
+std::map<std::string, Millis> dayProjects(const DaySpan& span, const DaySummary& summary, Millis now,
+                                          const Claims& claims, RuleCache& cache) {
+    std::map<std::string, Millis> projects = {{"", 0}};
+    const Millis to = std::min(span.to, std::max(now, span.from));
+    std::vector<Interval> claimed;
+    for (const ManualEntry& e : claims.entries) {
+        const Millis start = std::max(e.start, span.from), end = std::min(e.end, to);
+        if (end > start) {
+            projects[e.project] += end - start;
+            claimed.push_back({start, end});
+        }
+    }
+    sortByStart(claimed);
+    const std::vector<Interval> manual = claimed;
+    for (const Activity& a : claims.activities) {
+        const Millis start = std::max(a.start, span.from);
+        const Millis end = std::min(a.end.value_or(to), to);
+        if (end > start) {
+            if (const Millis ms = uncovered(start, end, manual); ms > 0) {
+                projects[a.projectName] += ms;
+            }
+            claimed.push_back({start, end});
+        }
+    }
+    sortByStart(claimed);
+    for (const AwayAnswer& answer : claims.answers) {
+        if (answer.project) {
+            const Millis ms =
+                uncovered(std::max(answer.start, span.from), std::min(answer.end, to), claimed);
+            if (ms > 0) {
+                projects[*answer.project] += ms;
+            }
+        }
+    }
+    for (const WindowTime& w : summary.windows) {
+        if (w.free > 0) {
+            const auto& project = cache.projectFor(w);
+            projects[project ? *project : std::string()] += w.free;
+        }
+    }
+    return projects;
+}
+
 } // namespace
 
 RangeReport DunmereReports::report(const DaySpan& first, const DaySpan& last, Millis now) {
@@ -149,57 +203,15 @@ RangeReport DunmereReports::report(const DaySpan& first, const DaySpan& last, Mi
     if (!missing.empty()) {
         const DunmereRuleSet rules(m_store.rules());
         RuleCache cache(rules);
-        const std::vector<Activity> activities =
-            m_store.activitiesBetween(missing.front().from, missing.back().to);
-        const std::vector<AwayAnswer> answers =
-            m_store.awayAnswersBetween(missing.front().from, missing.back().to);
-        const std::vector<ManualEntry> entries =
-            m_store.manualEntriesBetween(missing.front().from, missing.back().to);
+        const Millis from = missing.front().from, to = missing.back().to;
+        const Claims claims{m_store.manualEntriesBetween(from, to), m_store.activitiesBetween(from, to),
+                            m_store.awayAnswersBetween(from, to)};
         std::map<std::string, std::map<std::string, Millis>> computed;
         for (const DaySummary& summary : m_store.daySummaries(missing, now, true)) {
             const DaySpan& span = *std::find_if(missing.begin(), missing.end(),
                                                 [&](const DaySpan& d) { return d.key == summary.day; });
             auto& projects = known[span.key];
-            projects.clear();
-            projects[""] = 0;
-            const Millis to = std::min(span.to, std::max(now, span.from));
-            // Time assigned by hand first, then activities, then away answers, then the rules.
-            std::vector<Interval> claimed;
-            for (const ManualEntry& e : entries) {
-                const Millis start = std::max(e.start, span.from), end = std::min(e.end, to);
-                if (end > start) {
-                    projects[e.project] += end - start;
-                    claimed.push_back({start, end});
-                }
-            }
-            sortByStart(claimed);
-            const std::vector<Interval> manual = claimed;
-            for (const Activity& a : activities) {
-                const Millis start = std::max(a.start, span.from);
-                const Millis end = std::min(a.end.value_or(to), to);
-                if (end > start) {
-                    if (const Millis ms = uncovered(start, end, manual); ms > 0) {
-                        projects[a.projectName] += ms;
-                    }
-                    claimed.push_back({start, end});
-                }
-            }
-            sortByStart(claimed);
-            for (const AwayAnswer& answer : answers) {
-                if (answer.project) {
-                    const Millis ms =
-                        uncovered(std::max(answer.start, span.from), std::min(answer.end, to), claimed);
-                    if (ms > 0) {
-                        projects[*answer.project] += ms;
-                    }
-                }
-            }
-            for (const WindowTime& w : summary.windows) {
-                if (w.free > 0) {
-                    const auto& project = cache.projectFor(w);
-                    projects[project ? *project : std::string()] += w.free;
-                }
-            }
+            projects = dayProjects(span, summary, now, claims, cache);
             if (span.to <= now) {
                 computed[span.key] = projects;
             }
@@ -274,7 +286,7 @@ Unassigned DunmereReports::unassigned(const DaySpan& first, const DaySpan& last,
         };
         for (unsigned char c : w.title) {
             if (std::isalnum(c) || c >= 0x80) {
-                word += static_cast<char>(c < 0x80 ? std::tolower(c) : c);
+                word += tr::TRUtils::asciiLower(static_cast<char>(c));
             } else {
                 flush();
             }
@@ -298,13 +310,12 @@ Unassigned DunmereReports::unassigned(const DaySpan& first, const DaySpan& last,
 namespace {
 
 std::string lowerAscii(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
+    return tr::TRUtils::asciiLowercase(text);
 }
 
 bool containsLowered(const std::string& text, const std::string& lowered) {
     auto it = std::search(text.begin(), text.end(), lowered.begin(), lowered.end(),
-                          [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+                          [](char a, char b) { return tr::TRUtils::asciiLower(a) == b; });
     return it != text.end();
 }
 
@@ -337,16 +348,36 @@ std::vector<SearchDay> DunmereReports::search(const std::string& text, const Day
     return out;
 }
 
+namespace {
+
+// Time owned by one project without a break.
+struct Run {
+    std::string project;
+    Millis start, end;
+};
+
+// The pieces in order of their start, those of one project less than a second apart joined.
+std::vector<Run> joinRuns(std::vector<Run> pieces) {
+    std::stable_sort(pieces.begin(), pieces.end(), [](const Run& a, const Run& b) { return a.start < b.start; });
+    std::vector<Run> runs;
+    for (Run& piece : pieces) {
+        if (!runs.empty() && runs.back().project == piece.project && piece.start - runs.back().end < 1000) {
+            runs.back().end = std::max(runs.back().end, piece.end);
+        } else if (piece.end > piece.start) {
+            runs.push_back(std::move(piece));
+        }
+    }
+    return runs;
+}
+
+} // namespace
+
 FocusStats DunmereReports::focusStats(const DaySpan& first, const DaySpan& last, Millis now) {
     constexpr Millis kLongBlock = 25 * 60'000;
     FocusStats out;
     const DunmereRuleSet rules(m_store.rules());
     RuleCache cache(rules);
     const std::vector<Activity> activities = m_store.activitiesBetween(first.from, last.to);
-    struct Run {
-        std::string project;
-        Millis start, end;
-    };
     std::map<std::string, FocusStats::PerProject> per;
     for (const DaySpan& day : daysBetween(first, last)) {
         const Millis to = std::min(day.to, std::max(now, day.from));
@@ -411,18 +442,7 @@ FocusStats DunmereReports::focusStats(const DaySpan& first, const DaySpan& last,
         for (const ManualEntry& e : entries) {
             pieces.push_back({e.project, std::max(e.start, day.from), std::min(e.end, to)});
         }
-        std::stable_sort(pieces.begin(), pieces.end(),
-                         [](const Run& a, const Run& b) { return a.start < b.start; });
-        std::vector<Run> runs;
-        for (Run& piece : pieces) {
-            if (!runs.empty() && runs.back().project == piece.project &&
-                piece.start - runs.back().end < 1000) {
-                runs.back().end = std::max(runs.back().end, piece.end);
-            } else if (piece.end > piece.start) {
-                runs.push_back(std::move(piece));
-            }
-        }
-        for (const Run& run : runs) {
+        for (const Run& run : joinRuns(std::move(pieces))) {
             auto& p = per[run.project];
             p.project = run.project;
             const Millis length = run.end - run.start;

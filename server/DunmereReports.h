@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "DunmereStore.h"
+#include "store/Store.h"
 
 namespace dunmere {
 
@@ -94,7 +94,7 @@ public:
     // Away periods shorter than this are not asked about.
     static constexpr Millis kMinAway = 5 * 60'000;
 
-    explicit DunmereReports(DunmereStore& store) : m_store(store) {}
+    explicit DunmereReports(Store& store) : m_store(store) {}
 
     RangeReport report(const DaySpan& first, const DaySpan& last, Millis now);
     // The largest groups (up to `limit` each) of unassigned time in the range.
@@ -124,7 +124,7 @@ public:
     std::optional<std::int64_t> markBilled(const DaySpan& first, const DaySpan& last, Millis now);
 
 private:
-    DunmereStore& m_store;
+    Store& m_store;
 };
 
 } // namespace dunmere

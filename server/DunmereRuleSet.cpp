@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "DunmereFocus.h"
+#include "core/TRUtils.h"
 
 namespace dunmere {
 
@@ -39,8 +40,7 @@ const char* fieldName(RuleField field) {
 }
 
 std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
+    return tr::TRUtils::asciiLowercase(text);
 }
 
 bool isWebAddress(const std::string& path) {

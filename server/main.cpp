@@ -16,8 +16,9 @@
 
 #include "DunmereAggregator.h"
 #include "DunmerePaths.h"
-#include "DunmereServer.h"
-#include "DunmereStore.h"
+#include "ServerLog.h"
+#include "http/DunmereServer.h"
+#include "store/sqlite/SqliteStore.h"
 
 namespace {
 
@@ -83,9 +84,8 @@ void readCommands(StopRequest& stop) {
         }
         ignored += static_cast<std::size_t>(count);
         if (ignored > kMaxIgnoredBytes) {
-            std::fprintf(stderr,
-                         "dunmere: standard input sent more than 1 MiB without a command; no longer reading "
-                         "it (stop dunmere with SIGTERM)\n");
+            dunmere::logLine("standard input sent more than 1 MiB without a command; no longer reading "
+                             "it (stop dunmere with SIGTERM)");
             return;
         }
     }
@@ -97,7 +97,7 @@ void readCommands(StopRequest& stop) {
 }
 
 int failWith(const std::string& message) {
-    std::fprintf(stderr, "dunmere: %s\n", message.c_str());
+    dunmere::logLine("%s", message.c_str());
     return 1;
 }
 
@@ -132,11 +132,11 @@ int main() {
         return failWith("cannot find the data folder: set HOME or XDG_DATA_HOME to an absolute path");
     }
 
-    std::unique_ptr<dunmere::DunmereStore> store;
+    std::unique_ptr<dunmere::SqliteStore> store;
     try {
-        store = std::make_unique<dunmere::DunmereStore>(*folder,
-                                                        *share ? dunmere::DunmereStore::Access::Shared
-                                                               : dunmere::DunmereStore::Access::Exclusive);
+        store = std::make_unique<dunmere::SqliteStore>(*folder,
+                                                        *share ? dunmere::SqliteStore::Access::Shared
+                                                               : dunmere::SqliteStore::Access::Exclusive);
     } catch (const std::exception& error) {
         return failWith(error.what());
     }
@@ -163,7 +163,7 @@ int main() {
     std::thread listener([&server] { server.listen(); });
     listener.detach();
 
-    std::fprintf(stderr, "dunmere: serving http://127.0.0.1:%d, data in %s\n", *port, folder->c_str());
+    dunmere::logLine("serving http://127.0.0.1:%d, data in %s", *port, folder->c_str());
     const std::string reason = stop.wait();
 
     // Stop accepting, let the requests in flight finish, then fold the log into the database.
@@ -174,10 +174,10 @@ int main() {
     try {
         store->close();
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "dunmere: closing the database failed: %s\n", error.what());
+        dunmere::logLine("closing the database failed: %s", error.what());
         status = 1;
     }
-    std::fprintf(stderr, "dunmere: stopped (%s)\n", reason.c_str());
+    dunmere::logLine("stopped (%s)", reason.c_str());
     std::fflush(stderr);
     // Idle keep-alive connections may still hold pool threads; they own nothing that needs saving.
     std::_Exit(status);

@@ -22,8 +22,8 @@
 #include <unistd.h>
 
 #include "DunmereAggregator.h"
-#include "DunmereServer.h"
-#include "DunmereStore.h"
+#include "http/DunmereServer.h"
+#include "store/sqlite/SqliteStore.h"
 
 namespace {
 
@@ -92,7 +92,7 @@ dunmere::EventRecord idleEvent(const char* type, Millis at, int serial) {
 }
 
 // Fills the store with `days` working days from 2 January 2023 on; returns the events stored.
-int generate(dunmere::DunmereStore& store, int days) {
+int generate(dunmere::SqliteStore& store, int days) {
     unsigned seed = 42;
     int serial = 0, stored = 0;
     for (int d = 0, working = 0; working < days; ++d) {
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
     const auto folder = home / "orvella" / "dunmere";
     std::filesystem::remove_all(folder);
     {
-        dunmere::DunmereStore store(folder);
+        dunmere::SqliteStore store(folder);
         // As dunmere runs it: the aggregates are built once the load has been quiet for 2 s.
         dunmere::DunmereAggregator aggregator(store, std::chrono::seconds(2));
         store.setChangeObserver([&aggregator](std::optional<Millis> from) { aggregator.poke(from); });

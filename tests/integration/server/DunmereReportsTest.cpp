@@ -1,5 +1,5 @@
 // Dunmere's reports against a real SQLite store in a temporary folder (no HTTP): the project
-// rules, how focus time is read from events, which claim wins (activities over rules), daily
+// rules over stored days, how focus time is read from stored events, which claim wins (activities over rules), daily
 // aggregates, billing, timesheets and the schema migration, and that none of it alters an event.
 #include <gtest/gtest.h>
 
@@ -14,384 +14,14 @@
 #include "DunmereProcess.h"
 #include "DunmereReports.h"
 #include "DunmereRuleSet.h"
-#include "DunmereStore.h"
+#include "store/sqlite/SqliteStore.h"
+#include "ServerTestSupport.h"
 
 namespace dunmere::test {
 namespace {
 
 using nlohmann::json;
 
-constexpr Millis kMinute = 60'000;
-constexpr Millis kHour = 3'600'000;
-// 2024-05-01T00:00:00Z; the fixtures run in UTC.
-constexpr Millis kMay1 = 1'714'521'600'000;
-constexpr Millis kDay = 24 * kHour;
-
-class InUtc : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
-    }
-};
-
-Rule rule(std::string project, std::vector<RuleCondition> conditions, std::int64_t id = 0) {
-    return Rule{id, std::move(project), std::move(conditions)};
-}
-RuleCondition contains(RuleField field, std::string value, bool negate = false) {
-    return {field, false, negate, std::move(value)};
-}
-RuleCondition regex(RuleField field, std::string value, bool negate = false) {
-    return {field, true, negate, std::move(value)};
-}
-
-// ---- Rules ------------------------------------------------------------------------------------
-
-struct RuleCase {
-    const char* what;
-    std::vector<Rule> rules;
-    const char* application;
-    const char* path;
-    const char* title;
-    std::optional<std::string> project;
-};
-
-TEST(DunmereRuleSetTest, FirstMatchingRuleNamesTheProject) {
-    using F = RuleField;
-    const RuleCase cases[] = {
-        {"application text, any case",
-         {rule("Dev", {contains(F::Application, "code")})},
-         "Code",
-         "",
-         "x",
-         "Dev"},
-        {"no rule matches",
-         {rule("Dev", {contains(F::Application, "code")})},
-         "Firefox",
-         "",
-         "x",
-         std::nullopt},
-        {"AND: both hold",
-         {rule("Acme", {contains(F::Application, "firefox"), contains(F::Host, "acme.com")})},
-         "Firefox",
-         "https://www.acme.com/board",
-         "Board",
-         "Acme"},
-        {"AND: one fails",
-         {rule("Acme", {contains(F::Application, "firefox"), contains(F::Host, "acme.com")})},
-         "Firefox",
-         "https://example.org/acme.com",
-         "Board",
-         std::nullopt},
-        {"NOT excludes",
-         {rule("Work", {contains(F::Application, "firefox"), contains(F::Host, "youtube", true)})},
-         "Firefox",
-         "https://youtube.com/watch",
-         "Video",
-         std::nullopt},
-        {"NOT lets others through",
-         {rule("Work", {contains(F::Application, "firefox"), contains(F::Host, "youtube", true)})},
-         "Firefox",
-         "https://docs.rs/serde",
-         "serde",
-         "Work"},
-        {"capture group names the project",
-         {rule("Client: $1", {regex(F::Title, R"(\[(\w+)\])")})},
-         "Code",
-         "",
-         "main.cpp [Acme] - Code",
-         "Client: Acme"},
-        {"groups count on across conditions",
-         {rule("$2/$1",
-               {regex(F::Host, R"(^(\w+)\.example\.org$)"), regex(F::UrlPath, R"(^/projects/(\w+))")})},
-         "Firefox",
-         "https://team.example.org/projects/apollo/issues?id=4",
-         "",
-         "apollo/team"},
-        {"an empty group claims nothing, a later rule does",
-         {rule("Client: $1", {regex(F::Title, R"(client=(\w*))")}),
-          rule("Other", {contains(F::Title, "client")})},
-         "Code",
-         "",
-         "client= none",
-         "Other"},
-        {"earlier rule wins",
-         {rule("First", {contains(F::Application, "Code")}),
-          rule("Second", {contains(F::Application, "Code")})},
-         "Code",
-         "",
-         "",
-         "First"},
-        {"URL path, not query",
-         {rule("Docs", {contains(F::UrlPath, "/guide")})},
-         "Firefox",
-         "https://x.org/a?next=/guide",
-         "",
-         std::nullopt},
-        {"document path of a file",
-         {rule("Thesis", {contains(F::Document, "/thesis/")})},
-         "Writer",
-         "/home/ana/thesis/ch1.odt",
-         "",
-         "Thesis"},
-        {"a web address is no document",
-         {rule("Thesis", {contains(F::Document, "thesis")})},
-         "Firefox",
-         "https://x.org/thesis",
-         "",
-         std::nullopt},
-        {"host ignores www, port and user",
-         {rule("Git", {regex(F::Host, "^git\\.acme\\.com$")})},
-         "Firefox",
-         "https://me@www.git.acme.com:8443/r",
-         "",
-         "Git"},
-    };
-    for (const RuleCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        const DunmereRuleSet rules(c.rules);
-        const std::string app = c.application, path = c.path, title = c.title;
-        EXPECT_EQ(rules.projectFor({app, path, title}), c.project);
-    }
-}
-
-TEST(DunmereRuleSetTest, RefusesRulesThatCannotWork) {
-    const struct {
-        const char* body;
-        const char* mentions;
-    } cases[] = {
-        {R"({"conditions": [{"field": "title", "value": "x"}]})", "project"},
-        {R"({"project": " ", "conditions": [{"field": "title", "value": "x"}]})", "project name"},
-        {R"({"project": "P", "conditions": []})", "at least one condition"},
-        {R"({"project": "P", "conditions": [{"field": "colour", "value": "x"}]})", "colour"},
-        {R"({"project": "P", "conditions": [{"field": "title", "match": "glob", "value": "x"}]})", "match"},
-        {R"({"project": "P", "conditions": [{"field": "title", "value": ""}]})", "value"},
-        {R"({"project": "P", "conditions": [{"field": "title", "value": "x", "not": "yes"}]})", "not"},
-        {R"({"project": "P", "conditions": [{"field": "title", "match": "regex", "value": "(unclosed"}]})",
-         "(unclosed"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.body);
-        try {
-            ruleFromJson(json::parse(c.body));
-            ADD_FAILURE() << "accepted";
-        } catch (const RuleError& error) {
-            EXPECT_NE(std::string(error.what()).find(c.mentions), std::string::npos) << error.what();
-        }
-    }
-    // What is accepted comes back the same way.
-    const json good = json::parse(R"({"project": "Client: $1", "conditions": [
-        {"field": "title", "match": "regex", "value": "\\[(\\w+)\\]", "not": false},
-        {"field": "host", "match": "contains", "value": "youtube", "not": true}]})");
-    json back = ruleToJson(ruleFromJson(good));
-    back.erase("id");
-    EXPECT_EQ(back, good);
-}
-
-// ---- Focus blocks -----------------------------------------------------------------------------
-
-FocusEvent get(Millis at, std::string app, std::string title = "") {
-    return {"applicationDidGetFocus", at, std::move(app), "", std::move(title), std::nullopt};
-}
-FocusEvent lose(Millis at, std::string app) {
-    return {"applicationDidLoseFocus", at, std::move(app), "", "", std::nullopt};
-}
-FocusEvent idleStart(Millis at, double idleSeconds) {
-    return {"userIdleStart", at, "", "", "", idleSeconds};
-}
-FocusEvent idleEnd(Millis at) {
-    return {"userIdleEnd", at, "", "", "", std::nullopt};
-}
-
-struct Block {
-    Millis start, end;
-    std::string app;
-    bool operator==(const Block&) const = default;
-};
-
-FocusEvent other(Millis at) {
-    return {"screenshotTaken", at, "", "", "", std::nullopt};
-}
-
-// Windows and idle periods end at the event that ends them; one that no event ends in time (the
-// client died: crash, power loss) runs only as long as the signs of life allow, never into the
-// following days. The grace is 30 minutes throughout.
-TEST(DunmereFocusTest, EventsBecomeBlocksAndIdlePeriodsAndOpenOnesAreBounded) {
-    constexpr Millis kForever = std::numeric_limits<Millis>::max();
-    constexpr Millis kGrace = 30 * kMinute;
-    const Millis may1 = kMay1, may2 = kMay1 + kDay, may3 = kMay1 + 2 * kDay, t = kMay1 + 9 * kHour;
-    const struct {
-        const char* what;
-        Millis from, to; // the day read
-        std::vector<FocusEvent> events;
-        std::vector<Interval> contacts;
-        Millis now;
-        std::vector<Block> blocks;
-        std::vector<std::pair<Millis, Millis>> idle;
-    } cases[] = {
-        {"each focus lasts until the next; the last one, never ended, only its grace",
-         may1,
-         may2,
-         {get(t, "A"), get(t + kHour, "B")},
-         {},
-         kForever,
-         {{t, t + kHour, "A"}, {t + kHour, t + kHour + kGrace, "B"}},
-         {}},
-        {"losing focus ends the block",
-         may1,
-         may2,
-         {get(t, "A"), lose(t + kMinute, "A")},
-         {},
-         kForever,
-         {{t, t + kMinute, "A"}},
-         {}},
-        {"another application's loss does not, and is a sign of life",
-         may1,
-         may2,
-         {get(t, "A"), lose(t + 3 * kHour, "B")},
-         {},
-         kForever,
-         {{t, t + 3 * kHour + kGrace, "A"}},
-         {}},
-        {"so is an event of any other kind",
-         may1,
-         may2,
-         {get(t, "A"), other(t + 2 * kHour)},
-         {},
-         kForever,
-         {{t, t + 2 * kHour + kGrace, "A"}},
-         {}},
-        {"contact with the client keeps the window open until the contact ends",
-         may1,
-         may2,
-         {get(t, "A")},
-         {{t - kMinute, t + 5 * kHour}},
-         kForever,
-         {{t, t + 5 * kHour + kGrace, "A"}},
-         {}},
-        {"contact that began after the window says nothing of it",
-         may1,
-         may2,
-         {get(t, "A")},
-         {{t + kHour, t + 5 * kHour}},
-         kForever,
-         {{t, t + kGrace, "A"}},
-         {}},
-        {"never past now",
-         may1,
-         may2,
-         {get(t, "A")},
-         {{t, t + 5 * kHour}},
-         t + 2 * kHour,
-         {{t, t + 2 * kHour, "A"}},
-         {}},
-        {"idle counts back from its start, then focus resumes",
-         may1,
-         may2,
-         {get(t, "A"), idleStart(t + 10 * kMinute, 300), idleEnd(t + 20 * kMinute)},
-         {},
-         kForever,
-         {{t, t + 5 * kMinute, "A"}, {t + 20 * kMinute, t + 20 * kMinute + kGrace, "A"}},
-         {{t + 5 * kMinute, t + 20 * kMinute}}},
-        {"an idle period still open at the end",
-         may1,
-         may2,
-         {get(t, "A"), idleStart(t + kHour, 0)},
-         {},
-         kForever,
-         {{t, t + kHour, "A"}},
-         {{t + kHour, t + kHour + kGrace}}},
-        {"an idle period ended the next morning, with the client there all night, fills its day",
-         may1,
-         may2,
-         {get(t, "A"), idleStart(t + kHour, 0), idleEnd(may2 + 8 * kHour)},
-         {{t, may2 + 8 * kHour}},
-         kForever,
-         {{t, t + kHour, "A"}},
-         {{t + kHour, may2}}},
-        {"a window ended just after midnight keeps its end (the day before)",
-         may1,
-         may2,
-         {get(may2 - kHour, "A"), get(may2 + 10 * kMinute, "B")},
-         {},
-         kForever,
-         {{may2 - kHour, may2, "A"}},
-         {}},
-        {"a window ended just after midnight keeps its end (the day after)",
-         may2,
-         may3,
-         {get(may2 - kHour, "A"), get(may2 + 10 * kMinute, "B")},
-         {},
-         kForever,
-         {{may2, may2 + 10 * kMinute, "A"}, {may2 + 10 * kMinute, may2 + 40 * kMinute, "B"}},
-         {}},
-        {"a window the client never ended does not run into the next day",
-         may2,
-         may3,
-         {get(may1 + 17 * kHour, "A")},
-         {},
-         kForever,
-         {},
-         {}},
-        {"nor up to the first focus of the next morning after a crash",
-         may2,
-         may3,
-         {get(may1 + 17 * kHour, "A"), get(may2 + 9 * kHour, "B")},
-         {{may1 + 8 * kHour, may1 + 17 * kHour + 20 * kMinute}},
-         kForever,
-         {{may2 + 9 * kHour, may2 + 9 * kHour + kGrace, "B"}},
-         {}},
-        {"the day it began in, before that crash: until the last contact and its grace",
-         may1,
-         may2,
-         {get(may1 + 17 * kHour, "A"), get(may2 + 9 * kHour, "B")},
-         {{may1 + 8 * kHour, may1 + 17 * kHour + 20 * kMinute}},
-         kForever,
-         {{may1 + 17 * kHour, may1 + 17 * kHour + 20 * kMinute + kGrace, "A"}},
-         {}},
-        {"past midnight only the grace, even with the client there",
-         may2,
-         may3,
-         {get(may2 - kHour, "A"), get(may2 + 2 * kHour, "B")},
-         {{may2 - 2 * kHour, may2 + 2 * kHour}},
-         kForever,
-         {{may2, may2 + kGrace, "A"}, {may2 + 2 * kHour, may2 + 2 * kHour + kGrace, "B"}},
-         {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        OpenEnds ends;
-        ends.now = c.now;
-        ends.grace = kGrace;
-        ends.contacts = c.contacts;
-        const FocusTimeline timeline = focusTimeline(c.events, c.from, c.to, ends);
-        std::vector<Block> blocks;
-        for (const auto& b : timeline.blocks) {
-            blocks.push_back({b.start, b.end, b.application});
-        }
-        std::vector<std::pair<Millis, Millis>> idle;
-        for (const auto& i : timeline.idle) {
-            idle.emplace_back(i.start, i.end);
-        }
-        EXPECT_EQ(blocks, c.blocks);
-        EXPECT_EQ(idle, c.idle);
-    }
-}
-
-TEST(DunmereFocusTest, ActivitiesClaimTimeOnlyOnce) {
-    const std::vector<FocusBlock> blocks = {
-        {0, 100, "A", "", "t"}, {100, 200, "B", "", "t"}, {200, 300, "A", "", "t"}};
-    // Overlapping claims count once; the claimed part of each window is not free.
-    const auto times = windowTimes(blocks, {{50, 150}, {120, 160}, {250, 400}});
-    ASSERT_EQ(times.size(), 2u);
-    EXPECT_EQ(times[0].application, "A");
-    EXPECT_EQ(times[0].ms, 200);
-    EXPECT_EQ(times[0].free, 50 + 50);
-    EXPECT_EQ(times[1].ms, 100);
-    EXPECT_EQ(times[1].free, 40);
-}
-
-// ---- The store and the reports ----------------------------------------------------------------
 
 // All stored events, every column, in order: what must never change.
 std::string eventsDump(const std::filesystem::path& database) {
@@ -419,7 +49,7 @@ class DunmereReportsTest : public InUtc {
 protected:
     void SetUp() override {
         InUtc::SetUp();
-        m_store = std::make_unique<DunmereStore>(m_folder.path(), DunmereStore::Access::Shared);
+        m_store = std::make_unique<SqliteStore>(m_folder.path(), SqliteStore::Access::Shared);
     }
     void focus(Millis at, const std::string& app, const std::string& path, const std::string& title) {
         EventRecord e;
@@ -454,7 +84,7 @@ protected:
 
     static constexpr Millis kNow = kMay1 + 30 * kDay;
     TempDir m_folder;
-    std::unique_ptr<DunmereStore> m_store;
+    std::unique_ptr<SqliteStore> m_store;
     int m_events = 0;
 };
 
@@ -572,8 +202,8 @@ TEST_F(DunmereReportsTest, AwayAnswersCountInEveryReportAndChangeNoEvent) {
 // when that commit makes it very long, so that it never grows past that.
 TEST_F(InUtc, TheLogIsFoldedWhenQuietAndWithinACommitOnlyWhenVeryLong) {
     TempDir folder;
-    auto store = std::make_unique<DunmereStore>(folder.path(), DunmereStore::Access::Exclusive,
-                                                DunmereStore::LogLimits{.quietFold = 20, .commitFold = 90});
+    auto store = std::make_unique<SqliteStore>(folder.path(), SqliteStore::Access::Exclusive,
+                                                SqliteStore::LogLimits{.quietFold = 20, .commitFold = 90});
     const std::filesystem::path log = folder.path() / "dunmere.sqlite-wal";
     // The log file's length in pages; a folded log is written again from its start, so this is the
     // longest the log was since the last time it was emptied.
@@ -612,8 +242,8 @@ TEST_F(InUtc, TheLogIsFoldedWhenQuietAndWithinACommitOnlyWhenVeryLong) {
 
     // The aggregator's quiet moment folds a long log.
     store.reset();
-    store = std::make_unique<DunmereStore>(folder.path(), DunmereStore::Access::Exclusive,
-                                           DunmereStore::LogLimits{.quietFold = 20, .commitFold = 90});
+    store = std::make_unique<SqliteStore>(folder.path(), SqliteStore::Access::Exclusive,
+                                           SqliteStore::LogLimits{.quietFold = 20, .commitFold = 90});
     while (logPages() < 20 && stored < 2000) {
         storeOne();
     }
@@ -841,7 +471,7 @@ TEST_F(InUtc, MigratesAnExistingDatabaseAndKeepsItsEvents) {
     }
     const std::string before = eventsDump(file);
     {
-        DunmereStore store(folder.path());
+        SqliteStore store(folder.path());
         store.addRule(rule("Dev", {contains(RuleField::Application, "code")}));
         DunmereReports reports(store);
         EXPECT_EQ(reports.report(*dayNamed("2024-05-01"), *dayNamed("2024-05-01"), kMay1 + 9 * kDay).projects,
@@ -849,7 +479,7 @@ TEST_F(InUtc, MigratesAnExistingDatabaseAndKeepsItsEvents) {
         EXPECT_TRUE(reports.markBilled(*dayNamed("2024-05-01"), *dayNamed("2024-05-01"), kMay1 + 9 * kDay));
     }
     EXPECT_EQ(eventsDump(file), before);
-    EXPECT_EQ(queryDatabase(file, "PRAGMA user_version"), std::to_string(DunmereStore::kSchemaVersion));
+    EXPECT_EQ(queryDatabase(file, "PRAGMA user_version"), std::to_string(SqliteStore::kSchemaVersion));
 }
 
 TEST_F(DunmereReportsTest, SearchFindsTitlesAddressesAndNotesByDay) {

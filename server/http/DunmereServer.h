@@ -1,6 +1,7 @@
 #pragma once
-// Dunmere's HTTP side: the REST resources the client uses, the web app's own JSON calls and its
-// files. Listens on 127.0.0.1 only, with a thread pool and keep-alive connections.
+// Dunmere's HTTP side: listens on 127.0.0.1 only, with a thread pool and keep-alive connections,
+// admits only this account's requests to the loopback, and serves the routes of routes/ and the web
+// app's files.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -10,6 +11,9 @@
 
 #include <sys/types.h>
 
+#include "http/PeerAccount.h"
+#include "http/Route.h"
+
 namespace httplib {
 class Server;
 struct Request;
@@ -18,18 +22,14 @@ struct Response;
 
 namespace dunmere {
 
-class DunmereStore;
-
-// Answers one route. Throws to refuse; the server turns what it throws into an error answer.
-using RouteHandler = void (*)(DunmereStore& store, const httplib::Request& request,
-                              httplib::Response& response);
+class Store;
 
 class DunmereServer {
 public:
     // Bodies above this size are refused with 413 (a screenshot event of a large window is a few MB).
     static constexpr std::size_t kMaxBodyBytes = 64u * 1024u * 1024u;
 
-    DunmereServer(DunmereStore& store, std::filesystem::path webFolder);
+    DunmereServer(Store& store, std::filesystem::path webFolder);
     ~DunmereServer();
 
     // Binds 127.0.0.1:port; false with errno set when that fails (e.g. the port is taken).
@@ -43,18 +43,16 @@ public:
 
 private:
     void installRoutes();
-    void serveCounted(RouteHandler handler, const httplib::Request& request, httplib::Response& response);
-    bool admit(const httplib::Request& request, httplib::Response& response);
-    // Whether the connection of this request comes from a socket of the account this server runs
-    // as; looked up once per connection, and each refused connection is logged once.
-    bool peerIsThisAccount(const httplib::Request& request);
+    void setLimits();
+    void installRoute(const http::Route& route);
+    void serveCounted(http::RouteHandler handler, const httplib::Request& request, httplib::Response& response);
 
-    DunmereStore& m_store;
+    Store& m_store;
     std::filesystem::path m_webFolder;
     std::unique_ptr<httplib::Server> m_http;
     std::atomic<int> m_inFlight{0};
     int m_port = 0;
-    uid_t m_account; // the effective uid this server runs as
+    http::PeerAccount m_peers; // admits the effective uid this server runs as
 };
 
 } // namespace dunmere

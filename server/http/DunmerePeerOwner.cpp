@@ -1,4 +1,4 @@
-#include "DunmerePeerOwner.h"
+#include "http/DunmerePeerOwner.h"
 
 #include <cerrno>
 #include <cstring>

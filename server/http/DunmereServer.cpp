@@ -1,0 +1,148 @@
+#include "http/DunmereServer.h"
+
+#include <cerrno>
+#include <thread>
+
+#include <httplib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "Clock.h"
+#include "http/Admission.h"
+#include "http/Errors.h"
+#include "http/Reply.h"
+#include "routes/Routes.h"
+#include "store/Store.h"
+
+namespace dunmere {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What the web page may load and run: its own files only, no inline script. Style attributes stay
+// allowed, since the page positions timeline blocks with them.
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; style-src-attr 'unsafe-inline'; "
+    "img-src 'self'; connect-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
+
+} // namespace
+
+DunmereServer::DunmereServer(Store& store, fs::path webFolder)
+    : m_store(store), m_webFolder(std::move(webFolder)), m_http(std::make_unique<httplib::Server>()),
+      m_peers(::geteuid()) {
+    m_http->new_task_queue = [] { return http::connectionTaskQueue(CPPHTTPLIB_THREAD_POOL_COUNT).release(); };
+    installRoutes();
+}
+
+DunmereServer::~DunmereServer() = default;
+
+bool DunmereServer::bind(int port) {
+    // Plain SO_REUSEADDR: a second server on the same port must fail to bind, not share it.
+    m_http->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    m_port = port;
+    errno = 0;
+    return m_http->bind_to_port("127.0.0.1", port);
+}
+
+void DunmereServer::listen() {
+    m_http->listen_after_bind();
+}
+
+void DunmereServer::stop(std::chrono::milliseconds grace) {
+    m_http->stop();
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    while (m_inFlight.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void DunmereServer::setLimits() {
+    httplib::Server& http = *m_http;
+    http.set_payload_max_length(kMaxBodyBytes);
+    http.set_tcp_nodelay(true); // answers leave at once instead of waiting for the delayed ACK
+    http.set_keep_alive_max_count(1000000);
+    http.set_keep_alive_timeout(5);
+    http.set_read_timeout(30, 0);
+    http.set_write_timeout(30, 0);
+    http.set_default_headers({{"X-Content-Type-Options", "nosniff"},
+                              {"Cache-Control", "no-store"},
+                              {"Content-Security-Policy", kContentSecurityPolicy}});
+}
+
+void DunmereServer::installRoutes() {
+    setLimits();
+    httplib::Server& http = *m_http;
+    http.set_mount_point("/", m_webFolder.string());
+
+    http.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+        // Answers travel over the loopback only, where compressing them costs far more than it saves:
+        // httplib compresses every text or JSON answer whose request accepts it, with Brotli at its
+        // highest quality, which takes seconds for a busy day's data. The request is the server's own
+        // object (httplib passes it as const), so the offer is dropped here, before any route runs.
+        const_cast<httplib::Request&>(request).headers.erase("Accept-Encoding");
+        return http::admit(m_peers, request, response) ? httplib::Server::HandlerResponse::Unhandled
+                                                       : httplib::Server::HandlerResponse::Handled;
+    });
+    http.set_error_handler([](const httplib::Request&, httplib::Response& response) {
+        if (response.body.empty()) {
+            http::replyError(response, response.status, http::reasonFor(response.status));
+        }
+    });
+    http.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+        http::replyError(response, 500, "internal server error");
+    });
+
+    for (auto family : {routes::clientRoutes, routes::dayRoutes, routes::diaryRoutes, routes::editRoutes,
+                        routes::webAppRoutes, routes::ruleRoutes, routes::reportRoutes, routes::billingRoutes}) {
+        for (const http::Route& route : family()) {
+            installRoute(route);
+        }
+    }
+}
+
+void DunmereServer::installRoute(const http::Route& route) {
+    auto handler = [this, run = route.handler](const httplib::Request& request, httplib::Response& response) {
+        serveCounted(run, request, response);
+    };
+    switch (route.method) {
+    case http::Method::Get:
+        m_http->Get(route.pattern, handler);
+        break;
+    case http::Method::Post:
+        m_http->Post(route.pattern, handler);
+        break;
+    case http::Method::Put:
+        m_http->Put(route.pattern, handler);
+        break;
+    case http::Method::Delete:
+        m_http->Delete(route.pattern, handler);
+        break;
+    }
+}
+
+// Every handler runs counted (so that a stop can wait for it) and turns failures into answers.
+void DunmereServer::serveCounted(http::RouteHandler handler, const httplib::Request& request,
+                                 httplib::Response& response) {
+    struct Counted {
+        std::atomic<int>& count;
+        explicit Counted(std::atomic<int>& c) : count(c) { ++count; }
+        ~Counted() { --count; }
+    } counted(m_inFlight);
+    try {
+        // The client's own resources (not the web app's /api, nor the probe image a browser asks
+        // for as the pages' icon): it is running, so the windows it reports stay open meanwhile.
+        if (!request.path.starts_with("/api/") && !request.path.starts_with("/vendor/") &&
+            request.get_header_value("User-Agent").find("Mozilla/") == std::string::npos) {
+            m_store.noteClientContact(nowMillis());
+        }
+        handler(m_store, request, response);
+    } catch (...) {
+        http::answerFailure(response);
+    }
+}
+
+} // namespace dunmere

@@ -1,0 +1,121 @@
+// Projects and the activities the tray starts and ends.
+#include <algorithm>
+
+#include "store/sqlite/SqliteStore.h"
+#include "store/sqlite/Statement.h"
+#include "store/sqlite/Transaction.h"
+
+namespace dunmere {
+
+using sqlite::Statement;
+using sqlite::Transaction;
+
+namespace {
+
+constexpr const char* kActivityColumns =
+    "SELECT a.id, a.project_id, p.name, p.color, a.name, a.start_ms, a.end_ms "
+    "FROM activities a JOIN projects p ON p.id = a.project_id ";
+
+Activity activityFrom(const Statement& s) {
+    return Activity{s.integer(0), s.integer(1), s.text(2), s.text(3), s.text(4), s.integer(5), s.optionalInteger(6)};
+}
+
+} // namespace
+
+std::vector<Project> SqliteStore::projects() {
+    std::lock_guard lock(m_mutex);
+    std::vector<Project> result;
+    Statement s(m_db, "SELECT id, name, color FROM projects ORDER BY id");
+    while (s.step()) {
+        result.push_back({s.integer(0), s.text(1), s.text(2)});
+    }
+    return result;
+}
+
+std::int64_t SqliteStore::addProject(const std::string& name, const std::string& color) {
+    std::lock_guard lock(m_mutex);
+    Statement s(m_db, "INSERT INTO projects(name, color) VALUES(?, ?)");
+    s.bind(name).bind(color);
+    s.step();
+    return m_db.lastInsertId();
+}
+
+bool SqliteStore::projectExists(std::int64_t id) {
+    std::lock_guard lock(m_mutex);
+    Statement s(m_db, "SELECT 1 FROM projects WHERE id = ?");
+    s.bind(id);
+    return s.step();
+}
+
+std::int64_t SqliteStore::addActivity(std::int64_t projectId, const std::string& name, Millis start,
+                                      std::optional<Millis> end) {
+    std::lock_guard lock(m_mutex);
+    Transaction transaction(m_db);
+    Millis changedFrom = start;
+    if (!end) {
+        Statement running(m_db, "SELECT min(start_ms) FROM activities WHERE end_ms IS NULL");
+        if (running.step() && !running.isNull(0)) {
+            changedFrom = std::min(changedFrom, running.integer(0));
+        }
+    }
+    if (!end) {
+        Statement close(m_db, "UPDATE activities SET end_ms = max(start_ms, ?) WHERE end_ms IS NULL");
+        close.bind(start);
+        close.step();
+    }
+    Statement s(m_db, "INSERT INTO activities(project_id, name, start_ms, end_ms) VALUES(?, ?, ?, ?)");
+    s.bind(projectId).bind(name).bind(start).bind(end);
+    s.step();
+    const std::int64_t id = m_db.lastInsertId();
+    dropAggregatesFrom(changedFrom);
+    transaction.commit();
+    return id;
+}
+
+bool SqliteStore::endActivity(std::int64_t id, Millis end) {
+    std::lock_guard lock(m_mutex);
+    Transaction transaction(m_db);
+    std::optional<Millis> start;
+    {
+        Statement find(m_db, "SELECT start_ms FROM activities WHERE id = ?");
+        find.bind(id);
+        if (find.step()) {
+            start = find.integer(0);
+        }
+    }
+    if (start) {
+        Statement s(m_db, "UPDATE activities SET end_ms = ? WHERE id = ?");
+        s.bind(end).bind(id);
+        s.step();
+        dropAggregatesFrom(std::min(*start, end));
+    }
+    transaction.commit();
+    return start.has_value();
+}
+
+std::optional<Activity> SqliteStore::runningActivity() {
+    std::lock_guard lock(m_mutex);
+    static const std::string sql =
+        std::string(kActivityColumns) + "WHERE a.end_ms IS NULL ORDER BY a.start_ms DESC, a.id DESC LIMIT 1";
+    Statement s(m_db, sql.c_str());
+    if (!s.step()) {
+        return std::nullopt;
+    }
+    return activityFrom(s);
+}
+
+std::vector<Activity> SqliteStore::activitiesBetween(Millis from, Millis to) {
+    std::lock_guard lock(m_mutex);
+    static const std::string sql = std::string(kActivityColumns) +
+                                   "WHERE a.start_ms <= ? AND (a.end_ms IS NULL OR a.end_ms >= ?) "
+                                   "ORDER BY a.start_ms, a.id";
+    Statement s(m_db, sql.c_str());
+    s.bind(to).bind(from);
+    std::vector<Activity> result;
+    while (s.step()) {
+        result.push_back(activityFrom(s));
+    }
+    return result;
+}
+
+} // namespace dunmere

@@ -1,0 +1,102 @@
+// Project rules, in the order they apply. Every change of them drops the kept project totals.
+#include <algorithm>
+
+#include "Clock.h"
+#include "store/sqlite/SqliteStore.h"
+#include "store/sqlite/Statement.h"
+#include "store/sqlite/Transaction.h"
+
+namespace dunmere {
+
+using sqlite::Statement;
+using sqlite::Transaction;
+
+std::vector<Rule> SqliteStore::rules() {
+    std::lock_guard lock(m_mutex);
+    Statement s(m_db, "SELECT id, body FROM rules ORDER BY position, id");
+    std::vector<Rule> result;
+    while (s.step()) {
+        auto body = nlohmann::json::parse(s.text(1), nullptr, false);
+        try {
+            Rule rule = ruleFromJson(body);
+            rule.id = s.integer(0);
+            result.push_back(std::move(rule));
+        } catch (const RuleError&) {
+            // Only rules that passed ruleFromJson are stored; one that no longer does is skipped.
+        }
+    }
+    return result;
+}
+
+void SqliteStore::rulesChanged() {
+    m_db.exec("DELETE FROM day_projects");
+    ++m_rulesVersion;
+    changed(std::nullopt);
+}
+
+std::int64_t SqliteStore::addRule(const Rule& rule) {
+    std::lock_guard lock(m_mutex);
+    Statement s(m_db, "INSERT INTO rules(position, body, created_ms) "
+                      "VALUES((SELECT coalesce(max(position), -1) + 1 FROM rules), ?, ?)");
+    s.bind(ruleToJson(rule).dump()).bind(nowMillis());
+    s.step();
+    const std::int64_t id = m_db.lastInsertId();
+    rulesChanged();
+    return id;
+}
+
+bool SqliteStore::replaceRule(std::int64_t id, const Rule& rule) {
+    std::lock_guard lock(m_mutex);
+    Statement s(m_db, "UPDATE rules SET body = ? WHERE id = ?");
+    s.bind(ruleToJson(rule).dump()).bind(id);
+    s.step();
+    const bool found = m_db.changes() > 0;
+    rulesChanged();
+    return found;
+}
+
+bool SqliteStore::deleteRule(std::int64_t id) {
+    std::lock_guard lock(m_mutex);
+    Statement s(m_db, "DELETE FROM rules WHERE id = ?");
+    s.bind(id);
+    s.step();
+    const bool found = m_db.changes() > 0;
+    rulesChanged();
+    return found;
+}
+
+bool SqliteStore::moveRule(std::int64_t id, std::int64_t position) {
+    std::lock_guard lock(m_mutex);
+    Transaction transaction(m_db);
+    std::vector<std::int64_t> order;
+    {
+        Statement s(m_db, "SELECT id FROM rules ORDER BY position, id");
+        while (s.step()) {
+            order.push_back(s.integer(0));
+        }
+    }
+    auto it = std::find(order.begin(), order.end(), id);
+    if (it == order.end()) {
+        transaction.commit();
+        return false;
+    }
+    order.erase(it);
+    const auto at = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(position, 0, static_cast<std::int64_t>(order.size())));
+    order.insert(order.begin() + static_cast<std::ptrdiff_t>(at), id);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        Statement s(m_db, "UPDATE rules SET position = ? WHERE id = ?");
+        s.bind(static_cast<std::int64_t>(i)).bind(order[i]);
+        s.step();
+    }
+    rulesChanged();
+    transaction.commit();
+    return true;
+}
+
+std::int64_t SqliteStore::rulesVersion() {
+    std::lock_guard lock(m_mutex);
+    return m_rulesVersion;
+}
+
+} // namespace dunmere

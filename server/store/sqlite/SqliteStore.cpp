@@ -1,0 +1,196 @@
+// Opening and closing the database, folding its log, and what a change drops of the aggregates.
+#include "store/sqlite/SqliteStore.h"
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include "store/sqlite/GatheringVfs.h"
+#include "store/sqlite/Statement.h"
+
+namespace dunmere {
+
+namespace fs = std::filesystem;
+using sqlite::Statement;
+
+SqliteStore::SqliteStore(fs::path folder, Access access) : SqliteStore(std::move(folder), access, LogLimits{}) {}
+
+SqliteStore::SqliteStore(fs::path folder, Access access, LogLimits limits)
+    : m_folder(std::move(folder)), m_screenshots(m_folder / "screenshots"), m_logLimits(limits) {
+    std::error_code error;
+    for (const auto& dir : {m_folder, m_screenshots}) {
+        if (!fs::is_directory(dir, error)) {
+            fs::create_directories(dir, error);
+            if (error) {
+                throw StoreError("cannot create data folder " + dir.string() + ": " + error.message());
+            }
+            fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, error);
+        }
+        if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+            throw StoreError("data folder " + dir.string() + " is not writable: " + std::strerror(errno));
+        }
+    }
+    const fs::path file = m_folder / "dunmere.sqlite";
+    m_db.open(file, sqlite::gatheringVfs());
+    try {
+        configure(access, file);
+    } catch (...) {
+        m_db.close();
+        throw;
+    }
+}
+
+void SqliteStore::configure(Access access, const fs::path& file) {
+    sqlite3_busy_timeout(m_db.handle(), 2000);
+    if (access == Access::Exclusive) {
+        // Set before the log is opened, so that its index lives in this process's memory instead
+        // of a shared file: the database file is locked once, here, and no commit takes a lock.
+        // A program that has the file open makes this wait (the busy time-out), then fail.
+        m_db.exec("PRAGMA locking_mode=EXCLUSIVE");
+    }
+    try {
+        m_db.exec("PRAGMA journal_mode=WAL");
+    } catch (const StoreError&) {
+        if (sqlite3_errcode(m_db.handle()) != SQLITE_BUSY) {
+            throw;
+        }
+        throw StoreError("the database " + file.string() +
+                         " is in use by another program; Dunmere keeps it to itself while it runs "
+                         "(DUNMERE_SHARE_DATABASE=1 lets others open it)");
+    }
+    // WAL with NORMAL sync: a committed event survives a crash of this process; only a crash of
+    // the whole machine can lose the last commits, and the database stays consistent either way.
+    m_db.exec("PRAGMA synchronous=NORMAL");
+    m_db.exec("PRAGMA foreign_keys=ON");
+    // Instead of SQLite's folding at 1000 pages within the commit that reaches them: folding
+    // waits for a quiet moment (foldLogWhenLong), and only a much longer log is folded at once.
+    sqlite3_wal_hook(m_db.handle(), &SqliteStore::logCommitted, this);
+    sqlite::migrate(m_db);
+}
+
+SqliteStore::~SqliteStore() {
+    try {
+        close();
+    } catch (...) {
+    }
+}
+
+void SqliteStore::close() {
+    std::lock_guard lock(m_mutex);
+    if (!m_db.isOpen()) {
+        return;
+    }
+    if (m_contact && m_contact->end > m_contactWritten) {
+        try {
+            Statement s(m_db, "UPDATE client_contacts SET end_ms = max(end_ms, ?) WHERE start_ms = ?");
+            s.bind(m_contact->end).bind(m_contact->start);
+            s.step();
+        } catch (const StoreError&) {
+            // closing anyway; at most a minute of contact is lost
+        }
+    }
+    m_db.close(true);
+}
+
+int SqliteStore::logCommitted(void* store, sqlite3* db, const char* name, int pages) {
+    auto* self = static_cast<SqliteStore*>(store);
+    self->m_logPages = pages;
+    if (pages >= self->m_logLimits.commitFold) {
+        // As SQLite's own folding does from this hook. It may stop short (a reader in the middle of
+        // the log); the next commits try again.
+        if (sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_OK) {
+            self->m_logPages = 0;
+        }
+    }
+    return SQLITE_OK;
+}
+
+void SqliteStore::foldLogWhenLong() {
+    std::lock_guard lock(m_mutex);
+    if (!m_db.isOpen() || m_logPages < m_logLimits.quietFold) {
+        return;
+    }
+    // Truncating also gives the disk space of a long log back.
+    if (sqlite3_wal_checkpoint_v2(m_db.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) ==
+        SQLITE_OK) {
+        m_logPages = 0;
+    }
+}
+
+// ---- What a change drops.
+
+void SqliteStore::setChangeObserver(std::function<void(std::optional<Millis>)> observer) {
+    std::lock_guard lock(m_mutex);
+    m_changeObserver = std::move(observer);
+}
+
+void SqliteStore::changed(std::optional<Millis> from) {
+    if (m_changeObserver) {
+        m_changeObserver(from);
+    }
+}
+
+void SqliteStore::deleteAggregates(const std::string& first, const std::string& last) {
+    for (const char* sql : {"DELETE FROM day_summaries WHERE day >= ? AND day <= ?",
+                            "DELETE FROM day_windows WHERE day >= ? AND day <= ?",
+                            "DELETE FROM day_totals WHERE day >= ? AND day <= ?",
+                            "DELETE FROM day_projects WHERE day >= ? AND day <= ?"}) {
+        Statement s(m_db, sql);
+        s.bind(first).bind(last);
+        s.step();
+    }
+}
+
+void SqliteStore::dropAggregatesFrom(Millis from) {
+    changed(from - m_openGrace);
+    if (!aggregatesMayReach(from)) {
+        return;
+    }
+    std::optional<Millis> next;
+    {
+        Statement s(m_db, "SELECT min(ts_ms) FROM events WHERE ts_ms > ?");
+        s.bind(from);
+        if (s.step() && !s.isNull(0)) {
+            next = s.integer(0);
+        }
+    }
+    deleteAggregates(m_changedDay.key, next ? dayOf(*next).key : std::string("9999-99-99"));
+}
+
+bool SqliteStore::aggregatesMayReach(Millis from) {
+    // An event just after midnight can end a window left open the day before. Events come mostly
+    // on the same day, and finding a local day costs more than the rest of this check.
+    const Millis changedFrom = from - m_openGrace;
+    if (changedFrom < m_changedDay.from || changedFrom >= m_changedDay.to) {
+        m_changedDay = dayOf(changedFrom);
+    }
+    const std::string& first = m_changedDay.key;
+    if (m_summariesNoneFrom && first >= *m_summariesNoneFrom) {
+        return false;
+    }
+    // The other aggregates of a day are kept only with its summary. An event of a day still going on
+    // (the usual one) finds none from its day on, and has nothing to drop.
+    Statement any(m_db, "SELECT 1 FROM day_summaries WHERE day >= ? LIMIT 1");
+    any.bind(first);
+    if (any.step()) {
+        return true;
+    }
+    m_summariesNoneFrom = first;
+    return false;
+}
+
+void SqliteStore::dropDays(Millis start, Millis end) {
+    deleteAggregates(dayOf(start).key, dayOf(end - 1).key);
+    changed(start);
+}
+
+void SqliteStore::dropDayProjects(Millis start, Millis end) {
+    Statement drop(m_db, "DELETE FROM day_projects WHERE day >= ? AND day <= ?");
+    drop.bind(dayOf(start).key).bind(dayOf(end - 1).key);
+    drop.step();
+}
+
+} // namespace dunmere

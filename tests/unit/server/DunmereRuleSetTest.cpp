@@ -1,0 +1,159 @@
+// Project rules as pure logic: which rule names a window's project, and which rules are refused.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "DunmereRuleSet.h"
+#include "ServerTestSupport.h"
+
+namespace dunmere::test {
+namespace {
+
+using nlohmann::json;
+
+struct RuleCase {
+    const char* what;
+    std::vector<Rule> rules;
+    const char* application;
+    const char* path;
+    const char* title;
+    std::optional<std::string> project;
+};
+
+TEST(DunmereRuleSetTest, FirstMatchingRuleNamesTheProject) {
+    using F = RuleField;
+    const RuleCase cases[] = {
+        {"application text, any case",
+         {rule("Dev", {contains(F::Application, "code")})},
+         "Code",
+         "",
+         "x",
+         "Dev"},
+        {"no rule matches",
+         {rule("Dev", {contains(F::Application, "code")})},
+         "Firefox",
+         "",
+         "x",
+         std::nullopt},
+        {"AND: both hold",
+         {rule("Acme", {contains(F::Application, "firefox"), contains(F::Host, "acme.com")})},
+         "Firefox",
+         "https://www.acme.com/board",
+         "Board",
+         "Acme"},
+        {"AND: one fails",
+         {rule("Acme", {contains(F::Application, "firefox"), contains(F::Host, "acme.com")})},
+         "Firefox",
+         "https://example.org/acme.com",
+         "Board",
+         std::nullopt},
+        {"NOT excludes",
+         {rule("Work", {contains(F::Application, "firefox"), contains(F::Host, "youtube", true)})},
+         "Firefox",
+         "https://youtube.com/watch",
+         "Video",
+         std::nullopt},
+        {"NOT lets others through",
+         {rule("Work", {contains(F::Application, "firefox"), contains(F::Host, "youtube", true)})},
+         "Firefox",
+         "https://docs.rs/serde",
+         "serde",
+         "Work"},
+        {"capture group names the project",
+         {rule("Client: $1", {regex(F::Title, R"(\[(\w+)\])")})},
+         "Code",
+         "",
+         "main.cpp [Acme] - Code",
+         "Client: Acme"},
+        {"groups count on across conditions",
+         {rule("$2/$1",
+               {regex(F::Host, R"(^(\w+)\.example\.org$)"), regex(F::UrlPath, R"(^/projects/(\w+))")})},
+         "Firefox",
+         "https://team.example.org/projects/apollo/issues?id=4",
+         "",
+         "apollo/team"},
+        {"an empty group claims nothing, a later rule does",
+         {rule("Client: $1", {regex(F::Title, R"(client=(\w*))")}),
+          rule("Other", {contains(F::Title, "client")})},
+         "Code",
+         "",
+         "client= none",
+         "Other"},
+        {"earlier rule wins",
+         {rule("First", {contains(F::Application, "Code")}),
+          rule("Second", {contains(F::Application, "Code")})},
+         "Code",
+         "",
+         "",
+         "First"},
+        {"URL path, not query",
+         {rule("Docs", {contains(F::UrlPath, "/guide")})},
+         "Firefox",
+         "https://x.org/a?next=/guide",
+         "",
+         std::nullopt},
+        {"document path of a file",
+         {rule("Thesis", {contains(F::Document, "/thesis/")})},
+         "Writer",
+         "/home/ana/thesis/ch1.odt",
+         "",
+         "Thesis"},
+        {"a web address is no document",
+         {rule("Thesis", {contains(F::Document, "thesis")})},
+         "Firefox",
+         "https://x.org/thesis",
+         "",
+         std::nullopt},
+        {"host ignores www, port and user",
+         {rule("Git", {regex(F::Host, "^git\\.acme\\.com$")})},
+         "Firefox",
+         "https://me@www.git.acme.com:8443/r",
+         "",
+         "Git"},
+    };
+    for (const RuleCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DunmereRuleSet rules(c.rules);
+        const std::string app = c.application, path = c.path, title = c.title;
+        EXPECT_EQ(rules.projectFor({app, path, title}), c.project);
+    }
+}
+
+TEST(DunmereRuleSetTest, RefusesRulesThatCannotWork) {
+    const struct {
+        const char* body;
+        const char* mentions;
+    } cases[] = {
+        {R"({"conditions": [{"field": "title", "value": "x"}]})", "project"},
+        {R"({"project": " ", "conditions": [{"field": "title", "value": "x"}]})", "project name"},
+        {R"({"project": "P", "conditions": []})", "at least one condition"},
+        {R"({"project": "P", "conditions": [{"field": "colour", "value": "x"}]})", "colour"},
+        {R"({"project": "P", "conditions": [{"field": "title", "match": "glob", "value": "x"}]})", "match"},
+        {R"({"project": "P", "conditions": [{"field": "title", "value": ""}]})", "value"},
+        {R"({"project": "P", "conditions": [{"field": "title", "value": "x", "not": "yes"}]})", "not"},
+        {R"({"project": "P", "conditions": [{"field": "title", "match": "regex", "value": "(unclosed"}]})",
+         "(unclosed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        try {
+            ruleFromJson(json::parse(c.body));
+            ADD_FAILURE() << "accepted";
+        } catch (const RuleError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.mentions), std::string::npos) << error.what();
+        }
+    }
+    // What is accepted comes back the same way.
+    const json good = json::parse(R"({"project": "Client: $1", "conditions": [
+        {"field": "title", "match": "regex", "value": "\\[(\\w+)\\]", "not": false},
+        {"field": "host", "match": "contains", "value": "youtube", "not": true}]})");
+    json back = ruleToJson(ruleFromJson(good));
+    back.erase("id");
+    EXPECT_EQ(back, good);
+}
+
+} // namespace
+} // namespace dunmere::test
