@@ -25,6 +25,7 @@
 #include "app/TRStatusMenu.h"
 #include "core/TRLog.h"
 #include "core/TRNotificationCenter.h"
+#include "core/TRUtils.h"
 #include "core/TRVersion.h"
 #include "delivery/TRAPIClient.h"
 #include "delivery/TRSensorController.h"
@@ -39,6 +40,7 @@
 #include "settings/TRMainWindowController.h"
 #include "settings/TRUserInfo.h"
 #include "settings/ui/TRMainWindow.h"
+#include "settings/ui/TRSettingsPane.h"
 #include "shell/TRAppDelegate.h"
 #include "shell/TRApplication.h"
 #include "shell/TRQuitSignals.h"
@@ -129,6 +131,8 @@ struct Windows {
     std::string desktopNotice;
     // The version and the program's folders, for the window's About box.
     TRMainWindow::AboutDetails about;
+    // The first run under this account (asked once the settings store has loaded).
+    std::function<bool()> isFirstStart;
 
     // The preferences window in front: on the first start, from the menu, and when a second start
     // hands over to this one. Its widgets are built the first time.
@@ -139,6 +143,10 @@ struct Windows {
         if (!mainWindow) {
             mainWindow = std::make_unique<TRMainWindow>(*mainWindowController);
             mainWindow->setAboutDetails(about);
+            // The first start says plainly what the screenshot switch beside it keeps.
+            if (isFirstStart && isFirstStart()) {
+                mainWindow->settingsPane()->showScreenshotNotice();
+            }
             if (statusMenu && statusMenu->statusItem() && !statusMenu->statusItem()->trayAvailable()) {
                 mainWindow->showNotice(TRMainWindow::kNoTrayNotice);
             }
@@ -262,6 +270,7 @@ int main(int argc, char** argv) {
     TRApplication application(loop, [&loop] { loop.quit(0); });
     Windows windows;
     windows.desktopNotice = real.desktopNotice();
+    windows.isFirstStart = [&platform] { return TRUtils::isFirstStart(*platform.defaults); };
     windows.about = {QString::fromStdString(kTRVersion),
                      QString::fromStdString(paths.clientConfigFolder().value_or("") + "/defaults.plist"),
                      QString::fromStdString(logDirectory),

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QTimer>
 #include <QLayout>
 #include <QStackedWidget>
 #include <QToolBar>
@@ -145,8 +146,9 @@ TRMainWindow::TRMainWindow(TRMainWindowController& controller, QWidget* parent)
     closeAction->setShortcuts(closeKeys);
     connect(closeAction, &QAction::triggered, this, &QWidget::close);
     addAction(closeAction);
-    // The window is as large as its content says, no larger and no smaller.
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    // The window's least size is set with each pane (fitMinimum), not by the layout, which would
+    // keep the largest pane's.
+    layout()->setSizeConstraint(QLayout::SetNoConstraint);
 
     m_controller.windowDidLoad(this);
 }
@@ -174,13 +176,10 @@ void TRMainWindow::resizeWindowToSize(double width, double height) {
     const bool placed = testAttribute(Qt::WA_WState_Created) && isVisible();
     QSize content(static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height)));
     for (int i = 0; i < m_tabView->count(); ++i) {
-        // Panes not shown must not make the stack larger than the one shown.
+        // No pane makes the stack larger than the size given; its least size is the stack's.
         m_tabView->widget(i)->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     }
-    m_tabView->setFixedSize(content);
-    layoutNotices();
-    layout()->activate();
-    adjustSize();
+    fitAround(content);
     // Growing or shrinking keeps the top edge: only the bottom moves.
     if (placed && frameGeometry().top() != top) {
         move(x(), y() + top - frameGeometry().top());
@@ -200,7 +199,7 @@ void TRMainWindow::selectTabViewItem(const std::string& identifier) {
         m_tabView->setFocus(Qt::OtherFocusReason);
     }
     m_tabView->setCurrentWidget(it->second);
-    it->second->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    fitMinimum();
     if (hadFocus) {
         it->second->setFocus(Qt::OtherFocusReason);
     }
@@ -280,10 +279,54 @@ QList<TRNoticeWidget*> TRMainWindow::notices() const {
     return open;
 }
 
-void TRMainWindow::layoutNotices() {
+void TRMainWindow::fitAround(QSize content) {
+    m_contentSize = content;
+    // The stack asks nothing of its own (it would ask for its largest pane's least size): the size
+    // comes from here, the least from the pane shown.
+    m_tabView->setMinimumSize(1, 1);
+    layoutNotices(content.width());
+    int notices = 0;
+    if (!this->notices().isEmpty()) {
+        m_noticeArea->layout()->invalidate();
+        notices = m_noticeArea->layout()->sizeHint().height();
+    }
+    const int toolbar = m_toolbar->isVisible() && m_toolbar->height() > 0 ? m_toolbar->height()
+                                                                         : m_toolbar->sizeHint().height();
+    // The window starts at the pane's size; the user may make it larger or smaller (down to what
+    // the pane needs) and the pane follows.
+    m_aroundContent = QSize(0, toolbar + notices);
+    setMinimumSize(1, 1);
+    resize(content.width(), toolbar + notices + content.height());
+    // A hidden window lays out only once shown; the stack has its size already.
+    m_tabView->resize(content);
+    layout()->activate();
+    fitMinimum();
+}
+
+void TRMainWindow::fitMinimum() {
+    QWidget* pane = m_tabView->currentWidget();
+    if (pane && m_contentSize.isValid()) {
+        const QSize least = pane->minimumSizeHint().boundedTo(m_contentSize);
+        m_tabView->setMinimumSize(least);
+        setMinimumSize(least + m_aroundContent);
+    }
+}
+
+void TRMainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    // The user's drag sets the size the pane keeps when notices come and go.
+    if (event->spontaneous() && isVisible()) {
+        m_contentSize = m_tabView->size();
+    }
+    // The notices wrap to the new width.
+    if (!notices().isEmpty()) {
+        layoutNotices(m_tabView->width());
+    }
+}
+
+void TRMainWindow::layoutNotices(int contentWidth) {
     const QList<TRNoticeWidget*> open = notices();
-    // The tab view's fixed width is the pane's content width.
-    const int width = m_tabView->minimumWidth() - 2 * kNoticeSideMargin;
+    const int width = contentWidth - 2 * kNoticeSideMargin;
     for (TRNoticeWidget* notice : open) {
         notice->fitToWidth(width);
     }
@@ -293,9 +336,8 @@ void TRMainWindow::layoutNotices() {
 void TRMainWindow::noticesChanged() {
     const int top = frameGeometry().top();
     const bool placed = testAttribute(Qt::WA_WState_Created) && isVisible();
-    layoutNotices();
-    layout()->activate();
-    adjustSize();
+    // The pane keeps its size: the window grows or shrinks by the notices.
+    fitAround(m_contentSize.isValid() ? m_contentSize : m_tabView->size());
     // Growing or shrinking by a notice keeps the top edge, as a pane change does.
     if (placed && frameGeometry().top() != top) {
         move(x(), y() + top - frameGeometry().top());

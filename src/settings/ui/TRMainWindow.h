@@ -81,19 +81,26 @@ public:
     TRURLMappingPane* URLMappingPane() const { return m_URLMappingPane; }
 
 protected:
+    void resizeEvent(QResizeEvent* event) override;
     // Escape that no control took closes the window.
     void keyPressEvent(QKeyEvent* event) override;
     // Hides the window; an edit still open in a field is committed first.
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // Fits the notices to the width of the pane shown; hides the area when none is open.
-    void layoutNotices();
+    // Gives the window the content size below the toolbar and the notices, leaving it resizable.
+    void fitAround(QSize content);
+    // The stack's least size: what the pane shown needs, never more than the size it was given.
+    void fitMinimum();
+    // Fits the notices to the content width; hides the area when none is open.
+    void layoutNotices(int contentWidth);
     // After a notice came or went: the window takes its new height, its top edge in place.
     void noticesChanged();
 
     TRMainWindowController& m_controller;
     AboutDetails m_about;
+    QSize m_contentSize;   // the content size last given
+    QSize m_aroundContent; // the toolbar's and the notices' height
     QPointer<QMessageBox> m_aboutBox;
     QToolBar* m_toolbar = nullptr;
     QStackedWidget* m_tabView = nullptr;

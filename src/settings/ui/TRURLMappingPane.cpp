@@ -48,13 +48,16 @@ public:
                 return QtIcons::icon("dialog-warning", "warning.svg");
             }
             return {};
-        case Qt::ToolTipRole:
+        case Qt::ToolTipRole: {
+            // The whole text: a long pattern is cut in its column.
+            const QString text = QString::fromStdString(m_controller.objectValue(column, row));
             if (invalidPattern) {
-                return tr(
-                    "This pattern is not a valid regular expression: it maps only the address it spells "
-                    "exactly.");
+                return tr("This pattern is not a valid regular expression: it maps only the address it spells "
+                          "exactly.") +
+                       "\n" + text;
             }
-            return {};
+            return text.isEmpty() ? QVariant() : QVariant(text);
+        }
         default:
             return {};
         }

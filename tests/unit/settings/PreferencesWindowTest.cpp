@@ -131,8 +131,11 @@ TEST_F(PreferencesWindowTest, EachToolbarButtonGivesItsContentSizeAndKeepsTheTop
     };
     for (const auto& c : cases) {
         window->toolbarAction(c.toolbarItem)->trigger();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return contentSize() == c.content; }, 5000)) << c.toolbarItem;
-        EXPECT_EQ(contentSize(), c.content) << c.toolbarItem;
+        // The pane's size, or what its controls need when that is more.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return contentSize() == c.content.expandedTo(c.pane->minimumSizeHint()); },
+                                    5000))
+            << c.toolbarItem;
+        EXPECT_EQ(contentSize(), c.content.expandedTo(c.pane->minimumSizeHint())) << c.toolbarItem;
         EXPECT_EQ(window->tabView()->currentWidget(), c.pane) << c.toolbarItem;
         EXPECT_EQ(window->frameGeometry().top(), top) << c.toolbarItem;
         EXPECT_EQ(window->frameGeometry().left(), left) << c.toolbarItem;
@@ -602,7 +605,8 @@ TEST_F(PreferencesWindowTest, NoticesFitEveryPaneAndStayAboveIt) {
             },
             5000))
             << tab.toolbarItem;
-        EXPECT_EQ(contentSize(), QSize(static_cast<int>(tab.width), static_cast<int>(tab.height)))
+        EXPECT_EQ(contentSize(), QSize(static_cast<int>(tab.width), static_cast<int>(tab.height))
+                                     .expandedTo(window->tabView()->currentWidget()->minimumSizeHint()))
             << tab.toolbarItem;
         for (TRNoticeWidget* notice : window->notices()) {
             EXPECT_EQ(notice->width(), static_cast<int>(tab.width) - 24) << tab.toolbarItem;
@@ -870,6 +874,25 @@ TEST_F(PreferencesWindowTest, TheAddressNoteFollowsTheTyping) {
     EXPECT_TRUE(note->text().contains("next start"));
     QTest::keyClick(address, Qt::Key_Return);
     EXPECT_EQ(userInfo->serverAddress(), "http://dunmere.example.org:8182");
+}
+
+TEST_F(PreferencesWindowTest, ThePanesFollowTheWindowWhenTheUserResizesIt) {
+    userInfo->setURLMappings({{std::string(200, 'u') + ".example", "Long"}});
+    open();
+    show();
+    for (const auto& tab : TRMainWindowController::kTabItems) {
+        SCOPED_TRACE(tab.toolbarItem);
+        window->toolbarAction(tab.toolbarItem)->trigger();
+        QTest::qWait(10);
+        window->resize(900, 700);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return contentSize().width() == 900; }, 5000));
+        EXPECT_GT(contentSize().height(), static_cast<int>(tab.height));
+        EXPECT_LE(window->minimumSize().width(), static_cast<int>(tab.width)) << "it may be made smaller again";
+    }
+    // A pattern cut in its column shows in full on hover.
+    QTableView* table = window->URLMappingPane()->tableView();
+    EXPECT_EQ(table->model()->index(0, 0).data(Qt::ToolTipRole).toString(),
+              QString::fromStdString(std::string(200, 'u') + ".example"));
 }
 
 } // namespace
