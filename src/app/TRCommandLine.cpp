@@ -38,7 +38,7 @@ std::string TR_commandLineHelp(const std::string& program) {
            "  -v, --verbose   also log details (window titles, addresses, whole events)\n"
            "\n"
            "Environment:\n"
-           "  DUNMERE_PORT            the port of the local Dunmere (default 8182)\n"
+           "  DUNMERE_PORT            the port the Dunmere it starts listens on (default 8182)\n"
            "  DUNMERE_SHARE_DATABASE  1: Dunmere lets other programs read its database while it runs\n"
            "\n"
            "Files:\n"
