@@ -6,7 +6,7 @@ add_custom_target(tr_program)
 # Installing (and so packaging) builds nothing beyond what was built: package-deb builds
 # tr_program first, not every test.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
-add_dependencies(tr_program tavrin-x dunmere dunmere_stage tavrin_resources)
+add_dependencies(tr_program tavrin-x dunmere dunmere_stage tavrin_resources tavrin_translations)
 
 # --- Install rules beyond the programs' own (those are beside their targets): the icon, the
 # AppStream metadata, the manual page and the Debian documentation files.
@@ -58,7 +58,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # web app, /bin/sh for Dunmere's start script; the reports' charts come from libjs-chart.js.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "at-spi2-core, dbus-user-session | dbus-x11, xdg-utils")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libjs-chart.js")
+# Qt's own German (its standard buttons and file dialogs) comes with qt6-translations-l10n.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libjs-chart.js, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SET_DESTDIR OFF)

@@ -35,6 +35,7 @@
 #include "platform/qt/QtIcons.h"
 #include "platform/qt/QtMainLoop.h"
 #include "platform/qt/QtSingleInstance.h"
+#include "platform/qt/QtTranslation.h"
 #include "platform/qt/QtStatusItem.h"
 #include "projects/TRProjectController.h"
 #include "settings/TRMainWindowController.h"
@@ -265,6 +266,9 @@ int main(int argc, char** argv) {
     const TRPlatform& platform = TRPlatform::current();
     qt_platform::QtIcons::setImageDirectory(
         QString::fromStdString(platform.bundle->bundlePath() + "/resources/images"));
+    // The windows and the menu in the user's language, before any of them is made.
+    qt_platform::installTranslations(
+        QString::fromStdString(platform.bundle->bundlePath() + "/resources/translations"));
     QApplication::setWindowIcon(qt_platform::QtIcons::applicationIcon());
 
     TRApplication application(loop, [&loop] { loop.quit(0); });

@@ -15,6 +15,7 @@
 #include <QStyle>
 
 #include "platform/qt/QtIcons.h"
+#include "platform/qt/QtTranslation.h"
 #include "projects/TRRecordActivityWindowController.h"
 #include "ui_TRRecordActivityWindowController.h"
 
@@ -286,7 +287,7 @@ void TRRecordActivityWindow::closeColorPanel() {
 // --- Button, rows, level -------------------------------------------------------------------------
 
 void TRRecordActivityWindow::setRecordButton(const std::string& title, int tag, bool enabled) {
-    m_ui->recordButton->setText(toQString(title));
+    m_ui->recordButton->setText(qt_platform::translatedText(title));
     m_ui->recordButton->setProperty("tag", tag);
     m_ui->recordButton->setIcon(tag == TRRecordActivityWindowController::kStopTag
                                     ? QtIcons::icon("media-playback-stop", "stop.svg")
@@ -332,10 +333,11 @@ std::unique_ptr<QMessageBox> TRRecordActivityWindow::makeAlert(const Alert& aler
     auto box = std::make_unique<QMessageBox>(parent);
     box->setIcon(QMessageBox::Warning);
     box->setWindowTitle(tr("Record Activity"));
-    box->setText(toQString(alert.messageText));
-    box->setInformativeText(toQString(alert.informativeText));
-    QPushButton* continueButton = box->addButton(toQString(alert.defaultButton), QMessageBox::AcceptRole);
-    box->addButton(toQString(alert.alternateButton), QMessageBox::RejectRole);
+    box->setText(qt_platform::translatedText(alert.messageText));
+    box->setInformativeText(qt_platform::translatedText(alert.informativeText));
+    QPushButton* continueButton =
+        box->addButton(qt_platform::translatedText(alert.defaultButton), QMessageBox::AcceptRole);
+    box->addButton(qt_platform::translatedText(alert.alternateButton), QMessageBox::RejectRole);
     box->setDefaultButton(continueButton);
     if (alert.showsSuppressionButton) {
         box->setCheckBox(new QCheckBox(tr("Do not show this message again")));

@@ -259,7 +259,7 @@ void TRMainWindow::showNotice(const QString& text) {
         return;
     }
     m_noticeTexts.insert(text);
-    auto* notice = new TRNoticeWidget(text, m_noticeArea);
+    auto* notice = new TRNoticeWidget(text == kNoTrayNotice ? tr(kNoTrayNotice) : text, m_noticeArea);
     m_noticeArea->layout()->addWidget(notice);
     connect(notice, &TRNoticeWidget::closed, this, [this, notice] {
         notice->deleteLater();

@@ -37,9 +37,9 @@ class TRMainWindow : public QMainWindow, public TRMainWindowView {
     Q_OBJECT
 public:
     // The notice the program shows when the desktop has no system tray.
-    static constexpr const char* kNoTrayNotice =
+    static constexpr const char* kNoTrayNotice = QT_TR_NOOP(
         "This desktop has no system tray, so Tavrin X cannot show its icon and menu in the panel. It keeps "
-        "recording; to open this window again, start Tavrin X again.";
+        "recording; to open this window again, start Tavrin X again.");
 
     // Builds the toolbar and the three panes over the controller's pane controllers, then hands
     // itself to the controller (windowDidLoad), which runs the application's load hook. Not

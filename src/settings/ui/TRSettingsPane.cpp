@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "platform/qt/QtIcons.h"
+#include "platform/qt/QtTranslation.h"
 #include "settings/TRSettingsViewController.h"
 #include "settings/ui/TRApplicationChooser.h"
 #include "ui_TRSettingsViewController.h"
@@ -25,7 +26,7 @@ using qt_platform::QtIcons;
 
 namespace {
 
-constexpr const char* kSettingsFileFilter = "Tavrin X settings (*.trxsettings)";
+constexpr const char* kSettingsFileFilter = QT_TRANSLATE_NOOP("tr::TRSettingsPane", "Tavrin X settings (*.trxsettings)");
 constexpr int kStatusLightSize = 16;
 
 // Where the panels open: the documents folder, else the home folder.
@@ -150,11 +151,12 @@ void TRSettingsPane::setServerStatus(ServerStatus status) {
         const char* tip;
     };
     static constexpr Look looks[] = {
-        {"NSStatusAvailable", "user-available", "status-available.svg", "Dunmere answers at this address."},
+        {"NSStatusAvailable", "user-available", "status-available.svg",
+         QT_TR_NOOP("Dunmere answers at this address.")},
         {"NSStatusUnavailable", "user-busy", "status-unavailable.svg",
-         "Dunmere does not answer at this address."},
+         QT_TR_NOOP("Dunmere does not answer at this address.")},
         {"NSStatusNone", "user-offline", "status-none.svg",
-         "Not known for a changed address: Tavrin X checks the address it started with."},
+         QT_TR_NOOP("Not known for a changed address: Tavrin X checks the address it started with.")},
     };
     const Look& look = looks[status == ServerStatus::Available     ? 0
                              : status == ServerStatus::Unavailable ? 1
@@ -222,7 +224,8 @@ void TRSettingsPane::setServerAddressNote(ServerAddressNote note, const std::str
     case ServerAddressNote::NotAnAddress:
         m_addressNote->setText(tr("Not a server address, so it is not saved: it starts with http:// or "
                                   "https:// and names a host, as in http://127.0.0.1:8182."));
-        m_addressNote->setToolTip(QString::fromStdString(problem));
+        // What exactly is wrong stays in the logic's words for the log; the note says it plainly.
+        (void)problem;
         colours.setColor(QPalette::Text, QColor(0xc0, 0x1c, 0x28));
         field->setPalette(colours);
         m_addressNote->setForegroundRole(QPalette::Text);
@@ -261,9 +264,9 @@ bool TRSettingsPane::confirmResetToDefaults() {
 }
 
 void TRSettingsPane::runAlert(const std::string& messageText, const std::string& informativeText) {
-    QMessageBox alert(QMessageBox::Warning, tr("Tavrin X"), QString::fromStdString(messageText),
+    QMessageBox alert(QMessageBox::Warning, tr("Tavrin X"), qt_platform::translatedText(messageText),
                       QMessageBox::Ok, window());
-    alert.setInformativeText(QString::fromStdString(informativeText));
+    alert.setInformativeText(qt_platform::translatedText(informativeText));
     m_alert = &alert;
     alert.exec();
     m_alert = nullptr;

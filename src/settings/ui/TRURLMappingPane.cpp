@@ -1,6 +1,7 @@
 #include "settings/ui/TRURLMappingPane.h"
 
 #include <QAbstractTableModel>
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -82,7 +83,8 @@ public:
         }
         return section == 0 ? tr("URL pattern") : tr("Reported as");
     }
-    static QString tr(const char* text) { return QObject::tr(text); }
+    // Not a QObject of its own (no Q_OBJECT): its texts under its own name for the translators.
+    static QString tr(const char* text) { return QCoreApplication::translate("tr::TRURLMappingTableModel", text); }
     void reset() {
         beginResetModel();
         endResetModel();
