@@ -37,10 +37,10 @@ function period() {
 }
 function periodTitle({ first, last }) {
   if (view === "week") {
-    const f = first.toLocaleDateString([], { day: "numeric", month: "long" });
-    return `${f} – ${last.toLocaleDateString([], { day: "numeric", month: "long", year: "numeric" })}`;
+    const f = first.toLocaleDateString(navigator.languages, { day: "numeric", month: "long" });
+    return `${f} – ${last.toLocaleDateString(navigator.languages, { day: "numeric", month: "long", year: "numeric" })}`;
   }
-  if (view === "month") return first.toLocaleDateString([], { month: "long", year: "numeric" });
+  if (view === "month") return first.toLocaleDateString(navigator.languages, { month: "long", year: "numeric" });
   return String(first.getFullYear());
 }
 function step(n) {
@@ -80,7 +80,7 @@ function columns(r) {
   if (view !== "year") {
     return r.days.map((d) => {
       const date = dayFromKey(d.day);
-      return { label: view === "week" ? date.toLocaleDateString([], { weekday: "short", day: "numeric" }) : String(date.getDate()), days: [d] };
+      return { label: view === "week" ? date.toLocaleDateString(navigator.languages, { weekday: "short", day: "numeric" }) : String(date.getDate()), days: [d] };
     });
   }
   const months = MONTHS.map((label) => ({ label, days: [] }));
@@ -139,7 +139,7 @@ async function renderTimesheet() {
   const sheet = await api(timesheetQuery("json"));
   const billed = new Set(sheet.billedDays);
   // The year view sums the days of each month; exports stay per day.
-  let heads = sheet.days.map((d) => ({ label: view === "week" ? dayFromKey(d).toLocaleDateString([], { weekday: "short", day: "numeric" }) : String(dayFromKey(d).getDate()), billed: billed.has(d), idx: [sheet.days.indexOf(d)] }));
+  let heads = sheet.days.map((d) => ({ label: view === "week" ? dayFromKey(d).toLocaleDateString(navigator.languages, { weekday: "short", day: "numeric" }) : String(dayFromKey(d).getDate()), billed: billed.has(d), idx: [sheet.days.indexOf(d)] }));
   if (view === "year") heads = MONTHS.map((label, m) => ({ label, billed: false, idx: sheet.days.map((d, i) => (+d.slice(5, 7) - 1 === m ? i : -1)).filter((i) => i >= 0) }));
   const cell = (ms) => `<td class="${ms ? "" : "zero"}">${ms ? hours(ms) : "–"}</td>`;
   const sumOf = (list, idx) => idx.reduce((t, i) => t + list[i], 0);
@@ -274,7 +274,7 @@ async function search(e) {
     $("search-summary").textContent = r.days.length
       ? `“${q}”: ${duration(r.ms)} over ${r.days.length} day${r.days.length === 1 ? "" : "s"}`
       : `Nothing in this period matches “${q}”.`;
-    $("search-results").innerHTML = r.days.map((d) => `<li><div class="head"><a href="/?day=${escapeHtml(d.day)}">${escapeHtml(dayFromKey(d.day).toLocaleDateString([], { weekday: "short", day: "numeric", month: "short", year: "numeric" }))}</a><span class="muted">${d.ms ? duration(d.ms) : ""}</span></div>` +
+    $("search-results").innerHTML = r.days.map((d) => `<li><div class="head"><a href="/?day=${escapeHtml(d.day)}">${escapeHtml(dayFromKey(d.day).toLocaleDateString(navigator.languages, { weekday: "short", day: "numeric", month: "short", year: "numeric" }))}</a><span class="muted">${d.ms ? duration(d.ms) : ""}</span></div>` +
       d.windows.map(([n, ms]) => `<div class="sub">${escapeHtml(n)} (${duration(ms)})</div>`).join("") +
       d.notes.map((n) => `<div class="note">${escapeHtml(n.text)}</div>`).join("") + "</li>").join("");
     $("search-rule").hidden = !r.days.some((d) => d.ms > 0);
