@@ -685,8 +685,8 @@ TEST_P(URLMappingTest, MapsTheAddress) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, URLMappingTest,
     ::testing::Values(
-        MappingCase{"DiaryByExactKey", {}, "http://127.0.0.1:8182/?showobservations=1", "Orvella Diary"},
-        MappingCase{"LocalServerByPattern", {}, "http://127.0.0.1:8182/projects", "Orvella WebApp"},
+        MappingCase{"DiaryByExactKey", {}, "http://127.0.0.1:8182/?showobservations=1", "Dunmere Diary"},
+        MappingCase{"LocalServerByPattern", {}, "http://127.0.0.1:8182/projects", "Dunmere Web App"},
         MappingCase{"NoKeyMatches", {}, "https://example.org/a?b=c", "https://example.org/a?b=c"},
         MappingCase{"LongestMatchWins",
                     {{"example\\.org/docs", "Short"}, {"example\\.org/docs/api/v1", "Long"}},

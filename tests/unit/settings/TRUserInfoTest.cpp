@@ -269,8 +269,8 @@ TEST_F(TRUserInfoTest, ResetWritesEveryKeyLeavesFirstStartAndPostsOnlyIdleTimeCh
 TEST(TRUserInfoDefaults, SearchEngineMappingMatchesGoogleUnderAnyTopLevelDomainOnly) {
     auto mappings = TRUserInfo::defaultURLMappings();
     ASSERT_EQ(mappings.size(), 3u);
-    EXPECT_EQ(mappings.at("127.0.0.1:8182"), "Orvella WebApp");
-    EXPECT_EQ(mappings.at("http://127.0.0.1:8182/?showobservations=1"), "Orvella Diary");
+    EXPECT_EQ(mappings.at("127.0.0.1:8182"), "Dunmere Web App");
+    EXPECT_EQ(mappings.at("http://127.0.0.1:8182/?showobservations=1"), "Dunmere Diary");
     mappings.erase("127.0.0.1:8182");
     mappings.erase("http://127.0.0.1:8182/?showobservations=1");
     // The pattern uses only syntax that ICU and ECMAScript read alike.
