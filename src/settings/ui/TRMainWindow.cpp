@@ -5,11 +5,13 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QTimer>
 #include <QLayout>
 #include <QStackedWidget>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "platform/qt/QtIcons.h"
@@ -305,11 +307,27 @@ void TRMainWindow::fitAround(QSize content) {
 
 void TRMainWindow::fitMinimum() {
     QWidget* pane = m_tabView->currentWidget();
-    if (pane && m_contentSize.isValid()) {
-        const QSize least = pane->minimumSizeHint().boundedTo(m_contentSize);
-        m_tabView->setMinimumSize(least);
-        setMinimumSize(least + m_aroundContent);
+    if (!pane || !m_contentSize.isValid()) {
+        return;
     }
+    const QSize least = pane->minimumSizeHint().boundedTo(m_contentSize);
+    m_tabView->setMinimumSize(least);
+    setMinimumSize(least + m_aroundContent);
+    // Once the pane is laid out: what its controls need (a longer translation, a notice under a
+    // switch) is never cut, even when that is more than the pane's starting size.
+    QTimer::singleShot(0, this, [this, pane = QPointer<QWidget>(pane)] {
+        if (!pane || pane != m_tabView->currentWidget()) {
+            return;
+        }
+        const QSize needed = pane->minimumSizeHint();
+        if (needed.height() <= m_contentSize.height() && needed.width() <= m_contentSize.width()) {
+            return;
+        }
+        m_contentSize = m_contentSize.expandedTo(needed);
+        m_tabView->setMinimumSize(m_contentSize);
+        setMinimumSize(m_contentSize + m_aroundContent);
+        resize(size().expandedTo(m_contentSize + m_aroundContent));
+    });
 }
 
 void TRMainWindow::resizeEvent(QResizeEvent* event) {

@@ -28,6 +28,8 @@ namespace {
 
 constexpr const char* kSettingsFileFilter = QT_TRANSLATE_NOOP("tr::TRSettingsPane", "Tavrin X settings (*.trxsettings)");
 constexpr int kStatusLightSize = 16;
+// The field column's width at the settings pane's starting size.
+constexpr int kNoticeColumnWidth = 290;
 
 // Where the panels open: the documents folder, else the home folder.
 QString startFolder() {
@@ -242,6 +244,9 @@ void TRSettingsPane::setServerAddressNote(ServerAddressNote note, const std::str
 
 void TRSettingsPane::showScreenshotNotice() {
     m_screenshotNotice->show();
+    // Its lines as wrapped in the field column, which the pane then needs in full.
+    const int column = std::max(m_ui->shouldRecordScreenshotsCheckbox->sizeHint().width(), kNoticeColumnWidth);
+    m_screenshotNotice->setMinimumHeight(m_screenshotNotice->heightForWidth(column));
 }
 
 bool TRSettingsPane::confirmResetToDefaults() {
