@@ -25,8 +25,8 @@ GERMAN = {
     "No activity is being recorded.": "Es wird keine Tätigkeit aufgezeichnet.",
     "Recording %1 for %2": "Zeichnet %1 auf, seit %2",
     "Recording %1": "Zeichnet %1 auf",
-    "Private mode: nothing you do is recorded.": "Privater Modus: Nichts von dem, was Sie tun, wird aufgezeichnet.",
-    "Dunmere does not answer: events wait until it does.": "Dunmere antwortet nicht: Die Ereignisse warten, bis er wieder antwortet.",
+    "Private mode: nothing is recorded.": "Privater Modus: nichts wird aufgezeichnet.",
+    "Dunmere does not answer; events wait.": "Dunmere antwortet nicht; Ereignisse warten.",
     # The application chooser
     "Add Applications": "Anwendungen hinzufügen",
     "Choose the applications to add. Hold Ctrl to choose several.": "Wählen Sie die Anwendungen, die hinzukommen sollen. Mit gedrückter Strg-Taste wählen Sie mehrere.",

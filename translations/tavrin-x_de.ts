@@ -54,12 +54,12 @@
         <translation>Zeichnet %1 auf</translation>
     </message>
     <message>
-        <source>Private mode: nothing you do is recorded.</source>
-        <translation>Privater Modus: Nichts von dem, was Sie tun, wird aufgezeichnet.</translation>
+        <source>Private mode: nothing is recorded.</source>
+        <translation>Privater Modus: nichts wird aufgezeichnet.</translation>
     </message>
     <message>
-        <source>Dunmere does not answer: events wait until it does.</source>
-        <translation>Dunmere antwortet nicht: Die Ereignisse warten, bis er wieder antwortet.</translation>
+        <source>Dunmere does not answer; events wait.</source>
+        <translation>Dunmere antwortet nicht; Ereignisse warten.</translation>
     </message>
 </context>
 <context>

@@ -95,10 +95,10 @@ QString QtStatusItem::toolTip(const State& state) {
         lines << tr("Recording %1").arg(state.activity);
     }
     if (state.privateMode) {
-        lines << tr("Private mode: nothing you do is recorded.");
+        lines << tr("Private mode: nothing is recorded.");
     }
     if (state.serverUnreachable) {
-        lines << tr("Dunmere does not answer: events wait until it does.");
+        lines << tr("Dunmere does not answer; events wait.");
     }
     if (!state.serverNotice.isEmpty()) {
         lines << state.serverNotice;
