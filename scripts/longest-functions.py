@@ -7,7 +7,9 @@ constructor's initializer list) at namespace or class level opens a function bod
 number of lines from the line of its name to the closing "}". Lambdas inside a body count toward
 the function that holds them.
 
-    scripts/longest-functions.py [-n 10] [folder...]    (run from the top of the source tree)
+    scripts/longest-functions.py [-n 10] [--limit LINES] [folder...]    (run from the top of the source tree)
+
+With --limit it lists every body longer than LINES instead, and exits 1 when there is one.
 """
 import argparse
 import pathlib
@@ -136,6 +138,7 @@ def functions(path):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('-n', type=int, default=10, help='how many to list')
+    parser.add_argument('--limit', type=int, help='list the bodies longer than this; fail when there is one')
     parser.add_argument('folders', nargs='*', default=['src', 'server'])
     args = parser.parse_args()
     found = []
@@ -145,6 +148,11 @@ def main():
                 for name, line, length in functions(path):
                     found.append((length, f'{path}:{line}', name))
     found.sort(key=lambda f: -f[0])
+    if args.limit is not None:
+        over = [f for f in found if f[0] > args.limit]
+        for length, where, name in over:
+            print(f'{length:5d}  {where}  {name}: longer than {args.limit} lines')
+        return 1 if over else 0
     for length, where, name in found[:args.n]:
         print(f'{length:5d}  {where}  {name}')
     return 0

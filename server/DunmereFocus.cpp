@@ -1,7 +1,6 @@
 #include "DunmereFocus.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <map>

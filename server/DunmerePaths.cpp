@@ -2,17 +2,15 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <filesystem>
 #include <system_error>
 
 #include "platform/linux/paths/UserPaths.h"
 
 namespace dunmere {
 
-std::optional<std::filesystem::path> dataFolder() {
-    if (auto folder = tr::linux_platform::UserPaths::current().serverDataFolder()) {
-        return std::filesystem::path(*folder);
-    }
-    return std::nullopt;
+std::optional<std::string> dataFolder() {
+    return tr::linux_platform::UserPaths::current().serverDataFolder();
 }
 
 namespace {
@@ -51,13 +49,13 @@ std::optional<bool> shareDatabase() {
     return *value == 1;
 }
 
-std::filesystem::path executableFolder() {
+std::string executableFolder() {
     std::error_code error;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) {
-        return std::filesystem::current_path();
+        return std::filesystem::current_path().string();
     }
-    return exe.parent_path();
+    return exe.parent_path().string();
 }
 
 } // namespace dunmere

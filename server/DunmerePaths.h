@@ -1,6 +1,5 @@
 #pragma once
 // Where Dunmere keeps its files and which port it listens on, read from the environment.
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -10,7 +9,7 @@ constexpr int kDefaultPort = 8182;
 
 // "<data home>/orvella/dunmere" (UserPaths: XDG_DATA_HOME, else ~/.local/share). Nothing when no
 // home folder is known.
-std::optional<std::filesystem::path> dataFolder();
+std::optional<std::string> dataFolder();
 
 // DUNMERE_PORT when set (1..65535), else 8182. Nothing when the variable holds anything else.
 std::optional<int> listenPort();
@@ -24,6 +23,6 @@ std::optional<int> openWindowGraceMinutes();
 std::optional<bool> shareDatabase();
 
 // The folder that holds the running executable.
-std::filesystem::path executableFolder();
+std::string executableFolder();
 
 } // namespace dunmere

@@ -142,7 +142,7 @@ int main() {
     }
     store->setOpenWindowGrace(static_cast<dunmere::Millis>(*grace) * 60'000);
 
-    dunmere::DunmereServer server(*store, dunmere::executableFolder() / "web");
+    dunmere::DunmereServer server(*store, dunmere::executableFolder() + "/web");
     if (!server.bind(*port)) {
         int error = errno;
         return failWith("cannot listen on 127.0.0.1:" + std::to_string(*port) + ": " +

@@ -23,6 +23,7 @@
 #include "HeadlessSway.h"
 #include "KWinSession.h"
 #include "LoopThread.h"
+#include "PrivateSession.h"
 #include "app/DesktopBackend.h"
 #include "platform/linux/scripts/AtspiClient.h"
 #include "platform/linux/scripts/LuaScriptRunner.h"
@@ -51,31 +52,9 @@ std::string script(const char* name) {
     std::exit(1);
 }
 
-// A private session bus (sway has none of its own here); sets DBUS_SESSION_BUS_ADDRESS.
-std::unique_ptr<TestProcess> startSessionBus() {
-    int fd = -1;
-    auto bus = std::make_unique<TestProcess>(
-        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=3"},
-        std::map<std::string, std::string>{}, &fd, 3);
-    auto address = readLine(fd, 10s);
-    ::close(fd);
-    if (!address) {
-        fail("no session bus");
-    }
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
-    return bus;
-}
-
 // The tick and a screenshot over the backend chosen in the session set up in the environment,
 // with the window of `pid` in front.
 void measureDesktop(const std::string& desktop, const std::string& front, pid_t pid) {
-    // The accessibility bus, as on a desktop with accessibility on (as the X11 bench has it).
-    TestProcess a11y({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"});
-    waitUntil([&] {
-        return runCommand({"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
-                           "org.a11y.Bus.GetAddress"})
-                   .status == 0;
-    });
     LoopThread loop;
     auto entries = std::make_shared<DesktopEntryIndex>(DesktopEntryIndex::xdgDataDirectories());
     auto x11 = std::make_shared<X11Windows>(nullptr, entries);
@@ -102,11 +81,11 @@ void measureDesktop(const std::string& desktop, const std::string& front, pid_t 
         if (!app) {
             fail("no frontmost application");
         }
-        StringDictionary error;
+        TRError error;
         auto file = runner.runHandler(script("ActiveFile"), "getactivefile", {app->localizedName}, error);
         auto title = runner.runHandler(script("WindowTitle"), "getwindowtitle", {app->localizedName}, error);
         if (!file || !title) {
-            fail("script failed: " + error["info"]);
+            fail("script failed: " + error.localizedDescription);
         }
     });
 
@@ -152,7 +131,9 @@ int main(int argc, char** argv) {
         }
         ::setenv("WAYLAND_DISPLAY", sway->waylandSocket().c_str(), 1);
         ::setenv("SWAYSOCK", sway->ipcSocket().c_str(), 1);
-        auto bus = startSessionBus();
+        // A private session bus (sway has none of its own here) with the accessibility bus, as on a
+        // desktop with accessibility on (as the X11 bench has it).
+        PrivateSession desktop(PrivateSession::Options{.accessibility = true});
         measureDesktop("sway", "terminal", pid);
         return 0;
     }
@@ -165,6 +146,7 @@ int main(int argc, char** argv) {
         KWinSession session;
         ::setenv("WAYLAND_DISPLAY", session.waylandSocket().c_str(), 1);
         pid_t native = session.openNative("bench window", "org.example.BenchWindow", "#203040");
+        session.session().startAccessibility();
         measureDesktop("KWin", "native window", native);
         ::unsetenv("WAYLAND_DISPLAY");
         return 0;

@@ -61,13 +61,7 @@ int main() {
     ::setenv("WAYLAND_DISPLAY", HeadlessShell::kWaylandDisplay, 1);
     ::unsetenv("DISPLAY");
     // The accessibility bus, as on a desktop with accessibility on (as the X11 bench has it).
-    auto environment = shell.session().environment();
-    TestProcess a11y({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, environment);
-    waitUntil([&] {
-        return runCommand({"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
-                           "org.a11y.Bus.GetAddress"})
-                   .status == 0;
-    });
+    shell.session().startAccessibility();
 
     auto foot = HeadlessShell::openFoot("org.example.BenchTerm", "bench terminal",
                                         "ls -lR /usr/share/doc | head -200; exec sleep 100000");
@@ -97,12 +91,12 @@ int main() {
             if (!app) {
                 fail("no frontmost application");
             }
-            StringDictionary error;
+            TRError error;
             auto file = runner.runHandler(script("ActiveFile"), "getactivefile", {app->localizedName}, error);
             auto title =
                 runner.runHandler(script("WindowTitle"), "getwindowtitle", {app->localizedName}, error);
             if (!file || !title) {
-                fail("script failed: " + error["info"]);
+                fail("script failed: " + error.localizedDescription);
             }
         });
 

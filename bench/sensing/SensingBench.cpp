@@ -21,6 +21,7 @@
 
 #include "BenchClock.h"
 #include "LoopThread.h"
+#include "PrivateSession.h"
 #include "XSession.h"
 #include "core/TRUtils.h"
 #include "platform/linux/scripts/LuaScriptRunner.h"
@@ -56,11 +57,11 @@ std::function<void()> tick(Workspace& workspace, ScriptRunner& runner, const cha
             std::fprintf(stderr, "no frontmost application\n");
             std::exit(1);
         }
-        StringDictionary error;
+        TRError error;
         auto file = runner.runHandler(script(fileScript), fileHandler, {app->localizedName}, error);
         auto title = runner.runHandler(script("WindowTitle"), "getwindowtitle", {app->localizedName}, error);
         if (!file || !title) {
-            std::fprintf(stderr, "script failed: %s\n", error["info"].c_str());
+            std::fprintf(stderr, "script failed: %s\n", error.localizedDescription.c_str());
             std::exit(1);
         }
     };
@@ -95,24 +96,8 @@ int main(int argc, char** argv) {
 
         if (!screenshotOnly) {
             // A private session bus with the accessibility bus, as a desktop with accessibility on.
-            int fd = -1;
-            TestProcess bus({"dbus-daemon", "--session", "--nofork", "--print-address=3"}, {}, &fd, 3);
-            auto address = readLine(fd, std::chrono::seconds(10)).value_or("");
-            ::close(fd);
-            auto env = session.environment();
-            env["DBUS_SESSION_BUS_ADDRESS"] = address;
-            env["HOME"] = dir.string();
-            ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-            session.start({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, env);
-            waitUntil([&] {
-                return runCommand({"dbus-send", "--bus=" + address, "--print-reply", "--dest=org.a11y.Bus",
-                                   "/org/a11y/bus", "org.a11y.Bus.GetAddress"})
-                           .status == 0;
-            });
-            session.start({"/usr/libexec/at-spi2-registryd"}, env);
-            runCommand({"dbus-send", "--bus=" + address, "--print-reply", "--dest=org.a11y.Bus",
-                        "/org/a11y/bus", "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status",
-                        "string:IsEnabled", "variant:boolean:true"});
+            PrivateSession desktop(PrivateSession::Options{.accessibility = true});
+            auto env = desktop.environment(session.environment());
             LuaScriptRunner runner(windows, std::make_shared<AtspiClient>());
 
             auto xterm = session.openXterm("BenchTerm", "bench-term", "bench terminal");
@@ -147,7 +132,7 @@ int main(int argc, char** argv) {
             bool readable = waitUntil(
                 [&] {
                     auto app = workspace.frontmostApplication();
-                    StringDictionary error;
+                    TRError error;
                     return app && runner.runHandler(script("UrlFromBrowser"), "getactiveurl",
                                                     {app->localizedName}, error) == url;
                 },

@@ -16,7 +16,7 @@
 
 #include "BenchClock.h"
 #include "HeadlessSway.h"
-#include "integration/sensing/LoopThread.h"
+#include "LoopThread.h"
 #include "platform/linux/image/ImageWork.h"
 #include "platform/linux/wayland/protocols/WaylandIdleMonitor.h"
 #include "platform/linux/wayland/protocols/WlrScreencopyCapture.h"

@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/posix/Fd.h"
+
 namespace dunmere {
 
 namespace {
@@ -44,21 +46,7 @@ DiagAddress mapped(const DiagAddress& v4) {
     return address;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+using tr::linux_platform::Fd;
 
 // Asks for the one TCP socket with these addresses; the uid, or an errno value when there is none.
 PeerOwner lookUp(const DiagAddress& peer, int peerPort, const DiagAddress& local, int localPort) {

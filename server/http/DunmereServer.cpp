@@ -28,8 +28,8 @@ constexpr const char* kContentSecurityPolicy =
 
 } // namespace
 
-DunmereServer::DunmereServer(Store& store, fs::path webFolder)
-    : m_store(store), m_webFolder(std::move(webFolder)), m_http(std::make_unique<httplib::Server>()),
+DunmereServer::DunmereServer(Store& store, const std::string& webFolder)
+    : m_store(store), m_webFolder(webFolder), m_http(std::make_unique<httplib::Server>()),
       m_peers(::geteuid()) {
     m_http->new_task_queue = [] { return http::connectionTaskQueue(CPPHTTPLIB_THREAD_POOL_COUNT).release(); };
     installRoutes();

@@ -29,7 +29,7 @@ public:
     // Bodies above this size are refused with 413 (a screenshot event of a large window is a few MB).
     static constexpr std::size_t kMaxBodyBytes = 64u * 1024u * 1024u;
 
-    DunmereServer(Store& store, std::filesystem::path webFolder);
+    DunmereServer(Store& store, const std::string& webFolder);
     ~DunmereServer();
 
     // Binds 127.0.0.1:port; false with errno set when that fails (e.g. the port is taken).

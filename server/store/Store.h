@@ -3,7 +3,6 @@
 // write, and the interface an engine implements to keep them (SqliteStore is the one in use).
 // Every member is safe to call from any thread.
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -154,7 +153,7 @@ public:
     // began), in order.
     virtual std::vector<EventRow> eventRowsBetween(Millis from, Millis to) = 0;
     // The JPEG file of an event's screenshot, when it has one.
-    virtual std::optional<std::filesystem::path> screenshotFile(std::int64_t eventId) = 0;
+    virtual std::optional<std::string> screenshotFile(std::int64_t eventId) = 0;
     // The local days holding the first and the last event, if any.
     virtual std::optional<std::pair<Millis, Millis>> eventSpan() = 0;
 

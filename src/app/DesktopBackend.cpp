@@ -93,13 +93,13 @@ struct GnomeDesktop {
 
 // GNOME Shell on the session bus: turns our extension on where it is off (once, at start) and
 // takes the windows from it when it runs in a Wayland session. Nothing when no Shell answers.
-GnomeDesktop probeGnome(EventLoop& loop) {
+GnomeDesktop probeGnome(EventLoop& loop, bool seesX11) {
     GnomeDesktop gnome;
     auto source = GnomeWindowSource::connect(loop);
     if (!source) {
         return gnome;
     }
-    GnomeExtensionStatus status = GnomeShellExtension::ensureEnabled();
+    GnomeExtensionStatus status = GnomeShellExtension::ensureEnabled(UserPaths::current(), seesX11);
     gnome.notice = status.notice;
     if (waylandSession() && (status.running || source->extensionRunning())) {
         gnome.windows = std::move(source);
@@ -119,7 +119,7 @@ DesktopBackend chooseDesktopBackend(EventLoop& loop, const AppBundle& bundle,
                                     std::shared_ptr<DesktopEntryIndex> entries,
                                     std::shared_ptr<X11Windows> x11) {
     DesktopBackend backend;
-    GnomeDesktop gnome = probeGnome(loop);
+    GnomeDesktop gnome = probeGnome(loop, x11 && x11->connection());
     backend.notice = gnome.notice;
     std::shared_ptr<NativeWindowSource> source = gnome.windows;
     if (!source) {

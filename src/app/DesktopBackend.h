@@ -14,10 +14,10 @@
 #include "platform/IdleMonitor.h"
 #include "platform/WindowCapture.h"
 #include "platform/Workspace.h"
-#include "platform/linux/base/EventLoop.h"
 #include "platform/linux/base/WindowDirectory.h"
 #include "platform/linux/x11/DesktopEntryIndex.h"
 #include "platform/linux/x11/X11Windows.h"
+#include "platform/posix/EventLoop.h"
 
 namespace tr::linux_platform {
 

@@ -10,9 +10,10 @@
 
 #include "core/TRPlatform.h"
 #include "platform/ApplicationCatalog.h"
+#include "platform/LocalListeners.h"
 #include "platform/LoginItem.h"
-#include "platform/linux/base/EventLoop.h"
 #include "platform/linux/paths/UserPaths.h"
+#include "platform/posix/EventLoop.h"
 
 namespace tr::linux_platform {
 
@@ -40,6 +41,9 @@ public:
     // under the identity the focus sensor gives their windows, and the start-at-login entry.
     ApplicationCatalog& applications() const;
     LoginItem& loginItem() const;
+    // Who listens on the loopback address; the HTTP client already refuses servers of other
+    // accounts there.
+    LocalListeners& localListeners() const;
     // What the user should know about how the desktop's windows are seen (DesktopBackend's
     // notice); empty when all is well.
     const std::string& desktopNotice() const;

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "core/TRNotificationNames.h"
-#include "projects/TRActivity.h"
+#include "records/TRActivity.h"
 
 #include "menu/TRMenuController.h"
 #include "menu/ui/TRMenuQtView.h"
@@ -80,6 +80,9 @@ void TRStatusMenu::updateStatus() {
     state.serverUnreachable = m_serverReachable && asked && !m_serverReachable();
     if (m_serverNotice) {
         state.serverNotice = QString::fromStdString(m_serverNotice());
+    } else if (m_statusItem) {
+        // A notice given to the tray itself (setNotice) stays until it is replaced.
+        state.serverNotice = m_statusItem->state().serverNotice;
     }
     m_view->setCurrentActivityDetail(state.elapsedSeconds >= 0
                                          ? qt_platform::QtStatusItem::elapsedText(state.elapsedSeconds)

@@ -134,6 +134,19 @@ struct Windows {
     TRMainWindow::AboutDetails about;
     // The first run under this account (asked once the settings store has loaded).
     std::function<bool()> isFirstStart;
+    // What the user should know about the local server; "" when all is well.
+    std::string serverNotice;
+
+    // A server notice goes to the window's notice lines and under the tray icon's name.
+    void showServerNotice(const std::string& notice) {
+        serverNotice = notice;
+        if (mainWindow) {
+            mainWindow->showNotice(QString::fromStdString(notice));
+        }
+        if (statusMenu && statusMenu->statusItem()) {
+            statusMenu->statusItem()->setNotice(QString::fromStdString(notice));
+        }
+    }
 
     // The preferences window in front: on the first start, from the menu, and when a second start
     // hands over to this one. Its widgets are built the first time.
@@ -152,6 +165,7 @@ struct Windows {
                 mainWindow->showNotice(TRMainWindow::kNoTrayNotice);
             }
             mainWindow->showNotice(QString::fromStdString(desktopNotice));
+            mainWindow->showNotice(QString::fromStdString(serverNotice));
         }
         mainWindowController->showWindow();
     }
@@ -282,7 +296,10 @@ int main(int argc, char** argv) {
     auto createStatusMenu = statusMenuFactory(windows, platform, application, hasDisplay);
     TRAppComponents components = TR_makeAppComponents(platform, logDirectory, createStatusMenu);
     attachMainWindow(components, windows, real, createStatusMenu);
-    TRAppDelegate delegate(application, platform, std::move(components));
+    components.showServerNotice = [&windows](const std::string& notice) { windows.showServerNotice(notice); };
+    TRAppDelegate::Options delegateOptions;
+    delegateOptions.listeners = &real.localListeners();
+    TRAppDelegate delegate(application, platform, std::move(components), delegateOptions);
     application.setDelegate(&delegate);
     watchQuitSignals(loop, application, quitFd);
     singleInstance.setActivationHandler([&windows] { windows.showMainWindow(); });

@@ -1,6 +1,4 @@
 // TRUtils: the screenshot scale of a quality level and the bridge to the bundled scripts.
-#include <cctype>
-
 #include "core/TRUtils.h"
 #include "platform/AppBundle.h"
 #include "platform/ScriptRunner.h"
@@ -26,26 +24,26 @@ double TRUtils::scaleForScreenshotQuality(std::int32_t quality, double backingSc
     return factor / backingScale;
 }
 
-std::optional<std::string> TRUtils::executeApplescript(const AppBundle& bundle, ScriptRunner& runner,
-                                                       const std::string& name,
-                                                       const std::string& functionName,
-                                                       const std::vector<std::string>& arguments,
-                                                       StringDictionary& errorDictionary) {
-    errorDictionary.clear();
+std::optional<std::string> TRUtils::executeLuaScript(const AppBundle& bundle, ScriptRunner& runner,
+                                                     const std::string& name, const std::string& functionName,
+                                                     const std::vector<std::string>& arguments,
+                                                     TRError& error) {
+    error = TRError{};
     std::optional<std::string> path = bundle.pathForResource(name, "lua", "scripts");
     if (!path) {
-        errorDictionary["info"] = "Script with name " + name + " not found in main bundle.";
+        error = scriptError(kScriptNotFound, "Script with name " + name + " not found in main bundle.");
         return std::nullopt;
     }
     const std::string handler = asciiLowercase(functionName);
-    StringDictionary runnerError;
+    TRError runnerError;
     std::optional<std::string> result = runner.runHandler(*path, handler, arguments, runnerError);
     if (!result) {
-        // The caller relies on an error description whenever there is no result.
-        if (runnerError.empty()) {
-            runnerError["info"] = "Script " + name + " gave no result for handler " + handler + ".";
+        // The caller relies on an error whenever there is no result.
+        if (runnerError.domain.empty()) {
+            runnerError = scriptError(kScriptHandlerFailed,
+                                      "Script " + name + " gave no result for handler " + handler + ".");
         }
-        errorDictionary = std::move(runnerError);
+        error = std::move(runnerError);
     }
     return result;
 }

@@ -5,7 +5,7 @@
 //   class TRThing {
 //       ...
 //       // Last member: destroyed first, so no callback reaches a half-destroyed object.
-//       TRWeakPtrFactory<TRThing> m_weakFactory{this};
+//       TRWeakPtrFactory<TRThing> m_weakFactory{this, m_mainQueue};
 //   };
 //
 //   m_mainQueue.asyncAfter(d, m_weakFactory.guard(&TRThing::poll));           // a member
@@ -14,9 +14,11 @@
 //
 // The rule, as in Chromium's base/memory/weak_ptr.h: a weak pointer may be copied, passed and
 // tested on any thread, but it is dereferenced (and a guarded callback runs) only on the queue
-// where its owner is destroyed; answers that arrive on another queue hop to the owner's queue
-// first and are tested there. The test itself is an atomic load, so one made on another thread is
-// no data race, but it cannot keep the owner alive while the callback runs.
+// that owns the object, the one given to its factory, where the owner is also destroyed; answers
+// that arrive on another queue hop to the owner's queue first and are dereferenced there. The
+// test itself is an atomic load, so one made on another thread is no data race, but it cannot keep
+// the owner alive while the callback runs. Under the queue checks (TRQueueChecker.h) get(), `->`
+// and `*` check the calling queue while the owner lives and report a dereference on any other.
 //
 // Objects owned by shared_ptr keep using weak_from_this(): there lock() holds the object for the
 // callback's whole run, which the queue-state structs (the sensor controller's Pipeline, the
@@ -26,15 +28,36 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <source_location>
 #include <type_traits>
 #include <utility>
+
+#include "core/TRQueueChecker.h"
 
 namespace tr {
 
 namespace detail {
-// Shared by a factory and the weak pointers it handed out; false once they are invalidated.
+// Shared by a factory and the weak pointers it handed out: false once they are invalidated, and
+// the queue that owns the object (a MainQueue also owns the main thread outside every queue).
 struct TRWeakFlag {
+    TRWeakFlag(const SerialQueue& queue, bool main) : queue(queue), main(main) {}
     std::atomic<bool> valid{true};
+    const SerialQueue& queue;
+    const bool main;
+
+    bool isValid() const { return valid.load(std::memory_order_acquire); }
+    // Reports a dereference off the owner's queue. Only called while the owner lives, so the
+    // queue (which outlives what it owns) is still there.
+    void checkQueue([[maybe_unused]] const std::source_location& where) const {
+#if TR_QUEUE_CHECKS
+        const bool onQueue = main ? TRQueueChecker::isOnQueue(static_cast<const MainQueue&>(queue))
+                                  : TRQueueChecker::isOnQueue(queue);
+        if (!onQueue) {
+            TRQueueChecker::fail(TRQueueCheckFailure{queue.label(), where.file_name(),
+                                                     static_cast<int>(where.line()), where.function_name()});
+        }
+#endif
+    }
 };
 } // namespace detail
 
@@ -44,9 +67,16 @@ template <typename T> class TRWeakPtr {
 public:
     TRWeakPtr() = default;
 
-    // The object, or nullptr once its factory is gone or was invalidated.
-    T* get() const { return m_flag && m_flag->valid.load(std::memory_order_acquire) ? m_object : nullptr; }
-    explicit operator bool() const { return get() != nullptr; }
+    // The object, or nullptr once its factory is gone or was invalidated. On the owner's queue.
+    T* get(const std::source_location& where = std::source_location::current()) const {
+        if (!m_flag || !m_flag->isValid()) {
+            return nullptr;
+        }
+        m_flag->checkQueue(where);
+        return m_object;
+    }
+    // Whether the object still lives; on any thread (what it says may change at once elsewhere).
+    explicit operator bool() const { return m_flag && m_flag->isValid(); }
     T* operator->() const { return get(); }
     T& operator*() const { return *get(); }
 
@@ -61,20 +91,35 @@ private:
 
 template <typename T> class TRWeakPtrFactory {
 public:
-    explicit TRWeakPtrFactory(T* owner) : m_owner(owner) {}
+    // `queue` owns the object: weak pointers are dereferenced on it. It outlives the factory.
+    TRWeakPtrFactory(T* owner, const SerialQueue& queue)
+        : m_owner(owner), m_flag(std::make_shared<detail::TRWeakFlag>(queue, false)) {}
+    TRWeakPtrFactory(T* owner, const MainQueue& queue)
+        : m_owner(owner), m_flag(std::make_shared<detail::TRWeakFlag>(queue, true)) {}
     // Every weak pointer handed out turns null. Runs on the owner's queue.
     ~TRWeakPtrFactory() { m_flag->valid.store(false, std::memory_order_release); }
     TRWeakPtrFactory(const TRWeakPtrFactory&) = delete;
     TRWeakPtrFactory& operator=(const TRWeakPtrFactory&) = delete;
 
-    // Safe from any thread.
+    // Safe from any thread, except against invalidateWeakPtrs().
     TRWeakPtr<T> weakPtr() const { return TRWeakPtr<T>(m_flag, m_owner); }
 
+    // Every weak pointer handed out so far turns null; those handed out from now on work. For an
+    // owner that starts over (a bus served anew drops what the last one queued). On the owner's
+    // queue, or where the owner makes sure no weakPtr() runs at the same time.
+    void invalidateWeakPtrs() {
+        auto fresh = std::make_shared<detail::TRWeakFlag>(m_flag->queue, m_flag->main);
+        m_flag->valid.store(false, std::memory_order_release);
+        m_flag = std::move(fresh);
+    }
+
     // `callback` (a callable, or a member function of T) wrapped so that it does nothing once the
-    // owner is gone. Calls return nothing.
-    template <typename F> auto guard(F callback) const {
-        return [weak = weakPtr(), callback = std::move(callback)](auto&&... args) {
-            if (T* owner = weak.get()) {
+    // owner is gone. Calls return nothing. A call on another queue than the owner's is reported at
+    // the place that made the guard.
+    template <typename F>
+    auto guard(F callback, std::source_location where = std::source_location::current()) const {
+        return [weak = weakPtr(), callback = std::move(callback), where](auto&&... args) {
+            if (T* owner = weak.get(where)) {
                 if constexpr (std::is_member_function_pointer_v<F>) {
                     std::invoke(callback, owner, std::forward<decltype(args)>(args)...);
                 } else {
@@ -86,7 +131,7 @@ public:
 
 private:
     T* const m_owner;
-    const std::shared_ptr<detail::TRWeakFlag> m_flag = std::make_shared<detail::TRWeakFlag>();
+    std::shared_ptr<detail::TRWeakFlag> m_flag;
 };
 
 } // namespace tr

@@ -7,8 +7,9 @@
 #include "core/TRNotificationNames.h"
 #include "core/TRQueueChecker.h"
 #include "core/TRUtils.h"
-#include "projects/TRActivity.h"
-#include "projects/TRProject.h"
+#include "platform/TextLimits.h"
+#include "records/TRActivity.h"
+#include "records/TRProject.h"
 #include "sensing/TREvent.h"
 #include "settings/TRUserInfo.h"
 
@@ -434,6 +435,19 @@ void TRAPIClient::sendUserIdleEndEvent(std::shared_ptr<const TREvent> event,
 }
 
 bool TRAPIClient::failureIsFinal(const TRError& error) const {
+    if (error.domain == kHttpErrorDomain) {
+        switch (error.httpStatus) {
+        case 400:
+        case 413:
+        case 414:
+        case 415:
+        case 422:
+        case 431:
+            return true;
+        default:
+            return false;
+        }
+    }
     return error.domain == kEventOrPathNilDomain || error.domain == kUnknownEventTypeDomain ||
            error.domain == kSerializationDomain;
 }
@@ -448,12 +462,12 @@ TRAPIClient::dictionaryFromEvent(const TREvent& event, std::optional<TRError>& s
     // An unset identifier travels as the empty text: every member must be a string.
     return nlohmann::json{
         {"data", TRUtils::base64Encode(*data)},
-        {"deviceid", m_deviceID ? m_deviceID().value_or("") : ""},
-        {"userid", m_userID ? m_userID().value_or("") : ""},
+        {"deviceid", TextLimits::cut(m_deviceID ? m_deviceID().value_or("") : "", TextLimits::kNameBytes)},
+        {"userid", TextLimits::cut(m_userID ? m_userID().value_or("") : "", TextLimits::kNameBytes)},
         {"sensorid", event.sensorID()},
         {"timestamp", event.timestampAsString()},
         {"type", event.typeAsString()},
-        {"application", event.application()},
+        {"application", TextLimits::cut(event.application(), TextLimits::kNameBytes)},
     };
 }
 

@@ -102,7 +102,10 @@ public:
     void sendEvent(std::shared_ptr<const TREvent> event,
                    std::function<void(std::optional<TRError>)> finished) override;
     // The failures found before sending: a missing event or path ("EventOrPathNil"), an unknown
-    // event type, an event that cannot be written as JSON.
+    // event type, an event that cannot be written as JSON; and the server's answers that refuse
+    // the request itself, which the same request gets again (400 malformed, 413 too large, 414
+    // address too long, 415 wrong type, 422 not acceptable, 431 headers too large). Other 4xx
+    // (401, 403, 404, 408, 429, ...), 5xx and transport errors can pass.
     bool failureIsFinal(const TRError& error) const override;
     void sendGetFocusEvent(std::shared_ptr<const TREvent> event,
                            std::function<void(std::optional<TRError>)> finished);
@@ -183,7 +186,7 @@ private:
     std::map<std::string, TRRepeatedLog> m_failureRuns; // main queue only
     // Callbacks hold the client weakly: answers that arrive after it is gone are dropped. Last
     // member.
-    TRWeakPtrFactory<TRAPIClient> m_weakFactory{this};
+    TRWeakPtrFactory<TRAPIClient> m_weakFactory{this, m_mainQueue};
 };
 
 } // namespace tr

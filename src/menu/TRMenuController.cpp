@@ -5,8 +5,8 @@
 #include "core/TRNotificationNames.h"
 #include "delivery/TRSensorController.h"
 #include "platform/Workspace.h"
-#include "projects/TRActivity.h"
-#include "projects/TRProject.h"
+#include "records/TRActivity.h"
+#include "records/TRProject.h"
 #include "settings/TRUserInfo.h"
 
 namespace tr {

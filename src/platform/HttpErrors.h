@@ -23,6 +23,9 @@ inline constexpr long kHttpErrorTooManyRedirects = -1007;
 inline constexpr long kHttpErrorBadServerResponse = -1011; // a completed exchange outside 200-299
 inline constexpr long kHttpErrorCannotParseResponse = -1017;
 inline constexpr long kHttpErrorSecureConnectionFailed = -1200;
+// Our own: the server on the loopback address belongs to another account of this machine (or its
+// owner could not be found), so nothing was sent to it.
+inline constexpr long kHttpErrorServerOfAnotherAccount = -2001;
 
 inline TRError makeHttpError(long code, std::string text) {
     return TRError{kHttpErrorDomain, code, std::move(text)};

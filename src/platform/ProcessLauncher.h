@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -21,6 +22,10 @@ public:
     virtual bool waitUntilExit(Duration timeout) = 0;
     // Sends a signal to the process (SIGTERM, SIGKILL).
     virtual void sendSignal(int signal) = 0;
+    // How it ended, once reaped (by isRunning or waitUntilExit): the wait status waitpid(2) gave
+    // (WIFEXITED, WEXITSTATUS, WIFSIGNALED, WTERMSIG read it); nothing while it runs or when it was
+    // reaped elsewhere.
+    virtual std::optional<int> exitStatus() { return std::nullopt; }
 };
 
 class ProcessLauncher {

@@ -8,8 +8,8 @@
 #include "core/TRLog.h"
 #include "core/TRQueueChecker.h"
 #include "delivery/TRAPIClient.h"
-#include "projects/TRActivity.h"
-#include "projects/TRProject.h"
+#include "records/TRActivity.h"
+#include "records/TRProject.h"
 
 namespace tr {
 

@@ -4,8 +4,8 @@
 
 #include "core/TRLog.h"
 #include "core/TRQueueChecker.h"
-#include "projects/TRActivity.h"
-#include "projects/TRProject.h"
+#include "records/TRActivity.h"
+#include "records/TRProject.h"
 
 namespace tr {
 

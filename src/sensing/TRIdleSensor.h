@@ -79,7 +79,7 @@ private:
     std::optional<ObserverId> m_sleepWakeObserver;
     ObserverId m_idleTimeChangedObserver = 0;
     // Timers, delayed polls, notices and delivery callbacks may outlive the sensor. Last member.
-    TRWeakPtrFactory<TRIdleSensor> m_weakFactory{this};
+    TRWeakPtrFactory<TRIdleSensor> m_weakFactory{this, m_mainQueue};
 };
 
 } // namespace tr

@@ -1,5 +1,8 @@
 #include "shell/TRAppDelegate.h"
 
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <system_error>
@@ -19,7 +22,8 @@ TRAppDelegate::TRAppDelegate(TRApplication& application, const TRPlatform& platf
                              TRAppComponents components, Options options)
     : m_application(application), m_defaults(*platform.defaults), m_processes(*platform.processes),
       m_accessibility(platform.accessibility), m_bundle(*platform.bundle), m_timers(platform.timers),
-      m_components(std::move(components)), m_options(std::move(options)) {
+      m_components(std::move(components)), m_options(std::move(options)), m_clock(*platform.clock),
+      m_weakFactory(this, *platform.mainQueue) {
     if (!m_options.userInfo) {
         m_options.userInfo = []() -> TRUserInfo& { return TRUserInfo::sharedUserInfo(); };
     }
@@ -116,6 +120,27 @@ std::string TRAppDelegate::dunmereDirectory() const {
     return parent + "/Orvella/Dunmere/";
 }
 
+namespace {
+
+// The local server's address, as the server address names it.
+constexpr const char* kDunmereHost = "127.0.0.1";
+
+std::string exitText(const std::optional<int>& status) {
+    if (!status) {
+        return "it was reaped elsewhere";
+    }
+    if (WIFSIGNALED(*status)) {
+        return "killed by signal " + std::to_string(WTERMSIG(*status));
+    }
+    return "exit status " + std::to_string(WEXITSTATUS(*status));
+}
+
+long long wholeSeconds(Duration duration) {
+    return std::chrono::duration_cast<std::chrono::seconds>(duration).count();
+}
+
+} // namespace
+
 void TRAppDelegate::startDunmere() {
     auto address = userInfo().serverAddress();
     if (!address || *address != TRUserInfo::kDefaultServerAddress) {
@@ -128,13 +153,128 @@ void TRAppDelegate::startDunmere() {
     if (std::error_code error; std::filesystem::exists(directory + "pax-run.sh", error)) {
         TRLog("Other", kTRLogServerLifecycle, "Dunmere runner path: %@", directory + "pax-run.sh");
     }
-    m_dunmereTask = m_processes.launch("/bin/sh", {directory + "startDunmere.sh"});
-    if (!m_dunmereTask) {
-        TRLog("Other", kTRLogError, "Dunmere could not be started: /bin/sh could not be run.");
+    if (!launchDunmere()) {
         return;
     }
+    // A start that fails (its address taken, a broken install) shows as an exit within the first
+    // looks; so does a crash later on.
+    if (m_timers && !m_watchTimer) {
+        m_watchingDunmere = true;
+        m_watchTimer = m_timers->scheduleTimer(m_options.watchInterval, true, m_options.watchInterval / 2,
+                                               m_weakFactory.guard([this] { watchDunmere(); }));
+    }
+}
+
+bool TRAppDelegate::launchDunmere() {
+    m_dunmereTask = m_processes.launch("/bin/sh", {dunmereDirectory() + "startDunmere.sh"});
+    if (!m_dunmereTask) {
+        TRLog("Other", kTRLogError, "Dunmere could not be started: /bin/sh could not be run.");
+        return false;
+    }
     taskPID.store(m_dunmereTask->processIdentifier());
+    m_dunmereLaunchedAt = m_clock.now();
     TRLog("Other", kTRLogServerLifecycle, "Dunmere started.");
+    return true;
+}
+
+void TRAppDelegate::watchDunmere() {
+    if (!m_watchingDunmere || m_restartTimer) {
+        return;
+    }
+    if (m_dunmereTask) {
+        if (m_dunmereTask->isRunning()) {
+            // Reachable means ours answers (the HTTP client talks to no other account's server).
+            if (!m_serverNotice.empty() && m_components.serverReachable && m_components.serverReachable()) {
+                setServerNotice("");
+            }
+            return;
+        }
+        // isRunning() reaped it: no zombie stays behind.
+        const Duration ran = m_clock.now() - m_dunmereLaunchedAt;
+        const std::string exit = exitText(m_dunmereTask->exitStatus()) + " after " +
+                                 std::to_string(wholeSeconds(ran)) + " seconds";
+        m_dunmereTask.reset();
+        taskPID.store(0);
+        if (ran >= m_options.steadyRun) {
+            m_restarts = 0;
+        }
+        dunmereIsGone(exit);
+        return;
+    }
+    dunmereIsGone("");
+}
+
+void TRAppDelegate::dunmereIsGone(const std::string& exit) {
+    const LocalListeners::Owner owner =
+        m_options.listeners ? m_options.listeners->ownerOf(kDunmereHost, m_options.dunmerePort)
+                            : LocalListeners::Owner{};
+    const std::string where = std::string(kDunmereHost) + ":" + std::to_string(m_options.dunmerePort);
+    switch (owner.kind) {
+    case LocalListeners::Owner::Kind::ThisAccount:
+        if (!m_usingOtherDunmere) {
+            m_usingOtherDunmere = true;
+            TRLog("Other", kTRLogServerLifecycle,
+                  "Dunmere ended (%@): a Dunmere of this account already serves %@ (an earlier Tavrin X "
+                  "started it). Tavrin X uses that one.",
+                  exit.empty() ? std::string("it was not running") : exit, where);
+            setServerNotice("");
+        }
+        return;
+    case LocalListeners::Owner::Kind::OtherAccount:
+        m_usingOtherDunmere = false;
+        scheduleDunmereRestart(
+            "Another account (uid " + std::to_string(owner.uid) + ") listens at " + where +
+                ", so Tavrin X sends nothing there",
+            "Another account on this computer holds the address of your local server (" + where +
+                "), so Tavrin X sends it nothing. What you do is kept on this computer and sent once your "
+                "own server runs; Tavrin X keeps trying to start it.");
+        return;
+    default:
+        if (exit.empty() && !m_usingOtherDunmere) {
+            return; // nothing of ours ran, and nothing changed
+        }
+        m_usingOtherDunmere = false;
+        scheduleDunmereRestart(exit.empty() ? std::string("The Dunmere Tavrin X was using is gone")
+                                            : "Dunmere exited (" + exit + ")",
+                               "Dunmere, the local server that keeps your records, stopped. Tavrin X starts "
+                               "it again; what you do meanwhile is kept on this computer and sent then.");
+        return;
+    }
+}
+
+void TRAppDelegate::scheduleDunmereRestart(const std::string& why, const std::string& notice) {
+    const auto& pauses = m_options.restartPauses;
+    const Duration pause =
+        pauses.empty() ? m_options.watchInterval : pauses[std::min(m_restarts, pauses.size() - 1)];
+    ++m_restarts;
+    TRLog("Other", kTRLogError,
+          "%@. Dunmere is started again in %i seconds; events wait in the event journal meanwhile.", why,
+          wholeSeconds(pause));
+    setServerNotice(notice);
+    m_restartTimer = m_timers->scheduleTimer(pause, false, Duration::zero(),
+                                             m_weakFactory.guard([this] { restartDunmere(); }));
+}
+
+void TRAppDelegate::restartDunmere() {
+    m_restartTimer.reset();
+    if (!m_watchingDunmere) {
+        return;
+    }
+    TRLog("Other", kTRLogServerLifecycle, "Starting Dunmere again...");
+    if (!launchDunmere()) {
+        // Tried again at the next look, after the next pause.
+        dunmereIsGone("/bin/sh could not be run");
+    }
+}
+
+void TRAppDelegate::setServerNotice(const std::string& notice) {
+    if (notice == m_serverNotice) {
+        return;
+    }
+    m_serverNotice = notice;
+    if (m_components.showServerNotice) {
+        m_components.showServerNotice(notice);
+    }
 }
 
 void TRAppDelegate::forgetDunmereIfExited() {
@@ -145,6 +285,16 @@ void TRAppDelegate::forgetDunmereIfExited() {
 }
 
 void TRAppDelegate::stopDunmere() {
+    // No look, and no restart, from here on.
+    m_watchingDunmere = false;
+    if (m_watchTimer) {
+        m_watchTimer->invalidate();
+        m_watchTimer.reset();
+    }
+    if (m_restartTimer) {
+        m_restartTimer->invalidate();
+        m_restartTimer.reset();
+    }
     if (m_dunmereTask && !m_dunmereTask->isRunning()) {
         TRLog("Other", kTRLogError, "Dunmere had already exited.");
     }

@@ -49,7 +49,7 @@ private:
     std::atomic<bool> m_pending{false};
     std::atomic<bool> m_ended{false};
     // A reply queued for the main queue may come after the application is gone. Last member.
-    TRWeakPtrFactory<TRApplication> m_weakFactory{this};
+    TRWeakPtrFactory<TRApplication> m_weakFactory{this, m_mainQueue};
 };
 
 } // namespace tr

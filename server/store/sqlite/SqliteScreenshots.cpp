@@ -50,14 +50,14 @@ std::string SqliteStore::writeScreenshot(const EventRecord& event) {
     return name;
 }
 
-std::optional<fs::path> SqliteStore::screenshotFile(std::int64_t eventId) {
+std::optional<std::string> SqliteStore::screenshotFile(std::int64_t eventId) {
     std::lock_guard lock(m_mutex);
     Statement s(m_db, "SELECT screenshot FROM events WHERE id = ? AND screenshot IS NOT NULL");
     s.bind(eventId);
     if (!s.step()) {
         return std::nullopt;
     }
-    return m_folder / s.text(0);
+    return (m_folder / s.text(0)).string();
 }
 
 } // namespace dunmere

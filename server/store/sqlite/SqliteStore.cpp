@@ -16,10 +16,10 @@ namespace dunmere {
 namespace fs = std::filesystem;
 using sqlite::Statement;
 
-SqliteStore::SqliteStore(fs::path folder, Access access) : SqliteStore(std::move(folder), access, LogLimits{}) {}
+SqliteStore::SqliteStore(const std::string& folder, Access access) : SqliteStore(folder, access, LogLimits{}) {}
 
-SqliteStore::SqliteStore(fs::path folder, Access access, LogLimits limits)
-    : m_folder(std::move(folder)), m_screenshots(m_folder / "screenshots"), m_logLimits(limits) {
+SqliteStore::SqliteStore(const std::string& folder, Access access, LogLimits limits)
+    : m_folder(folder), m_screenshots(m_folder / "screenshots"), m_logLimits(limits) {
     std::error_code error;
     for (const auto& dir : {m_folder, m_screenshots}) {
         if (!fs::is_directory(dir, error)) {

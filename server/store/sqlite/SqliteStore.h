@@ -44,8 +44,8 @@ public:
     // Creates the folder (0700) when needed, opens or creates "dunmere.sqlite" and migrates it.
     // Throws StoreError for an unwritable folder, an unreadable file, a newer schema version, or
     // (with Access::Exclusive) a file another program has open.
-    explicit SqliteStore(std::filesystem::path folder, Access access = Access::Exclusive);
-    SqliteStore(std::filesystem::path folder, Access access, LogLimits limits);
+    explicit SqliteStore(const std::string& folder, Access access = Access::Exclusive);
+    SqliteStore(const std::string& folder, Access access, LogLimits limits);
     ~SqliteStore() override;
     SqliteStore(const SqliteStore&) = delete;
     SqliteStore& operator=(const SqliteStore&) = delete;
@@ -60,7 +60,7 @@ public:
     StoredEvent addEvent(const EventRecord& event) override;
     std::int64_t eventCount() override;
     std::vector<EventRow> eventRowsBetween(Millis from, Millis to) override;
-    std::optional<std::filesystem::path> screenshotFile(std::int64_t eventId) override;
+    std::optional<std::string> screenshotFile(std::int64_t eventId) override;
     std::optional<std::pair<Millis, Millis>> eventSpan() override;
 
     std::vector<Project> projects() override;
@@ -115,7 +115,7 @@ public:
                                                const std::vector<BilledTotal>& totals) override;
     std::vector<BilledTotal> billedTotals(const std::string& firstDay, const std::string& lastDay) override;
 
-    const std::filesystem::path& folder() const { return m_folder; }
+    std::string folder() const { return m_folder.string(); }
 
 private:
     // Sets the connection up (locking, the log, sync) and migrates it.

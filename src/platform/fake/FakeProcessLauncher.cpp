@@ -31,6 +31,10 @@ public:
         return !m_child->running;
     }
 
+    std::optional<int> exitStatus() override {
+        return m_child->running ? std::nullopt : std::optional<int>(m_child->exitStatus);
+    }
+
     void sendSignal(int signal) override {
         if (!m_child->running) {
             return;
@@ -39,6 +43,7 @@ public:
         event("signal:" + std::to_string(signal));
         if (signal == SIGKILL || (signal == SIGTERM && m_child->exitsOnSigterm)) {
             m_child->running = false;
+            m_child->exitStatus = signal; // as waitpid gives it for a process a signal ended
         }
     }
 

@@ -22,6 +22,7 @@ struct FakeChild {
     std::string standardInput;        // every byte written to it
     std::vector<int> receivedSignals; // every signal sent, in order (not "signals": a Qt keyword)
     std::vector<Duration> waits;      // the time-out of every waitUntilExit, in order
+    int exitStatus = 0;               // the wait status it gives once not running
     // Called for each write ("write:<bytes>"), wait ("wait:<seconds>") and signal ("signal:<n>"),
     // so a test can put them in order with other calls.
     std::function<void(const std::string&)> onEvent;

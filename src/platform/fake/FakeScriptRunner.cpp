@@ -19,12 +19,12 @@ std::string scriptNameOfPath(const std::string& path) {
 
 std::optional<std::string> FakeScriptRunner::runHandler(const std::string& path, const std::string& handler,
                                                         const std::vector<std::string>& arguments,
-                                                        StringDictionary& error) {
+                                                        TRError& error) {
     std::lock_guard lock(m_mutex);
     m_calls.push_back({path, handler, arguments});
     auto it = m_answers.find({scriptNameOfPath(path), handler});
     if (it == m_answers.end()) {
-        error = {{"info", "attempt to call a nil value (global '" + handler + "')"}};
+        error = scriptError(kScriptNoSuchHandler, "attempt to call a nil value (global '" + handler + "')");
         return std::nullopt;
     }
     if (!it->second.result) {
@@ -38,8 +38,7 @@ void FakeScriptRunner::setResult(const std::string& script, const std::string& h
     m_answers[{script, handler}] = Answer{std::move(result), {}};
 }
 
-void FakeScriptRunner::setError(const std::string& script, const std::string& handler,
-                                StringDictionary error) {
+void FakeScriptRunner::setError(const std::string& script, const std::string& handler, TRError error) {
     std::lock_guard lock(m_mutex);
     m_answers[{script, handler}] = Answer{std::nullopt, std::move(error)};
 }

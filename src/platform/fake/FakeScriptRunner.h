@@ -23,12 +23,11 @@ public:
 
     // ScriptRunner. A script and handler with nothing set fails like a missing handler.
     std::optional<std::string> runHandler(const std::string& path, const std::string& handler,
-                                          const std::vector<std::string>& arguments,
-                                          StringDictionary& error) override;
+                                          const std::vector<std::string>& arguments, TRError& error) override;
 
     // Control surface.
     void setResult(const std::string& script, const std::string& handler, std::string result);
-    void setError(const std::string& script, const std::string& handler, StringDictionary error);
+    void setError(const std::string& script, const std::string& handler, TRError error);
     std::vector<Call> calls() const;
     void clearCalls();
 
@@ -36,7 +35,7 @@ private:
     using Key = std::pair<std::string, std::string>;
     struct Answer {
         std::optional<std::string> result;
-        StringDictionary error;
+        TRError error;
     };
     mutable std::mutex m_mutex;
     std::map<Key, Answer> m_answers;

@@ -2,21 +2,18 @@
 // The main loop over Qt's event loop: the main queue, timers and file-descriptor watches run on
 // the thread that created the loop (the program's main thread, which also runs the widgets).
 //
-// Threads: tasks, timers and watches live in one mutex-guarded table, like MainLoop's; other
-// threads add to it and wake the loop through an eventfd. Every Qt object here (the eventfd's
+// Threads: tasks, timers and watches live in the tables both loops share (TableLoop); other
+// threads add to them and wake the loop through an eventfd. Every Qt object here (the eventfd's
 // notifier, the one timer that wakes the loop for the next due task, the watches' notifiers and
 // the QEventLoop of run()) is created, used and destroyed on the loop's thread only, so no task
 // or callback crosses threads through Qt's own event queue.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <thread>
 
-#include "platform/linux/base/EventLoop.h"
+#include "platform/posix/TableLoop.h"
 
 class QEventLoop;
 class QObject;
@@ -25,7 +22,7 @@ class QTimer;
 
 namespace tr::qt_platform {
 
-class QtMainLoop : public linux_platform::EventLoop {
+class QtMainLoop : public linux_platform::TableLoop {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
 
@@ -33,66 +30,27 @@ public:
     // thread. Destroy it on that thread too.
     QtMainLoop();
     ~QtMainLoop() override;
-    QtMainLoop(const QtMainLoop&) = delete;
-    QtMainLoop& operator=(const QtMainLoop&) = delete;
 
     // SerialQueue. Tasks also run while Qt runs a nested loop on this thread (a modal dialog, an
-    // open menu), as the main queue does during a modal alert.
-    void async(Task task) override;
-    void asyncAfter(Duration delay, Task task) override;
-    void sync(Task task) override;
-    // True on the loop's thread: its tasks and also the widgets' handlers run there.
+    // open menu), as the main queue does during a modal alert. Current on the loop's thread: its
+    // tasks and also the widgets' handlers run there.
     bool isCurrent() const override;
-    const std::string& label() const override { return m_label; }
-
-    // TimerFactory. Tolerance is not used: every firing is due at a multiple of the interval.
-    std::shared_ptr<Timer> scheduleTimer(Duration interval, bool repeats, Duration tolerance,
-                                         Task fire) override;
 
     // EventLoop
-    ObserverId watchReadable(int fd, std::function<void()> onReadable) override;
-    void unwatch(ObserverId id) override;
     int run() override;
     void quit(int code) override;
     using EventLoop::quit;
 
-    // When a repeating timer that was due at `due` fires next: one interval after that due time
-    // (no drift from late firings), or one interval after `now` when it is already past (after a
-    // stall, such as suspend, it does not fire a burst to catch up).
-    static TimePoint nextFiring(TimePoint due, Duration interval, TimePoint now);
-
 private:
-    struct Watch {
-        int fd = -1;
-        std::shared_ptr<std::function<void()>> callback;
-    };
-
-    void enqueueAt(TimePoint due, Task task);
     // Loop thread: wakes the loop soon, or from another thread through the eventfd.
-    void wake();
+    void wake() override;
     // Loop thread: the eventfd or the timer fired.
     void wakeUp();
     void runDue();
     void armTimer();
     void syncNotifiers();
-    void watchFired(ObserverId id);
 
-    const std::string m_label = "Main Queue";
     const std::thread::id m_thread;
-
-    mutable std::mutex m_mutex;
-    std::multimap<std::pair<TimePoint, std::uint64_t>, Task> m_delayed; // guarded by m_mutex
-    std::uint64_t m_sequence = 0;                                       // guarded by m_mutex
-    std::map<ObserverId, Watch> m_watches;                              // guarded by m_mutex
-    ObserverId m_nextWatch = 1;                                         // guarded by m_mutex
-    // The watch whose callback runs now (0: none), so that an unwatch from another thread can wait
-    // for it to return.
-    ObserverId m_runningWatch = 0; // guarded by m_mutex
-    std::condition_variable m_watchDone;
-
-    std::atomic<bool> m_quit{false};
-    std::atomic<int> m_exitCode{0};
-    int m_wakeFd = -1;
 
     // Loop thread only.
     std::unique_ptr<QObject> m_context;

@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "core/TRLog.h"
+#include "platform/posix/Fd.h"
 
 namespace tr::qt_platform {
 
@@ -149,23 +150,7 @@ bool socketAddress(const QString& path, sockaddr_un& address, std::string& error
     return true;
 }
 
-// A file descriptor closed when the object ends, unless released.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
+using linux_platform::Fd;
 
 } // namespace
 

@@ -104,6 +104,13 @@ QString QtStatusItem::toolTip(const State& state) {
         lines << state.serverNotice;
     }
     return lines.join('\n');
+
+}
+
+void QtStatusItem::setNotice(const QString& notice) {
+    State state = m_state;
+    state.serverNotice = notice;
+    setState(state);
 }
 
 } // namespace tr::qt_platform

@@ -48,6 +48,9 @@ public:
     ~QtStatusItem() override;
 
     bool trayAvailable() const { return m_trayAvailable; }
+    // A line for the icon's tooltip under the program's name (what needs the user's attention);
+    // the empty text leaves the name alone.
+    void setNotice(const QString& notice);
     QSystemTrayIcon* trayIcon() const { return m_tray.get(); }
 
     // Shows the state's icon and tooltip.

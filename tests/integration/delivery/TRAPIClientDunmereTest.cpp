@@ -12,8 +12,8 @@
 #include "platform/linux/base/MainLoop.h"
 #include "platform/linux/base/SystemClock.h"
 #include "platform/linux/http/HttplibHttpClient.h"
-#include "projects/TRActivity.h"
-#include "projects/TRProject.h"
+#include "records/TRActivity.h"
+#include "records/TRProject.h"
 #include "sensing/TRFocusEvent.h"
 #include "sensing/TRIdleEvent.h"
 #include "support/http/LoopRunner.h"
@@ -129,6 +129,26 @@ TEST_F(TRAPIClientDunmereTest, EveryEventTypeIsStoredAsSent) {
             EXPECT_EQ(column("path"), "/home/user/notes.txt");
         }
     }
+}
+
+// A web page may set a title of a megabyte: the event carries it cut to a few kilobytes, which the
+// server stores, and the events after it follow.
+TEST_F(TRAPIClientDunmereTest, AMegabyteTitleIsStoredCutAndTheEventsAfterItFollow) {
+    auto huge = std::static_pointer_cast<TRFocusEvent>(focusEvent(TREventDidGetFocus, 1, "Browser"));
+    huge->setWindowTitle(std::string(1024 * 1024, 't'));
+    huge->setFilePath("https://example.org/?q=" + std::string(1024 * 1024, 'q'));
+    for (const auto& event :
+         {std::shared_ptr<TREvent>(huge), focusEvent(TREventDidLoseFocus, 2, "Browser")}) {
+        std::optional<std::optional<TRError>> answer;
+        client.sendEvent(event, [&](std::optional<TRError> error) { answer = error; });
+        ASSERT_TRUE(runUntil([&] { return answer.has_value(); }));
+        EXPECT_FALSE(*answer) << (*answer)->description();
+    }
+    ASSERT_EQ(sql("SELECT count(*) FROM events"), "2");
+    EXPECT_EQ(sql("SELECT length(CAST(title AS BLOB)) FROM events ORDER BY ts_ms LIMIT 1"),
+              std::to_string(TextLimits::kTitleBytes));
+    EXPECT_EQ(sql("SELECT length(CAST(path AS BLOB)) FROM events ORDER BY ts_ms LIMIT 1"),
+              std::to_string(TextLimits::kAddressBytes));
 }
 
 TEST_F(TRAPIClientDunmereTest, ProjectsAndActivitiesMakeTheRoundTrip) {

@@ -16,7 +16,7 @@
 #include "core/TRUtils.h"
 #include "platform/linux/base/SystemClock.h"
 #include "platform/linux/http/HttplibHttpClient.h"
-#include "projects/TRProject.h"
+#include "records/TRProject.h"
 #include "sensing/TRFocusEvent.h"
 #include "sensing/TRIdleEvent.h"
 #include "support/http/LoopRunner.h"

@@ -178,7 +178,9 @@ TEST_F(TimeTrackingDunmereTest, AnActivityStartedInTheRecordWindowAndStoppedFrom
     // The line names the activity and how long it has run.
     ASSERT_TRUE(runUntil([&] { return currentActivityLine() == "Thesis/Writing (less than a minute)"; }))
         << currentActivityLine().toStdString();
-    EXPECT_EQ(checkedProjects(), QStringList{"Thesis ✓"});
+    // The project list comes with a poll of its own, which may answer after the current activity's.
+    EXPECT_TRUE(runUntil([&] { return checkedProjects() == QStringList{"Thesis ✓"}; }))
+        << checkedProjects().join(", ").toStdString();
     QAction* stop = menuAction("Stop Recording");
     ASSERT_TRUE(stop);
     EXPECT_TRUE(stop->isEnabled());

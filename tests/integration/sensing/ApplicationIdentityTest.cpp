@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "LoopThread.h"
 #include "XSession.h"
@@ -40,12 +41,24 @@ TEST(ApplicationIdentityTest, ChosenApplicationMatchesTheFrontWindowsIdentity) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->name, "XTerm");
 
-    // A window no desktop entry names: the application is its executable, chosen with "Other…".
-    auto unlisted = session.openXterm("TavrinNoEntry", "tavrin-no-entry", "Unlisted");
+    // Picked by its file with "Other…", xterm is the entry that runs it, as its windows of any class.
+    EXPECT_EQ(catalog.identityForExecutable("/usr/bin/xterm"), chosen->identity);
+    auto otherClass = session.openXterm("TavrinOtherClass", "tavrin-other-class", "Other class");
+    session.activate(otherClass);
+    front = workspace.frontmostApplication();
+    ASSERT_TRUE(front && front->bundleURL);
+    EXPECT_EQ(*front->bundleURL, chosen->identity);
+    EXPECT_EQ(front->localizedName, "XTerm");
+
+    // A program no desktop entry runs: the application is its executable, chosen with "Other…".
+    auto unlisted = session.openUnlistedXterm("TavrinNoEntry", "tavrin-no-entry", "Unlisted");
     session.activate(unlisted);
     front = workspace.frontmostApplication();
     ASSERT_TRUE(front && front->bundleURL);
-    EXPECT_EQ(catalog.identityForExecutable("/usr/bin/xterm"), *front->bundleURL);
+    EXPECT_EQ(front->localizedName, "TavrinNoEntry");
+    const std::string program = std::filesystem::read_symlink("/proc/" + std::to_string(unlisted.process->pid()) + "/exe");
+    EXPECT_EQ(catalog.identityForExecutable(program), *front->bundleURL);
+    EXPECT_EQ(*front->bundleURL, "file://" + program);
     EXPECT_FALSE(catalog.identityForExecutable("/usr/bin"));
     EXPECT_FALSE(catalog.identityForExecutable("/nonexistent/program"));
 }

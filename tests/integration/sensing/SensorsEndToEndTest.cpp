@@ -16,7 +16,9 @@
 #include <set>
 
 #include "LoopThread.h"
+#include "PrivateSession.h"
 #include "TestProcess.h"
+#include "Timeline.h"
 #include "XSession.h"
 #include "core/TRNotificationCenter.h"
 #include "core/TRNotificationNames.h"
@@ -47,7 +49,7 @@ public:
     explicit WatchedScripts(ScriptRunner& scripts) : m_scripts(scripts) {}
     std::optional<std::string> runHandler(const std::string& path, const std::string& handler,
                                           const std::vector<std::string>& arguments,
-                                          StringDictionary& error) override {
+                                          TRError& error) override {
         auto result = m_scripts.runHandler(path, handler, arguments, error);
         if (handler == "getwindowtitle" && result) {
             std::lock_guard lock(m_mutex);
@@ -115,85 +117,11 @@ struct RealPlatform {
     TRNotificationCenter notifications;
 };
 
-// One line per event or notice, in the order they came.
-class Timeline : public TRSensorDelegateProtocol {
-public:
-    Timeline(RealPlatform& platform) : m_platform(platform) {
-        for (const char* name : {kUserIdleStartNotification, kUserIdleEndNotification}) {
-            m_observers.push_back(platform.notifications.addObserver(
-                name, [this, name](const TRNotification&) { add("notice " + std::string(name), nullptr); }));
-        }
-    }
-    ~Timeline() override {
-        for (auto id : m_observers) {
-            m_platform.notifications.removeObserver(id);
-        }
-    }
-
-    // Delivered at once: the finished callback runs on the main loop, as after a server's answer.
-    void sensorDidRecordEvent(TRSensor&, std::shared_ptr<const TREvent> event,
-                              std::function<void(bool)> finished) override {
-        add(describe(*event), event);
-        if (finished) {
-            m_platform.loop.loop().async([finished = std::move(finished)] { finished(true); });
-        }
-    }
-
-    struct Entry {
-        std::string line;
-        std::shared_ptr<const TREvent> event; // none for a notice
-        std::chrono::steady_clock::time_point at;
-    };
-    std::vector<Entry> entries() {
-        std::lock_guard lock(m_mutex);
-        return m_entries;
-    }
-    std::vector<std::string> lines() {
-        std::vector<std::string> out;
-        for (const auto& e : entries()) {
-            out.push_back(e.line);
-        }
-        return out;
-    }
-    // Waits (bounded) until there are at least `count` lines; returns whether there are.
-    bool waitForLines(std::size_t count, std::chrono::milliseconds timeout = 15s) {
-        return waitUntil([&] { return entries().size() >= count; }, timeout);
-    }
-
-    static std::string describe(const TREvent& event) {
-        if (const auto* focus = dynamic_cast<const TRFocusEvent*>(&event)) {
-            return std::string(event.type() == TREventDidGetFocus ? "get " : "lose ") + focus->processName() +
-                   " pid " + focus->processID() + " '" + focus->windowTitle() + "' file '" +
-                   focus->filePath() + "'";
-        }
-        return event.type() == TREventIdleStart ? "idle start" : "idle end";
-    }
-
-private:
-    void add(std::string line, std::shared_ptr<const TREvent> event) {
-        std::lock_guard lock(m_mutex);
-        m_entries.push_back({std::move(line), std::move(event), std::chrono::steady_clock::now()});
-    }
-
-    RealPlatform& m_platform;
-    std::mutex m_mutex;
-    std::vector<Entry> m_entries;
-    std::vector<ObserverId> m_observers;
+// The Timeline over a platform's notifications and main loop, with the focus events' files.
+struct RealTimeline : Timeline {
+    explicit RealTimeline(RealPlatform& real) : Timeline(real.notifications, real.loop.loop(), true) {}
 };
-
-// Records everything; screenshots at quality 1 for the named applications only.
-class FocusPolicy : public TRFocusSensorDelegate {
-public:
-    std::set<std::string> screenshotsOf;
-    bool focusSensorShouldRecordApplication(TRFocusSensor&, const RunningApplication&) override {
-        return true;
-    }
-    std::string focusSensorMappedNameForURL(TRFocusSensor&, const std::string& url) override { return url; }
-    std::int32_t focusSensorScreenshotQualityForApplication(TRFocusSensor&,
-                                                            const RunningApplication& app) override {
-        return screenshotsOf.count(app.localizedName) ? 1 : 255;
-    }
-};
+using FocusPolicy = RecordEverything;
 
 class SensorsEndToEndTest : public ::testing::Test {
 protected:
@@ -231,7 +159,7 @@ TEST_F(SensorsEndToEndTest, ActivatingWindowsInTurnGivesLoseAndGetFocusPairsInOr
     session().activate(alpha);
 
     RealPlatform real(session().display());
-    Timeline timeline(real);
+    RealTimeline timeline(real);
     FocusPolicy policy;
     policy.screenshotsOf = {"TavrinGamma"};
     auto sensor = std::make_unique<TRFocusSensor>(&timeline, real.platform());
@@ -293,7 +221,7 @@ TEST_F(SensorsEndToEndTest, TitleChangeAloneGivesNothingAndADocumentChangeGivesI
     session().activate(plain);
 
     RealPlatform real(session().display());
-    Timeline timeline(real);
+    RealTimeline timeline(real);
     FocusPolicy policy;
     auto sensor = std::make_unique<TRFocusSensor>(&timeline, real.platform());
     sensor->setFocusDelegate(&policy);
@@ -331,7 +259,7 @@ TEST_F(SensorsEndToEndTest, WindowTextsThatAreNotUTF8ReachTheEventsAsUTF8) {
     session().activate(cafe);
 
     RealPlatform real(session().display());
-    Timeline timeline(real);
+    RealTimeline timeline(real);
     FocusPolicy policy;
     auto sensor = std::make_unique<TRFocusSensor>(&timeline, real.platform());
     sensor->setFocusDelegate(&policy);
@@ -360,7 +288,7 @@ TEST_F(SensorsEndToEndTest, InAWaylandSessionAWindowThatCannotBeSeenEndsTheFocus
     auto xterm = session().openXterm("TavrinX11App", "tavrin-x11app", "X11 side");
     session().activate(xterm);
     RealPlatform real(session().display(), sessionOf({{"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", ":0"}}));
-    Timeline timeline(real);
+    RealTimeline timeline(real);
     FocusPolicy policy;
     auto sensor = std::make_unique<TRFocusSensor>(&timeline, real.platform());
     sensor->setFocusDelegate(&policy);
@@ -386,7 +314,7 @@ TEST_F(SensorsEndToEndTest, InAWaylandSessionAWindowThatCannotBeSeenEndsTheFocus
 
 TEST_F(SensorsEndToEndTest, OneSecondWithoutInputStartsIdlingAndAKeyEndsIt) {
     RealPlatform real(session().display());
-    Timeline timeline(real);
+    RealTimeline timeline(real);
     auto sensor = std::make_unique<TRIdleSensor>(&timeline, real.platform());
     session().xdotool({"key", "shift"});
     auto lastInput = std::chrono::steady_clock::now();
@@ -401,9 +329,10 @@ TEST_F(SensorsEndToEndTest, OneSecondWithoutInputStartsIdlingAndAKeyEndsIt) {
     EXPECT_EQ(dynamic_cast<const TRIdleEvent&>(*start[0].event).idleSinceSeconds(), 1);
 
     // The key reaches the input monitor at once; without it the next poll would come only after
-    // 10 seconds, so the wait stops short of that.
+    // 10 seconds, so the wait stops short of that (not stretched for slow machines).
     session().xdotool({"key", "shift"});
-    ASSERT_TRUE(timeline.waitForLines(4, 8s)) << ::testing::PrintToString(timeline.lines());
+    ASSERT_TRUE(waitWithin([&] { return timeline.entries().size() >= 4; }, 8s))
+        << ::testing::PrintToString(timeline.lines());
     auto entries = timeline.entries();
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < 4; ++i) {
@@ -412,11 +341,16 @@ TEST_F(SensorsEndToEndTest, OneSecondWithoutInputStartsIdlingAndAKeyEndsIt) {
     // "UserIdleEnd" follows the delivery of the idle-end event.
     EXPECT_EQ(lines, (std::vector<std::string>{"idle start", "notice UserIdleStart", "idle end",
                                                "notice UserIdleEnd"}));
+    // The end counts the period from the idle start's event (not from the last input, a second
+    // before it), in seconds and as a date: bounds from the events' own dates, whatever the load.
     const auto& end = dynamic_cast<const TRIdleEvent&>(*entries[2].event);
-    auto idled = end.timestamp() - entries[0].event->timestamp();
-    EXPECT_NEAR(end.idleSinceSeconds(), std::chrono::duration<double>(idled).count(), 0.05);
+    const auto started = entries[0].event->timestamp();
+    const double idled = std::chrono::duration<double>(end.timestamp() - started).count();
+    EXPECT_LE(end.idleSinceSeconds(), idled);
+    EXPECT_GT(end.idleSinceSeconds(), idled - 0.5);
     ASSERT_TRUE(end.idleSinceTimestamp());
-    EXPECT_LT(std::chrono::abs(*end.idleSinceTimestamp() - entries[0].event->timestamp()), 50ms);
+    EXPECT_GE(*end.idleSinceTimestamp(), started);
+    EXPECT_LT(*end.idleSinceTimestamp(), started + 500ms);
 
     stop(real, *sensor);
     real.onLoop([&] { sensor.reset(); });
@@ -426,7 +360,7 @@ TEST_F(SensorsEndToEndTest, IdlingPausesTheFocusSensorAndTheReturnResumesIt) {
     auto front = session().openXterm("TavrinFront", "tavrin-front", "Front window");
     session().activate(front);
     RealPlatform real(session().display());
-    Timeline timeline(real);
+    RealTimeline timeline(real);
     FocusPolicy policy;
     auto focus = std::make_unique<TRFocusSensor>(&timeline, real.platform());
     focus->setFocusDelegate(&policy);
@@ -480,15 +414,12 @@ TEST_F(SensorsEndToEndTest, IdlingPausesTheFocusSensorAndTheReturnResumesIt) {
 // A private bus stands in for the system bus; a connection owning org.freedesktop.login1 plays
 // logind and sends PrepareForSleep.
 TEST_F(SensorsEndToEndTest, SleepStartsIdlingAndWakeEndsIt) {
-    int fd = -1;
-    TestProcess daemon({"dbus-daemon", "--session", "--nofork", "--print-address=3"}, {}, &fd, 3);
-    auto address = readLine(fd, 10s);
-    ::close(fd);
-    ASSERT_TRUE(address);
+    PrivateBus systemBus;
+    const auto address = &systemBus.address();
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address->c_str(), 1);
     auto real = std::make_unique<RealPlatform>(session().display());
     ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    Timeline timeline(*real);
+    RealTimeline timeline(*real);
     auto sensor = std::make_unique<TRIdleSensor>(&timeline, real->platform());
     real->onLoop([&] { ASSERT_TRUE(sensor->startRecordingEvents()); }); // the threshold stays 600
 

@@ -2,6 +2,8 @@
 // records every event. Its preferences window is driven with the keyboard, as a user would: the
 // application chosen in the special applications pane's chooser goes on the black list, and from
 // then on the server gets no focus events of that application, while another one's still arrive.
+// The program runs in a private session (its own folders and session bus) and sees only the
+// desktop entries the test gives it, whatever else the machine has installed.
 // With TR_SCREENSHOT_DIR set, a picture of the screen with the pane is left there.
 #include <unistd.h>
 
@@ -21,6 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include "Wait.h"
+
+#include "PrivateSession.h"
 #include "RecordingServer.h"
 #include "TestProcess.h"
 #include "XSession.h"
@@ -47,16 +52,7 @@ std::string readFile(const fs::path& path) {
     return s.str();
 }
 
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return condition();
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
+using tr::test::waitUntil;
 
 // Now in the events' timestamp form, "yyyy-MM-ddTHH:mm:ss.SSSZ", which sorts as text.
 std::string timestampNow() {
@@ -82,13 +78,18 @@ std::string trimmed(std::string text) {
 class PreferencesIntegrationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Short: the single-instance socket in the runtime folder needs a path of at most 107 bytes.
-        root = fs::temp_directory_path() / ("tavrin-prefs-" + std::to_string(::getpid()));
-        fs::remove_all(root);
+        privateSession = std::make_unique<test::PrivateSession>(test::PrivateSession::Options{.bus = false, .exportToProcess = false});
+        root = privateSession->root();
         fs::create_directories(root / "config" / "tavrin-x");
-        fs::create_directories(root / "data");
-        fs::create_directories(root / "runtime");
-        fs::permissions(root / "runtime", fs::perms::owner_all);
+        // The applications the program may know: Debian's entries for xterm, and nothing else; the
+        // icons and types stay the machine's.
+        fs::create_directories(root / "share" / "applications");
+        for (const char* entry : {"debian-xterm.desktop", "debian-uxterm.desktop"}) {
+            fs::copy_file(fs::path("/usr/share/applications") / entry, root / "share" / "applications" / entry);
+        }
+        for (const char* shared : {"icons", "mime"}) {
+            fs::create_directory_symlink(fs::path("/usr/share") / shared, root / "share" / shared);
+        }
         server = std::make_unique<RecordingServer>(test::unusedLoopbackPort());
         server->start();
         // A day after the first start, reporting to the recording server, the list a black list
@@ -106,18 +107,13 @@ protected:
         app.reset();
         session.reset();
         server.reset();
-        fs::remove_all(root);
+        privateSession.reset();
     }
 
     fs::path defaultsPath() const { return root / "config" / "tavrin-x" / "defaults.plist"; }
 
     std::map<std::string, std::string> environment() const {
-        return {{"XDG_CONFIG_HOME", (root / "config").string()},
-                {"XDG_STATE_HOME", (root / "state").string()},
-                {"XDG_DATA_HOME", (root / "data").string()},
-                {"XDG_DATA_DIRS", "/usr/local/share:/usr/share"},
-                {"XDG_RUNTIME_DIR", (root / "runtime").string()},
-                {"HOME", root.string()}};
+        return privateSession->environment({{"XDG_DATA_DIRS", (root / "share").string()}});
     }
 
     std::shared_ptr<test::TestProcess> launch(const fs::path& out) {
@@ -157,7 +153,7 @@ protected:
     // Waits for a visible window whose title matches `title` and makes sure it has the keyboard.
     std::string waitForActiveWindow(const std::string& title) {
         std::string id;
-        EXPECT_TRUE(waitFor([&] { return !(id = visibleWindow(title)).empty(); }))
+        EXPECT_TRUE(waitUntil([&] { return !(id = visibleWindow(title)).empty(); }))
             << "no window \"" << title << "\"\n"
             << output();
         if (id.empty()) {
@@ -166,10 +162,11 @@ protected:
         if (activeWindow() != id) {
             session->xdotool({"windowactivate", "--sync", id});
         }
-        EXPECT_TRUE(waitFor([&] { return activeWindow() == id; })) << title;
+        EXPECT_TRUE(waitUntil([&] { return activeWindow() == id; })) << title;
         return id;
     }
 
+    std::unique_ptr<test::PrivateSession> privateSession;
     fs::path root;
     std::unique_ptr<RecordingServer> server;
     std::unique_ptr<XSession> session;
@@ -179,25 +176,25 @@ protected:
 TEST_F(PreferencesIntegrationTest, TheApplicationAddedInThePaneToTheBlackListSendsNoMoreFocusEvents) {
     // What the pane's chooser offers for the desktop entry of xterm, from the same folders.
     linux_platform::DesktopApplicationCatalog catalog(std::make_shared<linux_platform::DesktopEntryIndex>(
-        std::vector<std::string>{(root / "data").string(), "/usr/local/share", "/usr/share"}));
+        std::vector<std::string>{(root / "data").string(), (root / "share").string()}));
     const auto installed = catalog.installedApplications();
     const auto xtermEntry = std::find_if(installed.begin(), installed.end(),
                                          [](const InstalledApplication& a) { return a.name == "XTerm"; });
-    ASSERT_NE(xtermEntry, installed.end()) << "Debian's xterm package installs debian-xterm.desktop";
+    ASSERT_NE(xtermEntry, installed.end()) << "the catalog does not offer Debian's xterm entry";
 
     XtermWindow listed = session->openXterm("XTerm", "xterm", "Listed");
-    XtermWindow other = session->openXterm("TavrinNoEntry", "tavrin-no-entry", "Other");
+    XtermWindow other = session->openUnlistedXterm("TavrinNoEntry", "tavrin-no-entry", "Other");
     const std::string listedName = xtermEntry->name; // the entry names the window's application
-    const std::string otherName = "TavrinNoEntry";   // no entry: its WM_CLASS names it
+    const std::string otherName = "TavrinNoEntry";   // no entry runs its program: its WM_CLASS names it
 
     app = launch(root / "out.txt");
-    ASSERT_TRUE(waitFor([&] { return output().find("Tavrin X started.") != std::string::npos; })) << output();
+    ASSERT_TRUE(waitUntil([&] { return output().find("Tavrin X started.") != std::string::npos; })) << output();
 
     // Both applications are recorded while the list is empty.
     session->activate(listed);
-    ASSERT_TRUE(waitFor([&] { return arrived(kGetFocus, listedName); })) << output();
+    ASSERT_TRUE(waitUntil([&] { return arrived(kGetFocus, listedName); })) << output();
     session->activate(other);
-    ASSERT_TRUE(waitFor([&] { return arrived(kGetFocus, otherName) && arrived(kLoseFocus, listedName); }))
+    ASSERT_TRUE(waitUntil([&] { return arrived(kGetFocus, otherName) && arrived(kLoseFocus, listedName); }))
         << output();
 
     // A second start brings the preferences window to the front; Ctrl+2 shows the applications
@@ -222,7 +219,7 @@ TEST_F(PreferencesIntegrationTest, TheApplicationAddedInThePaneToTheBlackListSen
 
     // The pane stored the chooser's identity of the entry, and the defaults on disk hold it at once.
     std::vector<std::string> stored;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         linux_platform::PlistUserDefaults defaults(defaultsPath().string());
         auto value = defaults.objectForKey("SpecialApplications");
         stored = value ? std::get<std::vector<std::string>>(*value) : std::vector<std::string>{};
@@ -237,16 +234,21 @@ TEST_F(PreferencesIntegrationTest, TheApplicationAddedInThePaneToTheBlackListSen
             session->environment());
     }
 
+    // The whole round through the pane can take less than a tick: the sensor may never have seen
+    // xterm or the window in front. Once it has seen the preferences window, the other
+    // application's next turn is a change it reports.
+    ASSERT_TRUE(test::waitUntil([&] { return arrived(kGetFocus, "Tavrin X"); })) << output();
+
     // From now on: the other application comes and goes; xterm's turns in front are not sent.
     const std::string addedAt = timestampNow();
     const std::size_t cut = server->uploadCount();
     session->activate(other);
-    ASSERT_TRUE(waitFor([&] { return arrived(kGetFocus, otherName, cut); })) << output();
+    ASSERT_TRUE(waitUntil([&] { return arrived(kGetFocus, otherName, cut); })) << output();
     session->activate(listed);
     // The other application's lose-focus event shows that the sensor saw xterm come to the front.
-    ASSERT_TRUE(waitFor([&] { return arrived(kLoseFocus, otherName, cut); })) << output();
+    ASSERT_TRUE(waitUntil([&] { return arrived(kLoseFocus, otherName, cut); })) << output();
     session->activate(other);
-    ASSERT_TRUE(waitFor([&] { return countOf(kGetFocus, otherName, cut) == 2; })) << output();
+    ASSERT_TRUE(waitUntil([&] { return countOf(kGetFocus, otherName, cut) == 2; })) << output();
     // Events arrive in the order they were recorded: any of xterm's would be here by now.
     for (const auto& upload : server->uploads()) {
         if (upload.timestamp >= addedAt) {

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Wait.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -27,16 +29,7 @@ std::string readFile(const fs::path& path) {
     return s.str();
 }
 
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return condition();
-}
+using tr::test::waitUntil;
 
 class ShellIntegrationTest : public ::testing::Test {
 protected:
@@ -107,14 +100,14 @@ protected:
         app = launch(root / "out.txt");
         ASSERT_GT(app, 0);
         // Standard error is written at once; the log file is complete once the program ended.
-        ASSERT_TRUE(waitFor([&] { return output().find("Tavrin X started.") != std::string::npos; }))
+        ASSERT_TRUE(waitUntil([&] { return output().find("Tavrin X started.") != std::string::npos; }))
             << output();
     }
 
     // Waits for the program to end; its wait status.
     int finish(std::chrono::milliseconds limit = 30s) {
         int status = -1;
-        bool ended = waitFor(
+        bool ended = waitUntil(
             [&] {
                 pid_t r = ::waitpid(app, &status, WNOHANG);
                 return r == app;
@@ -144,7 +137,7 @@ TEST_F(ShellIntegrationTest, QuitSendsCloseToTheServerAndWaitsForItToExit) {
     writeStartScript("head -c 6 > '" + received.string() + "'\nsleep 1\necho done > '" + finished.string() +
                      "'\n");
     start();
-    ASSERT_TRUE(waitFor([&] { return serverPid() > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return serverPid() > 0; }));
 
     ::kill(app, SIGTERM);
     int status = finish();
@@ -170,7 +163,7 @@ TEST_F(ShellIntegrationTest, CtrlCInATerminalReachesOnlyTheClientWhichThenCloses
     writeStartScript("trap 'echo interrupted > \"" + interrupted.string() + "\"' INT\nhead -c 6 > '" +
                      received.string() + "'\n");
     start();
-    ASSERT_TRUE(waitFor([&] { return serverPid() > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return serverPid() > 0; }));
 
     // The terminal sends SIGINT to every process of the foreground job.
     ::kill(-app, SIGINT);
@@ -200,13 +193,13 @@ TEST_F(ShellIntegrationTest, AbortKillsTheServerAndEndsByTheSignal) {
     writeStartScript("trap 'echo trapped > \"" + trapped.string() +
                      "\"; exit 1' TERM INT HUP\nsleep 30 & wait\n");
     start();
-    ASSERT_TRUE(waitFor([&] { return serverPid() > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return serverPid() > 0; }));
     pid_t server = serverPid();
 
     ::kill(app, SIGABRT);
     int status = finish();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
-    EXPECT_TRUE(waitFor([&] { return ::kill(server, 0) != 0; }, 5s)) << "the server survived";
+    EXPECT_TRUE(waitUntil([&] { return ::kill(server, 0) != 0; }, 5s)) << "the server survived";
     EXPECT_FALSE(fs::exists(trapped));
     std::string text = log();
     EXPECT_NE(text.find("[Other] [error] KILLED BY SIGNAL: 6\n"), std::string::npos) << text;
@@ -252,14 +245,14 @@ TEST_F(ShellIntegrationTest, ASecondStartHandsOverToTheRunningClientAndAStartAft
     pid_t second = launch(secondOut);
     ASSERT_GT(second, 0);
     int status = -1;
-    ASSERT_TRUE(waitFor([&] { return ::waitpid(second, &status, WNOHANG) == second; }))
+    ASSERT_TRUE(waitUntil([&] { return ::waitpid(second, &status, WNOHANG) == second; }))
         << readFile(secondOut);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << readFile(secondOut);
     EXPECT_NE(readFile(secondOut).find("tavrin-x is already running: asked it to come to the front"),
               std::string::npos)
         << readFile(secondOut);
     EXPECT_EQ(readFile(secondOut).find("Tavrin X started."), std::string::npos);
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(waitUntil([&] {
         return output().find("Another start of tavrin-x asked this instance to come to the front") !=
                std::string::npos;
     })) << output();
@@ -291,7 +284,7 @@ TEST_F(ShellIntegrationTest, HelpAndVersionAnswerOnTheTerminalWithoutReachingThe
         pid_t pid = launch(out, c.argument);
         ASSERT_GT(pid, 0);
         int status = -1;
-        ASSERT_TRUE(waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) << readFile(out);
+        ASSERT_TRUE(waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) << readFile(out);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << status << "\n" << readFile(out);
         EXPECT_NE(readFile(out).find(c.answer), std::string::npos) << readFile(out);
         EXPECT_EQ(readFile(out).find("already running"), std::string::npos) << readFile(out);

@@ -39,16 +39,7 @@ std::string readFile(const fs::path& path) {
     return s.str();
 }
 
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
+using tr::test::waitUntil;
 
 // One window of `xwininfo -root -tree`.
 struct XWindow {
@@ -129,7 +120,7 @@ protected:
     void startTray() {
         session->start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
                         "24", "--SetDockType", "true", "--transparent", "false"});
-        ASSERT_TRUE(waitFor([&] {
+        ASSERT_TRUE(waitUntil([&] {
             for (const auto& w : windowTree(*session)) {
                 if (w.instance == "panel" && w.className == "trayer") {
                     return true;
@@ -152,7 +143,7 @@ protected:
 
     void startProgram() {
         app = launch(root / "out.txt");
-        ASSERT_TRUE(waitFor([&] { return output().find("Tavrin X started.") != std::string::npos; }))
+        ASSERT_TRUE(waitUntil([&] { return output().find("Tavrin X started.") != std::string::npos; }))
             << output();
     }
 
@@ -178,7 +169,7 @@ TEST_F(TrayXEmbedTest, TheTrayEmbedsTheIconAndAClickOnItOpensTheStatusMenu) {
 
     // The icon window sits inside trayer's panel, at the size the tray gives it.
     std::optional<XWindow> icon;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         icon = programWindow([](const XWindow& w) {
             return std::find(w.ancestors.begin(), w.ancestors.end(), "panel") != w.ancestors.end();
         });
@@ -192,7 +183,7 @@ TEST_F(TrayXEmbedTest, TheTrayEmbedsTheIconAndAClickOnItOpensTheStatusMenu) {
     session->xdotool({"mousemove", std::to_string(icon->x + icon->width / 2),
                       std::to_string(icon->y + icon->height / 2), "click", "1"});
     std::optional<XWindow> menu;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         menu = programWindow([&](const XWindow& w) {
             return w.ancestors.empty() && w.height > 100 && isViewable(*session, w.id);
         });
@@ -204,26 +195,27 @@ TEST_F(TrayXEmbedTest, TheTrayEmbedsTheIconAndAClickOnItOpensTheStatusMenu) {
 
     // Escape closes it again.
     session->xdotool({"key", "Escape"});
-    EXPECT_TRUE(waitFor([&] { return !isViewable(*session, menu->id); }));
+    EXPECT_TRUE(waitUntil([&] { return !isViewable(*session, menu->id); }));
     EXPECT_EQ(output().find(qt_platform::QtStatusItem::kNoTrayLogLine), std::string::npos);
 
     // Clicked again at once (Qt sees a double click), it opens again; its last line, Quit Tavrin X,
     // ends the program.
     session->xdotool({"mousemove", std::to_string(icon->x + icon->width / 2),
                       std::to_string(icon->y + icon->height / 2), "click", "1"});
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         return programWindow([&](const XWindow& w) {
                    return w.ancestors.empty() && w.height > 100 && isViewable(*session, w.id);
                })
             .has_value();
     })) << "no menu opened on the second click";
     session->xdotool({"key", "Up", "Return"});
-    EXPECT_TRUE(waitFor([&] { return hasEnded(app->pid()); })) << output();
+    EXPECT_TRUE(waitUntil([&] { return hasEnded(app->pid()); })) << output();
 }
 
 TEST_F(TrayXEmbedTest, WithoutATrayTheProgramSaysSoOnceAndKeepsRunning) {
+    // The start is over once the program says so (startProgram waits for that); the notice about
+    // the tray comes before, and nothing at start says it again.
     startProgram();
-    std::this_thread::sleep_for(1s);
     const std::string text = output();
     const auto first = text.find(qt_platform::QtStatusItem::kNoTrayLogLine);
     ASSERT_NE(first, std::string::npos) << text;
@@ -238,7 +230,7 @@ TEST_F(TrayXEmbedTest, TheFirstStartShowsThePreferencesWindowAndASecondStartBrin
             .output;
     };
     startProgram();
-    ASSERT_TRUE(waitFor([&] { return activeTitle().find("Settings – Tavrin X") != std::string::npos; }))
+    ASSERT_TRUE(waitUntil([&] { return activeTitle().find("Settings – Tavrin X") != std::string::npos; }))
         << activeTitle();
 
     // Another window in front; a second start ends at once and the preferences window comes back.
@@ -246,9 +238,9 @@ TEST_F(TrayXEmbedTest, TheFirstStartShowsThePreferencesWindowAndASecondStartBrin
     session->activate(other);
     ASSERT_NE(activeTitle().find("Other window"), std::string::npos) << activeTitle();
     auto second = launch(root / "second.txt");
-    EXPECT_TRUE(waitFor([&] { return hasEnded(second->pid()); })) << readFile(root / "second.txt");
+    EXPECT_TRUE(waitUntil([&] { return hasEnded(second->pid()); })) << readFile(root / "second.txt");
     EXPECT_NE(readFile(root / "second.txt").find("tavrin-x is already running"), std::string::npos);
-    EXPECT_TRUE(waitFor([&] { return activeTitle().find("Settings – Tavrin X") != std::string::npos; }))
+    EXPECT_TRUE(waitUntil([&] { return activeTitle().find("Settings – Tavrin X") != std::string::npos; }))
         << activeTitle();
     EXPECT_FALSE(hasEnded(app->pid()));
 }

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/linux/base/EventLoop.h"
+#include "platform/posix/EventLoop.h"
 
 namespace tr::test {
 

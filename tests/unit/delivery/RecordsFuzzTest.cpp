@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "core/TRUtils.h"
-#include "projects/TRActivity.h"
-#include "projects/TRProject.h"
+#include "records/TRActivity.h"
+#include "records/TRProject.h"
 #include "sensing/TREvent.h"
 #include "sensing/TRFocusEvent.h"
 #include "sensing/TRIdleEvent.h"

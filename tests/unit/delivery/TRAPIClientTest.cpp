@@ -12,8 +12,8 @@
 #include "core/TRUtils.h"
 #include "platform/fake/FakeHttpClient.h"
 #include "platform/fake/FakeScheduler.h"
-#include "projects/TRActivity.h"
-#include "projects/TRProject.h"
+#include "records/TRActivity.h"
+#include "records/TRProject.h"
 #include "sensing/TRFocusEvent.h"
 #include "sensing/TRIdleEvent.h"
 
@@ -368,21 +368,40 @@ TEST_F(TRAPIClientTest, AnEventWithTextThatIsNotUTF8IsSentWithThoseBytesReplaced
     EXPECT_TRUE(log.lines().empty());
 }
 
-TEST_F(TRAPIClientTest, OnlyFailuresFoundBeforeSendingAreFinal) {
+// Final: what is found before sending, and the answers that refuse the request itself, which the
+// same request gets again. The others (the server down or busy, or refusing for now) can pass.
+TEST_F(TRAPIClientTest, FailuresThatResendingCannotChangeAreFinal) {
     std::vector<TRError> errors;
     auto collect = [&](std::optional<TRError> e) { errors.push_back(e.value_or(TRError{})); };
     client->sendEvent(nullptr, collect);
     client->sendEvent(idleEvent(7), collect);
-    client->sendEvent(idleEvent(TREventIdleStart), collect);
-    http.answer(FakeHttpAnswer::refused());
-    client->sendEvent(idleEvent(TREventIdleStart), collect);
-    http.answer(FakeHttpAnswer::withStatus(413));
+    std::vector<bool> expected = {true, true};
+    const std::pair<std::optional<int>, bool> answers[] = {
+        {std::nullopt, false}, // connection refused
+        {400, true},  {413, true},  {414, true},  {415, true},  {422, true},  {431, true},
+        {401, false}, {403, false}, {404, false}, {408, false}, {409, false}, {429, false},
+        {500, false}, {503, false},
+    };
+    for (const auto& [status, final] : answers) {
+        client->sendEvent(idleEvent(TREventIdleStart), collect);
+        http.answer(status ? FakeHttpAnswer::withStatus(*status) : FakeHttpAnswer::refused());
+        expected.push_back(final);
+    }
     scheduler.runUntilIdle();
-    ASSERT_EQ(errors.size(), 4u);
-    const bool expected[] = {true, true, false, false};
+    ASSERT_EQ(errors.size(), expected.size());
     for (std::size_t i = 0; i < errors.size(); ++i) {
         EXPECT_EQ(client->failureIsFinal(errors[i]), expected[i]) << errors[i].description();
     }
+}
+
+TEST_F(TRAPIClientTest, TheNamesInTheEnvelopeAreCut) {
+    userID = std::string(100'000, 'u');
+    auto event = focusEvent(TREventDidGetFocus, "Firefox");
+    EXPECT_EQ(sendEvent(event, FakeHttpAnswer::ok()), std::nullopt);
+    ASSERT_EQ(http.requestCount(), 1u);
+    const auto envelope = nlohmann::json::parse(http.requests()[0].body);
+    EXPECT_EQ(envelope["userid"].get<std::string>(), TextLimits::cut(*userID, TextLimits::kNameBytes));
+    EXPECT_LE(envelope["userid"].get<std::string>().size(), TextLimits::kNameBytes);
 }
 
 TEST_F(TRAPIClientTest, AnUnknownEventTypeIsLoggedNotSentAndStillCompletes) {
@@ -427,10 +446,8 @@ TEST_F(TRAPIClientTest, ARepeatedFailureIsLoggedOnceAndCountedWhenItEnds) {
     sendEvent(idleEvent(TREventIdleStart), FakeHttpAnswer::ok());
     sendEvent(idleEvent(TREventIdleStart), FakeHttpAnswer::refused());
     const std::string statusLine = "Sending message to server failed with error: " + status->description();
-    EXPECT_EQ(errors(),
-              (std::vector<std::string>{
-                  refusedLine() + " (repeated 5 times)", statusLine,
-                  statusLine + " (repeated 2 times)", refusedLine()}));
+    EXPECT_EQ(errors(), (std::vector<std::string>{refusedLine() + " (repeated 5 times)", statusLine,
+                                                statusLine + " (repeated 2 times)", refusedLine()}));
 }
 
 // --- Answers of the reads and writes

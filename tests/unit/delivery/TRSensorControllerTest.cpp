@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -396,6 +397,68 @@ TEST_F(SensorControllerJournalTest, EventsOfAnEarlierRunAreSentFirstAndTheirComp
     EXPECT_EQ(completed, (std::vector<std::string>{"four"}));
     EXPECT_TRUE(log.contains("Sensor Controller", kTRLogInfo,
                              "Sending 2 events from the event journal before any new one."));
+}
+
+// A refusal that resending cannot change sets the head aside in a file beside the journal, and the
+// events after it go on; a server that is down or failing keeps the head waiting as before.
+TEST_F(SensorControllerJournalTest, AHeadTheServerRefusesForGoodIsSetAsideAndTheRestGoesOn) {
+    auto controller = makeController(journal());
+    std::vector<std::pair<std::string, bool>> results;
+    for (const char* title : {"too large", "busy", "also refused", "fine"}) {
+        controller->addEventBufferObject(
+            makeFocusEvent(title), [&results, title](bool success) { results.emplace_back(title, success); });
+    }
+    scheduler.runUntilIdle();
+    const TRError refused{"Unsendable", 413, "Expected status code in (200-299), got 413"};
+    const TRError busy{"Busy", 503, "Expected status code in (200-299), got 503"};
+    sender.answerWith(refused); // "too large": set aside, "busy" goes at once
+    scheduler.runUntilIdle();
+    ASSERT_EQ(sender.inFlight(), 1u);
+    sender.answerWith(busy); // "busy" waits for the server
+    scheduler.runUntilIdle();
+    EXPECT_EQ(sender.inFlight(), 0u);
+    controller->serverReachable();
+    scheduler.runUntilIdle();
+    sender.answer(true);
+    scheduler.runUntilIdle();
+    sender.answerWith(refused);
+    scheduler.runUntilIdle();
+    sender.answer(true);
+    scheduler.runUntilIdle();
+
+    EXPECT_EQ(titlesOf(sender.attempts),
+              (std::vector<std::string>{"too large", "busy", "busy", "also refused", "fine"}));
+    EXPECT_EQ(results, (std::vector<std::pair<std::string, bool>>{
+                           {"too large", false}, {"busy", true}, {"also refused", false}, {"fine", true}}));
+    EXPECT_EQ(controller->bufferedEventCount(), 0u);
+
+    // Both refused events are kept, whole, one JSON line each.
+    std::ifstream file(directory / "events.refused");
+    std::vector<std::string> kept;
+    for (std::string line; std::getline(file, line);) {
+        const auto entry = nlohmann::json::parse(line);
+        EXPECT_EQ(entry["reason"], refused.description());
+        kept.push_back(test::titleOf(TREvent::fromJournalJSON(entry["event"])));
+    }
+    EXPECT_EQ(kept, (std::vector<std::string>{"too large", "also refused"}));
+    // The file is named once; each event once.
+    std::size_t named = 0;
+    std::size_t setAside = 0;
+    for (const auto& message : log.messages("Sensor Controller")) {
+        named += message ==
+                 "Events that can never be sent are kept in " + (directory / "events.refused").string() + ".";
+        setAside += message.starts_with("Set aside event ");
+    }
+    EXPECT_EQ(named, 1u);
+    EXPECT_EQ(setAside, 2u);
+
+    // Nothing of them comes back at the next start.
+    controller.reset();
+    scheduler.runUntilIdle();
+    sender.attempts.clear();
+    auto later = makeController(journal());
+    EXPECT_EQ(later->bufferedEventCount(), 0u);
+    EXPECT_TRUE(sender.attempts.empty());
 }
 
 TEST_F(SensorControllerJournalTest, EventsHandedOverAreInTheJournalWhenTheControllerSaysTheyAreKept) {

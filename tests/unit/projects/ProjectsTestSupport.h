@@ -12,9 +12,9 @@
 #include "core/TRNotificationCenter.h"
 #include "delivery/TRAPIClient.h"
 #include "platform/fake/FakePlatform.h"
-#include "projects/TRActivity.h"
-#include "projects/TRProject.h"
 #include "projects/TRProjectController.h"
+#include "records/TRActivity.h"
+#include "records/TRProject.h"
 
 namespace tr::test {
 

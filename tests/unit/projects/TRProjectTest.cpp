@@ -1,11 +1,11 @@
-#include "projects/TRProject.h"
+#include "records/TRProject.h"
 
 #include <unordered_set>
 
 #include <gtest/gtest.h>
 
+#include "records/TRActivity.h"
 #include "support/RecordDescription.h"
-#include "projects/TRActivity.h"
 
 namespace tr {
 namespace {

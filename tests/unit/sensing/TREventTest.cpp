@@ -198,6 +198,49 @@ std::vector<std::shared_ptr<TREvent>> journalSamples() {
             odd};
 }
 
+// --- Texts from the desktop are cut to sensible lengths
+
+TEST(TextLimitsTest, LongTextsAreCutAtACharacterBoundaryAndEndInAnEllipsis) {
+    const std::string ellipsis = "\xe2\x80\xa6";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t maxBytes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"short enough", "Mail", 4, "Mail"},
+        {"ascii", "abcdefghij", 8, "abcde" + ellipsis},
+        // "ü" is two bytes, "€" three: neither is cut through.
+        {"two-byte character at the cut", "abcd\xc3\xbc" "efgh", 8, "abcd" + ellipsis},
+        {"three-byte character at the cut", "ab\xe2\x82\xac\xe2\x82\xac" "cdef", 9, "ab\xe2\x82\xac" + ellipsis},
+        {"percent escape at the cut", "a%20b%20cdefgh", 9, "a%20b" + ellipsis},
+        {"no room for the ellipsis", "abcdef", 2, "ab"},
+    };
+    for (const auto& c : cases) {
+        const std::string cut = TextLimits::cut(c.text, c.maxBytes);
+        EXPECT_EQ(cut, c.expected) << c.name;
+        EXPECT_LE(cut.size(), c.maxBytes) << c.name;
+    }
+}
+
+TEST(TextLimitsTest, AFocusEventCutsItsTextsAlsoWhenReadBackFromAnOlderJournal) {
+    const std::string megabyte(1024 * 1024, 'x');
+    TRFocusEvent event = focusEvent();
+    event.setWindowTitle(megabyte);
+    event.setFilePath("https://example.org/" + megabyte);
+    event.setProcessName(megabyte);
+    EXPECT_EQ(event.windowTitle().size(), TextLimits::kTitleBytes);
+    EXPECT_EQ(event.filePath().size(), TextLimits::kAddressBytes);
+    EXPECT_EQ(event.processName().size(), TextLimits::kNameBytes);
+
+    json older = focusEvent().journalJSON();
+    older["windowTitle"] = megabyte;
+    const auto read = TREvent::fromJournalJSON(older);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(static_cast<const TRFocusEvent&>(*read).windowTitle().size(), TextLimits::kTitleBytes);
+}
+
 TEST(TREventJournalTest, RoundTripsEveryKindThroughText) {
     for (const auto& event : journalSamples()) {
         const std::string line = event->journalJSON().dump();

@@ -41,12 +41,13 @@ protected:
         if (fileOrUrl) {
             env.scripts.setResult(script, handler, *fileOrUrl);
         } else {
-            env.scripts.setError(script, handler, {{"info", "no document"}});
+            env.scripts.setError(script, handler, scriptError(kScriptHandlerFailed, "no document"));
         }
         if (title) {
             env.scripts.setResult("WindowTitle", "getwindowtitle", *title);
         } else {
-            env.scripts.setError("WindowTitle", "getwindowtitle", {{"info", "no title"}});
+            env.scripts.setError("WindowTitle", "getwindowtitle",
+                                 scriptError(kScriptHandlerFailed, "no title"));
         }
     }
     void start() { ASSERT_TRUE(sensor->startRecordingEvents()); }
@@ -238,8 +239,10 @@ TEST_F(TRFocusSensorTest, GetFocusCarriesAScreenshotAtTheQualityTheDelegateGives
 }
 
 TEST_F(TRFocusSensorTest, AScriptFailingAtEveryTickIsLoggedOnceAndCountedWhenItEnds) {
-    const std::string documentError = "Error when executing AppleScript: {info = \"no document\";}";
-    const std::string titleError = "Error when executing Applescript: {info = \"no title\";}";
+    const std::string documentError =
+        "Error when executing AppleScript: Error Domain=TRScriptErrorDomain Code=4 \"no document\"";
+    const std::string titleError =
+        "Error when executing Applescript: Error Domain=TRScriptErrorDomain Code=4 \"no title\"";
     struct Step {
         const char* what;
         std::optional<std::string> document;
@@ -291,9 +294,10 @@ TEST_F(TRFocusSensorTest, MissingScriptIsReportedWithItsName) {
     front(gedit, "", std::nullopt);
     start();
     tick();
-    EXPECT_TRUE(log.contains("Focus Sensor", kTRLogError,
-                             "Error when executing Applescript: {info = \"Script with name WindowTitle not "
-                             "found in main bundle.\";}"));
+    EXPECT_TRUE(
+        log.contains("Focus Sensor", kTRLogError,
+                     "Error when executing Applescript: Error Domain=TRScriptErrorDomain Code=1 \"Script "
+                     "with name WindowTitle not found in main bundle.\""));
     expectFocus(0, TREventDidGetFocus, gedit, "", "gedit");
 }
 
@@ -349,6 +353,26 @@ TEST_F(TRFocusSensorTest, FirstTickAfterAStartIsAChangeEvenForAnUnknownProcessId
     tick();
     ASSERT_EQ(delegate.size(), 1u);
     EXPECT_EQ(delegate.focus(0).processID(), "0");
+}
+
+TEST_F(TRFocusSensorTest, WithoutProcessIdentifiersTheApplicationsIdentityTellsThemApart) {
+    // As a wlroots desktop's foreign-toplevel list reports windows: no process, no document.
+    RunningApplication foot = app(0, "Foot");
+    foot.bundleURL = "file:///usr/share/applications/foot.desktop";
+    RunningApplication editor = app(0, "Mousepad");
+    editor.bundleURL = "file:///usr/share/applications/org.xfce.mousepad.desktop";
+    front(foot, std::nullopt, "~");
+    start();
+    tick();
+    front(editor, std::nullopt, "notes.txt");
+    tick();
+    ASSERT_EQ(delegate.size(), 3u);
+    expectFocus(1, TREventDidLoseFocus, foot, "", "~");
+    expectFocus(2, TREventDidGetFocus, editor, "", "notes.txt");
+    // Another window of the same application is no change.
+    front(editor, std::nullopt, "todo.txt");
+    tick();
+    EXPECT_EQ(delegate.size(), 3u);
 }
 
 TEST_F(TRFocusSensorTest, StoppingClosesTheCurrentApplicationAndCompletesAfterDelivery) {

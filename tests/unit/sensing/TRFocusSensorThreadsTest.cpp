@@ -65,7 +65,7 @@ TEST(TRFocusSensorThreadsTest, PausesResumesSleepsAndStopsWhileTicksRunOnTheWork
         }
         if (second == 23) {
             // Reported from the worker queue once the closing event was handed over.
-            sensor.applescriptQueue().sync([] {});
+            sensor.scriptQueue().sync([] {});
             EXPECT_EQ(env.workspace.pendingSleepReports(), 0u);
         }
         if (second % 10 == 5) {
@@ -74,7 +74,7 @@ TEST(TRFocusSensorThreadsTest, PausesResumesSleepsAndStopsWhileTicksRunOnTheWork
     }
     std::vector<bool> completions;
     sensor.stopRecordingEvents([&](bool ok) { completions.push_back(ok); });
-    sensor.applescriptQueue().sync([] {});
+    sensor.scriptQueue().sync([] {});
     env.scheduler.runUntilIdle();
 
     // Serialised on the worker queue, the events pair up: each get-focus is followed by the

@@ -28,23 +28,23 @@ protected:
     test::SensingPlatform env;
     fake::FakeAppBundle& bundle = env.bundle;
     fake::FakeScriptRunner& runner = env.scripts;
-    StringDictionary error;
+    TRError error;
 };
 
 TEST_F(ScriptBridgeTest, MissingScriptGivesTheInfoEntryOnlyAndRunsNothing) {
-    auto result =
-        TRUtils::executeApplescript(bundle, runner, "NoSuchScript", "gethandler", {"Safari"}, error);
+    auto result = TRUtils::executeLuaScript(bundle, runner, "NoSuchScript", "gethandler", {"Safari"}, error);
     EXPECT_FALSE(result);
-    EXPECT_EQ(error, (StringDictionary{{"info", "Script with name NoSuchScript not found in main bundle."}}));
+    EXPECT_EQ(error.description(), "Error Domain=TRScriptErrorDomain Code=1 \"Script with name NoSuchScript "
+                                   "not found in main bundle.\"");
     EXPECT_TRUE(runner.calls().empty());
 }
 
 TEST_F(ScriptBridgeTest, CallsTheLowerCasedHandlerOfTheBundledScriptWithTheArguments) {
     runner.setResult("UrlFromBrowser", "getactiveurl", "https://example.org/");
-    auto result = TRUtils::executeApplescript(bundle, runner, "UrlFromBrowser", "GetActiveURL",
-                                              {"Firefox", "second"}, error);
+    auto result = TRUtils::executeLuaScript(bundle, runner, "UrlFromBrowser", "GetActiveURL",
+                                            {"Firefox", "second"}, error);
     ASSERT_EQ(result, "https://example.org/");
-    EXPECT_TRUE(error.empty());
+    EXPECT_TRUE(error.domain.empty());
     auto calls = runner.calls();
     ASSERT_EQ(calls.size(), 1u);
     const auto& call = calls[0];
@@ -55,28 +55,28 @@ TEST_F(ScriptBridgeTest, CallsTheLowerCasedHandlerOfTheBundledScriptWithTheArgum
 
 TEST_F(ScriptBridgeTest, EmptyArgumentListStaysEmpty) {
     runner.setResult("WindowTitle", "getwindowtitle", "");
-    auto result = TRUtils::executeApplescript(bundle, runner, "WindowTitle", "getwindowtitle", {}, error);
+    auto result = TRUtils::executeLuaScript(bundle, runner, "WindowTitle", "getwindowtitle", {}, error);
     EXPECT_EQ(result, "");
-    EXPECT_TRUE(error.empty());
+    EXPECT_TRUE(error.domain.empty());
     ASSERT_EQ(runner.calls().size(), 1u);
     EXPECT_TRUE(runner.calls()[0].arguments.empty());
 }
 
 TEST_F(ScriptBridgeTest, RunnerErrorIsPassedOnUnchanged) {
-    StringDictionary runnerError{{"info", "WindowTitle.lua:3: boom"}, {"line", "3"}};
-    runner.setError("WindowTitle", "getwindowtitle", runnerError);
+    runner.setError("WindowTitle", "getwindowtitle",
+                    scriptError(kScriptHandlerFailed, "WindowTitle.lua:3: boom"));
     auto result =
-        TRUtils::executeApplescript(bundle, runner, "WindowTitle", "getWindowTitle", {"xterm"}, error);
+        TRUtils::executeLuaScript(bundle, runner, "WindowTitle", "getWindowTitle", {"xterm"}, error);
     EXPECT_FALSE(result);
-    EXPECT_EQ(error, runnerError);
+    EXPECT_EQ(error.description(), "Error Domain=TRScriptErrorDomain Code=4 \"WindowTitle.lua:3: boom\"");
 }
 
 TEST_F(ScriptBridgeTest, ErrorIsSetExactlyWhenThereIsNoResult) {
     // A stale description from an earlier call does not survive a successful one.
-    error = {{"info", "old"}};
+    error = scriptError(kScriptHandlerFailed, "old");
     runner.setResult("ActiveFile", "getactivefile", "/home/me/a.txt");
-    EXPECT_TRUE(TRUtils::executeApplescript(bundle, runner, "ActiveFile", "getactivefile", {"gedit"}, error));
-    EXPECT_TRUE(error.empty());
+    EXPECT_TRUE(TRUtils::executeLuaScript(bundle, runner, "ActiveFile", "getactivefile", {"gedit"}, error));
+    EXPECT_TRUE(error.domain.empty());
 }
 
 } // namespace

@@ -51,8 +51,8 @@ TEST_F(DesktopApplicationCatalogTest, ListsVisibleEntriesByNameUnderTheIdentityT
     EXPECT_EQ(installed[1].identity, url("user", "editor.desktop"));
 
     // The identity is the one the focus sensor finds for a window of that class.
-    EXPECT_EQ(index->lookup("Browser", "browser")->fileURL, installed[0].identity);
-    EXPECT_EQ(index->lookup("editor", "")->fileURL, installed[1].identity);
+    EXPECT_EQ(index->identify({.wmInstance = "browser", .wmClass = "Browser"}, 0).bundleURL, installed[0].identity);
+    EXPECT_EQ(index->identify({.wmClass = "editor"}, 0).bundleURL, installed[1].identity);
 
     EXPECT_EQ(catalog.applicationForIdentity(url("system", "helper.desktop"))->name, "Helper")
         << "a hidden-from-menus entry still names its rows";
@@ -70,6 +70,21 @@ TEST_F(DesktopApplicationCatalogTest, ExecutablesAreKnownByTheirResolvedPath) {
     EXPECT_EQ(catalog.identityForExecutable((root / "bin/alias").string()), expected);
     EXPECT_EQ(catalog.identityForExecutable((root / "bin/real program").string()), expected);
     EXPECT_FALSE(catalog.identityForExecutable((root / "bin").string()));
+}
+
+TEST_F(DesktopApplicationCatalogTest, AProgramPickedByItsFileIsTheEntryThatRunsIt) {
+    // Picked with "Other…", a program that has an entry is stored as that entry, which is what the
+    // focus sensor records for its windows; the entry's settings dialog runs it too but with an
+    // option, and loses.
+    fs::create_directories(root / "bin");
+    std::ofstream(root / "bin/editor") << "#!/bin/sh\n";
+    fs::permissions(root / "bin/editor", fs::perms::owner_all);
+    const std::string program = (root / "bin/editor").string();
+    entry("system", "org.example.Editor.desktop", "Name=Editor\nExec=" + program + " %U\n");
+    entry("system", "org.example.Editor-settings.desktop", "Name=Editor Settings\nExec=" + program + " --preferences\n");
+    DesktopApplicationCatalog catalog(
+        std::make_shared<DesktopEntryIndex>(std::vector<std::string>{(root / "system").string()}));
+    EXPECT_EQ(catalog.identityForExecutable(program), url("system", "org.example.Editor.desktop"));
 }
 
 } // namespace

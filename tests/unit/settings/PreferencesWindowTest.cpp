@@ -92,6 +92,12 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
     QSize contentSize() const { return window->tabView()->size(); }
+    // Moves the window and waits until the window system has put it there.
+    void moveTo(QPoint position) {
+        window->move(position);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window->frameGeometry().topLeft() == position; }, 5000))
+            << "the window did not move";
+    }
     TRSettingsPane& settings() { return *window->settingsPane(); }
     template <typename T> T* settingsChild(const char* name) { return settings().findChild<T*>(name); }
 
@@ -114,8 +120,7 @@ TEST_F(PreferencesWindowTest, LoadingRunsTheHookWithoutShowingAndSelectsTheSetti
 TEST_F(PreferencesWindowTest, EachToolbarButtonGivesItsContentSizeAndKeepsTheTopEdge) {
     open();
     show();
-    window->move(200, 300);
-    QTest::qWait(20);
+    moveTo({200, 300});
     const int top = window->frameGeometry().top();
     const int left = window->frameGeometry().left();
     struct Case {
@@ -620,19 +625,18 @@ TEST_F(PreferencesWindowTest, ClosingANoticeHidesItForTheRestOfTheRunAndTheWindo
     window->showNotice(TRMainWindow::kNoTrayNotice);
     window->showNotice(kDesktopNotice);
     show();
-    window->move(200, 300);
-    QTest::qWait(20);
+    moveTo({200, 300});
     const int top = window->frameGeometry().top();
     const int withBoth = window->height();
 
     window->notices().first()->closeButton()->click();
-    QTest::qWait(20);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->height() < withBoth; }, 5000)) << "the window kept its height";
     EXPECT_EQ(noticeTexts(*window), QStringList{kDesktopNotice});
-    EXPECT_LT(window->height(), withBoth);
     EXPECT_EQ(window->frameGeometry().top(), top);
 
+    const int withOne = window->height();
     window->notices().first()->closeButton()->click();
-    QTest::qWait(20);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->height() < withOne; }, 5000)) << "the window kept its height";
     EXPECT_TRUE(window->notices().isEmpty());
     EXPECT_FALSE(window->noticeArea()->isVisible());
     EXPECT_EQ(window->height() - window->tabView()->height(), window->toolbar()->height());

@@ -18,6 +18,17 @@ namespace {
 using Reply = TRApplicationDelegate::TerminateReply;
 using Status = Accessibility::Status;
 
+// Whose listener holds the local server's address, as the test sets it.
+class FakeListeners : public LocalListeners {
+public:
+    Owner owner;
+    std::vector<std::string> asked;
+    Owner ownerOf(const std::string& host, int port) override {
+        asked.push_back(host + ":" + std::to_string(port));
+        return owner;
+    }
+};
+
 // The delegate over the fake platform; every hand-over is recorded in `steps`, in order.
 class TRAppDelegateTest : public ::testing::Test {
 protected:
@@ -43,6 +54,7 @@ protected:
             steps.push_back("stopSending");
             return std::size_t{2};
         };
+        components.showServerNotice = [this](const std::string& notice) { notices.push_back(notice); };
     }
 
     void makeDelegate() {
@@ -55,6 +67,7 @@ protected:
             return *userInfo;
         };
         options.installCrashHandlers = [this] { steps.push_back("installCrashHandlers"); };
+        options.listeners = &listeners;
         // A new process run: a new application object.
         runLoopEnded = false;
         app = std::make_unique<TRApplication>(scheduler.mainQueue(), [this] {
@@ -98,6 +111,8 @@ protected:
     std::vector<std::string> steps;
     TRAppComponents components;
     bool reachable = false;
+    FakeListeners listeners;
+    std::vector<std::string> notices;
     std::function<void(bool)> sensorsStopped;
     bool runLoopEnded = false;
     std::unique_ptr<TRApplication> app;
@@ -318,6 +333,103 @@ TEST_F(TRAppDelegateTest, FailedLaunchIsLoggedAndRecordsNoProcess) {
     EXPECT_FALSE(log.contains("Other", kTRLogServerLifecycle, "Dunmere started."));
     app->terminate(nullptr);
     EXPECT_TRUE(runLoopEnded);
+}
+
+// --- The server process while the program runs
+
+// Ends the server that runs now, as a crash or an out-of-memory kill does.
+void kill(fake::FakeChild& child, int status) {
+    child.running = false;
+    child.exitStatus = status;
+}
+
+TEST_F(TRAppDelegateTest, AServerThatDiesIsReapedAndStartedAgainAfterGrowingPauses) {
+    launch();
+    ASSERT_EQ(processes.children().size(), 1u);
+    std::vector<long long> pauses; // from the exit being seen to the next launch, in seconds
+    for (int crash = 0; crash < 5; ++crash) {
+        kill(*server(), SIGKILL);
+        scheduler.advance(seconds(1)); // the next look sees it gone
+        EXPECT_EQ(taskPID.load(), 0) << "a dead server's identifier is forgotten";
+        const std::size_t launched = processes.children().size();
+        const TimePoint seen = scheduler.now();
+        while (processes.children().size() == launched && scheduler.now() - seen < seconds(600)) {
+            scheduler.advance(seconds(1));
+        }
+        pauses.push_back(std::chrono::duration_cast<std::chrono::seconds>(scheduler.now() - seen).count());
+        EXPECT_EQ(taskPID.load(), server()->pid);
+    }
+    EXPECT_EQ(pauses, (std::vector<long long>{1, 2, 4, 8, 16}));
+    EXPECT_TRUE(
+        log.contains("Other", kTRLogError,
+                     "Dunmere exited (killed by signal 9 after 1 seconds). Dunmere is started again in 1 "
+                     "seconds; events wait in the event journal meanwhile."));
+    EXPECT_TRUE(log.contains("Other", kTRLogServerLifecycle, "Starting Dunmere again..."));
+    ASSERT_FALSE(notices.empty());
+    EXPECT_NE(notices.back().find("stopped"), std::string::npos) << notices.back();
+
+    // Once the new one answers, the notice goes; one that ran a good while starts the pauses anew.
+    reachable = true;
+    scheduler.advance(seconds(61));
+    EXPECT_EQ(notices.back(), "");
+    kill(*server(), 1 << 8); // exit status 1
+    const std::size_t launched = processes.children().size();
+    scheduler.advance(seconds(1));
+    EXPECT_TRUE(log.contains("Other", kTRLogError,
+                             "Dunmere exited (exit status 1 after 62 seconds). Dunmere is started again in 1 "
+                             "seconds; events wait in the event journal meanwhile."));
+
+    // Quitting while a restart waits: nothing is started any more.
+    reachable = false;
+    app->terminate(nullptr);
+    scheduler.advance(seconds(120));
+    EXPECT_EQ(processes.children().size(), launched);
+    EXPECT_TRUE(runLoopEnded);
+}
+
+TEST_F(TRAppDelegateTest, AServerOfAnotherAccountAtTheAddressIsToldAndOursIsTriedAgainUntilItRuns) {
+    listeners.owner = {LocalListeners::Owner::Kind::OtherAccount, 1001, {}};
+    launch();
+    kill(*server(), 1 << 8); // "Address already in use"
+    scheduler.advance(seconds(1));
+    EXPECT_EQ(listeners.asked, (std::vector<std::string>{"127.0.0.1:8182"}));
+    EXPECT_TRUE(
+        log.contains("Other", kTRLogError,
+                     "Another account (uid 1001) listens at 127.0.0.1:8182, so Tavrin X sends nothing "
+                     "there. Dunmere is started again in 1 seconds; events wait in the event journal "
+                     "meanwhile."));
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].find("Another account on this computer holds the address of your local server"), 0u);
+
+    // The other account's program goes; ours starts and answers.
+    scheduler.advance(seconds(1));
+    ASSERT_EQ(processes.children().size(), 2u);
+    listeners.owner = {LocalListeners::Owner::Kind::ThisAccount, 0, {}};
+    reachable = true;
+    scheduler.advance(seconds(1));
+    EXPECT_EQ(notices.back(), "");
+    EXPECT_TRUE(server()->running);
+}
+
+TEST_F(TRAppDelegateTest, ADunmereOfThisAccountAlreadyServingIsUsedAndOursStartsOnceItIsGone) {
+    listeners.owner = {LocalListeners::Owner::Kind::ThisAccount, 0, {}};
+    launch();
+    kill(*server(), 1 << 8);
+    scheduler.advance(seconds(10));
+    EXPECT_EQ(processes.children().size(), 1u) << "the one already serving is used";
+    EXPECT_TRUE(
+        log.contains("Other", kTRLogServerLifecycle,
+                     "Dunmere ended (exit status 1 after 1 seconds): a Dunmere of this account already "
+                     "serves 127.0.0.1:8182 (an earlier Tavrin X started it). Tavrin X uses that one."));
+    EXPECT_TRUE(notices.empty());
+
+    listeners.owner = {};
+    scheduler.advance(seconds(1)); // gone: ours after the first pause
+    scheduler.advance(seconds(1));
+    EXPECT_EQ(processes.children().size(), 2u);
+    EXPECT_TRUE(log.contains("Other", kTRLogError,
+                             "The Dunmere Tavrin X was using is gone. Dunmere is started again in 1 seconds; "
+                             "events wait in the event journal meanwhile."));
 }
 
 TEST_F(TRAppDelegateTest, AccessibilityOffAsksWithoutBlockingAndTurnsItOnOnlyWhenTheUserAgrees) {

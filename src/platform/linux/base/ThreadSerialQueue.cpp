@@ -2,31 +2,9 @@
 
 #include <pthread.h>
 
-#include <future>
-
-#include "platform/linux/base/CurrentQueue.h"
+#include "platform/posix/CurrentQueue.h"
 
 namespace tr::linux_platform {
-
-const void*& currentQueueSlot() {
-    thread_local const void* current = nullptr;
-    return current;
-}
-
-void runAndWait(SerialQueue& queue, Task task) {
-    if (queue.isCurrent()) {
-        // A plain serial queue would deadlock here; run it in place instead.
-        task();
-        return;
-    }
-    std::promise<void> done;
-    auto finished = done.get_future();
-    queue.async([&] {
-        task();
-        done.set_value();
-    });
-    finished.wait();
-}
 
 ThreadSerialQueue::ThreadSerialQueue(std::string label)
     : m_label(std::move(label)), m_state(std::make_shared<State>()) {
@@ -51,7 +29,9 @@ ThreadSerialQueue::~ThreadSerialQueue() {
     }
 }
 
-void ThreadSerialQueue::async(Task task) { asyncAfter(Duration::zero(), std::move(task)); }
+void ThreadSerialQueue::async(Task task) {
+    asyncAfter(Duration::zero(), std::move(task));
+}
 
 void ThreadSerialQueue::asyncAfter(Duration delay, Task task) {
     auto due = std::chrono::steady_clock::now() + (delay > Duration::zero() ? delay : Duration::zero());
@@ -64,9 +44,13 @@ void ThreadSerialQueue::asyncAfter(Duration delay, Task task) {
     state->cv.notify_one();
 }
 
-void ThreadSerialQueue::sync(Task task) { runAndWait(*this, std::move(task)); }
+void ThreadSerialQueue::sync(Task task) {
+    runAndWait(*this, std::move(task));
+}
 
-bool ThreadSerialQueue::isCurrent() const { return currentQueueSlot() == m_state.get(); }
+bool ThreadSerialQueue::isCurrent() const {
+    return currentQueueSlot() == m_state.get();
+}
 
 void ThreadSerialQueue::loop(std::shared_ptr<State> state) {
     currentQueueSlot() = state.get();
@@ -77,7 +61,7 @@ void ThreadSerialQueue::loop(std::shared_ptr<State> state) {
             auto node = state->tasks.extract(state->tasks.begin());
             lock.unlock();
             node.mapped()();
-            node.mapped() = nullptr;  // release captures outside the lock
+            node.mapped() = nullptr; // release captures outside the lock
             lock.lock();
             continue;
         }

@@ -14,6 +14,8 @@ struct WindowFacts {
     pid_t processIdentifier = 0;          // the client's process; 0 when unknown
     std::string instanceName;             // WM_CLASS instance (Wayland: the app id); UTF-8
     std::string className;                // WM_CLASS class (Wayland: the app id); UTF-8
+    std::string gtkApplicationId;         // _GTK_APPLICATION_ID; empty when none
+    std::string kdeDesktopFile;           // _KDE_NET_WM_DESKTOP_FILE; empty when none
     std::string title;                    // UTF-8
     std::string displayName;              // the desktop entry's Name=, else the class name; empty when none
     std::optional<std::string> bundleURL; // the desktop entry's file URL, else the executable's

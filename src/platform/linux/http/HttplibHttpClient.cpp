@@ -97,6 +97,25 @@ HttpError connectionError(const Target& target) {
                                                             std::to_string(target.port) + reason);
 }
 
+// Why nothing may be sent to the server at `target`; nothing when it is this account's, or when
+// nobody listens there (connecting then fails the usual way).
+std::optional<HttpError> refusalOf(LocalListeners& listeners, const Target& target) {
+    const LocalListeners::Owner owner = listeners.ownerOf(target.host, target.port);
+    const std::string where = target.host + " port " + std::to_string(target.port);
+    switch (owner.kind) {
+    case LocalListeners::Owner::Kind::OtherAccount:
+        return makeHttpError(kHttpErrorServerOfAnotherAccount,
+                             "The server at " + where + " belongs to another account (uid " +
+                                 std::to_string(owner.uid) + "); nothing is sent to it");
+    case LocalListeners::Owner::Kind::Unknown:
+        return makeHttpError(kHttpErrorServerOfAnotherAccount, "Cannot tell whose server listens at " +
+                                                                   where + " (" + owner.problem +
+                                                                   "); nothing is sent to it");
+    default:
+        return std::nullopt;
+    }
+}
+
 HttpError timedOutError(const Target& target, Duration timeout) {
     return makeHttpError(
         kHttpErrorTimedOut,
@@ -315,6 +334,13 @@ std::variant<HttpResponse, HttpError> HttplibHttpClient::exchange(Origins& origi
                 // earlier exchange's deadline comes round before this one's.
                 m_watchdogIdle = false;
                 m_watchdogWake.notify_one();
+            }
+        }
+        if (m_listeners && LocalListeners::isLoopbackHost(target.host)) {
+            if (auto refusal = refusalOf(*m_listeners, target)) {
+                std::lock_guard lock(m_mutex);
+                running.client = nullptr;
+                return *refusal;
             }
         }
         const std::uint64_t socketsBefore = connection.socketsOpened;

@@ -25,6 +25,8 @@
 //     Connection refused"), or kHttpErrorCannotFindHost when the name does not resolve;
 //   - no complete answer within the time-out: kHttpErrorTimedOut; a connection that broke before
 //     the answer was complete: kHttpErrorNetworkConnectionLost;
+//   - a server on the loopback address that another account listens with, once
+//     refuseServersOfOtherAccounts() is on: kHttpErrorServerOfAnotherAccount, nothing sent;
 //   - a completed exchange with a status outside 200-299: kHttpErrorBadServerResponse,
 //     "Expected status code in (200-299), got 404", with httpStatus and body set;
 //   - the client was destroyed first: kHttpErrorCancelled.
@@ -39,6 +41,7 @@
 #include <vector>
 
 #include "platform/HttpClient.h"
+#include "platform/LocalListeners.h"
 #include "platform/SerialQueue.h"
 
 namespace httplib {
@@ -70,6 +73,13 @@ public:
     void enqueueInOrder(std::vector<HttpRequest> requests, std::shared_ptr<const std::atomic<bool>> stop,
                         std::function<void(HttpBatchOutcome)> done) override;
 
+    // From now on every exchange with a server on the loopback address first asks `listeners`
+    // whose it is, also when it goes over a kept-alive connection (which may have to reconnect):
+    // while another account listens there, or the owner cannot be found, the exchange fails with
+    // kHttpErrorServerOfAnotherAccount and sends nothing. Call before the first request;
+    // `listeners` must outlive this client.
+    void refuseServersOfOtherAccounts(LocalListeners& listeners) { m_listeners = &listeners; }
+
     // Connections (sockets) opened so far; a reused kept-alive connection counts once.
     std::uint64_t connectionsOpened() const { return m_connectionsOpened.load(); }
 
@@ -100,6 +110,7 @@ private:
 
     MainQueue& m_mainQueue;
     const Duration m_timeout;
+    LocalListeners* m_listeners = nullptr; // set before the first request, read only afterwards
     std::atomic<std::uint64_t> m_connectionsOpened{0};
 
     std::mutex m_mutex;

@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "platform/Workspace.h"
-#include "platform/linux/base/EventLoop.h"
 #include "platform/linux/base/WindowDirectory.h"
 #include "platform/linux/system/LogindSleepMonitor.h"
+#include "platform/posix/EventLoop.h"
 
 namespace tr::linux_platform {
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/TRLog.h"
+#include "core/TRQueueChecker.h"
 
 namespace tr::linux_platform {
 
@@ -45,7 +46,7 @@ LogindSleepMonitor::LogindSleepMonitor(EventLoop& loop, std::chrono::millisecond
 }
 
 LogindSleepMonitor::~LogindSleepMonitor() {
-    m_alive.reset();
+    m_weakFactory.invalidateWeakPtrs();
     // Closing waits for a dispatch under way; the lock is the loop's until then.
     m_bus.close();
     releaseLock();
@@ -65,6 +66,7 @@ int LogindCallbacks::onPrepareForSleep(sd_bus_message* message, void* userdata, 
 }
 
 void LogindSleepMonitor::takeLock() {
+    TR_DCHECK_ON_QUEUE(m_loop);
     if (!m_bus || m_lockFd >= 0 || m_inhibitPending) {
         return;
     }
@@ -123,6 +125,7 @@ void LogindSleepMonitor::releaseLock() {
 }
 
 void LogindSleepMonitor::willSleep() {
+    TR_DCHECK_ON_QUEUE(m_loop);
     std::vector<std::shared_ptr<SleepTask>> callbacks;
     {
         std::lock_guard lock(m_mutex);
@@ -138,26 +141,23 @@ void LogindSleepMonitor::willSleep() {
         endSleepWait();
         return;
     }
-    std::weak_ptr<char> alive = m_alive;
-    m_loop.asyncAfter(m_sleepDelayBound, [this, alive, sleep] {
-        if (alive.lock() && sleep == m_sleep && m_waitingForReports) {
+    m_loop.asyncAfter(m_sleepDelayBound, m_weakFactory.guard([this, sleep] {
+        if (sleep == m_sleep && m_waitingForReports) {
             TRLog(kLogDomain, kTRLogError,
                   "Not everything was recorded within %i ms before sleeping; sleep goes ahead.",
                   static_cast<long long>(m_sleepDelayBound.count()));
             endSleepWait();
         }
-    });
+    }));
     for (auto& callback : callbacks) {
         auto reported = std::make_shared<std::atomic<bool>>(false);
-        Task done = [this, alive, sleep, reported, &loop = m_loop] {
+        // Called on any thread: only hops to the loop, where the weak pointer is dereferenced.
+        Task done = [reported, &loop = m_loop,
+                     report = m_weakFactory.guard([this, sleep] { sleepReported(sleep); })] {
             if (reported->exchange(true)) {
                 return;
             }
-            loop.async([this, alive, sleep] {
-                if (alive.lock()) {
-                    sleepReported(sleep);
-                }
-            });
+            loop.async(report);
         };
         if (*callback) {
             (*callback)(std::move(done));
@@ -168,6 +168,7 @@ void LogindSleepMonitor::willSleep() {
 }
 
 void LogindSleepMonitor::sleepReported(std::uint64_t sleep) {
+    TR_DCHECK_ON_QUEUE(m_loop);
     if (sleep != m_sleep || !m_waitingForReports) {
         return;
     }
@@ -177,11 +178,13 @@ void LogindSleepMonitor::sleepReported(std::uint64_t sleep) {
 }
 
 void LogindSleepMonitor::endSleepWait() {
+    TR_DCHECK_ON_QUEUE(m_loop);
     m_waitingForReports = false;
     releaseLock();
 }
 
 void LogindSleepMonitor::didWake() {
+    TR_DCHECK_ON_QUEUE(m_loop);
     // A wake (or a suspend that failed) without the preceding sleep notice still ends any wait.
     m_sleeping = false;
     m_waitingForReports = false;

@@ -15,10 +15,11 @@
 #include <memory>
 #include <mutex>
 
+#include "core/TRWeakPtr.h"
 #include "platform/Types.h"
 #include "platform/Workspace.h"
-#include "platform/linux/base/EventLoop.h"
 #include "platform/linux/system/LoopBus.h"
+#include "platform/posix/EventLoop.h"
 
 namespace tr::linux_platform {
 
@@ -72,12 +73,12 @@ private:
     bool m_sleeping = false;
     bool m_waitingForReports = false;
     std::size_t m_missingReports = 0;
-    // Delayed work and reports from other threads check it before touching the monitor.
-    std::shared_ptr<char> m_alive = std::make_shared<char>(0);
-
     std::mutex m_mutex;
     std::map<ObserverId, std::pair<std::shared_ptr<SleepTask>, std::shared_ptr<Task>>> m_observers;
     ObserverId m_nextId = 1;
+    // Delayed work, and reports from other threads once they have hopped to the loop, are dropped
+    // once the monitor is gone. Last member.
+    TRWeakPtrFactory<LogindSleepMonitor> m_weakFactory{this, m_loop};
 };
 
 } // namespace tr::linux_platform

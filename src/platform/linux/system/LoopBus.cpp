@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/TRQueueChecker.h"
+
 namespace tr::linux_platform {
 
 void LoopBus::serve(sd_bus* bus, std::function<void()> first, std::function<void(int error)> lost,
@@ -10,19 +12,19 @@ void LoopBus::serve(sd_bus* bus, std::function<void()> first, std::function<void
     m_bus = bus;
     m_lost = std::move(lost);
     m_slots.assign(slots.begin(), slots.end());
-    m_alive = std::make_shared<char>(0);
     m_watch = m_loop.watchReadable(sd_bus_get_fd(m_bus), [this] { process(); });
-    m_loop.async([this, alive = std::weak_ptr<char>(m_alive), first = std::move(first)] {
-        if (alive.lock() && m_bus) {
+    m_loop.async(m_weakFactory.guard([this, first = std::move(first)] {
+        if (m_bus) {
             if (first) {
                 first();
             }
             process();
         }
-    });
+    }));
 }
 
 void LoopBus::process() {
+    TR_DCHECK_ON_QUEUE(m_loop);
     while (m_bus) {
         int r = sd_bus_process(m_bus, nullptr);
         if (r == 0) {
@@ -45,7 +47,7 @@ void LoopBus::close(std::initializer_list<sd_bus_slot**> slots) {
         m_loop.unwatch(m_watch);
         m_watch = 0;
     }
-    m_alive.reset();
+    m_weakFactory.invalidateWeakPtrs();
     auto release = [](sd_bus_slot** slot) {
         if (slot && *slot) {
             *slot = sd_bus_slot_unref(*slot);

@@ -14,7 +14,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/linux/base/EventLoop.h"
+#include "core/TRWeakPtr.h"
+#include "platform/posix/EventLoop.h"
 
 namespace tr::linux_platform {
 
@@ -49,7 +50,8 @@ private:
     ObserverId m_watch = 0;
     std::function<void(int error)> m_lost;
     std::vector<sd_bus_slot**> m_slots;
-    std::shared_ptr<char> m_alive;
+    // The first dispatch of a serve() is dropped when the bus is closed before it runs. Last member.
+    TRWeakPtrFactory<LoopBus> m_weakFactory{this, m_loop};
 };
 
 } // namespace tr::linux_platform

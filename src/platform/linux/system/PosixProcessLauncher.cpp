@@ -107,6 +107,11 @@ public:
         }
     }
 
+    std::optional<int> exitStatus() override {
+        std::lock_guard lock(m_mutex);
+        return m_status;
+    }
+
     void sendSignal(int signal) override {
         std::lock_guard lock(m_mutex);
         // Once reaped, the identifier may belong to another process.
@@ -126,7 +131,10 @@ private:
         do {
             r = ::waitpid(m_pid, &status, WNOHANG);
         } while (r < 0 && errno == EINTR);
-        if (r == m_pid || (r < 0 && errno == ECHILD)) {
+        if (r == m_pid) {
+            m_reaped = true;
+            m_status = status;
+        } else if (r < 0 && errno == ECHILD) {
             m_reaped = true;
         }
         return m_reaped;
@@ -137,6 +145,7 @@ private:
     int m_stdin;
     int m_pidFd;
     bool m_reaped = false;
+    std::optional<int> m_status;
 };
 
 } // namespace

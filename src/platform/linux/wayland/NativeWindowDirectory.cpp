@@ -26,10 +26,16 @@ WindowFacts NativeWindowDirectory::factsOf(const NativeWindow& window) {
     facts.className = !window.windowClass.empty() ? window.windowClass : window.appId;
     facts.instanceName = !window.windowInstance.empty() ? window.windowInstance : window.appId;
     facts.title = window.title;
-    auto key = std::make_tuple(facts.className, facts.instanceName, facts.processIdentifier);
+    auto key = std::make_tuple(window.appId, facts.className, facts.instanceName, facts.processIdentifier);
     std::lock_guard lock(m_mutex);
     if (m_lastKey != key) {
-        m_lastIdentity = m_index->identify(facts.className, facts.instanceName, facts.processIdentifier);
+        // The app id goes through the rules of a desktop-entry hint and, for a native window, of
+        // WM_CLASS: an XWayland window and a native one of the same program are one application.
+        WindowClues clues;
+        clues.appId = window.appId;
+        clues.wmInstance = facts.instanceName;
+        clues.wmClass = facts.className;
+        m_lastIdentity = m_index->identify(std::move(clues), facts.processIdentifier);
         m_lastKey = std::move(key);
     }
     facts.displayName = m_lastIdentity.displayName;

@@ -41,10 +41,10 @@ private:
     std::shared_ptr<DesktopEntryIndex> m_index;
     std::shared_ptr<X11Windows> m_x11;
 
-    // The last identity worked out, by class, instance and process: the same window in front tick
+    // The last identity worked out, by app id, class, instance and process: the same window in front tick
     // after tick costs no look-up (and no read of /proc).
     std::mutex m_mutex;
-    std::optional<std::tuple<std::string, std::string, pid_t>> m_lastKey;
+    std::optional<std::tuple<std::string, std::string, std::string, pid_t>> m_lastKey;
     ApplicationIdentity m_lastIdentity;
 };
 

@@ -1,15 +1,10 @@
 #include "platform/linux/x11/DesktopApplicationCatalog.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <filesystem>
 
 #include "core/TRUtils.h"
 
 namespace tr::linux_platform {
-
-namespace fs = std::filesystem;
 
 DesktopApplicationCatalog::DesktopApplicationCatalog(std::shared_ptr<DesktopEntryIndex> index)
     : m_index(std::move(index)) {
@@ -42,12 +37,7 @@ DesktopApplicationCatalog::applicationForIdentity(const std::string& identity) {
 }
 
 std::optional<std::string> DesktopApplicationCatalog::identityForExecutable(const std::string& path) {
-    std::error_code ec;
-    fs::path resolved = fs::canonical(path, ec);
-    if (ec || !fs::is_regular_file(resolved, ec)) {
-        return std::nullopt;
-    }
-    return fileURLForPath(resolved.string());
+    return m_index->identityForProgramFile(path);
 }
 
 } // namespace tr::linux_platform

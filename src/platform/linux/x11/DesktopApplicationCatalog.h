@@ -1,7 +1,7 @@
 #pragma once
-// The installed applications from the desktop entries, under the identity X11Windows gives their
-// windows: both read the same DesktopEntryIndex, and an executable's identity is the file URL of
-// its resolved path, as /proc/<pid>/exe reads.
+// The installed applications from the desktop entries, under the identity the window directories
+// give their windows: both read the same DesktopEntryIndex. A program picked by its file is the
+// entry that runs it, else its resolved path's file URL, as its windows are named.
 //
 // Threads: any (the index locks itself).
 #include <memory>

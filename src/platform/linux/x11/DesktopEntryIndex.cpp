@@ -6,36 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "core/TRUtils.h"
 #include "platform/linux/base/TextEncoding.h"
 #include "platform/linux/paths/UserPaths.h"
 
 namespace tr::linux_platform {
-
-namespace {
-
-std::optional<std::string> executableURL(pid_t pid) {
-    if (pid <= 0) {
-        return std::nullopt;
-    }
-    char target[4096];
-    std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-    if (n <= 0) {
-        return std::nullopt;
-    }
-    std::string path(target, static_cast<std::size_t>(n));
-    // A replaced executable reads as "/usr/bin/foo (deleted)"; the path still names the program.
-    const std::string deleted = " (deleted)";
-    if (path.size() > deleted.size() &&
-        path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0) {
-        path.resize(path.size() - deleted.size());
-    }
-    return fileURLForPath(path);
-}
-
-} // namespace
 
 namespace fs = std::filesystem;
 
@@ -45,6 +22,8 @@ struct ParsedEntry {
     std::string name;
     std::string startupWMClass;
     std::string icon;
+    std::string exec;
+    std::string tryExec;
     bool noDisplay = false;
     bool hidden = false;
     bool isApplication = true;
@@ -91,6 +70,10 @@ std::optional<ParsedEntry> parse(const fs::path& path) {
             entry.startupWMClass = validUTF8(value);
         } else if (key == "Icon") {
             entry.icon = validUTF8(value);
+        } else if (key == "Exec") {
+            entry.exec = value;
+        } else if (key == "TryExec") {
+            entry.tryExec = value;
         } else if (key == "NoDisplay") {
             entry.noDisplay = value == "true";
         } else if (key == "Hidden") {
@@ -114,10 +97,18 @@ std::string fileURLForPath(const std::string& absolutePath) {
            });
 }
 
-DesktopEntryIndex::DesktopEntryIndex(std::vector<std::string> dataDirectories)
-    : m_directories(std::move(dataDirectories)) {
+DesktopEntryIndex::DesktopEntryIndex(std::vector<std::string> dataDirectories, ProgramResolver resolve,
+                                     ProcessReader readProcess)
+    : m_directories(std::move(dataDirectories)), m_resolve(std::move(resolve)),
+      m_readProcess(std::move(readProcess)) {
     if (m_directories.empty()) {
         m_directories = xdgDataDirectories();
+    }
+    if (!m_resolve) {
+        m_resolve = resolveOnPath;
+    }
+    if (!m_readProcess) {
+        m_readProcess = readProcessFacts;
     }
 }
 
@@ -133,26 +124,34 @@ std::vector<std::string> DesktopEntryIndex::xdgDataDirectories() {
 
 void DesktopEntryIndex::buildLocked() {
     m_built = true;
+    std::set<std::string> seen;
     for (const auto& dir : m_directories) {
         std::error_code ec;
         fs::path applications = fs::path(dir) / "applications";
+        // One folder's entries in file-name order, so that ties between entries go the same way
+        // on every machine.
+        std::vector<fs::path> files;
         fs::recursive_directory_iterator it(applications, fs::directory_options::skip_permission_denied, ec);
         for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            const fs::path& path = it->path();
-            if (path.extension() != ".desktop" || !it->is_regular_file(ec)) {
+            if (it->path().extension() == ".desktop" && it->is_regular_file(ec)) {
+                files.push_back(it->path());
+            }
+        }
+        std::sort(files.begin(), files.end());
+        for (const fs::path& path : files) {
+            // The first folder that has a file name wins, also over a hidden entry of a later one.
+            const std::string id = path.stem().string();
+            if (!seen.insert(TRUtils::asciiLowercase(id)).second) {
                 continue;
             }
             auto parsed = parse(path);
             if (!parsed) {
                 continue;
             }
-            Entry entry{parsed->name, fileURLForPath(fs::absolute(path).lexically_normal().string()),
-                        parsed->icon, parsed->noDisplay};
-            // try_emplace: the first folder that has a key wins.
-            if (!parsed->startupWMClass.empty()) {
-                m_byStartupWMClass.try_emplace(parsed->startupWMClass, entry);
-            }
-            m_byFileName.try_emplace(TRUtils::asciiLowercase(path.stem().string()), entry);
+            EntryPrograms programs = entryPrograms(parsed->exec, parsed->tryExec, m_resolve);
+            m_entries.push_back(Entry{id, parsed->name, fileURLForPath(fs::absolute(path).lexically_normal().string()),
+                                      parsed->icon, parsed->startupWMClass, std::move(programs.programs),
+                                      programs.options, parsed->noDisplay});
         }
     }
 }
@@ -162,50 +161,54 @@ std::vector<DesktopEntryIndex::Entry> DesktopEntryIndex::entries() {
     if (!m_built) {
         buildLocked();
     }
-    std::vector<Entry> all;
-    all.reserve(m_byFileName.size());
-    for (const auto& [fileName, entry] : m_byFileName) {
-        all.push_back(entry);
-    }
-    return all;
+    return m_entries;
 }
 
-std::optional<DesktopEntryIndex::Entry> DesktopEntryIndex::lookup(const std::string& wmClass,
-                                                                  const std::string& wmInstance) {
+ApplicationIdentity DesktopEntryIndex::identify(WindowClues clues, pid_t processIdentifier) {
+    ProcessFacts process = m_readProcess(processIdentifier);
+    clues.programs = processPrograms(process, m_resolve);
+    ApplicationIdentity identity;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_built) {
+            buildLocked();
+        }
+        if (const DesktopEntry* entry = matchDesktopEntry(m_entries, clues).entry) {
+            identity.displayName = entry->name;
+            identity.bundleURL = entry->fileURL;
+            return identity;
+        }
+    }
+    for (const std::string* name : {&clues.wmClass, &clues.wmInstance, &clues.appId}) {
+        if (!name->empty()) {
+            identity.displayName = *name;
+            break;
+        }
+    }
+    // The program: for an interpreter the script it runs, else the executable.
+    auto path = std::find_if(clues.programs.begin(), clues.programs.end(),
+                             [](const std::string& program) { return !program.empty() && program[0] == '/'; });
+    if (path != clues.programs.end()) {
+        identity.bundleURL = fileURLForPath(*path);
+    } else if (process.executable) {
+        identity.bundleURL = fileURLForPath(*process.executable);
+    }
+    return identity;
+}
+
+std::optional<std::string> DesktopEntryIndex::identityForProgramFile(const std::string& path) {
+    auto file = resolvedFile(path);
+    if (!file) {
+        return std::nullopt;
+    }
     std::lock_guard lock(m_mutex);
     if (!m_built) {
         buildLocked();
     }
-    for (const auto* key : {&wmClass, &wmInstance}) {
-        if (key->empty()) {
-            continue;
-        }
-        if (auto it = m_byStartupWMClass.find(*key); it != m_byStartupWMClass.end()) {
-            return it->second;
-        }
+    if (const DesktopEntry* entry = desktopEntryForProgram(m_entries, *file)) {
+        return entry->fileURL;
     }
-    for (const auto* key : {&wmClass, &wmInstance}) {
-        if (key->empty()) {
-            continue;
-        }
-        if (auto it = m_byFileName.find(TRUtils::asciiLowercase(*key)); it != m_byFileName.end()) {
-            return it->second;
-        }
-    }
-    return std::nullopt;
-}
-
-ApplicationIdentity DesktopEntryIndex::identify(const std::string& wmClass, const std::string& wmInstance,
-                                                pid_t processIdentifier) {
-    ApplicationIdentity identity;
-    if (auto entry = lookup(wmClass, wmInstance)) {
-        identity.displayName = std::move(entry->name);
-        identity.bundleURL = std::move(entry->fileURL);
-    } else {
-        identity.displayName = !wmClass.empty() ? wmClass : wmInstance;
-        identity.bundleURL = executableURL(processIdentifier);
-    }
-    return identity;
+    return fileURLForPath(*file);
 }
 
 } // namespace tr::linux_platform

@@ -1,50 +1,49 @@
 #pragma once
-// Finds the desktop entry (.desktop file) of an application from its window's WM_CLASS, to give
-// the name the desktop lists it under and a stable identity (the entry's file URL).
+// The desktop entries (.desktop files) of the installed applications, and the entry a window
+// belongs to: the name the desktop lists its application under and a stable identity (the
+// entry's file URL, else the file URL of the program).
 //
 // The index is read once, on first use, from the applications/ folders of $XDG_DATA_HOME and
 // $XDG_DATA_DIRS (earlier folders win, as the desktop's menus do). Safe from any thread.
 #include <sys/types.h>
 
-#include <map>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/linux/x11/DesktopEntryMatcher.h"
 
 namespace tr::linux_platform {
 
 // The name the desktop lists an application under, and its identity.
 struct ApplicationIdentity {
     std::string displayName;              // empty when nothing names it
-    std::optional<std::string> bundleURL; // absent when neither entry nor executable is known
+    std::optional<std::string> bundleURL; // absent when neither entry nor program is known
 };
 
 class DesktopEntryIndex {
 public:
-    struct Entry {
-        std::string name;       // Name=
-        std::string fileURL;    // "file:///usr/share/applications/chromium.desktop"
-        std::string icon;       // Icon=: a theme icon name or an absolute path; may be empty
-        bool noDisplay = false; // NoDisplay=true: not listed in the desktop's menus
-    };
+    using Entry = DesktopEntry;
+    using ProcessReader = std::function<ProcessFacts(pid_t)>;
 
-    // `dataDirectories` empty: the XDG folders of the environment.
-    explicit DesktopEntryIndex(std::vector<std::string> dataDirectories = {});
+    // `dataDirectories` empty: the XDG folders of the environment. `resolve` finds the programs of
+    // Exec= (default: PATH), `readProcess` what /proc says about a window's process; both for tests.
+    explicit DesktopEntryIndex(std::vector<std::string> dataDirectories = {}, ProgramResolver resolve = {},
+                               ProcessReader readProcess = {});
 
-    // The entry whose StartupWMClass= equals the window's class or instance name, else the entry
-    // whose file name (without ".desktop", case-insensitive) is the class or instance name.
-    std::optional<Entry> lookup(const std::string& wmClass, const std::string& wmInstance);
+    // The application of a window with these clues, run by that process: the entry's name and
+    // file URL, else the window's class (or instance, or app id) and its program's file URL.
+    // Wayland desktops pass their app id, and for a native window the app id as class and
+    // instance too. The focus sensor and the preferences' application list must agree on it.
+    ApplicationIdentity identify(WindowClues clues, pid_t processIdentifier);
 
-    // The application of a window of that class and instance, run by that process: the entry's
-    // name and file URL, else the class (or instance) name and the executable's file URL. Wayland
-    // desktops pass their app id as class and instance. The focus sensor and the preferences'
-    // application list must agree on it.
-    ApplicationIdentity identify(const std::string& wmClass, const std::string& wmInstance,
-                                 pid_t processIdentifier);
+    // The identity of the program at `path` as the user picks it by its file: the entry that runs
+    // it, else its own file URL; nothing when it is no file.
+    std::optional<std::string> identityForProgramFile(const std::string& path);
 
-    // Every entry once per file name (the one lookup() would find by that name), in file-name
-    // order; for listing the installed applications.
+    // Every entry once per file name (the one the desktop would use), in order of precedence.
     std::vector<Entry> entries();
 
     // The XDG data folders in order of precedence.
@@ -53,10 +52,11 @@ public:
 private:
     void buildLocked();
     std::vector<std::string> m_directories;
+    ProgramResolver m_resolve;
+    ProcessReader m_readProcess;
     std::mutex m_mutex;
     bool m_built = false;
-    std::map<std::string, Entry> m_byStartupWMClass;
-    std::map<std::string, Entry> m_byFileName; // lower-case base name without ".desktop"
+    std::vector<Entry> m_entries;
 };
 
 // "file://" followed by the absolute path, percent-escaping what a URL may not hold.

@@ -13,8 +13,8 @@ void logNoX11DisplayOnce(const char* displayName) {
     std::call_once(once, [&] {
         std::string name = displayName ? displayName : (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
         TRLog("Focus Sensor", kTRLogError,
-              "No X11 display (DISPLAY is \"%@\"): the front window cannot be seen, so focus changes are "
-              "not recorded. Wayland sessions are not supported yet.",
+              "No X11 display (DISPLAY is \"%@\"), and no Wayland desktop that reports its windows: the "
+              "front window cannot be seen, so focus changes are not recorded.",
               name);
     });
 }
@@ -26,13 +26,11 @@ std::shared_ptr<X11Connection> X11Connection::open(const char* displayName) {
         name = std::getenv("DISPLAY");
     }
     if (!name || !*name) {
-        logNoX11DisplayOnce(displayName);
         return nullptr;
     }
     xcb_connection_t* connection = xcb_connect(name, &screenNumber);
     if (xcb_connection_has_error(connection)) {
         xcb_disconnect(connection);
-        logNoX11DisplayOnce(name);
         return nullptr;
     }
     return std::shared_ptr<X11Connection>(new X11Connection(connection, screenNumber));
@@ -62,6 +60,8 @@ X11Connection::X11Connection(xcb_connection_t* connection, int screenNumber)
         {cmName.c_str(), &m_atoms.netWmCmS0},
         {"UTF8_STRING", &m_atoms.utf8String},
         {"COMPOUND_TEXT", &m_atoms.compoundText},
+        {"_GTK_APPLICATION_ID", &m_atoms.gtkApplicationId},
+        {"_KDE_NET_WM_DESKTOP_FILE", &m_atoms.kdeNetWmDesktopFile},
     };
     std::vector<xcb_intern_atom_cookie_t> cookies;
     for (const auto& w : wanted) {

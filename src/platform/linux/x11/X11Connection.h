@@ -27,10 +27,12 @@ public:
         xcb_atom_t netWmCmS0 = XCB_ATOM_NONE; // _NET_WM_CM_S<screen>: owned by a compositing manager
         xcb_atom_t utf8String = XCB_ATOM_NONE;
         xcb_atom_t compoundText = XCB_ATOM_NONE;
+        xcb_atom_t gtkApplicationId = XCB_ATOM_NONE;
+        xcb_atom_t kdeNetWmDesktopFile = XCB_ATOM_NONE;
     };
 
-    // Connects to `displayName` (nullptr: $DISPLAY). Without a display logs once per process, at
-    // level 0, that the front window cannot be seen, and returns nullptr.
+    // Connects to `displayName` (nullptr: $DISPLAY); nullptr without a display. A Wayland desktop
+    // may still show the windows: the X11 workspace says when nothing does (logNoX11DisplayOnce).
     static std::shared_ptr<X11Connection> open(const char* displayName = nullptr);
     ~X11Connection();
     X11Connection(const X11Connection&) = delete;
@@ -62,7 +64,8 @@ private:
     Atoms m_atoms;
 };
 
-// Logs, once per process, that there is no X11 display to read the front window from.
+// Logs, once per process, that there is no X11 display to read the front window from (nullptr:
+// $DISPLAY).
 void logNoX11DisplayOnce(const char* displayName);
 
 } // namespace tr::linux_platform

@@ -12,8 +12,8 @@
 #include <mutex>
 
 #include "platform/IdleMonitor.h"
-#include "platform/linux/base/EventLoop.h"
 #include "platform/linux/x11/X11Connection.h"
+#include "platform/posix/EventLoop.h"
 
 namespace tr::linux_platform {
 

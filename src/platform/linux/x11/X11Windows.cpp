@@ -104,7 +104,9 @@ X11Windows::Cookies X11Windows::requestFacts(xcb_window_t window) {
     return {m_connection->requestProperty(window, a.netWmPid, XCB_ATOM_CARDINAL),
             m_connection->requestProperty(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING),
             m_connection->requestProperty(window, a.netWmName),
-            m_connection->requestProperty(window, XCB_ATOM_WM_NAME)};
+            m_connection->requestProperty(window, XCB_ATOM_WM_NAME),
+            m_connection->requestProperty(window, a.gtkApplicationId),
+            m_connection->requestProperty(window, a.kdeNetWmDesktopFile)};
 }
 
 WindowFacts X11Windows::readFacts(xcb_window_t window, const Cookies& cookies) {
@@ -115,6 +117,12 @@ WindowFacts X11Windows::readFacts(xcb_window_t window, const Cookies& cookies) {
     auto wmClass = Reply<xcb_get_property_reply_t>(xcb_get_property_reply(c, cookies.wmClass, nullptr));
     auto netName = Reply<xcb_get_property_reply_t>(xcb_get_property_reply(c, cookies.netName, nullptr));
     auto name = Reply<xcb_get_property_reply_t>(xcb_get_property_reply(c, cookies.name, nullptr));
+    auto gtkApplicationId =
+        Reply<xcb_get_property_reply_t>(xcb_get_property_reply(c, cookies.gtkApplicationId, nullptr));
+    auto kdeDesktopFile = Reply<xcb_get_property_reply_t>(xcb_get_property_reply(c, cookies.kdeDesktopFile, nullptr));
+    // The desktop-entry hints of GTK and KDE applications (UTF8_STRING).
+    facts.gtkApplicationId = validUTF8(X11Connection::propertyText(gtkApplicationId.get()).value_or(""));
+    facts.kdeDesktopFile = validUTF8(X11Connection::propertyText(kdeDesktopFile.get()).value_or(""));
     if (pid && pid->type == XCB_ATOM_CARDINAL && pid->format == 32 &&
         xcb_get_property_value_length(pid.get()) >= 4) {
         facts.processIdentifier =
@@ -154,8 +162,12 @@ void X11Windows::resolveIdentity(WindowFacts& facts) {
             }
         }
     }
-    ApplicationIdentity identity =
-        m_index->identify(facts.className, facts.instanceName, facts.processIdentifier);
+    WindowClues clues;
+    clues.gtkApplicationId = facts.gtkApplicationId;
+    clues.kdeDesktopFile = facts.kdeDesktopFile;
+    clues.wmInstance = facts.instanceName;
+    clues.wmClass = facts.className;
+    ApplicationIdentity identity = m_index->identify(std::move(clues), facts.processIdentifier);
     facts.displayName = std::move(identity.displayName);
     facts.bundleURL = std::move(identity.bundleURL);
 }

@@ -46,7 +46,7 @@ public:
 
 private:
     struct Cookies {
-        xcb_get_property_cookie_t pid, wmClass, netName, name;
+        xcb_get_property_cookie_t pid, wmClass, netName, name, gtkApplicationId, kdeDesktopFile;
     };
     Cookies requestFacts(xcb_window_t window);
     WindowFacts readFacts(xcb_window_t window, const Cookies& cookies);

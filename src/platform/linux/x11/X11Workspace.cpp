@@ -7,7 +7,10 @@ namespace tr::linux_platform {
 X11Workspace::X11Workspace(EventLoop& loop, std::shared_ptr<X11Windows> windows, DisplaySession session)
     : LinuxWorkspace(loop, windows), m_loop(loop), m_windows(std::move(windows)),
       m_session(std::move(session)) {
-    // Without a connection the missing display was logged already.
+    // The workspace of last resort: windows to read but no display, so nothing shows them.
+    if (m_windows && !m_windows->connection()) {
+        logNoX11DisplayOnce(nullptr);
+    }
     if (m_session.hasUnseenWindows() && m_windows && m_windows->connection()) {
         TRLog("Focus Sensor", kTRLogError, "%@", m_session.summary);
     }

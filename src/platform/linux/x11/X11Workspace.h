@@ -9,10 +9,10 @@
 #include <memory>
 
 #include "platform/Workspace.h"
-#include "platform/linux/base/EventLoop.h"
 #include "platform/linux/system/LinuxWorkspace.h"
 #include "platform/linux/x11/DisplaySession.h"
 #include "platform/linux/x11/X11Windows.h"
+#include "platform/posix/EventLoop.h"
 
 namespace tr::linux_platform {
 

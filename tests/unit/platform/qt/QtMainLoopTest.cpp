@@ -174,7 +174,7 @@ TEST(QtMainLoopTest, ARepeatingTimerIsDueAtMultiplesOfItsIntervalAndSkipsWhatASt
         {"a stall past the next due time: one interval from now, no burst", t0 + 10s, t0 + 45s, t0 + 55s},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(QtMainLoop::nextFiring(c.due, 10s, c.now), c.next) << c.what;
+        EXPECT_EQ(tr::linux_platform::LoopTables::nextFiring(c.due, 10s, c.now), c.next) << c.what;
     }
 }
 

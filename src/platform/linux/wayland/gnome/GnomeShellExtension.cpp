@@ -182,7 +182,7 @@ std::vector<std::string> GnomeShellExtension::installedFolders(const UserPaths& 
     return folders;
 }
 
-GnomeExtensionStatus GnomeShellExtension::ensureEnabled(const UserPaths& paths) {
+GnomeExtensionStatus GnomeShellExtension::ensureEnabled(const UserPaths& paths, bool seesX11) {
     GnomeExtensionStatus status;
     status.installed = !installedFolders(paths).empty();
     sd_bus* bus = nullptr;
@@ -204,14 +204,15 @@ GnomeExtensionStatus GnomeShellExtension::ensureEnabled(const UserPaths& paths) 
     std::optional<int> state = extensionState(bus);
     status.installed = status.installed || state.has_value();
     const std::string name = "The GNOME Shell extension of Tavrin X";
-    const std::string x11Only = "Until then Tavrin X sees only the X11 applications of this session.";
+    const std::string seen = seesX11 ? "only the X11 applications of this session" : "no window of this session";
+    const std::string x11Only = "Until then Tavrin X sees " + seen + ".";
     if (state == kEnabled) {
         status.running = true;
     } else if (state && *state != kDisabled && *state != kInitialized) {
         status.notice = name +
                         (*state == kOutOfDate ? " does not support this version of GNOME Shell."
                                               : " failed to start in GNOME Shell (see the Extensions app).") +
-                        " Tavrin X sees only the X11 applications of this session.";
+                        " Tavrin X sees " + seen + ".";
     } else if (!userExtensionsEnabled(bus)) {
         status.notice = name +
                         " cannot run while extensions are turned off in GNOME Shell. Turn them on in the "
@@ -247,8 +248,7 @@ GnomeExtensionStatus GnomeShellExtension::ensureEnabled(const UserPaths& paths) 
         }
     } else {
         status.notice = name + " (" + kGnomeExtensionUuid +
-                        ") is not installed: Tavrin X sees only the X11 "
-                        "applications of this session.";
+                        ") is not installed: Tavrin X sees " + seen + ".";
     }
     sd_bus_flush_close_unref(bus);
     if (!status.notice.empty() && !g_noticeLogged.exchange(true)) {

@@ -40,7 +40,9 @@ public:
     // Looks at the extension in the Shell on the session bus and turns it on where it is off.
     // Logs the notice (level 0) the first time in this process that there is one. Blocks on the
     // session bus and the gsettings tool for a moment: call it at start, before the sensors run.
-    static GnomeExtensionStatus ensureEnabled(const UserPaths& paths = UserPaths::current());
+    // `seesX11` tells whether an X11 display (XWayland) shows the session's X11 applications
+    // meanwhile; the notice says what is seen until the extension runs.
+    static GnomeExtensionStatus ensureEnabled(const UserPaths& paths = UserPaths::current(), bool seesX11 = true);
 
     // The data folders' extension folders that hold our metadata.json (data home first).
     static std::vector<std::string> installedFolders(const UserPaths& paths);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/TRLog.h"
+#include "core/TRQueueChecker.h"
 
 namespace tr::linux_platform {
 
@@ -116,7 +117,7 @@ bool MutterIdleMonitor::start() {
 }
 
 MutterIdleMonitor::~MutterIdleMonitor() {
-    m_alive.reset();
+    m_weakFactory.invalidateWeakPtrs();
     std::lock_guard lock(m_busMutex);
     disconnect();
 }
@@ -164,11 +165,7 @@ std::int64_t MutterIdleMonitor::systemIdleTime() {
     }
     // Signals read while waiting for the answer wait in the connection's queue, where the
     // descriptor's watch does not see them.
-    m_loop.async([this, alive = std::weak_ptr<char>(m_alive)] {
-        if (alive.lock()) {
-            process();
-        }
-    });
+    m_loop.async(m_weakFactory.guard(&MutterIdleMonitor::process));
     return ms < 0 ? -1 : ms / 1000;
 }
 
@@ -185,12 +182,10 @@ std::optional<ObserverId> MutterIdleMonitor::addGlobalInputMonitor(Task handler)
         id = m_nextId++;
         m_handlers.emplace(id, std::make_shared<Task>(std::move(handler)));
     }
-    m_loop.async([this, alive = std::weak_ptr<char>(m_alive)] {
-        if (alive.lock()) {
-            std::lock_guard lock(m_busMutex);
-            updateWatch();
-        }
-    });
+    m_loop.async(m_weakFactory.guard([this] {
+        std::lock_guard lock(m_busMutex);
+        updateWatch();
+    }));
     return id;
 }
 
@@ -199,15 +194,14 @@ void MutterIdleMonitor::removeMonitor(ObserverId id) {
         std::lock_guard lock(m_mutex);
         m_handlers.erase(id);
     }
-    m_loop.async([this, alive = std::weak_ptr<char>(m_alive)] {
-        if (alive.lock()) {
-            std::lock_guard lock(m_busMutex);
-            updateWatch();
-        }
-    });
+    m_loop.async(m_weakFactory.guard([this] {
+        std::lock_guard lock(m_busMutex);
+        updateWatch();
+    }));
 }
 
 void MutterIdleMonitor::updateWatch() {
+    TR_DCHECK_ON_QUEUE(m_loop);
     if (!m_bus || m_owner.empty() || m_armCall) {
         return;
     }
@@ -231,6 +225,7 @@ void MutterIdleMonitor::updateWatch() {
 }
 
 void MutterIdleMonitor::watchFired(std::uint32_t watch) {
+    TR_DCHECK_ON_QUEUE(m_loop);
     if (watch == 0 || watch != m_activeWatch) {
         return;
     }
@@ -246,10 +241,7 @@ void MutterIdleMonitor::watchFired(std::uint32_t watch) {
     }
     for (ObserverId id : ids) {
         // A handler removed before its turn is not called any more.
-        m_loop.async([this, id, alive = std::weak_ptr<char>(m_alive)] {
-            if (!alive.lock()) {
-                return;
-            }
+        m_loop.async(m_weakFactory.guard([this, id] {
             std::shared_ptr<Task> handler;
             {
                 std::lock_guard lock(m_mutex);
@@ -262,11 +254,12 @@ void MutterIdleMonitor::watchFired(std::uint32_t watch) {
             if (*handler) {
                 (*handler)();
             }
-        });
+        }));
     }
 }
 
 void MutterIdleMonitor::ownerChanged(const std::string& owner) {
+    TR_DCHECK_ON_QUEUE(m_loop);
     // A new Mutter knows none of our watches.
     m_owner = owner;
     m_activeWatch = 0;

@@ -17,8 +17,9 @@
 #include <optional>
 #include <string>
 
+#include "core/TRWeakPtr.h"
 #include "platform/IdleMonitor.h"
-#include "platform/linux/base/EventLoop.h"
+#include "platform/posix/EventLoop.h"
 
 struct sd_bus;
 struct sd_bus_slot;
@@ -54,7 +55,6 @@ private:
     void ownerChanged(const std::string& owner);
 
     EventLoop& m_loop;
-    std::shared_ptr<char> m_alive = std::make_shared<char>(0);
 
     // Guarded by m_busMutex (the bus is used on the main loop and by systemIdleTime()): the
     // connection, its matches, Mutter's unique name, the armed watch (0 when none) and the
@@ -72,6 +72,8 @@ private:
     std::mutex m_mutex;
     std::map<ObserverId, std::shared_ptr<Task>> m_handlers;
     ObserverId m_nextId = 1;
+    // Work queued on the loop is dropped once the monitor is gone. Last member.
+    TRWeakPtrFactory<MutterIdleMonitor> m_weakFactory{this, m_loop};
 };
 
 } // namespace tr::linux_platform

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/TRLog.h"
+#include "core/TRQueueChecker.h"
 
 namespace tr::linux_platform {
 
@@ -214,7 +215,7 @@ bool KWinWindowSource::open() {
 }
 
 KWinWindowSource::~KWinWindowSource() {
-    m_alive.reset();
+    m_weakFactory.invalidateWeakPtrs();
     if (m_bus && !m_kwinOwner.empty()) {
         // Leave no reporter behind that calls a name nobody owns.
         sd_bus_call_method_async(m_bus.get(), nullptr, kKWinName, kScriptingPath, kScriptingInterface,
@@ -224,6 +225,7 @@ KWinWindowSource::~KWinWindowSource() {
 }
 
 bool KWinWindowSource::retryWhenStarting(sd_bus_message* reply) {
+    TR_DCHECK_ON_QUEUE(m_loop);
     const sd_bus_error* error = sd_bus_message_get_error(reply);
     if (!error || !error->name) {
         return false;
@@ -239,16 +241,17 @@ bool KWinWindowSource::retryWhenStarting(sd_bus_message* reply) {
     }
     ++m_loadAttempts;
     auto delay = std::chrono::milliseconds(100) * std::min(m_loadAttempts, 10);
-    m_loop.asyncAfter(delay, [this, alive = std::weak_ptr<char>(m_alive), generation = m_kwinGeneration] {
-        if (alive.lock() && generation == m_kwinGeneration) {
+    m_loop.asyncAfter(delay, m_weakFactory.guard([this, generation = m_kwinGeneration] {
+        if (generation == m_kwinGeneration) {
             loadScript();
             m_bus.process();
         }
-    });
+    }));
     return true;
 }
 
 void KWinWindowSource::loadScript() {
+    TR_DCHECK_ON_QUEUE(m_loop);
     if (!m_bus || m_kwinOwner.empty()) {
         return;
     }
@@ -339,6 +342,7 @@ int KWinCallbacks::onOwnerChanged(sd_bus_message* message, void* userdata, sd_bu
 }
 
 void KWinWindowSource::kwinChanged(const std::string& newOwner) {
+    TR_DCHECK_ON_QUEUE(m_loop);
     if (newOwner == m_kwinOwner) {
         return;
     }

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/linux/base/EventLoop.h"
+#include "platform/posix/EventLoop.h"
 
 namespace tr::linux_platform {
 

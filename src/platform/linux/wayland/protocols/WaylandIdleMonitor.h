@@ -26,7 +26,7 @@
 #include <string>
 
 #include "platform/IdleMonitor.h"
-#include "platform/linux/base/EventLoop.h"
+#include "platform/posix/EventLoop.h"
 
 struct ext_idle_notifier_v1;
 struct ext_idle_notification_v1;

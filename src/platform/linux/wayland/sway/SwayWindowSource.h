@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "platform/TimerFactory.h"
-#include "platform/linux/base/EventLoop.h"
 #include "platform/linux/wayland/PushedWindowSource.h"
 #include "platform/linux/wayland/sway/SwayIpc.h"
+#include "platform/posix/EventLoop.h"
 
 namespace tr::linux_platform {
 

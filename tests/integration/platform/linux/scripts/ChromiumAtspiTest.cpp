@@ -12,6 +12,7 @@
 #include <functional>
 #include <thread>
 
+#include "PrivateSession.h"
 #include "XSession.h"
 #include "platform/linux/scripts/LuaScriptRunner.h"
 #include "platform/linux/x11/X11Windows.h"
@@ -34,32 +35,9 @@ protected:
         std::ofstream(m_dir / "site" / "second.html")
             << "<html><head><title>Second Page</title></head><body><h1>Again</h1></body></html>";
         m_session = std::make_unique<XSession>();
-
-        int fd = -1;
-        m_bus = std::make_unique<TestProcess>(
-            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=3"},
-            std::map<std::string, std::string>{}, &fd, 3);
-        auto address = readLine(fd, std::chrono::seconds(10));
-        ::close(fd);
-        ASSERT_TRUE(address);
-        m_env = m_session->environment();
-        m_env["DBUS_SESSION_BUS_ADDRESS"] = *address;
-        m_env["HOME"] = m_dir.string(); // the accessibility bus socket lives under $HOME/.cache
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
-
-        // The accessibility bus, its registry, and the switch that tells applications to join.
-        m_session->start({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, m_env);
-        ASSERT_TRUE(waitUntil([&] {
-            return runCommand({"dbus-send", "--bus=" + *address, "--print-reply", "--dest=org.a11y.Bus",
-                               "/org/a11y/bus", "org.a11y.Bus.GetAddress"})
-                       .status == 0;
-        }));
-        m_session->start({"/usr/libexec/at-spi2-registryd"}, m_env);
-        ASSERT_EQ(runCommand({"dbus-send", "--bus=" + *address, "--print-reply", "--dest=org.a11y.Bus",
-                              "/org/a11y/bus", "org.freedesktop.DBus.Properties.Set",
-                              "string:org.a11y.Status", "string:IsEnabled", "variant:boolean:true"})
-                      .status,
-                  0);
+        // The session bus with the accessibility bus and registry, switched on.
+        m_desktop = std::make_unique<PrivateSession>(PrivateSession::Options{.accessibility = true});
+        m_env = m_desktop->environment(m_session->environment());
 
         int httpFd = -1;
         m_http = std::make_unique<TestProcess>(
@@ -85,14 +63,13 @@ protected:
         m_application.reset();
         m_session.reset();
         m_http.reset();
-        m_bus.reset();
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        m_desktop.reset();
         fs::remove_all(m_dir);
     }
 
     fs::path m_dir;
     std::unique_ptr<XSession> m_session;
-    std::unique_ptr<TestProcess> m_bus;
+    std::unique_ptr<PrivateSession> m_desktop;
     std::unique_ptr<TestProcess> m_http;
     std::map<std::string, std::string> m_env;
     std::string m_url;
@@ -131,11 +108,11 @@ protected:
     }
 
     std::string urlFromBrowser(LuaScriptRunner& runner) {
-        StringDictionary error;
+        TRError error;
         return runner
             .runHandler(std::string(TR_SCRIPTS_DIR) + "/UrlFromBrowser.lua", "getactiveurl",
                         {m_front.displayName}, error)
-            .value_or("<error: " + (error.count("info") ? error["info"] : "") + ">");
+            .value_or("<error: " + error.localizedDescription + ">");
     }
 
     // Starts `argv` and waits until a window of `windowClass` whose title holds `title` is the
@@ -163,11 +140,11 @@ protected:
     }
 
     std::string activeFile(LuaScriptRunner& runner) {
-        StringDictionary error;
+        TRError error;
         return runner
             .runHandler(std::string(TR_SCRIPTS_DIR) + "/ActiveFile.lua", "getactivefile",
                         {m_front.displayName}, error)
-            .value_or("<error: " + (error.count("info") ? error["info"] : "") + ">");
+            .value_or("<error: " + error.localizedDescription + ">");
     }
 
     // Types `url` into the browser's address bar, until its window title holds `title` (a browser
@@ -206,6 +183,17 @@ protected:
             std::this_thread::sleep_for(std::chrono::seconds(1));
         }
         return {titleTick, valueTick};
+    }
+
+    // Whether the browser answers again, once it caught up with what piled up while it was
+    // stopped: asked by a client of its own, so that the one under test keeps its pauses.
+    bool answersAgain(pid_t pid) {
+        return waitUntil(
+            [&] {
+                auto attributes = patientAtspi()->documentAttributes(pid, "catching up");
+                return attributes && attributes->count("URI") && (*attributes)["URI"] == m_url;
+            },
+            std::chrono::seconds(40));
     }
 
     // These tests are about when an address is asked for, not about how long an answer may take:
@@ -344,8 +332,7 @@ TEST_F(ChromiumAtspiTest, ABrowserThatDoesNotAnswerIsLeftAloneWithGrowingPauses)
     *now += AtspiClient::kFirstQuiet;
     EXPECT_EQ(lookUp(), "");
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
-    // Time to catch up with what piled up while it was stopped.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(answersAgain(pid));
 
     // It answers again, but is not asked before the second pause is over.
     *now += 2 * AtspiClient::kFirstQuiet - std::chrono::milliseconds(1);
@@ -356,7 +343,7 @@ TEST_F(ChromiumAtspiTest, ABrowserThatDoesNotAnswerIsLeftAloneWithGrowingPauses)
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     EXPECT_EQ(lookUp(), "");
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(answersAgain(pid));
     *now += AtspiClient::kFirstQuiet;
     EXPECT_EQ(lookUp(), m_url);
 }

@@ -57,9 +57,9 @@ TEST(LuaScriptRunnerTest, HandlersGetTextArgumentsAndReturnText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.handler);
-        StringDictionary error;
+        TRError error;
         EXPECT_EQ(runner.runHandler(path, c.handler, c.arguments, error), c.result);
-        EXPECT_TRUE(error.empty());
+        EXPECT_TRUE(error.domain.empty());
     }
 }
 
@@ -75,31 +75,28 @@ TEST(LuaScriptRunnerTest, EveryFailureGivesNothingAndAnErrorDescription) {
         const char* name;
         std::string path;
         const char* handler;
-        std::string infoContains;
-        std::optional<std::string> line;
+        ScriptErrorCode code;
+        std::string textContains; // Lua's messages name the script's line where they know it
     } cases[] = {
-        {"missing handler", good, "getactiveurl", "getactiveurl", std::nullopt},
-        {"nil result", good, "nothing", "returned nil, not text", std::nullopt},
-        {"table result", good, "atable", "returned table, not text", std::nullopt},
-        {"boolean result", good, "yes", "returned boolean, not text", std::nullopt},
-        {"runtime error", good, "fails", "attempt to index", "6"},
-        {"syntax error", syntax, "broken", "Syntax.lua", "2"},
-        {"error while loading", throwsAtLoad, "anything", "no luck here", "2"},
-        {"missing file", dir.write("placeholder", "") + ".missing", "x", "cannot open", std::nullopt},
-        {"binary chunk", binary, "x", "binary chunk", std::nullopt},
+        {"missing handler", good, "getactiveurl", kScriptNoSuchHandler, "getactiveurl"},
+        {"nil result", good, "nothing", kScriptResultIsNotText, "returned nil, not text"},
+        {"table result", good, "atable", kScriptResultIsNotText, "returned table, not text"},
+        {"boolean result", good, "yes", kScriptResultIsNotText, "returned boolean, not text"},
+        {"runtime error", good, "fails", kScriptHandlerFailed, "Good.lua:6: attempt to index"},
+        {"syntax error", syntax, "broken", kScriptCannotLoad, "Syntax.lua:2:"},
+        {"error while loading", throwsAtLoad, "anything", kScriptCannotLoad, "Throws.lua:2: no luck here"},
+        {"missing file", dir.write("placeholder", "") + ".missing", "x", kScriptCannotLoad, "cannot open"},
+        {"binary chunk", binary, "x", kScriptCannotLoad, "binary chunk"},
     };
     LuaScriptRunner runner(nullptr, nullptr);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        StringDictionary error;
+        TRError error;
         EXPECT_EQ(runner.runHandler(c.path, c.handler, {}, error), std::nullopt);
-        ASSERT_TRUE(error.count("info"));
-        EXPECT_NE(error["info"].find(c.infoContains), std::string::npos) << error["info"];
-        if (c.line) {
-            EXPECT_EQ(error["line"], *c.line);
-        } else {
-            EXPECT_FALSE(error.count("line"));
-        }
+        EXPECT_EQ(error.domain, kScriptErrorDomain);
+        EXPECT_EQ(error.code, c.code);
+        EXPECT_NE(error.localizedDescription.find(c.textContains), std::string::npos)
+            << error.localizedDescription;
     }
 }
 
@@ -130,9 +127,9 @@ TEST(LuaScriptRunnerTest, AScriptKeepsItsStateUntilItsFileChanges) {
     };
     for (const auto& step : steps) {
         step.apply();
-        StringDictionary error;
+        TRError error;
         EXPECT_EQ(runner.runHandler(path, "count", {}, error), step.expected) << step.change;
-        EXPECT_EQ(error.empty(), step.expected.has_value()) << step.change;
+        EXPECT_EQ(error.domain.empty(), step.expected.has_value()) << step.change;
     }
 }
 
@@ -147,9 +144,9 @@ protected:
     std::string script(const std::string& name) { return std::string(TR_SCRIPTS_DIR) + "/" + name + ".lua"; }
     std::string run(LuaScriptRunner& runner, const std::string& name, const std::string& handler,
                     const std::string& appName) {
-        StringDictionary error;
+        TRError error;
         auto result = runner.runHandler(script(name), handler, {appName}, error);
-        EXPECT_TRUE(error.empty()) << (error.count("info") ? error["info"] : "");
+        EXPECT_TRUE(error.domain.empty()) << error.description();
         return result.value_or("<none>");
     }
     static XSession* s_session;
@@ -157,7 +154,7 @@ protected:
 XSession* ShippedScriptsTest::s_session = nullptr;
 
 TEST_F(ShippedScriptsTest, WindowTitleGivesTheTitleOfTheApplicationsFrontWindow) {
-    auto windows = std::make_shared<X11Windows>(X11Connection::open(s_session->display().c_str()), nullptr);
+    auto windows = std::make_shared<X11Windows>(X11Connection::open(s_session->display().c_str()), std::make_shared<DesktopEntryIndex>(std::vector<std::string>{"/nonexistent"}));
     LuaScriptRunner runner(windows, nullptr);
     auto one = s_session->openXterm("TavrinOne", "tavrin-one", "First window");
     auto two = s_session->openXterm("TavrinTwo", "tavrin-two", "Second window");
@@ -169,7 +166,7 @@ TEST_F(ShippedScriptsTest, WindowTitleGivesTheTitleOfTheApplicationsFrontWindow)
 }
 
 TEST_F(ShippedScriptsTest, ActiveFileReadsPathsFromEditorTitlesOnly) {
-    auto windows = std::make_shared<X11Windows>(X11Connection::open(s_session->display().c_str()), nullptr);
+    auto windows = std::make_shared<X11Windows>(X11Connection::open(s_session->display().c_str()), std::make_shared<DesktopEntryIndex>(std::vector<std::string>{"/nonexistent"}));
     // An accessibility bus that is not there: the scripts go on without it.
     auto atspi = std::make_shared<AtspiClient>("unix:path=/nonexistent/tavrin-a11y");
     LuaScriptRunner runner(windows, atspi);

@@ -23,7 +23,7 @@ std::array<int, 3> pixelAt(const Image& image, int x, int y) {
 
 TEST(X11CaptureReuseTest, SmallLargeAndSmallWindowsInTurnEachGiveTheirOwnPixels) {
     XSession session(1600, 1200);
-    auto windows = std::make_shared<X11Windows>(X11Connection::open(session.display().c_str()), nullptr);
+    auto windows = std::make_shared<X11Windows>(X11Connection::open(session.display().c_str()), std::make_shared<DesktopEntryIndex>(std::vector<std::string>{"/nonexistent"}));
     X11WindowCapture capture(windows);
     auto small =
         session.openXterm("ReuseSmall", "reuse-small", "small", {"-geometry", "20x5+0+0", "-bg", "red"});

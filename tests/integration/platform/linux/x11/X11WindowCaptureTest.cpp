@@ -68,7 +68,7 @@ protected:
         s_session = nullptr;
     }
     std::shared_ptr<X11Windows> makeWindows() {
-        return std::make_shared<X11Windows>(X11Connection::open(s_session->display().c_str()), nullptr);
+        return std::make_shared<X11Windows>(X11Connection::open(s_session->display().c_str()), std::make_shared<DesktopEntryIndex>(std::vector<std::string>{"/nonexistent"}));
     }
     static XSession* s_session;
 };

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "LoopThread.h"
+#include "PrivateSession.h"
 #include "TestProcess.h"
 #include "XSession.h"
 #include "core/TRLog.h"
@@ -315,14 +316,8 @@ protected:
     };
 
     void SetUp() override {
-        int fd = -1;
-        m_daemon = std::make_unique<TestProcess>(
-            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=3"},
-            std::map<std::string, std::string>{}, &fd, 3);
-        auto address = readLine(fd, std::chrono::seconds(10));
-        ::close(fd);
-        ASSERT_TRUE(address);
-        m_address = *address;
+        m_daemon = std::make_unique<PrivateBus>();
+        m_address = m_daemon->address();
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", m_address.c_str(), 1);
     }
     void TearDown() override {
@@ -402,7 +397,7 @@ protected:
         loop.loop().sync([] {});
     }
 
-    std::unique_ptr<TestProcess> m_daemon;
+    std::unique_ptr<PrivateBus> m_daemon;
     std::string m_address;
     sd_bus* m_logind = nullptr;
     sd_bus_slot* m_vtable = nullptr;

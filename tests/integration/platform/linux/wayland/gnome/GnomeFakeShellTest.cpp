@@ -478,11 +478,16 @@ TEST_F(GnomeExtensionEnableTest, StatesTheShellKnows) {
     }
 }
 
-TEST_F(GnomeExtensionEnableTest, NotInstalledSaysSo) {
+TEST_F(GnomeExtensionEnableTest, NotInstalledSaysSoAndWhatIsSeenMeanwhile) {
     GnomeExtensionStatus status = GnomeShellExtension::ensureEnabled(paths(false));
     EXPECT_FALSE(status.installed);
     EXPECT_FALSE(status.running);
     EXPECT_NE(status.notice.find("is not installed"), std::string::npos) << status.notice;
+    EXPECT_NE(status.notice.find("only the X11 applications"), std::string::npos) << status.notice;
+    // A session without XWayland shows no X11 application either.
+    GnomeExtensionStatus withoutX11 = GnomeShellExtension::ensureEnabled(paths(false), false);
+    EXPECT_NE(withoutX11.notice.find("sees no window of this session"), std::string::npos) << withoutX11.notice;
+    EXPECT_EQ(withoutX11.notice.find("X11"), std::string::npos) << withoutX11.notice;
 }
 
 TEST_F(GnomeExtensionEnableTest, InstalledAfterTheShellStartedIsTurnedOnForTheNextLogin) {

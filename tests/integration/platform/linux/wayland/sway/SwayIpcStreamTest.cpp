@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "integration/sensing/LoopThread.h"
-#include "integration/sensing/TestProcess.h"
+#include "LoopThread.h"
+#include "TestProcess.h"
 #include "platform/linux/wayland/sway/SwayIpc.h"
 #include "platform/linux/wayland/sway/SwayWindowSource.h"
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "HeadlessSway.h"
-#include "integration/sensing/LoopThread.h"
-#include "integration/sensing/TestProcess.h"
+#include "LoopThread.h"
+#include "TestProcess.h"
 #include "platform/linux/wayland/protocols/WlrScreencopyCapture.h"
 #include "platform/linux/wayland/sway/SwayWindowSource.h"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "HeadlessSway.h"
-#include "integration/sensing/LoopThread.h"
-#include "integration/sensing/TestProcess.h"
+#include "LoopThread.h"
+#include "TestProcess.h"
 #include "platform/linux/wayland/sway/SwayWindowSource.h"
 
 namespace tr::linux_platform {

@@ -5,8 +5,8 @@
 #include <atomic>
 
 #include "HeadlessSway.h"
-#include "integration/sensing/LoopThread.h"
-#include "integration/sensing/TestProcess.h"
+#include "LoopThread.h"
+#include "TestProcess.h"
 #include "platform/linux/wayland/protocols/WaylandIdleMonitor.h"
 
 namespace tr::linux_platform {

@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "HeadlessSway.h"
-#include "integration/sensing/LoopThread.h"
-#include "integration/sensing/TestProcess.h"
+#include "LoopThread.h"
+#include "TestProcess.h"
 #include "platform/linux/wayland/protocols/WlrForeignToplevelSource.h"
 
 namespace tr::linux_platform {
