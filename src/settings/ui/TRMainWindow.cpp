@@ -123,6 +123,17 @@ TRMainWindow::TRMainWindow(TRMainWindowController& controller, QWidget* parent)
             button->setAccessibleDescription(keys);
         }
     }
+    addAboutAndCloseActions();
+    // The window's least size is set with each pane (fitMinimum), not by the layout, which would
+    // keep the largest pane's.
+    layout()->setSizeConstraint(QLayout::SetNoConstraint);
+
+    m_controller.windowDidLoad(this);
+}
+
+TRMainWindow::~TRMainWindow() = default;
+
+void TRMainWindow::addAboutAndCloseActions() {
     // About, apart from the panes at the far end of the toolbar.
     auto* spacer = new QWidget(m_toolbar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -148,14 +159,8 @@ TRMainWindow::TRMainWindow(TRMainWindowController& controller, QWidget* parent)
     closeAction->setShortcuts(closeKeys);
     connect(closeAction, &QAction::triggered, this, &QWidget::close);
     addAction(closeAction);
-    // The window's least size is set with each pane (fitMinimum), not by the layout, which would
-    // keep the largest pane's.
-    layout()->setSizeConstraint(QLayout::SetNoConstraint);
-
-    m_controller.windowDidLoad(this);
 }
 
-TRMainWindow::~TRMainWindow() = default;
 
 void TRMainWindow::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {

@@ -88,6 +88,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The toolbar's About button at its far end, and Ctrl+W / the desktop's close keys.
+    void addAboutAndCloseActions();
     // Gives the window the content size below the toolbar and the notices, leaving it resizable.
     void fitAround(QSize content);
     // The stack's least size: what the pane shown needs, never more than the size it was given.
