@@ -1,7 +1,11 @@
 #include "app/TRStatusMenu.h"
 
 #include <QMenu>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSystemTrayIcon>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 
 #include "core/TRNotificationNames.h"
@@ -63,6 +67,26 @@ TRStatusMenu::TRStatusMenu(const TRPlatform& platform, Parts parts, Hooks hooks,
     updateStatus();
 }
 
+void TRStatusMenu::placeNearTray(QWidget& window) const {
+    const QRect icon = m_statusItem ? m_statusItem->trayIcon()->geometry() : QRect();
+    QScreen* screen = icon.isValid() ? QGuiApplication::screenAt(icon.center()) : nullptr;
+    if (!screen) {
+        return; // the window manager places it
+    }
+    // Below the icon of a top panel, above that of a bottom one, kept on the screen.
+    const QRect area = screen->availableGeometry();
+    window.adjustSize();
+    const QSize size = window.frameSize().expandedTo(window.size());
+    constexpr int kGap = 6;
+    int y = icon.bottom() + kGap;
+    if (y + size.height() > area.bottom()) {
+        y = icon.top() - kGap - size.height();
+    }
+    const int x = std::clamp(icon.center().x() - size.width() / 2, area.left(),
+                             std::max(area.left(), area.right() - size.width()));
+    window.move(x, std::clamp(y, area.top(), std::max(area.top(), area.bottom() - size.height())));
+}
+
 void TRStatusMenu::updateStatus() {
     qt_platform::QtStatusItem::State state;
     const TimePoint now = m_platform.clock->now();
@@ -110,7 +134,9 @@ void TRStatusMenu::showRecordActivityWindow(std::shared_ptr<TRProject> project,
         TRRecordActivityWindowController::create(m_projects, *m_platform.defaults, *m_platform.mainQueue,
                                                  *m_platform.clock, std::move(project), std::move(activity));
     // The window deletes itself once closed.
-    (new TRRecordActivityWindow(std::move(controller)))->present();
+    auto* window = new TRRecordActivityWindow(std::move(controller));
+    placeNearTray(*window);
+    window->present();
 }
 
 } // namespace tr

@@ -14,6 +14,7 @@
 #include "platform/Types.h"
 
 class QTimer;
+class QWidget;
 
 namespace tr {
 
@@ -68,6 +69,9 @@ public:
     void updateStatus();
 
 private:
+    // Puts a new window beside the tray icon (when the tray tells where that is).
+    void placeNearTray(QWidget& window) const;
+
     const TRPlatform& m_platform;
     TRProjectController& m_projects;
     std::unique_ptr<TRMenuQtView> m_view;

@@ -25,6 +25,9 @@ using qt_platform::QtIcons;
 
 namespace {
 
+// How many characters the name fields show before they scroll.
+constexpr int kFieldCharacters = 24;
+
 QString toQString(const std::string& text) {
     return QString::fromStdString(text);
 }
@@ -101,6 +104,12 @@ TRRecordActivityWindow::TRRecordActivityWindow(std::shared_ptr<TRRecordActivityW
     }
 
     m_ui->recordButton->setIcon(QtIcons::icon("media-record", "recording.svg"));
+    // Long project or activity names do not widen the window: the fields keep their width and
+    // scroll.
+    for (QComboBox* box : {m_ui->projectComboBox, m_ui->activityComboBox}) {
+        box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        box->setMinimumContentsLength(kFieldCharacters);
+    }
     connect(m_ui->recordButton, &QPushButton::clicked, this, [this] { m_controller->recordButtonClicked(); });
     connect(m_ui->projectColorWell, &QToolButton::clicked, this, [this] { openColorPanel(); });
     updateColorWellIcon();
@@ -256,7 +265,11 @@ void TRRecordActivityWindow::updateColorWellIcon() {
     painter.setBrush(fill);
     painter.drawRoundedRect(QRectF(0.5, 0.5, size.width() - 1, size.height() - 1), 3, 3);
     painter.end();
-    m_ui->projectColorWell->setIcon(QIcon(swatch));
+    // A disabled button would draw its icon grey: the chosen project's colour must show as it is.
+    QIcon icon;
+    icon.addPixmap(swatch, QIcon::Normal);
+    icon.addPixmap(swatch, QIcon::Disabled);
+    m_ui->projectColorWell->setIcon(icon);
 }
 
 void TRRecordActivityWindow::openColorPanel() {

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -234,6 +235,20 @@ TEST_F(RecordWindowWidgetTest, ContinueInTheAlertRecordsWithoutSuppressing) {
     EXPECT_EQ(defaults.boolForKey("alreadyRecordingActivityWarning"), std::nullopt);
     ASSERT_TRUE(controller->currentlyRecordingActivity());
     EXPECT_EQ(controller->currentlyRecordingActivity()->name(), "Mowing");
+}
+
+TEST_F(RecordWindowWidgetTest, AChosenProjectShowsItsColourAndLongNamesDoNotWidenTheWindow) {
+    TRRecordActivityWindow& window = open(listed("Garden"));
+    ASSERT_FALSE(colorWell()->isEnabled());
+    // The disabled well draws the project's own blue (faded), not a grey.
+    const QImage swatch = colorWell()->icon().pixmap(colorWell()->iconSize(), QIcon::Disabled).toImage();
+    const QColor middle = swatch.pixelColor(swatch.width() / 2, swatch.height() / 2);
+    EXPECT_GT(middle.blue(), middle.red() + 60) << middle.name().toStdString();
+
+    const int width = window.width();
+    typeInto(Field::Activity, QString(200, QChar('W')));
+    QTest::qWait(20);
+    EXPECT_EQ(window.width(), width);
 }
 
 } // namespace
