@@ -1,6 +1,7 @@
 #include "app/TRStatusMenu.h"
 
 #include <QMenu>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -68,7 +69,12 @@ TRStatusMenu::TRStatusMenu(const TRPlatform& platform, Parts parts, Hooks hooks,
 }
 
 void TRStatusMenu::placeNearTray(QWidget& window) const {
-    const QRect icon = m_statusItem ? m_statusItem->trayIcon()->geometry() : QRect();
+    QRect icon = m_statusItem ? m_statusItem->trayIcon()->geometry() : QRect();
+    if (!icon.isValid() && m_statusItem) {
+        // A StatusNotifierItem host does not say where the icon is; the menu was just chosen
+        // from it, under the pointer.
+        icon = QRect(QCursor::pos(), QSize(1, 1));
+    }
     QScreen* screen = icon.isValid() ? QGuiApplication::screenAt(icon.center()) : nullptr;
     if (!screen) {
         return; // the window manager places it
