@@ -28,6 +28,17 @@ echo "=== AddressSanitizer + UndefinedBehaviorSanitizer tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -j"$jobs" --output-on-failure -LE no-asan
 
+echo "=== Fuzzing the server's routes (clang, libFuzzer with AddressSanitizer + UndefinedBehaviorSanitizer)"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTR_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined" \
+  "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" >/dev/null
+cmake --build build-fuzz -j"$jobs" --target dunmere_routes_fuzz
+# The fixed corpus is copied, so what the run finds stays out of the source tree; findings are
+# written to build-fuzz/ and fail the step.
+rm -rf build-fuzz/corpus && cp -r tests/unit/server/fuzz/corpus build-fuzz/corpus
+(cd build-fuzz && ./tests/unit/server/fuzz/dunmere_routes_fuzz -max_total_time=60 -timeout=10 \
+  -rss_limit_mb=2048 -print_final_stats=1 corpus)
+
 echo "=== ThreadSanitizer build (queue and threading tests)"
 cmake -S . -B build-tsan -G Ninja -DTR_SANITIZE=thread >/dev/null
 cmake --build build-tsan -j"$jobs" --target tsan_tests

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <set>
 #include <unordered_map>
@@ -669,7 +670,9 @@ std::optional<Refusal> DunmereReports::removeAwayAnswer(std::int64_t id) {
 }
 
 std::variant<std::int64_t, Refusal> DunmereReports::assignTime(const ManualEntry& entry, Millis now) {
-    if (entry.end <= entry.start || entry.end - entry.start > 24 * 3'600'000) {
+    // With end after start, the difference taken unsigned is exact for any two 64-bit times.
+    if (entry.end <= entry.start ||
+        static_cast<std::uint64_t>(entry.end) - static_cast<std::uint64_t>(entry.start) > 24 * 3'600'000u) {
         return Refusal{400, "\"start\" must come before \"end\", at most 24 hours before it"};
     }
     if (entry.end > now) {

@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 
+#include <re2/re2.h>
+
 #include "DunmereFocus.h"
 #include "core/TRUtils.h"
 
@@ -16,9 +18,38 @@ namespace {
 constexpr std::size_t kMaxValueLength = 1000;
 constexpr std::size_t kMaxConditions = 20;
 constexpr std::size_t kMaxProjectLength = 200;
-// std::regex matches recursively, so its stack use grows with the text; texts are cut to this
-// length before a regular expression sees them (titles and addresses are far shorter in practice).
+// Regular expressions run in RE2, in time linear in the text; texts are still cut to this length
+// before a regular expression sees them, which bounds the cost of one window whatever its title.
 constexpr std::size_t kMaxMatchedLength = 2000;
+
+// What RE2 makes of a pattern: case-insensitive, UTF-8, errors kept for the person who wrote it.
+std::unique_ptr<RE2> compilePattern(const std::string& value) {
+    RE2::Options options;
+    options.set_case_sensitive(false);
+    options.set_log_errors(false);
+    auto pattern = std::make_unique<RE2>(value, options);
+    if (pattern->ok()) {
+        return pattern;
+    }
+    std::string message = "the regular expression \"" + value + "\" is not valid: " + pattern->error();
+    if (pattern->error_code() == RE2::ErrorBadPerlOp || pattern->error_code() == RE2::ErrorBadEscape) {
+        // Look-arounds and back-references are the constructs that cannot run in linear time.
+        message += " (look-ahead, look-behind and back-references such as \\1 are not supported)";
+    }
+    throw RuleError(message);
+}
+
+// Cuts a text to at most `limit` bytes without splitting a UTF-8 sequence.
+void cutText(std::string& text, std::size_t limit) {
+    if (text.size() <= limit) {
+        return;
+    }
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    text.resize(end);
+}
 
 struct FieldName {
     RuleField field;
@@ -70,7 +101,7 @@ struct DunmereRuleSet::Compiled {
     struct Condition {
         RuleCondition source;
         std::string lowered; // for plain texts
-        std::optional<std::regex> pattern;
+        std::shared_ptr<const RE2> pattern; // for regular expressions
     };
     Rule rule;
     std::vector<Condition> conditions;
@@ -149,14 +180,9 @@ DunmereRuleSet::DunmereRuleSet(std::vector<Rule> rules) {
     for (Rule& rule : rules) {
         Compiled compiled;
         for (const RuleCondition& c : rule.conditions) {
-            Compiled::Condition condition{c, lower(c.value), std::nullopt};
+            Compiled::Condition condition{c, lower(c.value), nullptr};
             if (c.regex) {
-                try {
-                    condition.pattern.emplace(c.value, std::regex::ECMAScript | std::regex::icase);
-                } catch (const std::regex_error& error) {
-                    throw RuleError("the regular expression \"" + c.value +
-                                    "\" is not valid: " + error.what());
-                }
+                condition.pattern = compilePattern(c.value);
             }
             compiled.conditions.push_back(std::move(condition));
         }
@@ -187,18 +213,13 @@ std::optional<DunmereRuleSet::Match> DunmereRuleSet::matchFor(const RuleSubject&
             std::string text = fieldText(c.source.field, subject);
             bool matched = false;
             if (c.pattern) {
-                if (text.size() > kMaxMatchedLength) {
-                    text.resize(kMaxMatchedLength);
-                }
-                std::smatch found;
-                try {
-                    matched = std::regex_search(text, found, *c.pattern);
-                } catch (const std::regex_error&) {
-                    matched = false; // too complex for this text: no match rather than a failed report
-                }
+                cutText(text, kMaxMatchedLength);
+                std::vector<re2::StringPiece> found(static_cast<std::size_t>(c.pattern->NumberOfCapturingGroups()) + 1);
+                matched = c.pattern->Match(text, 0, text.size(), RE2::UNANCHORED, found.data(),
+                                           static_cast<int>(found.size()));
                 if (matched && !c.source.negate) {
                     for (std::size_t i = 1; i < found.size(); ++i) {
-                        groups.push_back(found[i].str());
+                        groups.emplace_back(found[i].data() ? std::string(found[i]) : std::string());
                     }
                 }
             } else {

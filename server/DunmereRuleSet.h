@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,7 +23,7 @@ enum class RuleField { Application, Title, Host, UrlPath, Document };
 
 struct RuleCondition {
     RuleField field = RuleField::Application;
-    bool regex = false;  // a regular expression (ECMAScript, any case) instead of a plain text
+    bool regex = false;  // a regular expression (RE2's syntax, any case) instead of a plain text
     bool negate = false; // the condition holds when the text does not match
     std::string value;
 };

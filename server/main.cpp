@@ -1,5 +1,6 @@
 // dunmere: the local tracking server. Serves http://127.0.0.1:8182 (DUNMERE_PORT overrides the port)
 // and stops cleanly on "close" + line feed or end of file on standard input, and on SIGTERM/SIGINT.
+// `dunmere --backup FILE` copies the database to FILE instead (SQLite's online backup).
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -18,6 +19,7 @@
 #include "DunmerePaths.h"
 #include "ServerLog.h"
 #include "http/DunmereServer.h"
+#include "store/sqlite/Backup.h"
 #include "store/sqlite/SqliteStore.h"
 
 namespace {
@@ -101,10 +103,30 @@ int failWith(const std::string& message) {
     return 1;
 }
 
+// dunmere --backup FILE
+int backUpTo(const std::string& target) {
+    auto folder = dunmere::dataFolder();
+    if (!folder) {
+        return failWith("cannot find the data folder: set HOME or XDG_DATA_HOME to an absolute path");
+    }
+    const std::string problem = dunmere::sqlite::backUp(*folder + "/dunmere.sqlite", target);
+    if (!problem.empty()) {
+        return failWith("backup failed: " + problem);
+    }
+    dunmere::logLine("backed up %s/dunmere.sqlite to %s", folder->c_str(), target.c_str());
+    return 0;
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     ::umask(077); // the database, its journal and the screenshots are the user's alone
+    if (argc == 3 && std::string(argv[1]) == "--backup") {
+        return backUpTo(argv[2]);
+    }
+    if (argc != 1) {
+        return failWith("usage: dunmere (serves until \"close\" or SIGTERM) | dunmere --backup FILE");
+    }
 
     // Signals are taken by one thread with sigwait; every other thread inherits the blocked mask.
     sigset_t stopSignals;

@@ -4,7 +4,6 @@
 
 #include <httplib.h>
 
-#include "http/PeerAccount.h"
 #include "http/Reply.h"
 #include "http/Request.h"
 
@@ -33,13 +32,7 @@ bool isJsonContentType(std::string_view value) {
     return lower(trim(value.substr(0, value.find(';')))) == kJson;
 }
 
-bool admit(const PeerAccount& peers, const httplib::Request& request, httplib::Response& response) {
-    // Every local account can reach a loopback port; only the account this server runs as may use it.
-    if (!peers.admits(request)) {
-        reply(response, 403, {{"error", "this server serves only the account it runs as"}});
-        response.set_header("Connection", "close");
-        return false;
-    }
+bool admit(const httplib::Request& request, httplib::Response& response) {
     // Only pages and programs that address the loopback by name may talk to us: a foreign Host is a
     // web page that rebound its own domain name to 127.0.0.1.
     if (!isLoopbackHost(request.get_header_value("Host"))) {

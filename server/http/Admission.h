@@ -9,14 +9,13 @@ struct Response;
 
 namespace dunmere::http {
 
-class PeerAccount;
-
 // Whether the Host header names the loopback (127.0.0.1, localhost or [::1], any port).
 bool isLoopbackHost(std::string_view header);
 // Whether a Content-Type is JSON's, parameters aside.
 bool isJsonContentType(std::string_view value);
 
-// True for a request to serve; otherwise writes the refusal (403 or 415) and returns false.
-bool admit(const PeerAccount& peers, const httplib::Request& request, httplib::Response& response);
+// True for a request to serve; otherwise writes the refusal (403 or 415) and returns false. (The
+// peer's account was checked when its connection was accepted.)
+bool admit(const httplib::Request& request, httplib::Response& response);
 
 } // namespace dunmere::http

@@ -88,6 +88,9 @@ PeerOwner lookUp(const DiagAddress& peer, int peerPort, const DiagAddress& local
         return {std::nullopt, std::string("socket diagnostics answer failed: ") + std::strerror(errno)};
     }
     int remaining = static_cast<int>(length);
+    // NLMSG_OK compares the header's unsigned length with the signed count; clang warns of it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
     for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, remaining);
          header = NLMSG_NEXT(header, remaining)) {
         if (header->nlmsg_type == NLMSG_ERROR) {
@@ -105,6 +108,7 @@ PeerOwner lookUp(const DiagAddress& peer, int peerPort, const DiagAddress& local
             return {static_cast<uid_t>(found->idiag_uid), {}};
         }
     }
+#pragma GCC diagnostic pop
     return {std::nullopt, "socket diagnostics gave no answer"};
 }
 

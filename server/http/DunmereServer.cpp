@@ -9,6 +9,7 @@
 
 #include "Clock.h"
 #include "http/Admission.h"
+#include "http/ConnectionLoop.h"
 #include "http/Errors.h"
 #include "http/Reply.h"
 #include "routes/Routes.h"
@@ -26,12 +27,54 @@ constexpr const char* kContentSecurityPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; style-src-attr 'unsafe-inline'; "
     "img-src 'self'; connect-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
 
+// httplib's accept loop hands each accepted socket to this queue, which passes it on at once:
+// the connection loop, not a pool thread, waits for its requests.
+class HandOver final : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> task) override { task(); }
+    void shutdown() override {}
+};
+
 } // namespace
 
+// httplib's server, with its own per-connection loop (which waits for each request in a pool thread,
+// polling every few milliseconds while a connection is idle) replaced by the connection loop:
+// httplib is given one complete request at a time.
+class DunmereServer::Http final : public httplib::Server {
+public:
+    std::function<void(socket_t)> adopt;
+    // httplib listens with a backlog of 5: a burst of connections (a browser's, or 200 slow ones)
+    // would have the kernel drop the others' connection attempts, which retry only after a second
+    // or more. Listening again on the bound socket sets a larger backlog.
+    void widenBacklog() { ::listen(svr_sock_, kBacklog); }
+    static constexpr int kBacklog = 512;
+    // Answers the request at the start of the stream; false when the connection is to close.
+    bool serveOne(httplib::Stream& stream) {
+        bool closed = false;
+        return process_request(stream, false, closed, nullptr) && !closed;
+    }
+
+private:
+    bool process_and_close_socket(socket_t sock) override {
+        adopt(sock);
+        return true;
+    }
+};
+
 DunmereServer::DunmereServer(Store& store, const std::string& webFolder)
-    : m_store(store), m_webFolder(webFolder), m_http(std::make_unique<httplib::Server>()),
-      m_peers(::geteuid()) {
-    m_http->new_task_queue = [] { return http::connectionTaskQueue(CPPHTTPLIB_THREAD_POOL_COUNT).release(); };
+    : m_store(store), m_webFolder(webFolder), m_http(std::make_unique<Http>()), m_peers(::geteuid()) {
+    const http::ConnectionLimits limits;
+    m_connections = std::make_unique<http::ConnectionLoop>(
+        limits, CPPHTTPLIB_THREAD_POOL_COUNT,
+        [this](const http::Connection& c) {
+            return m_peers.admits(c.remoteAddress, c.remotePort, c.localAddress, c.localPort);
+        },
+        [this, limits](http::Connection& c) {
+            http::ConnectionStream stream(c, limits.bodyPause);
+            return m_http->serveOne(stream);
+        });
+    m_http->adopt = [this](socket_t sock) { m_connections->adopt(sock); };
+    m_http->new_task_queue = [] { return new HandOver(); };
     installRoutes();
 }
 
@@ -45,7 +88,11 @@ bool DunmereServer::bind(int port) {
     });
     m_port = port;
     errno = 0;
-    return m_http->bind_to_port("127.0.0.1", port);
+    if (!m_http->bind_to_port("127.0.0.1", port)) {
+        return false;
+    }
+    m_http->widenBacklog();
+    return true;
 }
 
 void DunmereServer::listen() {
@@ -54,6 +101,7 @@ void DunmereServer::listen() {
 
 void DunmereServer::stop(std::chrono::milliseconds grace) {
     m_http->stop();
+    m_connections->stop();
     const auto deadline = std::chrono::steady_clock::now() + grace;
     while (m_inFlight.load() > 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -64,10 +112,9 @@ void DunmereServer::setLimits() {
     httplib::Server& http = *m_http;
     http.set_payload_max_length(kMaxBodyBytes);
     http.set_tcp_nodelay(true); // answers leave at once instead of waiting for the delayed ACK
+    // Each answer announces the connection loop's keep-alive time.
     http.set_keep_alive_max_count(1000000);
-    http.set_keep_alive_timeout(5);
-    http.set_read_timeout(30, 0);
-    http.set_write_timeout(30, 0);
+    http.set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(http::ConnectionLimits{}.keepAlive).count());
     http.set_default_headers({{"X-Content-Type-Options", "nosniff"},
                               {"Cache-Control", "no-store"},
                               {"Content-Security-Policy", kContentSecurityPolicy}});
@@ -78,13 +125,13 @@ void DunmereServer::installRoutes() {
     httplib::Server& http = *m_http;
     http.set_mount_point("/", m_webFolder.string());
 
-    http.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+    http.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
         // Answers travel over the loopback only, where compressing them costs far more than it saves:
         // httplib compresses every text or JSON answer whose request accepts it, with Brotli at its
         // highest quality, which takes seconds for a busy day's data. The request is the server's own
         // object (httplib passes it as const), so the offer is dropped here, before any route runs.
         const_cast<httplib::Request&>(request).headers.erase("Accept-Encoding");
-        return http::admit(m_peers, request, response) ? httplib::Server::HandlerResponse::Unhandled
+        return http::admit(request, response) ? httplib::Server::HandlerResponse::Unhandled
                                                        : httplib::Server::HandlerResponse::Handled;
     });
     http.set_error_handler([](const httplib::Request&, httplib::Response& response) {

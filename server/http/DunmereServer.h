@@ -1,7 +1,8 @@
 #pragma once
-// Dunmere's HTTP side: listens on 127.0.0.1 only, with a thread pool and keep-alive connections,
-// admits only this account's requests to the loopback, and serves the routes of routes/ and the web
-// app's files.
+// Dunmere's HTTP side: listens on 127.0.0.1 only, admits only this account's connections (checked
+// when each is accepted), keeps connections between requests in a loop of its own (ConnectionLoop)
+// and answers complete requests on a pool of workers with httplib: the routes of routes/ and the
+// web app's files.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -15,7 +16,6 @@
 #include "http/Route.h"
 
 namespace httplib {
-class Server;
 struct Request;
 struct Response;
 } // namespace httplib
@@ -23,6 +23,9 @@ struct Response;
 namespace dunmere {
 
 class Store;
+namespace http {
+class ConnectionLoop;
+}
 
 class DunmereServer {
 public:
@@ -49,7 +52,9 @@ private:
 
     Store& m_store;
     std::filesystem::path m_webFolder;
-    std::unique_ptr<httplib::Server> m_http;
+    class Http;
+    std::unique_ptr<Http> m_http;
+    std::unique_ptr<http::ConnectionLoop> m_connections;
     std::atomic<int> m_inFlight{0};
     int m_port = 0;
     http::PeerAccount m_peers; // admits the effective uid this server runs as

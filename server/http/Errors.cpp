@@ -1,9 +1,11 @@
 #include "http/Errors.h"
 
+#include <atomic>
 #include <exception>
 
 #include <httplib.h>
 
+#include "ServerLog.h"
 #include "http/Reply.h"
 #include "http/Request.h"
 #include "store/Store.h"
@@ -47,6 +49,14 @@ void answerFailure(httplib::Response& response) {
         throw;
     } catch (const RequestError& error) {
         replyError(response, error.status, error.message);
+    } catch (const StoreFullError& error) {
+        // Logged once: a client retries every few seconds, and the log may sit on the same disk.
+        static std::atomic<bool> logged{false};
+        if (!logged.exchange(true)) {
+            logLine("the disk holding the data is full; writes are refused (503) until there is room: %s",
+                    error.what());
+        }
+        replyError(response, 503, std::string("storage unavailable: ") + error.what());
     } catch (const StoreError& error) {
         // Storage trouble is temporary from the client's view: it keeps the data and retries.
         replyError(response, 503, std::string("storage unavailable: ") + error.what());

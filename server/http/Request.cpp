@@ -97,12 +97,38 @@ std::string stringOr(const json& object, const char* key, std::string fallback) 
     return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
+std::optional<std::int64_t> integerValue(const json& value) {
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return std::nullopt;
+        }
+        return static_cast<std::int64_t>(number);
+    }
+    if (value.is_number_integer()) {
+        return value.get<std::int64_t>();
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+bool isSaneMillis(std::optional<std::int64_t> ms) {
+    return ms && *ms >= kEarliestMillis && *ms <= kLatestMillis;
+}
+
+} // namespace
+
 Millis requireMillis(const json& body, const char* key) {
     auto it = body.find(key);
-    if (it == body.end() || !it->is_number_integer()) {
-        refuse(400, std::string("member \"") + key + "\" must be milliseconds");
+    std::optional<std::int64_t> ms;
+    if (it != body.end()) {
+        ms = integerValue(*it);
     }
-    return it->get<Millis>();
+    if (!isSaneMillis(ms)) {
+        refuse(400, std::string("member \"") + key + "\" must be milliseconds from 1970 to the year 9999");
+    }
+    return *ms;
 }
 
 Millis millisParam(const httplib::Request& request, const char* key) {
@@ -110,8 +136,8 @@ Millis millisParam(const httplib::Request& request, const char* key) {
         refuse(400, std::string("query parameter \"") + key + "\" is missing");
     }
     auto value = parseInteger(request.get_param_value(key));
-    if (!value) {
-        refuse(400, std::string("query parameter \"") + key + "\" must be milliseconds");
+    if (!isSaneMillis(value)) {
+        refuse(400, std::string("query parameter \"") + key + "\" must be milliseconds from 1970 to the year 9999");
     }
     return *value;
 }

@@ -26,12 +26,19 @@ std::string_view trim(std::string_view text);
 // The body as a JSON object; refuses (400) anything else.
 nlohmann::json parseBody(const httplib::Request& request);
 
+// Times that come in as milliseconds lie from 1970 to the end of year 9999: far from where sums
+// and differences of two of them could overflow.
+inline constexpr Millis kEarliestMillis = 0;
+inline constexpr Millis kLatestMillis = 253'402'300'799'999; // 9999-12-31T23:59:59.999Z
+
 std::optional<std::int64_t> parseInteger(std::string_view text);
+// A JSON integer that a signed 64-bit number holds (not a fraction, not an unsigned one above it).
+std::optional<std::int64_t> integerValue(const nlohmann::json& value);
 const std::string& requireString(const nlohmann::json& body, const char* key);
 std::string stringOr(const nlohmann::json& object, const char* key, std::string fallback = {});
-// A member holding milliseconds; refuses (400) anything else.
+// A member holding milliseconds from kEarliestMillis to kLatestMillis; refuses (400) anything else.
 Millis requireMillis(const nlohmann::json& body, const char* key);
-// A query parameter holding milliseconds; refuses (400) a missing or other one.
+// A query parameter holding milliseconds in the same range; refuses (400) a missing or other one.
 Millis millisParam(const httplib::Request& request, const char* key);
 // The number in the route's first group; refuses with 404 and `missing` when it is none.
 std::int64_t idFromPath(const httplib::Request& request, const char* missing = "no such item");

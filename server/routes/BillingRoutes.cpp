@@ -7,6 +7,7 @@
 #include "http/Errors.h"
 #include "http/Reply.h"
 #include "http/Request.h"
+#include "routes/ReportParams.h"
 #include "routes/Routes.h"
 #include "store/Store.h"
 
@@ -34,9 +35,10 @@ void handleMarkBilled(Store& store, const httplib::Request& request, httplib::Re
     json body = parseBody(request);
     auto first = dayNamed(requireString(body, "from"));
     auto last = dayNamed(requireString(body, "to"));
-    if (!first || !last || last->key < first->key) {
-        refuse(400, "\"from\" and \"to\" must be days such as 2024-05-01, \"to\" not before \"from\"");
+    if (!first || !last) {
+        refuse(400, "\"from\" and \"to\" must be days such as 2024-05-01");
     }
+    checkDaySpan(*first, *last);
     auto id = DunmereReports(store).markBilled(*first, *last, nowMillis());
     if (!id) {
         refuse(409, "part of this range has been billed already");

@@ -73,8 +73,8 @@ std::optional<Millis> activityDate(const json& body, const char* key, bool requi
 std::int64_t projectIdFrom(const json& body) {
     auto it = body.find("project");
     std::optional<std::int64_t> id;
-    if (it != body.end() && it->is_number_integer()) {
-        id = it->get<std::int64_t>();
+    if (it != body.end() && it->is_number()) {
+        id = integerValue(*it);
     } else if (it != body.end() && it->is_string()) {
         id = parseInteger(it->get_ref<const std::string&>());
     }
@@ -89,8 +89,42 @@ void handleProbeImage(Store&, const httplib::Request&, httplib::Response& respon
     response.set_content(reinterpret_cast<const char*>(kProbePng), sizeof kProbePng, "image/png");
 }
 
+// Whether If-None-Match names `tag` (a quoted entity tag) or any ("*"); weak tags count too.
+bool namesTag(const std::string& header, const std::string& tag) {
+    std::string_view rest = header;
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        std::string_view one = trim(rest.substr(0, comma));
+        if (one.starts_with("W/")) {
+            one.remove_prefix(2);
+        }
+        if (one == tag || one == "*") {
+            return true;
+        }
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    return false;
+}
+
+// Tags the answer with `tag`; true (and a 304 written) when the client holds it already.
+bool answeredUnchanged(const httplib::Request& request, httplib::Response& response, const std::string& tag) {
+    response.set_header("ETag", tag);
+    if (!namesTag(request.get_header_value("If-None-Match"), tag)) {
+        return false;
+    }
+    response.status = 304;
+    return true;
+}
+
+std::string versionTag(std::int64_t version, const std::string& suffix = {}) {
+    return "\"" + std::to_string(version) + suffix + "\"";
+}
+
 // GET /mirror/RMProjects
-void handleListProjects(Store& store, const httplib::Request&, httplib::Response& response) {
+void handleListProjects(Store& store, const httplib::Request& request, httplib::Response& response) {
+    if (answeredUnchanged(request, response, versionTag(store.projectsVersion()))) {
+        return;
+    }
     json list = json::array();
     for (const auto& project : store.projects()) {
         list.push_back(projectJson(project));
@@ -124,11 +158,22 @@ void handleActivities(Store& store, const httplib::Request& request, httplib::Re
         if (!from || !to) {
             refuse(400, "\"start_date\" and \"end_date\" must both be timestamps");
         }
+        // The range's answer changes with the data alone while no activity starts after its end (the
+        // client's end is "now"); its tag holds the start, the same on every poll.
+        const std::int64_t version = store.projectsVersion();
+        const auto latest = store.latestActivityStart();
+        if ((!latest || *latest <= *to) &&
+            answeredUnchanged(request, response, versionTag(version, "-" + std::to_string(*from)))) {
+            return;
+        }
         json list = json::array();
         for (const auto& activity : store.activitiesBetween(*from, *to)) {
             list.push_back(activityJson(activity));
         }
         reply(response, 200, list);
+        return;
+    }
+    if (answeredUnchanged(request, response, versionTag(store.projectsVersion(), "-running"))) {
         return;
     }
     auto running = store.runningActivity();

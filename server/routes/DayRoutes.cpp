@@ -112,6 +112,9 @@ void appendBlocks(std::string& out, const FocusTimeline& timeline) {
 void handleDay(Store& store, const httplib::Request& request, httplib::Response& response) {
     Millis from = millisParam(request, "from");
     Millis to = millisParam(request, "to");
+    if (to < from) {
+        refuse(400, "query parameter \"to\" must not come before \"from\"");
+    }
     const bool rows = request.get_param_value("events") != "count";
     json activities = json::array();
     for (const auto& a : store.activitiesBetween(from, to)) {
@@ -169,6 +172,12 @@ void handleScreenshot(Store& store, const httplib::Request& request, httplib::Re
         refuse(404, "no screenshot for this event");
     }
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.empty()) {
+        refuse(404, "no screenshot for this event");
+    }
+    // Only the web app's own pages may load it: a page of another site could otherwise show it as
+    // an image and learn its size.
+    response.set_header("Cross-Origin-Resource-Policy", "same-origin");
     response.set_content(std::move(bytes), "image/jpeg");
 }
 

@@ -26,11 +26,8 @@ void handleAddObservation(Store& store, const httplib::Request& request, httplib
         refuse(400, "an observation needs 1 to 20000 characters of text");
     }
     Millis when = nowMillis();
-    if (auto it = body.find("timestamp"); it != body.end()) {
-        if (!it->is_number_integer()) {
-            refuse(400, "member \"timestamp\" must be milliseconds");
-        }
-        when = it->get<Millis>();
+    if (body.contains("timestamp")) {
+        when = requireMillis(body, "timestamp");
     }
     reply(response, 201, {{"id", store.addObservation(when, text)}, {"timestamp", when}, {"text", text}});
 }

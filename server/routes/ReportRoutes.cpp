@@ -5,6 +5,7 @@
 
 #include "Clock.h"
 #include "DunmereReports.h"
+#include "core/TRUtils.h"
 #include "http/Errors.h"
 #include "http/Reply.h"
 #include "http/Request.h"
@@ -18,6 +19,9 @@ namespace {
 
 using namespace http;
 using nlohmann::json;
+
+// Far above any real rate, and far below where a year's hours times the rate stop being exact.
+constexpr double kMaxHourlyRate = 1'000'000;
 
 // GET /api/report?from=<day>&to=<day>
 void handleReport(Store& store, const httplib::Request& request, httplib::Response& response) {
@@ -71,8 +75,8 @@ void handleUnassigned(Store& store, const httplib::Request& request, httplib::Re
 void handleSearch(Store& store, const httplib::Request& request, httplib::Response& response) {
     auto [first, last] = dayRange(request);
     const std::string text(trim(request.get_param_value("q")));
-    if (text.size() < 2 || text.size() > 200) {
-        refuse(400, "query parameter \"q\" must have 2 to 200 characters");
+    if (text.size() < 2 || text.size() > 200 || !tr::TRUtils::isValidUTF8(text)) {
+        refuse(400, "query parameter \"q\" must have 2 to 200 characters of UTF-8 text");
     }
     json days = json::array();
     Millis total = 0;
@@ -127,8 +131,8 @@ void handleTimesheet(Store& store, const httplib::Request& request, httplib::Res
             refuse(400, "query parameter \"rates\" must be a JSON object of project names and hourly rates");
         }
         for (const auto& [name, rate] : rates.items()) {
-            if (!rate.is_number() || rate.get<double>() < 0) {
-                refuse(400, "the hourly rate of \"" + name + "\" must be a number of at least 0");
+            if (!rate.is_number() || !(rate.get<double>() >= 0 && rate.get<double>() <= kMaxHourlyRate)) {
+                refuse(400, "the hourly rate of \"" + name + "\" must be a number from 0 to 1000000");
             }
             options.rates[name] = rate.get<double>();
         }

@@ -27,11 +27,21 @@ Rule ruleFrom(const json& body) {
     }
 }
 
-// GET /api/rules
+// GET /api/rules: the rules in order, then the stored ones that cannot run, each with "error"
 void handleListRules(Store& store, const httplib::Request&, httplib::Response& response) {
     json list = json::array();
     for (const Rule& rule : store.rules()) {
         list.push_back(ruleToJson(rule));
+    }
+    // Stored rules that cannot run are listed with the reason, so that they can be mended or removed.
+    for (const Store::UnusableRule& unusable : store.unusableRules()) {
+        json stored = json::parse(unusable.body, nullptr, false);
+        if (!stored.is_object()) {
+            stored = json::object();
+        }
+        stored["id"] = unusable.id;
+        stored["error"] = unusable.problem;
+        list.push_back(std::move(stored));
     }
     reply(response, 200, list);
 }
@@ -48,10 +58,11 @@ void handleChangeRule(Store& store, const httplib::Request& request, httplib::Re
     const std::int64_t id = idFromPath(request);
     json body = parseBody(request);
     if (auto position = body.find("position"); position != body.end()) {
-        if (!position->is_number_integer()) {
+        const auto to = integerValue(*position);
+        if (!to) {
             refuse(400, "member \"position\" must be an integer");
         }
-        if (!store.moveRule(id, position->get<std::int64_t>())) {
+        if (!store.moveRule(id, *to)) {
             refuse(404, "no such rule");
         }
         reply(response, 200, {{"id", id}});

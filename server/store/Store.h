@@ -22,6 +22,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Storage trouble because the disk holding the data has no room left.
+class StoreFullError : public StoreError {
+public:
+    using StoreError::StoreError;
+};
+
 // Milliseconds since 1970-01-01T00:00:00Z (Millis comes from DunmereFocus.h).
 
 struct EventRecord {
@@ -170,14 +176,27 @@ public:
     virtual std::optional<Activity> runningActivity() = 0;
     // Activities that overlap [from, to].
     virtual std::vector<Activity> activitiesBetween(Millis from, Millis to) = 0;
+    // The latest start of any activity, if there is one.
+    virtual std::optional<Millis> latestActivityStart() = 0;
+    // A number that every change of the projects or activities makes larger, also from one run to
+    // the next (it starts from the clock); answers that depend only on them are tagged with it.
+    virtual std::int64_t projectsVersion() = 0;
 
     // --- The diary: observations written in the web app.
     virtual std::int64_t addObservation(Millis timestamp, const std::string& text) = 0;
     virtual std::vector<Observation> observationsBetween(Millis from, Millis to) = 0;
     virtual bool deleteObservation(std::int64_t id) = 0;
 
-    // --- Project rules, in the order they apply.
+    // --- Project rules, in the order they apply: only those that can run.
     virtual std::vector<Rule> rules() = 0;
+    // Stored rules that cannot run (a pattern this server no longer compiles): the stored text and
+    // why. They are kept as they are, reported, and claim no time.
+    struct UnusableRule {
+        std::int64_t id = 0;
+        std::string body;
+        std::string problem;
+    };
+    virtual std::vector<UnusableRule> unusableRules() = 0;
     virtual std::int64_t addRule(const Rule& rule) = 0;
     // False when there is no rule with this id.
     virtual bool replaceRule(std::int64_t id, const Rule& rule) = 0;

@@ -5,6 +5,7 @@
 //
 // Threads: build and destroy it on the loop's thread. Queues, the HTTP client and the sensors keep
 // threads of their own; the program therefore keeps the builder until it exits.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -47,6 +48,10 @@ public:
     // What the user should know about how the desktop's windows are seen (DesktopBackend's
     // notice); empty when all is well.
     const std::string& desktopNotice() const;
+    // Calls `refused` on the loop once the desktop turns out to take no screenshots for the
+    // program (KWin grants them only to programs its desktop entries name), with the notice for
+    // the preferences window. Never called where screenshots cannot be refused later.
+    void watchScreenshotRefusal(std::function<void(const std::string& notice)> refused) const;
 
 private:
     struct Parts;

@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QString>
+#include <QWidget>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +34,7 @@
 #include "delivery/TRSensorController.h"
 #include "platform/linux/paths/UserPaths.h"
 #include "platform/linux/system/AtomicFile.h"
+#include "platform/linux/system/ResidentPages.h"
 #include "platform/qt/QtAccessibility.h"
 #include "platform/qt/QtIcons.h"
 #include "platform/qt/QtMainLoop.h"
@@ -39,6 +43,7 @@
 #include "platform/qt/QtStatusItem.h"
 #include "projects/TRProjectController.h"
 #include "settings/TRMainWindowController.h"
+#include "settings/TRSettingsViewController.h"
 #include "settings/TRUserInfo.h"
 #include "settings/ui/TRMainWindow.h"
 #include "settings/ui/TRSettingsPane.h"
@@ -136,6 +141,19 @@ struct Windows {
     std::function<bool()> isFirstStart;
     // What the user should know about the local server; "" when all is well.
     std::string serverNotice;
+    // Why the desktop takes no screenshots, once it refused them; "" until then.
+    std::string screenshotNotice;
+
+    // The desktop refused screenshots: the window says so and its switch shows them off.
+    void screenshotsRefused(const std::string& notice) {
+        screenshotNotice = notice;
+        if (mainWindow) {
+            mainWindow->showNotice(QString::fromStdString(notice));
+        }
+        if (mainWindowController) {
+            mainWindowController->settingsViewController().screenshotsRefusedByDesktop();
+        }
+    }
 
     // A server notice goes to the window's notice lines and under the tray icon's name.
     void showServerNotice(const std::string& notice) {
@@ -166,6 +184,7 @@ struct Windows {
             }
             mainWindow->showNotice(QString::fromStdString(desktopNotice));
             mainWindow->showNotice(QString::fromStdString(serverNotice));
+            mainWindow->showNotice(QString::fromStdString(screenshotNotice));
         }
         mainWindowController->showWindow();
     }
@@ -227,11 +246,48 @@ void limitMallocArenas() {
     ::mallopt(M_ARENA_MAX, 2);
 }
 
+// Gives back what is resident only because it was used once: the heap's free pages, and the
+// pages of code and read-only data that start-up or a closed window ran through.
+void releaseUnusedMemory() {
+    ::malloc_trim(0);
+    linux_platform::releaseUnusedFilePages();
+}
+
 // What start-up allocated only for a while (the settings file, the desktop entries, the icon
 // theme, the first windows' layout) is freed by now: give its pages back to the system, once.
 void trimAfterStartUp(linux_platform::EventLoop& loop) {
-    loop.asyncAfter(std::chrono::seconds(30), [] { ::malloc_trim(0); });
+    loop.asyncAfter(std::chrono::seconds(30), [] { releaseUnusedMemory(); });
 }
+
+// Once the last window of the program is hidden (the preferences closed, a dialog answered), the
+// client sits in the tray again: what the windows used is given back a moment later.
+class TrimWhenWindowsClose : public QObject {
+public:
+    explicit TrimWhenWindowsClose(linux_platform::EventLoop& loop) : m_loop(loop) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Hide && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->isWindow() && !m_pending) {
+            m_pending = true;
+            m_loop.asyncAfter(std::chrono::seconds(2), [this] {
+                m_pending = false;
+                const auto windows = QApplication::topLevelWidgets();
+                bool shown = std::any_of(windows.begin(), windows.end(), [](QWidget* w) {
+                    return w->isVisible() && !(w->windowFlags() & Qt::Popup);
+                });
+                if (!shown) {
+                    releaseUnusedMemory();
+                }
+            });
+        }
+        return false;
+    }
+
+private:
+    linux_platform::EventLoop& m_loop;
+    bool m_pending = false;
+};
 
 } // namespace
 
@@ -293,6 +349,8 @@ int main(int argc, char** argv) {
                      QString::fromStdString(paths.clientConfigFolder().value_or("") + "/defaults.plist"),
                      QString::fromStdString(logDirectory),
                      QString::fromStdString(paths.serverDataFolder().value_or(""))};
+    real.watchScreenshotRefusal(
+        [&windows](const std::string& notice) { windows.screenshotsRefused(notice); });
     auto createStatusMenu = statusMenuFactory(windows, platform, application, hasDisplay);
     TRAppComponents components = TR_makeAppComponents(platform, logDirectory, createStatusMenu);
     attachMainWindow(components, windows, real, createStatusMenu);
@@ -308,6 +366,8 @@ int main(int argc, char** argv) {
 
     loop.async([&application] { application.finishLaunching(); });
     trimAfterStartUp(loop);
+    TrimWhenWindowsClose trimWhenWindowsClose(loop);
+    qtApplication.installEventFilter(&trimWhenWindowsClose);
     int code = loop.run();
     // The event journal is written at once on every add; make the last second durable too.
     TRSensorController::sharedSensorController().synchronizeJournal();

@@ -205,6 +205,23 @@ void TRAPIClient::performRequest(const std::string& method, const std::string& p
                                  const Parameters& parameters, std::string body, const char* failureMessage,
                                  std::function<void(const std::string&)> success,
                                  std::function<void(const TRError&)> failure) {
+    perform(
+        method, path, parameters, std::move(body), std::nullopt, failureMessage,
+        [success = std::move(success)](const HttpResponse& response) { success(response.body); },
+        std::move(failure));
+}
+
+void TRAPIClient::performRead(const std::string& path, const Parameters& parameters,
+                              const std::optional<std::string>& knownVersion,
+                              std::function<void(const HttpResponse&)> success,
+                              std::function<void(const TRError&)> failure) {
+    perform("GET", path, parameters, "", knownVersion, kSendFailed, std::move(success), std::move(failure));
+}
+
+void TRAPIClient::perform(const std::string& method, const std::string& path, const Parameters& parameters,
+                          std::string body, std::optional<std::string> knownVersion,
+                          const char* failureMessage, std::function<void(const HttpResponse&)> success,
+                          std::function<void(const TRError&)> failure) {
     // The kind of request whose failures form one run: the history read (with its changing dates)
     // is one kind, the active-activity read on the same path another.
     std::string kind = method + " " + path;
@@ -222,11 +239,14 @@ void TRAPIClient::performRequest(const std::string& method, const std::string& p
         return;
     }
     addBody(*request, std::move(body));
+    if (knownVersion) {
+        request->headers.emplace_back("If-None-Match", *knownVersion);
+    }
     m_http.enqueue(std::move(*request),
                    m_weakFactory.guard([this, kind, success](const HttpResponse& response) {
                        setServerReachable(true);
                        logSuccess(kind);
-                       success(response.body);
+                       success(response);
                    }),
                    onFailure);
 }
@@ -272,52 +292,115 @@ std::optional<nlohmann::json> TRAPIClient::readJSON(const std::string& body, std
 
 // --- Projects and activities
 
+namespace {
+
+// The version an answer gives: its ETag, or for a 304 without one the version it confirmed.
+std::optional<std::string> versionOf(const HttpResponse& response, const std::optional<std::string>& asked) {
+    if (!response.etag.empty()) {
+        return response.etag;
+    }
+    return response.status == 304 ? asked : std::nullopt;
+}
+
+} // namespace
+
 void TRAPIClient::loadProjects(std::function<void(ProjectList)> success,
                                std::function<void(std::optional<TRError>)> failure) {
-    performRequest(
-        "GET", "mirror/RMProjects", {}, "", kSendFailed,
-        [success, failure](const std::string& body) {
-            handleRecordList<TRProject>(body, "Did not get valid json object from server:\n%@\n",
-                                        "Could not import project from \n%@\n", success, failure);
+    loadProjects(
+        std::nullopt,
+        [success](Versioned<ProjectList> answer) {
+            success(std::move(answer.value).value_or(ProjectList{}));
         },
-        [failure](const TRError& error) { failure(error); });
+        std::move(failure));
 }
 
 void TRAPIClient::loadAllActivities(std::function<void(ActivityList)> success,
                                     std::function<void(std::optional<TRError>)> failure) {
-    Parameters parameters{{"start_date", kDistantPast}, {"end_date", TRUtils::dateAsString(m_clock.now())}};
-    performRequest(
-        "GET", "mirror/RMActivities", parameters, "", kSendFailed,
-        [success, failure](const std::string& body) {
-            handleRecordList<TRActivity>(body, "Received invalid JSON object: %@",
-                                         "Could not import activity from \n%@\n", success, failure);
+    loadAllActivities(
+        std::nullopt,
+        [success](Versioned<ActivityList> answer) {
+            success(std::move(answer.value).value_or(ActivityList{}));
         },
-        [failure](const TRError& error) { failure(error); });
+        std::move(failure));
 }
 
 void TRAPIClient::loadActiveActivity(std::function<void(std::shared_ptr<TRActivity>)> success,
                                      std::function<void(TRError)> failure) {
-    performRequest(
-        "GET", "mirror/RMActivities", {}, "", kSendFailed,
-        [success, failure](const std::string& body) {
+    loadActiveActivity(
+        std::nullopt,
+        [success](Versioned<std::shared_ptr<TRActivity>> answer) { success(answer.value.value_or(nullptr)); },
+        std::move(failure));
+}
+
+template <typename Record>
+void TRAPIClient::readRecordList(const std::string& path, const Parameters& parameters,
+                                 const std::optional<std::string>& knownVersion, const char* invalidMessage,
+                                 const char* importMessage,
+                                 std::function<void(Versioned<std::vector<std::shared_ptr<Record>>>)> success,
+                                 std::function<void(std::optional<TRError>)> failure) {
+    performRead(
+        path, parameters, knownVersion,
+        [success, failure, knownVersion, invalidMessage, importMessage](const HttpResponse& response) {
+            std::optional<std::string> version = versionOf(response, knownVersion);
+            if (response.status == 304) {
+                success({std::nullopt, std::move(version)});
+                return;
+            }
+            handleRecordList<Record>(
+                response.body, invalidMessage, importMessage,
+                [&](std::vector<std::shared_ptr<Record>> records) {
+                    success({std::move(records), std::move(version)});
+                },
+                failure);
+        },
+        [failure](const TRError& error) { failure(error); });
+}
+
+void TRAPIClient::loadProjects(const std::optional<std::string>& knownVersion,
+                               std::function<void(Versioned<ProjectList>)> success,
+                               std::function<void(std::optional<TRError>)> failure) {
+    readRecordList<TRProject>("mirror/RMProjects", {}, knownVersion,
+                              "Did not get valid json object from server:\n%@\n",
+                              "Could not import project from \n%@\n", std::move(success), std::move(failure));
+}
+
+void TRAPIClient::loadAllActivities(const std::optional<std::string>& knownVersion,
+                                    std::function<void(Versioned<ActivityList>)> success,
+                                    std::function<void(std::optional<TRError>)> failure) {
+    Parameters parameters{{"start_date", kDistantPast}, {"end_date", TRUtils::dateAsString(m_clock.now())}};
+    readRecordList<TRActivity>("mirror/RMActivities", parameters, knownVersion, "Received invalid JSON object: %@",
+                               "Could not import activity from \n%@\n", std::move(success), std::move(failure));
+}
+
+void TRAPIClient::loadActiveActivity(const std::optional<std::string>& knownVersion,
+                                     std::function<void(Versioned<std::shared_ptr<TRActivity>>)> success,
+                                     std::function<void(TRError)> failure) {
+    performRead(
+        "mirror/RMActivities", {}, knownVersion,
+        [success, failure, knownVersion](const HttpResponse& response) {
+            std::optional<std::string> version = versionOf(response, knownVersion);
+            if (response.status == 304) {
+                success({std::nullopt, std::move(version)});
+                return;
+            }
             std::optional<TRError> error;
-            std::optional<nlohmann::json> json = readJSON(body, error);
+            std::optional<nlohmann::json> json = readJSON(response.body, error);
             if (!json) {
                 TRLog(kDomain, kTRLogError, "Did not get valid json object from server:\n%@\n", textOf(json));
                 failure(*error);
                 return;
             }
             if (!json->is_object()) {
-                success(nullptr); // nothing is being recorded
+                success({std::shared_ptr<TRActivity>(), std::move(version)}); // nothing is being recorded
                 return;
             }
             auto activity = std::make_shared<TRActivity>();
             if (!activity->importValuesForKeysWithObject(*json)) {
                 TRLog(kDomain, kTRLogError, "Could not import activity from \n%@\n", json->dump(2));
             }
-            success(std::move(activity));
+            success({std::move(activity), std::move(version)});
         },
-        failure);
+        failure); // copied: the answer's handler holds it too
 }
 
 void TRAPIClient::createProject(std::shared_ptr<TRProject> project, std::function<void(Identifier)> success,

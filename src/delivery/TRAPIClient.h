@@ -90,6 +90,27 @@ public:
     // Success with nullptr when no activity is being recorded.
     void loadActiveActivity(std::function<void(std::shared_ptr<TRActivity>)> success,
                             std::function<void(TRError)> failure);
+
+    // An answer to a read that may name the version of an earlier answer.
+    template <typename T> struct Versioned {
+        // Nothing when the server answered 304 Not Modified: the same as the answer of the version
+        // named. The body of such an answer is not read.
+        std::optional<T> value;
+        // This answer's version (its ETag, quotes included), to name in the next read; nothing
+        // when the server gave none.
+        std::optional<std::string> version;
+    };
+    // The three reads above, asking with If-None-Match when `knownVersion` is given. A server
+    // that gives no versions answers in full every time.
+    void loadProjects(const std::optional<std::string>& knownVersion,
+                      std::function<void(Versioned<ProjectList>)> success,
+                      std::function<void(std::optional<TRError>)> failure);
+    void loadAllActivities(const std::optional<std::string>& knownVersion,
+                           std::function<void(Versioned<ActivityList>)> success,
+                           std::function<void(std::optional<TRError>)> failure);
+    void loadActiveActivity(const std::optional<std::string>& knownVersion,
+                            std::function<void(Versioned<std::shared_ptr<TRActivity>>)> success,
+                            std::function<void(TRError)> failure);
     void createProject(std::shared_ptr<TRProject> project, std::function<void(Identifier)> success,
                        std::function<void(TRError)> failure);
     void startRecordingActivity(std::shared_ptr<TRActivity> activity, std::function<void(Identifier)> success,
@@ -159,11 +180,28 @@ private:
                                  const char* importMessage,
                                  const std::function<void(std::vector<std::shared_ptr<Record>>)>& success,
                                  const std::function<void(std::optional<TRError>)>& failure);
+    // A list read that may name a version: the records, or "the same" for 304, or a failure.
+    template <typename Record>
+    void readRecordList(const std::string& path, const Parameters& parameters,
+                        const std::optional<std::string>& knownVersion, const char* invalidMessage,
+                        const char* importMessage,
+                        std::function<void(Versioned<std::vector<std::shared_ptr<Record>>>)> success,
+                        std::function<void(std::optional<TRError>)> failure);
     // The REST pipeline: JSON headers, the body, then reachability and the failure log line.
     void performRequest(const std::string& method, const std::string& path, const Parameters& parameters,
                         std::string body, const char* failureMessage,
                         std::function<void(const std::string& body)> success,
                         std::function<void(const TRError& error)> failure);
+    // A GET through the same pipeline, asking with If-None-Match when `knownVersion` is given;
+    // `success` gets the whole answer (a 304 among them).
+    void performRead(const std::string& path, const Parameters& parameters,
+                     const std::optional<std::string>& knownVersion,
+                     std::function<void(const HttpResponse& response)> success,
+                     std::function<void(const TRError& error)> failure);
+    void perform(const std::string& method, const std::string& path, const Parameters& parameters,
+                 std::string body, std::optional<std::string> knownVersion, const char* failureMessage,
+                 std::function<void(const HttpResponse& response)> success,
+                 std::function<void(const TRError& error)> failure);
     void sendProbe();
     // The failure log of one kind of request (method, path and parameter names): a failure is
     // logged when it differs from the one before; a run of the same failure is counted and its

@@ -20,7 +20,8 @@ public:
     // The applications a user would pick from, sorted by name; entries the desktop hides from
     // its menus are left out.
     virtual std::vector<InstalledApplication> installedApplications() = 0;
-    // The application an identity names, or nothing when it is no longer installed.
+    // The application an identity names (a desktop entry, or a program's file, named like the entry
+    // that runs it), or nothing when it is no longer installed.
     virtual std::optional<InstalledApplication> applicationForIdentity(const std::string& identity) = 0;
     // The identity of a program that has no desktop entry, from its executable's path (links
     // resolved, as the kernel reports the running executable). Nothing when it is no file.

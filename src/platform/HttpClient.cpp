@@ -1,6 +1,24 @@
 #include "platform/HttpClient.h"
 
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
 namespace tr {
+
+bool isSuccessfulAnswer(const HttpRequest& request, int status) {
+    if (status >= 200 && status <= 299) {
+        return true;
+    }
+    if (status != 304) {
+        return false;
+    }
+    return std::any_of(request.headers.begin(), request.headers.end(), [](const auto& header) {
+        return std::equal(header.first.begin(), header.first.end(), std::string_view("if-none-match").begin(),
+                          std::string_view("if-none-match").end(),
+                          [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+    });
+}
 
 namespace {
 

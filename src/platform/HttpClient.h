@@ -23,7 +23,13 @@ struct HttpRequest {
 struct HttpResponse {
     int status = 0;
     std::string body; // bytes
+    // The answer's ETag header as sent (quotes included); empty when it had none.
+    std::string etag;
 };
+
+// Whether an answer with `status` completed `request`: 200-299, and 304 Not Modified to a request
+// that asked with If-None-Match (the server's "the same as the version you named").
+bool isSuccessfulAnswer(const HttpRequest& request, int status);
 
 // An HTTP failure (a TRError of platform/HttpErrors.h): a transport error (httpStatus 0) or a
 // completed exchange outside 200-299 (httpStatus and body set).
@@ -39,7 +45,8 @@ struct HttpBatchOutcome {
 
 // Runs HTTP exchanges concurrently off the main thread. Requests may be enqueued from any
 // thread; exactly one of the two callbacks runs, once, on the main queue. Success means the
-// exchange completed with a status from 200 to 299. Connections are kept alive and reused.
+// exchange completed with a status from 200 to 299, or with 304 to a conditional request
+// (isSuccessfulAnswer). Connections are kept alive and reused.
 class HttpClient {
 public:
     virtual ~HttpClient() = default;

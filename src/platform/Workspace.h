@@ -17,6 +17,10 @@ struct RunningApplication {
     // The application's identity: the file URL text of its .desktop file, else of its
     // executable. Absent when neither is known. Compared as text by the recording lists.
     std::optional<std::string> bundleURL;
+    // The file URL of the executable the process runs (links resolved), whatever the identity:
+    // lists saved before applications were named by their desktop entries hold this one, and
+    // they still match it. Absent when the process is not known.
+    std::optional<std::string> executableURL;
 };
 
 // Told that the system is about to suspend. Calls `done` once what must be recorded before the
@@ -35,6 +39,15 @@ public:
     // belongs to no known application. False: without a frontmost application the last one keeps
     // the time. Safe from any thread.
     virtual bool frontmostMayBeUnseen() { return false; }
+    // Calls `changed` on the main queue soon after the active window or its title changed, where
+    // the desktop tells of such changes (X11 property events, a Wayland desktop's own reports); a
+    // burst of changes may come as one call. A workspace that is not told returns 0 and never
+    // calls it: only looking again finds its changes.
+    virtual ObserverId addFrontmostChangeObserver(Task changed) {
+        (void)changed;
+        return 0;
+    }
+    virtual void removeFrontmostChangeObserver(ObserverId id) { (void)id; }
     // Calls `willSleep` before the system suspends and `didWake` after it resumed, both on the
     // main queue. The suspend waits (within a bound of a few seconds) until every observer's
     // `willSleep` reported done.

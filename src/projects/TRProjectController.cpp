@@ -17,6 +17,8 @@ namespace {
 
 constexpr const char* kDomain = "Project Controller";
 
+template <typename T> using Versioned = TRAPIClient::Versioned<T>;
+
 // The code points of a UTF-8 text; a byte that starts no valid sequence stands for itself.
 std::u32string codePoints(const std::string& text) {
     std::u32string out;
@@ -151,6 +153,13 @@ struct TRProjectController::State : std::enable_shared_from_this<State> {
     bool pollChainRunning = false;
     ProjectList projectList;
     ActivityList activityList;
+    // The versions of the answers the two lists were last taken from, named in the next poll's
+    // reads so that the server can answer "the same as before"; the last answer about the active
+    // activity (as read, before the poll linked it to a project) and its version.
+    std::optional<std::string> projectsVersion;
+    std::optional<std::string> activitiesVersion;
+    std::optional<std::string> activeVersion;
+    std::shared_ptr<const TRActivity> activeAnswer;
 
     // --- Written on the main queue, read anywhere.
     mutable std::mutex currentMutex;
@@ -201,17 +210,24 @@ struct TRProjectController::State : std::enable_shared_from_this<State> {
         TR_DCHECK_ON_QUEUE(*queue);
         auto weak = weak_from_this();
         client.loadProjects(
-            [weak](ProjectList projects) {
+            projectsVersion,
+            [weak, activitiesAsked = activitiesVersion](Versioned<ProjectList> projects) {
                 auto self = weak.lock();
                 if (!self) {
                     return;
                 }
                 self->client.loadAllActivities(
-                    [weak, projects = std::move(projects)](ActivityList activities) mutable {
+                    activitiesAsked,
+                    [weak, projects = std::move(projects)](Versioned<ActivityList> activities) mutable {
                         if (auto self = weak.lock()) {
-                            ActivityList unique = uniqueActivities(activities);
-                            self->onQueue([projects = std::move(projects), unique = std::move(unique)](
-                                              State& s) { s.merge(projects, unique); });
+                            std::optional<ActivityList> unique;
+                            if (activities.value) {
+                                unique = uniqueActivities(*activities.value);
+                            }
+                            self->onQueue([projects = std::move(projects), unique = std::move(unique),
+                                           version = std::move(activities.version)](State& s) mutable {
+                                s.merge(std::move(projects), std::move(unique), std::move(version));
+                            });
                         }
                     },
                     [weak](std::optional<TRError>) {
@@ -226,10 +242,10 @@ struct TRProjectController::State : std::enable_shared_from_this<State> {
                 }
             });
         client.loadActiveActivity(
-            [weak](std::shared_ptr<TRActivity> activity) {
+            activeVersion,
+            [weak](Versioned<std::shared_ptr<TRActivity>> answer) {
                 if (auto self = weak.lock()) {
-                    self->onQueue(
-                        [activity = std::move(activity)](State& s) { s.takeActiveActivity(activity); });
+                    self->onQueue([answer = std::move(answer)](State& s) { s.takeActiveAnswer(answer); });
                 }
             },
             [weak](TRError) {
@@ -243,9 +259,28 @@ struct TRProjectController::State : std::enable_shared_from_this<State> {
             });
     }
 
-    // On the controller's queue.
-    void merge(ProjectList projects, const ActivityList& unique) {
+    // On the controller's queue. A list without value is the same as the one of the version the
+    // poll named: the lists taken from that answer stand for it.
+    void merge(Versioned<ProjectList> received, std::optional<ActivityList> receivedUnique,
+               std::optional<std::string> receivedActivitiesVersion) {
         TR_DCHECK_ON_QUEUE(*queue);
+        projectsVersion = std::move(received.version);
+        activitiesVersion = std::move(receivedActivitiesVersion);
+        if (!received.value && !receivedUnique) {
+            owner.finishPollSuccesful(true);
+            return;
+        }
+        ProjectList projects;
+        if (received.value) {
+            projects = std::move(*received.value);
+        } else {
+            // New records, as an answer brings: the listed ones may be read on the main queue
+            // while these get their activities.
+            for (const auto& project : projectList) {
+                projects.push_back(std::make_shared<TRProject>(*project));
+            }
+        }
+        const ActivityList unique = receivedUnique ? std::move(*receivedUnique) : activityList;
         if (equalLists(projects, projectList) && equalLists(unique, activityList)) {
             owner.finishPollSuccesful(true);
             return;
@@ -263,6 +298,19 @@ struct TRProjectController::State : std::enable_shared_from_this<State> {
         setProjectList(std::move(projects));
         activityList = unique;
         owner.finishPollSuccesful(true);
+    }
+
+    // On the controller's queue: the answer about the active activity, or, without value, the same
+    // as the last one; each poll that reports an activity brings a record of its own.
+    void takeActiveAnswer(const Versioned<std::shared_ptr<TRActivity>>& answer) {
+        TR_DCHECK_ON_QUEUE(*queue);
+        activeVersion = answer.version;
+        if (answer.value) {
+            activeAnswer = *answer.value ? std::make_shared<const TRActivity>(**answer.value) : nullptr;
+            takeActiveActivity(*answer.value);
+            return;
+        }
+        takeActiveActivity(activeAnswer ? std::make_shared<TRActivity>(*activeAnswer) : nullptr);
     }
 
     // On the controller's queue.

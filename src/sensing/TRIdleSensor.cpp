@@ -1,5 +1,6 @@
 #include "sensing/TRIdleSensor.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/TRLog.h"
@@ -160,15 +161,22 @@ void TRIdleSensor::handleUserIdleStart(bool sleeping) {
         m_idleTimeSoFar = 0;
         stopTimerLocked();
     }
-    sendUserIdleStartEvent();
+    // Going to sleep ends the work of a user who may have been typing a moment ago: the event
+    // says how long the input had really been idle then, not the threshold. An idle time that
+    // cannot be read counts as none, so that no work before the sleep is taken for idle time.
+    double idleSince = minimumIdleTime();
+    if (sleeping) {
+        idleSince = std::max(0.0, static_cast<double>(m_idleMonitor.systemIdleTime()));
+    }
+    sendUserIdleStartEvent(idleSince);
     if (!sleeping) {
         registerForIdleEndEvents();
     }
 }
 
-void TRIdleSensor::sendUserIdleStartEvent() {
+void TRIdleSensor::sendUserIdleStartEvent(double idleSinceSeconds) {
     TR_DCHECK_ON_QUEUE(m_mainQueue);
-    auto event = createIdleEventWithType(TREventIdleStart, minimumIdleTime());
+    auto event = createIdleEventWithType(TREventIdleStart, idleSinceSeconds);
     m_idleStartDate = event->timestamp();
     delegate()->sensorDidRecordEvent(*this, event, nullptr);
     m_notifications.post(kUserIdleStartNotification);

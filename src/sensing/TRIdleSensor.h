@@ -47,7 +47,8 @@ private:
     void checkUserIdleTime();
     // `sleeping`: the computer is about to sleep, so the wake notice ends the period.
     void handleUserIdleStart(bool sleeping);
-    void sendUserIdleStartEvent();
+    // The idle-start event, saying the input has been idle for `idleSinceSeconds`.
+    void sendUserIdleStartEvent(double idleSinceSeconds);
     void registerForIdleEndEvents();
     void pollIdleEnd();
     void handleUserInput();

@@ -35,6 +35,9 @@ public:
     virtual void setMinimumIdleTimeMinutes(long long minutes) = 0;
     virtual void setScreenshotQuality(std::int32_t level) = 0;
     virtual void setShouldRecordScreenshots(bool on) = 0;
+    // Whether the screenshot switch can be used; false when the desktop takes no screenshots for
+    // the program.
+    virtual void setScreenshotsAvailable(bool available) = 0;
     virtual void setStartAtLogin(bool on) = 0;
     virtual void setServerStatus(ServerStatus status) = 0;
     // The note under the server address; `problem` says what is wrong with NotAnAddress.

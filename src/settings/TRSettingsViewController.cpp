@@ -169,6 +169,11 @@ void TRSettingsViewController::resetToDefaultsButtonClicked() {
     updateUI();
 }
 
+void TRSettingsViewController::screenshotsRefusedByDesktop() {
+    m_screenshotsRefused = true;
+    updateUI();
+}
+
 void TRSettingsViewController::updateUI() {
     if (!m_view) {
         return;
@@ -183,7 +188,8 @@ void TRSettingsViewController::updateUI() {
     }
     minutes = std::clamp(minutes, -9.0e18, 9.0e18);
     m_view->setMinimumIdleTimeMinutes(static_cast<long long>(minutes));
-    m_view->setShouldRecordScreenshots(m_userInfo.shouldRecordScreenshots());
+    m_view->setShouldRecordScreenshots(m_userInfo.shouldRecordScreenshots() && !m_screenshotsRefused);
+    m_view->setScreenshotsAvailable(!m_screenshotsRefused);
     m_view->setScreenshotQuality(m_userInfo.screenshotQuality());
     m_view->setStartAtLogin(m_loginItem.isEnabled());
     updateServerStatusImage();

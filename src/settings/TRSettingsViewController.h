@@ -55,6 +55,10 @@ public:
     // Resets the settings after the user agreed.
     void resetToDefaultsButtonClicked();
 
+    // The desktop takes no screenshots for the program: from now on the switch shows them off and
+    // cannot be turned on. The stored choice stays as it is, for a start where they work.
+    void screenshotsRefusedByDesktop();
+
     void updateUI();
     void updateServerStatusImage();
     void updateServerAddressNote();
@@ -70,6 +74,7 @@ private:
     std::string m_knownServerReachabilityURL;
     ObserverId m_reachableObserver = 0;
     ObserverId m_unreachableObserver = 0;
+    bool m_screenshotsRefused = false;
 };
 
 } // namespace tr

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "ServerLog.h"
 #include "store/Store.h"
 #include "store/sqlite/Statement.h"
 
@@ -36,10 +37,15 @@ void Database::close(bool foldLog) {
 }
 
 void Database::exec(const char* sql) {
+    refuseWhenDamaged();
     char* message = nullptr;
     if (sqlite3_exec(m_db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        noteDamage();
         std::string text = message ? message : "unknown error";
         sqlite3_free(message);
+        if (sqlite3_errcode(m_db) == SQLITE_FULL) {
+            throw StoreFullError(std::string("database error: ") + text);
+        }
         throw StoreError(std::string("database error: ") + text);
     }
 }
@@ -51,6 +57,7 @@ void Database::run(const char* sql) {
 
 sqlite3_stmt* Database::prepared(const char* sql) {
     requireOpen();
+    refuseWhenDamaged();
     if (sqlite3_stmt* stmt = m_statements.find(sql)) {
         return stmt;
     }
@@ -70,7 +77,26 @@ int Database::changes() const {
     return sqlite3_changes(m_db);
 }
 
+void Database::noteDamage() const {
+    const int code = m_db ? sqlite3_errcode(m_db) : SQLITE_OK;
+    if ((code == SQLITE_CORRUPT || code == SQLITE_NOTADB) && !m_damaged) {
+        m_damaged = true;
+        logLine("the database %s is damaged (%s); Dunmere neither reads nor writes it any more: stop "
+                "it and restore a backup", sqlite3_db_filename(m_db, "main"), sqlite3_errmsg(m_db));
+    }
+}
+
+void Database::refuseWhenDamaged() const {
+    if (m_damaged) {
+        throw StoreError("the database is damaged; Dunmere neither reads nor writes it until it is restored");
+    }
+}
+
 void Database::fail(const std::string& what) const {
+    noteDamage();
+    if (m_db && sqlite3_errcode(m_db) == SQLITE_FULL) {
+        throw StoreFullError(what + ": " + sqlite3_errmsg(m_db));
+    }
     throw StoreError(what + ": " + (m_db ? sqlite3_errmsg(m_db) : "database closed"));
 }
 

@@ -44,7 +44,11 @@ public:
     void requireOpen() const;
 
 private:
+    // After SQLite found the file damaged, nothing more is read from it or written into it.
+    void noteDamage() const;
+    void refuseWhenDamaged() const;
     sqlite3* m_db = nullptr;
+    mutable bool m_damaged = false;
     StatementCache m_statements;
 };
 

@@ -1,5 +1,6 @@
 #include "store/sqlite/GatheringVfs.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 
@@ -33,6 +34,9 @@ struct GatheringLog {
 constexpr std::size_t kFrameHeader = 24;
 constexpr std::size_t kLogHeader = 32;
 constexpr std::size_t kMaxGathered = 1u << 20;
+// The most one write call on the real file may carry: the default Unix VFS keeps only the low 17 bits
+// of a write's size (writes of 128 KiB or more come out short and fail as "disk is full").
+constexpr std::size_t kMaxPiece = 64u * 1024u;
 
 sqlite3_vfs* defaultVfs() {
     static sqlite3_vfs* const vfs = sqlite3_vfs_find(nullptr);
@@ -47,8 +51,13 @@ int writeGathered(GatheringLog* log) {
     if (log->pending->empty()) {
         return SQLITE_OK;
     }
-    const int rc = log->real->pMethods->xWrite(log->real, log->pending->data(),
-                                               static_cast<int>(log->pending->size()), log->pendingAt);
+    int rc = SQLITE_OK;
+    const std::string& bytes = *log->pending;
+    for (std::size_t at = 0; at < bytes.size() && rc == SQLITE_OK; at += kMaxPiece) {
+        const std::size_t piece = std::min(kMaxPiece, bytes.size() - at);
+        rc = log->real->pMethods->xWrite(log->real, bytes.data() + at, static_cast<int>(piece),
+                                         log->pendingAt + static_cast<sqlite3_int64>(at));
+    }
     log->pending->clear();
     log->expectPage = false;
     return rc;

@@ -37,6 +37,7 @@ std::int64_t SqliteStore::addProject(const std::string& name, const std::string&
     Statement s(m_db, "INSERT INTO projects(name, color) VALUES(?, ?)");
     s.bind(name).bind(color);
     s.step();
+    ++m_projectsVersion;
     return m_db.lastInsertId();
 }
 
@@ -69,6 +70,7 @@ std::int64_t SqliteStore::addActivity(std::int64_t projectId, const std::string&
     const std::int64_t id = m_db.lastInsertId();
     dropAggregatesFrom(changedFrom);
     transaction.commit();
+    ++m_projectsVersion;
     return id;
 }
 
@@ -90,6 +92,9 @@ bool SqliteStore::endActivity(std::int64_t id, Millis end) {
         dropAggregatesFrom(std::min(*start, end));
     }
     transaction.commit();
+    if (start) {
+        ++m_projectsVersion;
+    }
     return start.has_value();
 }
 
@@ -116,6 +121,15 @@ std::vector<Activity> SqliteStore::activitiesBetween(Millis from, Millis to) {
         result.push_back(activityFrom(s));
     }
     return result;
+}
+
+std::optional<Millis> SqliteStore::latestActivityStart() {
+    std::lock_guard lock(m_mutex);
+    Statement s(m_db, "SELECT max(start_ms) FROM activities");
+    if (!s.step() || s.isNull(0)) {
+        return std::nullopt;
+    }
+    return s.integer(0);
 }
 
 } // namespace dunmere

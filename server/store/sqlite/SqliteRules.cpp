@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "Clock.h"
+#include "ServerLog.h"
 #include "store/sqlite/SqliteStore.h"
 #include "store/sqlite/Statement.h"
 #include "store/sqlite/Transaction.h"
@@ -17,12 +18,31 @@ std::vector<Rule> SqliteStore::rules() {
     std::vector<Rule> result;
     while (s.step()) {
         auto body = nlohmann::json::parse(s.text(1), nullptr, false);
+        const std::int64_t id = s.integer(0);
         try {
             Rule rule = ruleFromJson(body);
-            rule.id = s.integer(0);
+            rule.id = id;
             result.push_back(std::move(rule));
-        } catch (const RuleError&) {
-            // Only rules that passed ruleFromJson are stored; one that no longer does is skipped.
+        } catch (const RuleError& error) {
+            // Stored by an earlier version that accepted it; it stays stored and claims nothing.
+            if (m_reportedUnusableRules.insert(id).second) {
+                logLine("project rule %lld is not used: %s", static_cast<long long>(id), error.what());
+            }
+        }
+    }
+    return result;
+}
+
+std::vector<Store::UnusableRule> SqliteStore::unusableRules() {
+    std::lock_guard lock(m_mutex);
+    Statement s(m_db, "SELECT id, body FROM rules ORDER BY position, id");
+    std::vector<UnusableRule> result;
+    while (s.step()) {
+        const std::string body = s.text(1);
+        try {
+            ruleFromJson(nlohmann::json::parse(body, nullptr, false));
+        } catch (const RuleError& error) {
+            result.push_back({s.integer(0), body, error.what()});
         }
     }
     return result;

@@ -1,5 +1,6 @@
 // Screenshots: JPEG files in the data folder's "screenshots", named after their event's key; the
 // event's row keeps the name.
+#include <cerrno>
 #include <fstream>
 #include <system_error>
 
@@ -36,8 +37,12 @@ std::string SqliteStore::writeScreenshot(const EventRecord& event) {
         out.write(event.screenshotJpeg->data(), static_cast<std::streamsize>(event.screenshotJpeg->size()));
         out.flush();
         if (!out) {
+            const int error = errno;
             std::error_code ignored;
             fs::remove(temp, ignored);
+            if (error == ENOSPC) {
+                throw StoreFullError("cannot write screenshot " + temp.string() + ": no space left on the disk");
+            }
             throw StoreError("cannot write screenshot " + temp.string());
         }
     }

@@ -8,7 +8,9 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include "Clock.h"
 #include "store/sqlite/GatheringVfs.h"
+#include "store/sqlite/Integrity.h"
 #include "store/sqlite/Statement.h"
 
 namespace dunmere {
@@ -19,7 +21,8 @@ using sqlite::Statement;
 SqliteStore::SqliteStore(const std::string& folder, Access access) : SqliteStore(folder, access, LogLimits{}) {}
 
 SqliteStore::SqliteStore(const std::string& folder, Access access, LogLimits limits)
-    : m_folder(folder), m_screenshots(m_folder / "screenshots"), m_logLimits(limits) {
+    : m_folder(folder), m_screenshots(m_folder / "screenshots"), m_projectsVersion(nowMillis()),
+      m_logLimits(limits) {
     std::error_code error;
     for (const auto& dir : {m_folder, m_screenshots}) {
         if (!fs::is_directory(dir, error)) {
@@ -51,15 +54,22 @@ void SqliteStore::configure(Access access, const fs::path& file) {
         // A program that has the file open makes this wait (the busy time-out), then fail.
         m_db.exec("PRAGMA locking_mode=EXCLUSIVE");
     }
+    const StoreError inUse("the database " + file.string() +
+                           " is in use by another program; Dunmere keeps it to itself while it runs "
+                           "(DUNMERE_SHARE_DATABASE=1 lets others open it)");
+    // Nothing is written (not even the log mode into an empty file's header) before the file has
+    // been found intact and holding what the data folder held.
+    if (!sqlite::requireIntact(m_db, file)) {
+        throw inUse;
+    }
+    sqlite::requireHeld(sqlite::readHeldRecord(file), sqlite::heldBy(m_db), file);
     try {
         m_db.exec("PRAGMA journal_mode=WAL");
     } catch (const StoreError&) {
         if (sqlite3_errcode(m_db.handle()) != SQLITE_BUSY) {
             throw;
         }
-        throw StoreError("the database " + file.string() +
-                         " is in use by another program; Dunmere keeps it to itself while it runs "
-                         "(DUNMERE_SHARE_DATABASE=1 lets others open it)");
+        throw inUse;
     }
     // WAL with NORMAL sync: a committed event survives a crash of this process; only a crash of
     // the whole machine can lose the last commits, and the database stays consistent either way.
@@ -69,6 +79,24 @@ void SqliteStore::configure(Access access, const fs::path& file) {
     // waits for a quiet moment (foldLogWhenLong), and only a much longer log is folded at once.
     sqlite3_wal_hook(m_db.handle(), &SqliteStore::logCommitted, this);
     sqlite::migrate(m_db);
+    recordHeld();
+}
+
+void SqliteStore::recordHeld() {
+    const sqlite::HeldRecord held = sqlite::heldBy(m_db);
+    if (held.lastEvent != m_recorded.lastEvent || held.lastProject != m_recorded.lastProject) {
+        if (sqlite::writeHeldRecord(m_folder / "dunmere.sqlite", held)) {
+            m_recorded = held;
+        }
+    }
+}
+
+void SqliteStore::whenQuiet() {
+    foldLogWhenLong();
+    std::lock_guard lock(m_mutex);
+    if (m_db.isOpen()) {
+        recordHeld();
+    }
 }
 
 SqliteStore::~SqliteStore() {
@@ -92,6 +120,7 @@ void SqliteStore::close() {
             // closing anyway; at most a minute of contact is lost
         }
     }
+    recordHeld();
     m_db.close(true);
 }
 

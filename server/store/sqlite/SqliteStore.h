@@ -8,11 +8,14 @@
 // SqliteDiary.cpp (observations), SqliteRules.cpp, SqliteTimeline.cpp (the timeline and client
 // contact), SqliteAggregates.cpp (daily aggregates), SqliteEdits.cpp (away answers and time assigned
 // by hand) and SqliteBilling.cpp.
+#include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <set>
 
 #include "store/Store.h"
 #include "store/sqlite/Database.h"
+#include "store/sqlite/Integrity.h"
 #include "store/sqlite/Schema.h"
 
 namespace dunmere {
@@ -55,7 +58,8 @@ public:
     // Folds the write-ahead log into the database and empties it when it reached
     // LogLimits::quietFold pages.
     void foldLogWhenLong();
-    void whenQuiet() override { foldLogWhenLong(); }
+    // Folds a long log and records what the database holds (Integrity.h).
+    void whenQuiet() override;
 
     StoredEvent addEvent(const EventRecord& event) override;
     std::int64_t eventCount() override;
@@ -71,12 +75,15 @@ public:
     bool endActivity(std::int64_t id, Millis end) override;
     std::optional<Activity> runningActivity() override;
     std::vector<Activity> activitiesBetween(Millis from, Millis to) override;
+    std::optional<Millis> latestActivityStart() override;
+    std::int64_t projectsVersion() override { return m_projectsVersion.load(); }
 
     std::int64_t addObservation(Millis timestamp, const std::string& text) override;
     std::vector<Observation> observationsBetween(Millis from, Millis to) override;
     bool deleteObservation(std::int64_t id) override;
 
     std::vector<Rule> rules() override;
+    std::vector<UnusableRule> unusableRules() override;
     std::int64_t addRule(const Rule& rule) override;
     bool replaceRule(std::int64_t id, const Rule& rule) override;
     bool deleteRule(std::int64_t id) override;
@@ -136,6 +143,8 @@ private:
     // False when no day from the one a change at `from` reaches on has aggregates (sets m_changedDay).
     bool aggregatesMayReach(Millis from);
     void changed(std::optional<Millis> from);
+    // Writes the record of what the database holds when that grew; m_mutex held.
+    void recordHeld();
     // Deletes the aggregates of the days from `first` to `last`.
     void deleteAggregates(const std::string& first, const std::string& last);
     // Drops every aggregate of the days [start, end) touches.
@@ -164,6 +173,9 @@ private:
     std::mutex m_mutex;
     sqlite::Database m_db;
     std::int64_t m_rulesVersion = 0;
+    std::atomic<std::int64_t> m_projectsVersion;
+    sqlite::HeldRecord m_recorded; // what the record beside the database says
+    std::set<std::int64_t> m_reportedUnusableRules; // logged once each
     Millis m_openGrace = OpenEnds{}.grace;
     std::optional<Interval> m_contact; // the span of contact going on
     Millis m_contactWritten = 0;       // how much of it is in the database

@@ -37,10 +37,12 @@ void FakeHttpClient::deliver(Pending pending, const FakeHttpAnswer& answer) {
     Task task;
     if (answer.transportError) {
         task = [shared, error = *answer.transportError] { shared->failure(error); };
-    } else if (answer.status < 200 || answer.status > 299) {
+    } else if (!isSuccessfulAnswer(shared->request, answer.status)) {
         task = [shared, error = httpStatusError(answer.status, answer.body)] { shared->failure(error); };
     } else {
-        task = [shared, response = HttpResponse{answer.status, answer.body}] { shared->success(response); };
+        task = [shared, response = HttpResponse{answer.status, answer.body, answer.etag}] {
+            shared->success(response);
+        };
     }
     m_scheduler.mainQueue().asyncAfter(answer.delay, std::move(task));
 }

@@ -12,9 +12,9 @@
 //   http.respond(200, "[]");                    // answers the oldest pending request
 //   s.runUntilIdle();                           // the success callback runs now
 //
-// A status outside 200-299 becomes a failure with the error the real client gives
-// (httpStatusError of platform/HttpErrors.h). Transport errors are given by the test (failWith,
-// refused()), in the same transport-neutral codes.
+// A status outside 200-299 (and a 304 to a request without If-None-Match) becomes a failure with
+// the error the real client gives (httpStatusError of platform/HttpErrors.h). Transport errors are given by
+// the test (failWith, refused()), in the same transport-neutral codes.
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -34,12 +34,19 @@ struct FakeHttpAnswer {
     std::string body;
     std::optional<HttpError> transportError;
     Duration delay = Duration::zero();
+    std::string etag; // the answer's ETag header; empty: none
 
     static FakeHttpAnswer ok(std::string body = "") { return {200, std::move(body), std::nullopt}; }
     static FakeHttpAnswer withStatus(int status, std::string body = "") {
         return {status, std::move(body), std::nullopt};
     }
     static FakeHttpAnswer failure(HttpError error) { return {0, "", std::move(error)}; }
+    // An answer carrying the version `etag` (quotes included, as servers send it).
+    static FakeHttpAnswer withETag(int status, std::string body, std::string etag) {
+        FakeHttpAnswer answer{status, std::move(body), std::nullopt};
+        answer.etag = std::move(etag);
+        return answer;
+    }
     // What a refused connection looks like from the real client.
     static FakeHttpAnswer refused();
 };

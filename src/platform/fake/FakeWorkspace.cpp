@@ -24,6 +24,34 @@ void FakeWorkspace::removeSleepWakeObserver(ObserverId id) {
     std::erase_if(m_observers, [id](const Observer& o) { return o.id == id; });
 }
 
+ObserverId FakeWorkspace::addFrontmostChangeObserver(Task changed) {
+    std::lock_guard lock(m_mutex);
+    ObserverId id = m_nextId++;
+    m_changeObservers.emplace_back(id, std::move(changed));
+    return id;
+}
+
+void FakeWorkspace::removeFrontmostChangeObserver(ObserverId id) {
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_changeObservers, [id](const auto& o) { return o.first == id; });
+}
+
+void FakeWorkspace::triggerFrontmostChange() {
+    std::vector<std::pair<ObserverId, Task>> observers;
+    {
+        std::lock_guard lock(m_mutex);
+        observers = m_changeObservers;
+    }
+    for (auto& [id, changed] : observers) {
+        changed();
+    }
+}
+
+std::size_t FakeWorkspace::frontmostChangeObserverCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_changeObservers.size();
+}
+
 bool FakeWorkspace::openURL(const std::string& url) {
     std::lock_guard lock(m_mutex);
     m_openedURLs.push_back(url);

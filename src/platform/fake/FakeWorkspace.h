@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Workspace.h"
@@ -18,6 +19,8 @@ public:
     bool frontmostMayBeUnseen() override;
     ObserverId addSleepWakeObserver(SleepTask willSleep, Task didWake) override;
     void removeSleepWakeObserver(ObserverId id) override;
+    ObserverId addFrontmostChangeObserver(Task changed) override;
+    void removeFrontmostChangeObserver(ObserverId id) override;
     bool openURL(const std::string& url) override;
     std::optional<std::string> computerName() override;
     std::string fullUserName() override;
@@ -29,6 +32,10 @@ public:
     int frontmostApplicationCallCount() const;
     // Calls every sleep (wake) observer on the calling thread, which tests treat as the main
     // queue. Each sleep observer gets a `done` that counts its report for this sleep.
+    // Calls every frontmost-change observer on the calling thread (the main queue in tests), as a
+    // desktop telling of a change does.
+    void triggerFrontmostChange();
+    std::size_t frontmostChangeObserverCount() const;
     void triggerSleep();
     void triggerWake();
     // How many observers called by the last triggerSleep() have not reported done yet (0 before
@@ -52,6 +59,7 @@ private:
     int m_frontmostCalls = 0;
     bool m_frontmostMayBeUnseen = false;
     std::vector<Observer> m_observers;
+    std::vector<std::pair<ObserverId, Task>> m_changeObservers;
     ObserverId m_nextId = 1;
     std::uint64_t m_sleeps = 0;
     std::size_t m_pendingSleepReports = 0;

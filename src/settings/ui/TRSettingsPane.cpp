@@ -140,6 +140,12 @@ void TRSettingsPane::setShouldRecordScreenshots(bool on) {
     m_ui->screenshotQualitySlider->setEnabled(on);
 }
 
+void TRSettingsPane::setScreenshotsAvailable(bool available) {
+    m_ui->shouldRecordScreenshotsCheckbox->setEnabled(available);
+    m_ui->screenshotQualitySlider->setEnabled(available &&
+                                              m_ui->shouldRecordScreenshotsCheckbox->isChecked());
+}
+
 void TRSettingsPane::setStartAtLogin(bool on) {
     QSignalBlocker block(m_ui->startAtLoginCheckbox);
     m_ui->startAtLoginCheckbox->setChecked(on);

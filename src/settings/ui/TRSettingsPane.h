@@ -42,6 +42,7 @@ public:
     void setMinimumIdleTimeMinutes(long long minutes) override;
     void setScreenshotQuality(std::int32_t level) override;
     void setShouldRecordScreenshots(bool on) override;
+    void setScreenshotsAvailable(bool available) override;
     void setStartAtLogin(bool on) override;
     void setServerStatus(ServerStatus status) override;
     std::optional<std::string> runImportPanel() override;

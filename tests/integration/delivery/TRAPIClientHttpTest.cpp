@@ -298,6 +298,42 @@ TEST_F(TRAPIClientHttpTest, AMalformedJSONAnswerFailsTheReadButTheServerCountsAs
     EXPECT_EQ((*projects)[0]->name(), "A");
 }
 
+// The real client names the version it was given and takes 304 Not Modified, which has no body,
+// as an answer: the server stays reachable and the next read is sent on the same connection.
+TEST_F(TRAPIClientHttpTest, AReadNamingTheCurrentVersionIsAnsweredNotModified) {
+    auto client = makeClient(server.baseURL());
+    server.setHandler([](const test::ReceivedRequest& request) {
+        if (request.header("If-None-Match") == "\"3\"") {
+            return ScriptedAnswer{304, "", "application/json", false, "\"3\""};
+        }
+        return ScriptedAnswer{200, R"([{"id": "1", "name": "A", "color": "#ff0000"}])", "application/json", false,
+                              "\"3\""};
+    });
+    using Answer = TRAPIClient::Versioned<TRAPIClient::ProjectList>;
+    auto read = [&](std::optional<std::string> known) {
+        std::optional<Answer> answer;
+        client->loadProjects(
+            known, [&](Answer a) { answer = std::move(a); }, [](std::optional<TRError>) { ADD_FAILURE(); });
+        EXPECT_TRUE(test::runUntil(loop, [&] { return answer.has_value(); }));
+        return answer.value_or(Answer{});
+    };
+    Answer full = read(std::nullopt);
+    ASSERT_TRUE(full.value);
+    EXPECT_EQ(full.value->size(), 1u);
+    EXPECT_EQ(full.version, "\"3\"");
+    for (int i = 0; i < 3; ++i) {
+        Answer same = read(full.version);
+        EXPECT_FALSE(same.value);
+        EXPECT_EQ(same.version, "\"3\"");
+    }
+    EXPECT_TRUE(client->serverReachable());
+    EXPECT_EQ(unreachablePosts, 0);
+    auto received = server.received();
+    ASSERT_EQ(received.size(), 4u);
+    EXPECT_EQ(received[3].header("If-None-Match"), "\"3\"");
+    EXPECT_EQ(received[3].remotePort, received[0].remotePort);
+}
+
 TEST_F(TRAPIClientHttpTest, AnAddressThatIsNoURLFailsEveryRequestAtOnceAndKeepsTheServerUnreachable) {
     auto client = makeClient("127.0.0.1 8182");
     EXPECT_EQ(client->baseURL(), "");

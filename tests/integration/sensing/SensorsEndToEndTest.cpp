@@ -212,6 +212,47 @@ TEST_F(SensorsEndToEndTest, ActivatingWindowsInTurnGivesLoseAndGetFocusPairsInOr
     real.onLoop([&] { sensor.reset(); });
 }
 
+// Stays far shorter than the sensor's one-second look: the X server's property events bring each
+// change in at once, so every window that was in front for 0.3 s has its pair.
+TEST_F(SensorsEndToEndTest, EveryStayOfAThirdOfASecondIsRecorded) {
+    auto north = session().openXterm("TavrinNorth", "tavrin-north", "North");
+    auto south = session().openXterm("TavrinSouth", "tavrin-south", "South");
+    auto east = session().openXterm("TavrinEast", "tavrin-east", "East");
+    session().activate(north);
+
+    RealPlatform real(session().display());
+    RealTimeline timeline(real);
+    FocusPolicy policy;
+    auto sensor = std::make_unique<TRFocusSensor>(&timeline, real.platform());
+    sensor->setFocusDelegate(&policy);
+    real.onLoop([&] { ASSERT_TRUE(sensor->startRecordingEvents()); });
+    ASSERT_TRUE(timeline.waitForLines(1));
+
+    // One xdotool run keeps the stays as short as asked, however loaded the machine is.
+    std::vector<const XtermWindow*> order = {&south, &east, &north, &east, &south};
+    std::vector<std::string> chain;
+    for (const XtermWindow* next : order) {
+        if (!chain.empty()) {
+            chain.insert(chain.end(), {"sleep", "0.3"});
+        }
+        chain.insert(chain.end(), {"windowactivate", "--sync", next->windowId});
+    }
+    session().xdotool(chain);
+    ASSERT_TRUE(timeline.waitForLines(1 + 2 * order.size())) << ::testing::PrintToString(timeline.lines());
+    stop(real, *sensor);
+
+    std::vector<std::string> expected = {focusLine("get", north, north.title)};
+    const XtermWindow* previous = &north;
+    for (const XtermWindow* next : order) {
+        expected.push_back(focusLine("lose", *previous, previous->title));
+        expected.push_back(focusLine("get", *next, next->title));
+        previous = next;
+    }
+    expected.push_back(focusLine("lose", *previous, previous->title)); // on stopping
+    EXPECT_EQ(timeline.lines(), expected);
+    real.onLoop([&] { sensor.reset(); });
+}
+
 TEST_F(SensorsEndToEndTest, TitleChangeAloneGivesNothingAndADocumentChangeGivesItsPair) {
     auto plain = session().openXterm("TavrinPlain", "tavrin-plain", "Plain before");
     // An editor by its instance name, with the open file in the title as gedit shows it.
@@ -436,8 +477,12 @@ TEST_F(SensorsEndToEndTest, SleepStartsIdlingAndWakeEndsIt) {
         sd_bus_flush(logind);
     };
 
+    // Typing until the lid closes: the idle start says the user was away for (almost) nothing,
+    // not for the threshold.
+    session().xdotool({"key", "shift"});
     prepareForSleep(true);
     ASSERT_TRUE(timeline.waitForLines(2, 10s));
+    EXPECT_LT(dynamic_cast<const TRIdleEvent&>(*timeline.entries()[0].event).idleSinceSeconds(), 60);
     // Going to sleep installs no input monitor: a key does not end the period.
     session().xdotool({"key", "shift"});
     std::atomic<bool> drained{false};

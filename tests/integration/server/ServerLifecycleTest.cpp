@@ -239,3 +239,127 @@ TEST(ServerStartTest, DataFolderAndFilesArePrivate) {
 
 } // namespace
 } // namespace dunmere::test
+
+namespace dunmere::test {
+namespace {
+
+// A data folder with a day of events, a project and a long title (so the file has many pages); the
+// server is stopped cleanly or killed as `stop` says.
+void fillDataFolder(const fs::path& home, const std::function<void(DunmereProcess&)>& stop) {
+    DunmereProcess server({.dataHome = home});
+    RestClient rest(server.port());
+    ASSERT_EQ(rest.post("/mirror/RMProjects", R"({"name":"P","color":"#000000"})")->status, 201);
+    for (int i = 0; i < 30; ++i) {
+        const std::string at = "2024-05-01T10:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".000Z";
+        const std::string title = i == 5 ? std::string(200'000, 'x') : "window " + std::to_string(i);
+        const auto result = rest.post("/events/applicationDidGetFocus",
+                                      envelope("applicationDidGetFocus", focusPayload(at, "App", "/doc", title), at,
+                                               "App")
+                                          .dump());
+        ASSERT_EQ(result->status, 201);
+    }
+    stop(server);
+}
+
+std::string fileBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Size and hash of a file, to tell in a message whether it changed.
+std::string fingerprint(const fs::path& file) {
+    const std::string bytes = fileBytes(file);
+    return std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(bytes));
+}
+
+struct Damage {
+    const char* name;
+    std::function<void(DunmereProcess&)> stop;
+    std::function<void(const fs::path& database)> damage;
+    const char* said;
+};
+
+class ServerDamagedDatabaseTest : public ::testing::TestWithParam<Damage> {};
+
+// A database that lost what it held, or is damaged, is refused in one line and left as it is.
+TEST_P(ServerDamagedDatabaseTest, IsRefusedInOneLineAndLeftAlone) {
+    const Damage& c = GetParam();
+    TempDir home;
+    fillDataFolder(home.path(), c.stop);
+    const fs::path database = home.path() / "orvella" / "dunmere" / "dunmere.sqlite";
+    c.damage(database);
+    const std::string before = fingerprint(database);
+    expectOneLineError(refusedStart({.dataHome = home.path()}), c.said);
+    EXPECT_EQ(fingerprint(database), before) << "the damaged file was written to";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServerDamagedDatabaseTest,
+    ::testing::Values(
+        Damage{"Emptied", [](DunmereProcess& p) { p.writeStdin("close\n"); ASSERT_EQ(p.waitForExit(kStopLimit), 0); },
+               [](const fs::path& database) { fs::resize_file(database, 0); }, "no longer has"},
+        Damage{"LogDeletedAfterAKill",
+               [](DunmereProcess& p) {
+                   // Once the record beside the database names the last event (a quiet moment), a kill.
+                   const fs::path record = p.databaseFile().string() + ".held";
+                   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                   while (fileBytes(record).find("events 30\n") == std::string::npos &&
+                          std::chrono::steady_clock::now() < deadline) {
+                       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                   }
+                   ASSERT_NE(fileBytes(record).find("events 30\n"), std::string::npos);
+                   p.signal(SIGKILL);
+                   ASSERT_TRUE(p.waitForExit(kStopLimit));
+               },
+               [](const fs::path& database) {
+                   ASSERT_TRUE(fs::remove(database.string() + "-wal"));
+               },
+               "no longer has"},
+        Damage{"PageDamagedMidFile",
+               [](DunmereProcess& p) { p.writeStdin("close\n"); ASSERT_EQ(p.waitForExit(kStopLimit), 0); },
+               [](const fs::path& database) {
+                   std::fstream file(database, std::ios::binary | std::ios::in | std::ios::out);
+                   const auto pages = static_cast<long>(fs::file_size(database) / 4096);
+                   ASSERT_GT(pages, 8);
+                   // The header of a page in the middle of the file.
+                   file.seekp(pages / 2 * 4096);
+                   file.write(std::string(64, '\x5a').data(), 64);
+               },
+               "is damaged"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// dunmere --backup FILE copies the database with what its log holds; a database that a running
+// dunmere keeps to itself is one clear line.
+TEST(ServerBackupTest, CopiesTheDatabaseWithItsLog) {
+    TempDir home, target;
+    const fs::path copy = target.path() / "copy.sqlite";
+    auto runBackup = [&] {
+        const std::string command = "XDG_DATA_HOME='" + home.path().string() + "' '" DUNMERE_EXECUTABLE "' --backup '" +
+                                    copy.string() + "' 2>'" + (target.path() / "stderr").string() + "'";
+        const int status = std::system(command.c_str());
+        return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, fileBytes(target.path() / "stderr"));
+    };
+    fillDataFolder(home.path(), [](DunmereProcess& p) {
+        p.writeStdin("close\n");
+        ASSERT_EQ(p.waitForExit(kStopLimit), 0);
+    });
+    {
+        // Kept to itself: refused in one line, nothing written.
+        DunmereProcess server({.dataHome = home.path()});
+        const auto [status, log] = runBackup();
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(log.find("kept to itself by a running Dunmere"), std::string::npos) << log;
+        EXPECT_FALSE(fs::exists(copy));
+    }
+    DunmereProcess server({.dataHome = home.path(), .shareDatabase = true});
+    RestClient rest(server.port());
+    ASSERT_EQ(rest.post("/mirror/RMProjects", R"({"name":"Q","color":"#000000"})")->status, 201);
+    const auto [status, log] = runBackup();
+    EXPECT_EQ(status, 0) << log;
+    EXPECT_EQ(queryDatabase(copy, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(queryDatabase(copy, "SELECT count(*) FROM events"), "30");
+    EXPECT_EQ(queryDatabase(copy, "SELECT group_concat(name) FROM projects"), "P,Q");
+}
+
+} // namespace
+} // namespace dunmere::test

@@ -26,6 +26,7 @@
 #include "Wait.h"
 
 #include "PrivateSession.h"
+#include "RealClient.h"
 #include "RecordingServer.h"
 #include "TestProcess.h"
 #include "XSession.h"
@@ -42,15 +43,10 @@ using test::RecordingServer;
 using test::XSession;
 using test::XtermWindow;
 
-constexpr const char* kGetFocus = "/events/applicationDidGetFocus";
-constexpr const char* kLoseFocus = "/events/applicationDidLoseFocus";
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test::kGetFocus;
+using test::kLoseFocus;
+using test::readFile;
+using test::trimmed;
 
 using tr::test::waitUntil;
 
@@ -66,13 +62,6 @@ std::string timestampNow() {
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
     const std::string fraction = std::to_string(1000 + millis).substr(1);
     return std::string(text) + "." + fraction + "Z";
-}
-
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
-        text.pop_back();
-    }
-    return text;
 }
 
 class PreferencesIntegrationTest : public ::testing::Test {

@@ -20,9 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include "RealClient.h"
 #include "RecordingServer.h"
-#include "Wait.h"
 #include "TestProcess.h"
+#include "Wait.h"
 #include "XSession.h"
 #include "platform/linux/x11/DesktopApplicationCatalog.h"
 #include "platform/linux/x11/DesktopEntryIndex.h"
@@ -35,22 +36,10 @@ using namespace std::chrono_literals;
 using test::RecordingServer;
 using test::XSession;
 
-constexpr const char* kGetFocus = "/events/applicationDidGetFocus";
-constexpr const char* kLoseFocus = "/events/applicationDidLoseFocus";
-
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
-        text.pop_back();
-    }
-    return text;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test::kGetFocus;
+using test::kLoseFocus;
+using test::readFile;
+using test::trimmed;
 
 // One application and how to find its window.
 struct Application {
@@ -95,7 +84,7 @@ protected:
             {"two entries claim its class: the program decides", "emacs.desktop", {"emacs", "-Q"}, "--class Emacs",
              false},
             {"the script an interpreter runs", "org.example.NoteTaker.desktop",
-             {"python3", (s_root / "tavrin-note.py").string()}, "--name ^Note$", false},
+             {"/usr/bin/python3", (s_root / "tavrin-note.py").string()}, "--name ^Note$", false},
         };
         linux_platform::DesktopApplicationCatalog catalog(std::make_shared<linux_platform::DesktopEntryIndex>(
             std::vector<std::string>{(s_root / "data").string(), "/usr/local/share", "/usr/share"}));
@@ -170,8 +159,14 @@ protected:
         server.reset();
     }
 
-    // Starts the real tavrin-x with the rule applications as its list, a black or a white list.
-    void startClient(bool blacklist) {
+    // Starts the real tavrin-x with these identities (by default the rule applications') as its
+    // list, a black or a white list.
+    void startClient(bool blacklist, std::vector<std::string> identities = {}) {
+        if (identities.empty()) {
+            for (const Application& application : s_applications) {
+                identities.push_back(application.identity);
+            }
+        }
         std::ofstream defaults(s_root / "client/config/tavrin-x/defaults.plist");
         defaults << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
                     "<key>ServerAddress</key><string>"
@@ -179,8 +174,8 @@ protected:
                  << "</string><key>firstStart</key><true/><key>shouldRecordScreenshots</key><false/>"
                     "<key>isBlacklist</key>"
                  << (blacklist ? "<true/>" : "<false/>") << "<key>SpecialApplications</key><array>";
-        for (const Application& application : s_applications) {
-            defaults << "<string>" << application.identity << "</string>";
+        for (const std::string& identity : identities) {
+            defaults << "<string>" << identity << "</string>";
         }
         defaults << "</array></dict></plist>\n";
         defaults.close();
@@ -236,8 +231,12 @@ TEST_F(SpecialApplicationsRealAppsTest, TheBlackListKeepsEveryRulesApplicationOu
     }
     ASSERT_NO_FATAL_FAILURE(activate(s_control.windowId));
     ASSERT_TRUE(waitForCount(kGetFocus, controlName, ++turns)) << uploadsText();
+    // Only the listed applications are kept out: the client's own notice, in front for a moment
+    // at its start, is recorded like any other window.
     for (const auto& upload : server->uploads()) {
-        EXPECT_EQ(upload.application, controlName) << upload.path;
+        for (const Application& application : s_applications) {
+            EXPECT_NE(upload.application, application.name) << upload.path;
+        }
     }
 }
 
@@ -251,6 +250,23 @@ TEST_F(SpecialApplicationsRealAppsTest, TheWhiteListRecordsOnlyThemUnderTheirEnt
         EXPECT_TRUE(waitForCount(kLoseFocus, application.name, 1)) << uploadsText();
     }
     EXPECT_EQ(countOf(kGetFocus, controlName), 0u) << uploadsText();
+}
+
+TEST_F(SpecialApplicationsRealAppsTest, AListSavedWithTheProgramsFileStillKeepsItsApplicationOut) {
+    // Lists saved before Mousepad was named by its desktop entry hold its executable's URL.
+    const auto mousepad =
+        std::find_if(s_applications.begin(), s_applications.end(), [](const Application& a) {
+            return std::string(a.entry) == "org.xfce.mousepad.desktop";
+        });
+    ASSERT_NE(mousepad, s_applications.end());
+    ASSERT_NO_FATAL_FAILURE(startClient(true, {"file://" + fs::canonical("/usr/bin/mousepad").string()}));
+    ASSERT_NO_FATAL_FAILURE(activate(s_control.windowId));
+    ASSERT_TRUE(waitForCount(kGetFocus, controlName, 1)) << uploadsText();
+    ASSERT_NO_FATAL_FAILURE(activate(mousepad->window));
+    ASSERT_TRUE(waitForCount(kLoseFocus, controlName, 1)) << uploadsText();
+    ASSERT_NO_FATAL_FAILURE(activate(s_control.windowId));
+    ASSERT_TRUE(waitForCount(kGetFocus, controlName, 2)) << uploadsText();
+    EXPECT_EQ(countOf(kGetFocus, mousepad->name), 0u) << uploadsText();
 }
 
 } // namespace

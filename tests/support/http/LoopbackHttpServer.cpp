@@ -107,6 +107,9 @@ void LoopbackHttpServer::handle(const httplib::Request& request, httplib::Respon
         return;
     }
     response.status = answer.status;
+    if (!answer.etag.empty()) {
+        response.set_header("ETag", answer.etag);
+    }
     // These statuses never carry a body; bytes sent anyway would be read as the next answer.
     if (answer.status != 204 && answer.status != 304 && answer.status >= 200) {
         response.set_content(answer.body, answer.contentType.c_str());

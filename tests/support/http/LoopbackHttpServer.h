@@ -34,6 +34,7 @@ struct ScriptedAnswer {
     std::string body = "{}";
     std::string contentType = "application/json";
     bool hang = false; // keep the connection open without answering until the server stops
+    std::string etag;  // sent as the ETag header when not empty
 };
 
 class LoopbackHttpServer {

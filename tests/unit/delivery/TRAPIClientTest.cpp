@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -566,6 +567,88 @@ TEST_F(TRAPIClientTest, ActivityHistoryAnswers) {
             EXPECT_EQ(failure->has_value(), c.failureHasError);
         }
         EXPECT_EQ(log.messages("API Client"), c.logs);
+    }
+}
+
+// A read that names a version asks with If-None-Match; 304 comes back as "the same", unread, and
+// counts as an answer. Without a version named, 304 is a failure like any other status.
+TEST_F(TRAPIClientTest, ReadsNamingAVersionTakeNotModifiedAsTheSameAnswer) {
+    struct Read {
+        const char* name;
+        std::function<void(TRAPIClient&, std::optional<std::string>, std::function<void(bool, std::optional<std::string>)>,
+                           std::function<void()>)>
+            start;
+        const char* body;
+    };
+    const Read reads[] = {
+        {"projects",
+         [](TRAPIClient& c, auto known, auto done, auto failed) {
+             c.loadProjects(
+                 known, [done](auto answer) { done(answer.value.has_value(), answer.version); },
+                 [failed](auto) { failed(); });
+         },
+         R"([{"id": "1", "name": "A", "color": "#000000"}])"},
+        {"history",
+         [](TRAPIClient& c, auto known, auto done, auto failed) {
+             c.loadAllActivities(
+                 known, [done](auto answer) { done(answer.value.has_value(), answer.version); },
+                 [failed](auto) { failed(); });
+         },
+         R"([{"id": "1", "activity": "A"}])"},
+        {"active activity",
+         [](TRAPIClient& c, auto known, auto done, auto failed) {
+             c.loadActiveActivity(
+                 known, [done](auto answer) { done(answer.value.has_value(), answer.version); },
+                 [failed](auto) { failed(); });
+         },
+         R"({"id": "7", "activity": "Writing"})"},
+    };
+    for (const Read& read : reads) {
+        SCOPED_TRACE(read.name);
+        struct Outcome {
+            bool answered = false, hasValue = false, failed = false;
+            std::optional<std::string> version;
+        };
+        auto run = [&](std::optional<std::string> known, const FakeHttpAnswer& answer) {
+            Outcome outcome;
+            read.start(
+                *client, known,
+                [&](bool hasValue, std::optional<std::string> version) {
+                    outcome = {true, hasValue, false, std::move(version)};
+                },
+                [&] { outcome.failed = true; });
+            HttpRequest request = http.pending(0);
+            auto header = std::find_if(request.headers.begin(), request.headers.end(),
+                                       [](const auto& h) { return h.first == "If-None-Match"; });
+            EXPECT_EQ(header != request.headers.end(), known.has_value());
+            if (known && header != request.headers.end()) {
+                EXPECT_EQ(header->second, *known);
+            }
+            http.answer(answer);
+            scheduler.runUntilIdle();
+            return outcome;
+        };
+        Outcome full = run(std::nullopt, FakeHttpAnswer::withETag(200, read.body, "\"7\""));
+        EXPECT_TRUE(full.answered && full.hasValue);
+        EXPECT_EQ(full.version, "\"7\"");
+
+        client->setServerReachable(false);
+        Outcome same = run("\"7\"", FakeHttpAnswer::withETag(304, "", "\"7\""));
+        EXPECT_TRUE(same.answered);
+        EXPECT_FALSE(same.hasValue);
+        EXPECT_EQ(same.version, "\"7\"");
+        EXPECT_TRUE(client->serverReachable());
+
+        // A 304 without an ETag confirms the version named; a full answer without one has none.
+        EXPECT_EQ(run("\"7\"", FakeHttpAnswer::withStatus(304)).version, "\"7\"");
+        Outcome unversioned = run("\"7\"", FakeHttpAnswer::ok(read.body));
+        EXPECT_TRUE(unversioned.hasValue);
+        EXPECT_FALSE(unversioned.version);
+
+        Outcome unasked = run(std::nullopt, FakeHttpAnswer::withStatus(304));
+        EXPECT_TRUE(unasked.failed);
+        EXPECT_FALSE(unasked.answered);
+        EXPECT_FALSE(client->serverReachable());
     }
 }
 

@@ -768,6 +768,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "Works"},
         MappingCase{
             "PatternsAreCaseSensitive", {{"EXAMPLE", "Upper"}}, "https://example.org", "https://example.org"},
+        MappingCase{"RunawayPatternGivesUpAndOthersStillCount",
+                    {{"(a+)+$", "Runaway"}, {"example", "Works"}},
+                    "https://example.org/" + std::string(40, 'a') + "!",
+                    "Works"},
         MappingCase{"HostPatternToTheEndOutweighsShorterOnes",
                     {{"github\\.com.*", "GitHub"}, {"/issues/", "Issues"}},
                     "https://github.com/x/y/issues/4",
@@ -789,6 +793,7 @@ struct PolicyCase {
     std::optional<TRUserInfo::StringSet> list;
     bool blacklist;
     bool expected;
+    std::optional<std::string> executableURL = std::nullopt;
 };
 
 class RecordingPolicyTest : public SensorControllerTest, public ::testing::WithParamInterface<PolicyCase> {};
@@ -798,13 +803,15 @@ TEST_P(RecordingPolicyTest, DecidesWhetherToRecord) {
     userInfo.setSpecialApplications(c.list);
     userInfo.setSpecialApplicationsAreBlacklist(c.blacklist);
     auto controller = makeController();
-    RunningApplication application{1234, c.localizedName, c.bundleURL};
+    RunningApplication application{1234, c.localizedName, c.bundleURL, c.executableURL};
     auto& focus = reinterpret_cast<TRFocusSensor&>(*controller->sensors()[0]); // not consulted
     EXPECT_EQ(controller->focusSensorShouldRecordApplication(focus, application), c.expected);
 }
 
 const std::string kEditor = "file:///usr/share/applications/org.gnome.TextEditor.desktop";
 const std::string kTerminal = "file:///usr/share/applications/xterm.desktop";
+const std::string kMousepad = "file:///usr/share/applications/org.xfce.mousepad.desktop";
+const std::string kMousepadProgram = "file:///usr/bin/mousepad";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RecordingPolicyTest,
@@ -820,6 +827,13 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         PolicyCase{"SecurityAgentAnyCase", "SeCuRiTyAgent", kEditor, TRUserInfo::StringSet{kEditor}, false,
                    false},
+        // Lists saved when Mousepad was known by its executable still name it.
+        PolicyCase{"ExecutableListedOnBlackList", "Mousepad", kMousepad,
+                   TRUserInfo::StringSet{kMousepadProgram}, true, false, kMousepadProgram},
+        PolicyCase{"ExecutableListedOnWhiteList", "Mousepad", kMousepad,
+                   TRUserInfo::StringSet{kMousepadProgram}, false, true, kMousepadProgram},
+        PolicyCase{"OtherExecutableIsNotListed", "Mousepad", kMousepad,
+                   TRUserInfo::StringSet{"file:///usr/bin/xterm"}, true, true, kMousepadProgram},
         PolicyCase{"LoginWindow", "loginwindow", std::nullopt, std::nullopt, true, false},
         PolicyCase{"NotificationCenter", "UserNotificationCenter", std::nullopt, std::nullopt, true, false}),
     [](const ::testing::TestParamInfo<PolicyCase>& info) { return std::string(info.param.name); });

@@ -33,6 +33,10 @@ public:
     // Requests for which it answers a status, fail with it.
     std::function<std::optional<int>(const HttpRequest&)> failStatus;
     int nextID = 100;
+    // Whether its three reads carry versions (ETag) and answer 304 Not Modified to a request that
+    // names the current one; how many such answers it gave.
+    bool versions = false;
+    int notModified = 0;
 
     void install(fake::FakeHttpClient& http) {
         http.setResponder([this](const HttpRequest& request) { return answer(request); });
@@ -62,29 +66,10 @@ public:
             }
         }
         const std::string& url = request.url;
-        if (isCall(request, "GET", "/mirror/RMProjects")) {
-            nlohmann::json list = nlohmann::json::array();
-            for (const auto& p : projects) {
-                list.push_back({{"id", p.id},
-                                {"name", TRUtils::stringByAddingPercentEscapes(p.name)},
-                                {"color", p.color}});
+        if (request.method == "GET") {
+            if (auto body = readAnswer(request)) {
+                return versioned(request, *body);
             }
-            return fake::FakeHttpAnswer::ok(list.dump());
-        }
-        if (isCall(request, "GET", "/mirror/RMActivities?")) {
-            nlohmann::json list = nlohmann::json::array();
-            for (const auto& a : activities) {
-                list.push_back(activityJson(a));
-            }
-            return fake::FakeHttpAnswer::ok(list.dump());
-        }
-        if (isCall(request, "GET", "/mirror/RMActivities")) {
-            for (auto it = activities.rbegin(); it != activities.rend(); ++it) {
-                if (!it->end) {
-                    return fake::FakeHttpAnswer::ok(activityJson(*it).dump());
-                }
-            }
-            return fake::FakeHttpAnswer::ok("[]");
         }
         nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
         if (isCall(request, "POST", "/mirror/RMProjects")) {
@@ -119,6 +104,51 @@ public:
     }
 
 private:
+    // The body of one of the three reads; nothing for another request.
+    std::optional<std::string> readAnswer(const HttpRequest& request) const {
+        if (isCall(request, "GET", "/mirror/RMProjects")) {
+            nlohmann::json list = nlohmann::json::array();
+            for (const auto& p : projects) {
+                list.push_back({{"id", p.id},
+                                {"name", TRUtils::stringByAddingPercentEscapes(p.name)},
+                                {"color", p.color}});
+            }
+            return list.dump();
+        }
+        if (isCall(request, "GET", "/mirror/RMActivities?")) {
+            nlohmann::json list = nlohmann::json::array();
+            for (const auto& a : activities) {
+                list.push_back(activityJson(a));
+            }
+            return list.dump();
+        }
+        if (isCall(request, "GET", "/mirror/RMActivities")) {
+            for (auto it = activities.rbegin(); it != activities.rend(); ++it) {
+                if (!it->end) {
+                    return activityJson(*it).dump();
+                }
+            }
+            return "[]";
+        }
+        return std::nullopt;
+    }
+
+    // The answer with its version when versions are on: the body's hash stands for the number
+    // every change bumps.
+    fake::FakeHttpAnswer versioned(const HttpRequest& request, const std::string& body) {
+        if (!versions) {
+            return fake::FakeHttpAnswer::ok(body);
+        }
+        std::string etag = "\"" + std::to_string(std::hash<std::string>{}(body)) + "\"";
+        for (const auto& [name, value] : request.headers) {
+            if (name == "If-None-Match" && value == etag) {
+                ++notModified;
+                return fake::FakeHttpAnswer::withETag(304, "", etag);
+            }
+        }
+        return fake::FakeHttpAnswer::withETag(200, body, etag);
+    }
+
     static nlohmann::json activityJson(const Activity& a) {
         return {{"id", a.id},
                 {"activity", TRUtils::stringByAddingPercentEscapes(a.name)},

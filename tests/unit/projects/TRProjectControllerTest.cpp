@@ -111,6 +111,130 @@ TEST_F(ProjectControllerTest, OnlyAnEndDateChangeReplacesTheRecordsWithEmptyAdde
     EXPECT_TRUE(after[0]->activities()->at(0)->endDate());
 }
 
+// --- Versions: a server that names the version of each answer (ETag) answers a read that names
+// the current one with 304 Not Modified, which the controller takes as that answer again, unread.
+
+// The If-None-Match header of each request so far to `pathPart` (nothing where it had none).
+std::vector<std::optional<std::string>> namedVersions(const fake::FakeHttpClient& http,
+                                                      const std::string& pathPart) {
+    std::vector<std::optional<std::string>> out;
+    for (const auto& request : http.requests()) {
+        if (!FakeDunmere::isCall(request, "GET", pathPart)) {
+            continue;
+        }
+        std::optional<std::string> named;
+        for (const auto& [name, value] : request.headers) {
+            if (name == "If-None-Match") {
+                named = value;
+            }
+        }
+        out.push_back(named);
+    }
+    return out;
+}
+
+TEST_F(ProjectControllerTest, PollsAnsweredNotModifiedAreHeardAsTheSameFullAnswer) {
+    server.versions = true;
+    server.projects = {{"1", "Thesis", "#ff0000"}, {"2", "Home", "#00ff00"}};
+    server.addActivity("10", "Reading", "Thesis");
+    server.addActivity("11", "Writing", "Thesis", std::nullopt);
+    startPolling();
+    EXPECT_EQ(observer->take(), (Heard{"active Writing", "list +2 -0"}));
+    auto firstList = controller->currentProjectList();
+    auto firstActive = controller->currentlyRecordingActivity();
+    scheduler.advance(3s);
+    EXPECT_EQ(server.notModified, 3);
+    EXPECT_EQ(observer->take(), (Heard{"active Writing"}));
+    auto secondList = controller->currentProjectList();
+    ASSERT_EQ(secondList.size(), 2u);
+    EXPECT_EQ(secondList[0], firstList[0]);
+    // A record of its own, as every answer brings, linked to the very project record of the list.
+    auto active = controller->currentlyRecordingActivity();
+    ASSERT_NE(active, nullptr);
+    EXPECT_NE(active, firstActive);
+    EXPECT_EQ(active->name(), "Writing");
+    EXPECT_EQ(active->project(), secondList[0]);
+    // Nothing read an empty body as a failed answer.
+    EXPECT_TRUE(log.messages("API Client").empty());
+    EXPECT_TRUE(log.messages("Project Controller").empty());
+
+    server.activities[1].end = "2013-04-05T14:00:03.000Z";
+    scheduler.advance(3s);
+    EXPECT_EQ(observer->take(), (Heard{"active none", "list +0 -0"}));
+    scheduler.advance(3s);
+    EXPECT_TRUE(observer->take().empty());
+    EXPECT_EQ(server.notModified, 3 + 1 + 3);
+}
+
+TEST_F(ProjectControllerTest, OneListNotModifiedAndTheOtherChangedMergesIntoNewRecords) {
+    server.versions = true;
+    server.projects = {{"1", "Thesis", "#ff0000"}};
+    server.addActivity("10", "Writing", "Thesis", std::nullopt);
+    server.hold = [](const HttpRequest& r) { return r.url.ends_with("/mirror/RMActivities"); };
+    startPolling();
+    EXPECT_EQ(observer->take(), (Heard{"list +1 -0"}));
+    auto before = controller->currentProjectList();
+
+    // The projects stay the same; the history changed.
+    server.activities[0].end = "2013-04-05T14:00:02.000Z";
+    scheduler.advance(3s);
+    EXPECT_EQ(server.notModified, 1);
+    EXPECT_EQ(observer->take(), (Heard{"list +0 -0"}));
+    auto after = controller->currentProjectList();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_NE(after[0], before[0]);
+    EXPECT_EQ(after[0]->name(), "Thesis");
+    ASSERT_TRUE(after[0]->activities());
+    ASSERT_EQ(after[0]->activities()->size(), 1u);
+    EXPECT_TRUE(after[0]->activities()->at(0)->endDate());
+    // The list the main queue may still read kept its own activities.
+    ASSERT_TRUE(before[0]->activities());
+    EXPECT_FALSE(before[0]->activities()->at(0)->endDate());
+
+    // A new project while the history stays the same: its activities come from the last history.
+    server.projects.push_back({"2", "Thesis*", "#0000ff"});
+    scheduler.advance(3s);
+    EXPECT_EQ(observer->take(), (Heard{"list +1 -0"}));
+    ASSERT_EQ(projectNames(), (Heard{"Thesis", "Thesis*"}));
+    auto third = controller->currentProjectList();
+    ASSERT_TRUE(third[1]->activities());
+    EXPECT_EQ(third[1]->activities()->size(), 1u);
+}
+
+TEST_F(ProjectControllerTest, AVersionIsNamedOnlyOnceAPollTookItsAnswer) {
+    server.versions = true;
+    server.projects = {{"1", "Thesis", "#ff0000"}};
+    int historyReads = 0;
+    // The first history read fails: that poll takes neither list.
+    server.failStatus = [&](const HttpRequest& r) -> std::optional<int> {
+        if (FakeDunmere::isCall(r, "GET", "/mirror/RMActivities?") && historyReads++ == 0) {
+            return 500;
+        }
+        return std::nullopt;
+    };
+    startPolling();
+    scheduler.advance(6s);
+    auto projects = namedVersions(http, "/mirror/RMProjects");
+    ASSERT_EQ(projects.size(), 3u);
+    EXPECT_FALSE(projects[0]);
+    EXPECT_FALSE(projects[1]);
+    EXPECT_TRUE(projects[2]);
+    EXPECT_EQ(observer->take(), (Heard{"list +1 -0"}));
+}
+
+TEST_F(ProjectControllerTest, AServerWithoutVersionsIsAskedInFullEveryTime) {
+    server.projects = {{"1", "Thesis", "#ff0000"}};
+    server.addActivity("11", "Writing", "Thesis", std::nullopt);
+    startPolling();
+    scheduler.advance(9s);
+    for (const char* path : {"/mirror/RMProjects", "/mirror/RMActivities"}) {
+        auto named = namedVersions(http, path);
+        EXPECT_FALSE(named.empty());
+        EXPECT_TRUE(std::none_of(named.begin(), named.end(), [](const auto& v) { return v.has_value(); }))
+            << path;
+    }
+}
+
 TEST_F(ProjectControllerTest, ChangedListsTellAddedAndDeletedProjects) {
     server.projects = {{"1", "A", "#000001"}, {"2", "B", "#000002"}};
     startPolling();

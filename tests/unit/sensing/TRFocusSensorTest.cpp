@@ -375,6 +375,26 @@ TEST_F(TRFocusSensorTest, WithoutProcessIdentifiersTheApplicationsIdentityTellsT
     EXPECT_EQ(delegate.size(), 3u);
 }
 
+TEST_F(TRFocusSensorTest, AProcessNamedByItsEntryLateIsTheEntrysApplicationFromThen) {
+    // A GTK window that gives its application id only once the program is on the bus: first known
+    // by its executable, then by its desktop entry, which the black list holds.
+    RunningApplication early = app(505, "late-editor");
+    early.bundleURL = "file:///usr/bin/late-editor";
+    RunningApplication named = app(505, "Late Editor");
+    focusDelegate.blocked = {"Late Editor"};
+    front(early, std::nullopt, "notes.txt");
+    start();
+    tick();
+    front(named, std::nullopt, "notes.txt");
+    tick();
+    ASSERT_EQ(delegate.size(), 2u);
+    expectFocus(0, TREventDidGetFocus, early, "", "notes.txt");
+    // Its time from now on is the listed application's: not recorded.
+    expectFocus(1, TREventDidLoseFocus, early, "", "notes.txt");
+    tick();
+    EXPECT_EQ(delegate.size(), 2u);
+}
+
 TEST_F(TRFocusSensorTest, StoppingClosesTheCurrentApplicationAndCompletesAfterDelivery) {
     front(gedit, "/home/me/X.txt", "X.txt - gedit");
     start();
@@ -538,6 +558,112 @@ TEST_F(TRFocusSensorTest, BrowsersAreKnownByTheirExactDisplayName) {
     for (const char* name : {"firefox", "Chromium ", "Google Chrome Canary", "xterm", ""}) {
         EXPECT_FALSE(TRFocusSensor::isBrowser(app(1, name))) << name;
     }
+}
+
+// Changes the desktop tells of: looked at at once, between the ticks of the timer.
+class TRFocusSensorPushedTest : public TRFocusSensorTest {
+protected:
+    void advance(int milliseconds) { env.scheduler.advance(std::chrono::milliseconds(milliseconds)); }
+    // The desktop tells of a change; what that queues at once runs.
+    void told() {
+        env.workspace.triggerFrontmostChange();
+        env.scheduler.runUntilIdle();
+    }
+    std::size_t looks() const { return env.scripts.calls().size() / 2; }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < delegate.size(); ++i) {
+            out.push_back(std::string(delegate.event(i).type() == TREventDidGetFocus ? "get " : "lose ") +
+                          delegate.focus(i).processName());
+        }
+        return out;
+    }
+};
+
+TEST_F(TRFocusSensorPushedTest, AToldChangeIsRecordedAtOnceAndTheNextTickAddsNothing) {
+    front(gedit, "/home/me/X.txt", "X.txt - gedit");
+    start();
+    tick();
+    advance(200);
+    front(evince, "/home/me/Y.pdf", "Y.pdf");
+    TimePoint toldAt = env.scheduler.now();
+    told();
+    ASSERT_EQ(delegate.size(), 3u);
+    expectFocus(1, TREventDidLoseFocus, gedit, "/home/me/X.txt", "X.txt - gedit");
+    expectFocus(2, TREventDidGetFocus, evince, "/home/me/Y.pdf", "Y.pdf");
+    EXPECT_EQ(delegate.event(2).timestamp(), toldAt);
+    tick(3);
+    EXPECT_EQ(delegate.size(), 3u);
+}
+
+TEST_F(TRFocusSensorPushedTest, EveryShortStayBetweenTwoTicksIsRecordedInOrder) {
+    front(gedit, "", "gedit");
+    start();
+    tick();
+    for (const RunningApplication& next : {evince, terminal, gedit, firefox}) {
+        advance(300);
+        front(next, "", next.localizedName);
+        told();
+    }
+    tick(2);
+    EXPECT_EQ(names(), (std::vector<std::string>{"get gedit", "lose gedit", "get Evince", "lose Evince",
+                                                 "get Terminal", "lose Terminal", "get gedit", "lose gedit",
+                                                 "get Firefox"}));
+    for (std::size_t i = 1; i < delegate.size(); ++i) {
+        EXPECT_LE(delegate.event(i - 1).timestamp(), delegate.event(i).timestamp()) << i;
+    }
+}
+
+TEST_F(TRFocusSensorPushedTest, ABurstOfReportsIsOneLookAndLooksComeAtLeastTheSpacingApart) {
+    front(gedit, "", "gedit");
+    start();
+    tick();
+    std::size_t before = looks();
+    for (int i = 0; i < 5; ++i) {
+        env.workspace.triggerFrontmostChange();
+    }
+    env.scheduler.runUntilIdle();
+    EXPECT_EQ(looks(), before + 1);
+
+    // Told again 5 ms after that look was queued: the next one waits until 25 ms after it, and
+    // sees what is in front by then.
+    advance(5);
+    told();
+    front(evince, "", "Evince");
+    advance(19);
+    EXPECT_EQ(looks(), before + 1);
+    EXPECT_EQ(delegate.size(), 1u);
+    advance(1);
+    EXPECT_EQ(looks(), before + 2);
+    EXPECT_EQ(names(), (std::vector<std::string>{"get gedit", "lose gedit", "get Evince"}));
+}
+
+TEST_F(TRFocusSensorPushedTest, ReportsWhilePausedOrStoppedLookAtNothing) {
+    front(gedit, "", "gedit");
+    told();
+    EXPECT_EQ(looks(), 0u);
+    start();
+    tick();
+    env.notifications.post(kUserIdleStartNotification);
+    env.scheduler.runUntilIdle();
+    front(evince, "", "Evince");
+    told();
+    EXPECT_EQ(looks(), 1u);
+    EXPECT_EQ(names(), (std::vector<std::string>{"get gedit", "lose gedit"}));
+
+    // A report that waits out the spacing while the pause comes looks at nothing either.
+    env.notifications.post(kUserIdleEndNotification);
+    tick();
+    told();
+    advance(5);
+    env.workspace.triggerFrontmostChange();
+    env.notifications.post(kUserIdleStartNotification);
+    advance(100);
+    EXPECT_EQ(looks(), 3u);
+    EXPECT_EQ(names(), (std::vector<std::string>{"get gedit", "lose gedit", "get Evince", "lose Evince"}));
+
+    sensor.reset();
+    EXPECT_EQ(env.workspace.frontmostChangeObserverCount(), 0u);
 }
 
 } // namespace

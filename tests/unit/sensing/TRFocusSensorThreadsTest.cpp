@@ -54,6 +54,10 @@ TEST(TRFocusSensorThreadsTest, PausesResumesSleepsAndStopsWhileTicksRunOnTheWork
         env.scheduler.advance(seconds(1));
         if (second % 7 == 0) {
             bringToFront(second % 3);
+            // The desktop tells of it: a look is queued at once, beside the timer's, and the flag
+            // that merges such looks is cleared on the worker queue.
+            env.workspace.triggerFrontmostChange();
+            env.workspace.triggerFrontmostChange();
         }
         if (second == 21) {
             // Ticking: the report waits for the pause that the idle start brings.

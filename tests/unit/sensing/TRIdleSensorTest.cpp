@@ -154,7 +154,8 @@ TEST_F(TRIdleSensorTest, SleepStartsAndWakeEndsAnIdlePeriod) {
     env.workspace.triggerSleep();
     ASSERT_EQ(delegate.size(), 1u);
     EXPECT_EQ(delegate.event(0).type(), TREventIdleStart);
-    EXPECT_EQ(delegate.idle(0).idleSinceSeconds(), 600);
+    // No input since the start: idle for 100 s when the sleep came, not for the threshold.
+    EXPECT_EQ(delegate.idle(0).idleSinceSeconds(), 100);
     EXPECT_EQ(idleStarts.count, 1);
     // Done is reported once the delegate keeps the idle start.
     EXPECT_EQ(delegate.keptRequests, std::vector<std::size_t>{1});
@@ -174,6 +175,40 @@ TEST_F(TRIdleSensorTest, SleepStartsAndWakeEndsAnIdlePeriod) {
     EXPECT_EQ(idleEnds.count, 0);
     delegate.deliver(1);
     EXPECT_EQ(idleEnds.count, 1);
+}
+
+// The idle start on sleep says how long the user had really been away: the input idle time read
+// when the sleep notice came. Reporting the threshold would put up to ten minutes of work before
+// the lid closed into the idle period.
+TEST_F(TRIdleSensorTest, TheIdleStartOnSleepCarriesTheInputIdleTimeAtTheNotice) {
+    struct Case {
+        const char* what;
+        double idleSeconds;
+        bool readable;
+        double expected;
+    };
+    for (const Case& c : {Case{"typing until a moment before", 2, true, 2},
+                          Case{"away for a while, below the threshold", 420, true, 420},
+                          Case{"idle time unreadable: no work is taken for idle", 300, false, 0}}) {
+        SCOPED_TRACE(c.what);
+        RecordingDelegate recorder;
+        TRIdleSensor idle(&recorder, env.platform());
+        ASSERT_TRUE(idle.startRecordingEvents());
+        advance(500);
+        env.idleMonitor.setIdleSeconds(c.idleSeconds);
+        env.idleMonitor.setIdleTimeReadable(c.readable);
+        TimePoint sleptAt = env.scheduler.now();
+        env.workspace.triggerSleep();
+        ASSERT_EQ(recorder.size(), 1u);
+        EXPECT_EQ(recorder.idle(0).type(), TREventIdleStart);
+        EXPECT_EQ(recorder.idle(0).idleSinceSeconds(), c.expected);
+        EXPECT_EQ(recorder.idle(0).timestamp(), sleptAt);
+        env.idleMonitor.setIdleTimeReadable(true);
+        env.workspace.triggerWake();
+        idle.stopRecordingEvents(nullptr);
+        recorder.deliverAll();
+        env.scheduler.runUntilIdle();
+    }
 }
 
 TEST_F(TRIdleSensorTest, WakeEndsOnlyAPeriodThatIsRunning) {

@@ -136,6 +136,13 @@ TEST(DunmereRuleSetTest, RefusesRulesThatCannotWork) {
         {R"({"project": "P", "conditions": [{"field": "title", "value": "x", "not": "yes"}]})", "not"},
         {R"({"project": "P", "conditions": [{"field": "title", "match": "regex", "value": "(unclosed"}]})",
          "(unclosed"},
+        // Constructs that need backtracking are refused by name.
+        {R"j({"project": "P", "conditions": [{"field": "title", "match": "regex", "value": "draft(?= notes)"}]})j",
+         "(?="},
+        {R"j({"project": "P", "conditions": [{"field": "title", "match": "regex", "value": "(?<!re)view"}]})j",
+         "(?<"},
+        {R"j({"project": "P", "conditions": [{"field": "title", "match": "regex", "value": "(\\w)\\1"}]})j",
+         "\\1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
@@ -153,6 +160,30 @@ TEST(DunmereRuleSetTest, RefusesRulesThatCannotWork) {
     json back = ruleToJson(ruleFromJson(good));
     back.erase("id");
     EXPECT_EQ(back, good);
+}
+
+// Patterns that take exponential time in a backtracking engine answer at once, with their usual
+// meaning (and groups), on the texts that made them spin.
+TEST(DunmereRuleSetTest, PathologicalPatternsMatchInLinearTime) {
+    using F = RuleField;
+    const std::string title = "Quarterly planning notes for the product team (draft)";
+    const std::string as(2000, 'a');
+    const RuleCase cases[] = {
+        {"nested repetition against an ordinary title", {rule("Words", {regex(F::Title, R"(^(\w+\s?)+$)")})},
+         "Editor", "", title.c_str(), std::nullopt},
+        {"nested repetition against a long run", {rule("Runs", {regex(F::Title, "(a+)+$")})}, "Editor", "",
+         (as + "!").c_str(), std::nullopt},
+        {"the same run, matching", {rule("Runs", {regex(F::Title, "^(a+)+$")})}, "Editor", "", as.c_str(),
+         "Runs"},
+        {"groups still name the project", {rule("Team: $1", {regex(F::Title, R"(for the (\w+) team)")})},
+         "Editor", "", title.c_str(), "Team: product"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DunmereRuleSet rules(c.rules);
+        const std::string app = c.application, path = c.path, text = c.title;
+        EXPECT_EQ(rules.projectFor({app, path, text}), c.project);
+    }
 }
 
 } // namespace

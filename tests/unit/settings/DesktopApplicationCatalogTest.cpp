@@ -87,5 +87,42 @@ TEST_F(DesktopApplicationCatalogTest, AProgramPickedByItsFileIsTheEntryThatRunsI
     EXPECT_EQ(catalog.identityForExecutable(program), url("system", "org.example.Editor.desktop"));
 }
 
+TEST_F(DesktopApplicationCatalogTest, AProgramsFileOnTheListIsNamedLikeTheEntryThatRunsIt) {
+    // Lists saved before programs were known by their entries hold their files' URLs; so does a
+    // program without an entry picked with "Other…". Their rows are installed while the file is.
+    fs::create_directories(root / "bin");
+    for (const char* name : {"editor", "no entry"}) {
+        std::ofstream(root / "bin" / name) << "#!/bin/sh\n";
+        fs::permissions(root / "bin" / name, fs::perms::owner_all);
+    }
+    entry("system", "org.example.Editor.desktop",
+          "Name=Editor\nIcon=editor-icon\nExec=" + (root / "bin/editor").string() + " %U\n");
+    DesktopApplicationCatalog catalog(
+        std::make_shared<DesktopEntryIndex>(std::vector<std::string>{(root / "system").string()}));
+    const std::string bin = "file://" + (root / "bin").string();
+    struct Case {
+        std::string identity;
+        std::optional<std::string> name;
+        std::string icon;
+    };
+    const Case cases[] = {
+        {bin + "/editor", "Editor", "editor-icon"},
+        {bin + "/no%20entry", "no entry", ""},
+        {bin + "/gone", std::nullopt, ""},
+        {bin, std::nullopt, ""}, // a folder is no program
+        {"https://example.org/editor", std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.identity);
+        auto application = catalog.applicationForIdentity(c.identity);
+        ASSERT_EQ(application.has_value(), c.name.has_value());
+        if (application) {
+            EXPECT_EQ(application->identity, c.identity) << "the row keeps what the list holds";
+            EXPECT_EQ(application->name, *c.name);
+            EXPECT_EQ(application->iconName, c.icon);
+        }
+    }
+}
+
 } // namespace
 } // namespace tr::linux_platform

@@ -18,6 +18,7 @@
 #include "PreferencesTestSupport.h"
 #include "QtTestApplication.h"
 #include "platform/linux/x11/DesktopApplicationCatalog.h"
+#include "settings/TRSettingsViewController.h"
 #include "settings/ui/TRApplicationChooser.h"
 #include "settings/ui/TRMainWindow.h"
 #include "settings/ui/TRSpecialApplicationsPane.h"
@@ -151,6 +152,28 @@ TEST_F(PreferencesScreenshots, Notices) {
         QTest::qWait(50);
         window.grab().save(directory + "/Notices" + item + suffix + ".png");
     }
+}
+
+TEST_F(PreferencesScreenshots, ScreenshotsRefused) {
+    const QString directory = qEnvironmentVariable("TR_SCREENSHOT_DIR");
+    if (directory.isEmpty()) {
+        GTEST_SKIP() << "TR_SCREENSHOT_DIR is not set";
+    }
+    QDir().mkpath(directory);
+    userInfo->setShouldRecordScreenshots(true);
+    TRMainWindowController controller(context(), nullptr);
+    TRMainWindow window(controller);
+    controller.settingsViewController().screenshotsRefusedByDesktop();
+    window.showNotice(
+        "KDE takes no screenshots for Tavrin X, so focus changes are recorded without them. KDE "
+        "allows them only to programs that a desktop entry names: run Tavrin X as its package "
+        "installs it.");
+    controller.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.toolbarAction("Settings")->trigger();
+    QTest::qWait(50);
+    window.grab().save(directory + "/ScreenshotsRefused" + qEnvironmentVariable("TR_SCREENSHOT_SUFFIX") +
+                       ".png");
 }
 
 } // namespace

@@ -36,6 +36,7 @@
 #include "platform/qt/QtAccessibility.h"
 #include "QtTestApplication.h"
 #include "settings/TRMainWindowController.h"
+#include "settings/TRSettingsViewController.h"
 #include "settings/TRURLMappingViewController.h"
 #include "settings/ui/TRApplicationChooser.h"
 #include "settings/ui/TRMainWindow.h"
@@ -227,6 +228,24 @@ TEST_F(PreferencesWindowTest, IdleTimeOfNinetySecondsShowsOneMinuteAndTheSliderW
     QTest::keyClick(slider, Qt::Key_Right);
     EXPECT_EQ(userInfo->minimumIdleTime(), 120);
     EXPECT_EQ(settingsChild<QLabel>("minimumIdleTimeLabel")->text(), "2");
+}
+
+TEST_F(PreferencesWindowTest, ScreenshotsTheDesktopRefusesShowAsASwitchThatIsOffAndCannotBeTurnedOn) {
+    userInfo->setShouldRecordScreenshots(true);
+    open();
+    show();
+    auto* box = settingsChild<QCheckBox>("shouldRecordScreenshotsCheckbox");
+    auto* quality = settingsChild<QSlider>("screenshotQualitySlider");
+    ASSERT_TRUE(box && quality);
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_TRUE(box->isEnabled());
+    controller->settingsViewController().screenshotsRefusedByDesktop();
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_FALSE(box->isEnabled());
+    EXPECT_FALSE(quality->isEnabled());
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_TRUE(userInfo->shouldRecordScreenshots()) << "the stored choice stays for a start where they work";
 }
 
 TEST_F(PreferencesWindowTest, ServerLightFollowsTheAddressField) {

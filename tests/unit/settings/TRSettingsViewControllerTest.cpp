@@ -21,6 +21,7 @@ struct FakeSettingsView : TRSettingsView {
     void setMinimumIdleTimeMinutes(long long value) override { minutes = value; }
     void setScreenshotQuality(std::int32_t level) override { quality = level; }
     void setShouldRecordScreenshots(bool on) override { screenshots = on; }
+    void setScreenshotsAvailable(bool available) override { screenshotsAvailable = available; }
     void setStartAtLogin(bool on) override { startAtLogin = on; }
     void setServerStatus(ServerStatus value) override { status = value; }
     void setServerAddressNote(ServerAddressNote value, const std::string& why) override {
@@ -48,6 +49,7 @@ struct FakeSettingsView : TRSettingsView {
     long long minutes = -1;
     std::int32_t quality = -1;
     bool screenshots = false;
+    bool screenshotsAvailable = false;
     bool startAtLogin = false;
     ServerStatus status = ServerStatus::None;
     ServerAddressNote note = ServerAddressNote::None;
@@ -268,6 +270,22 @@ TEST_F(TRSettingsViewControllerTest, AServerAddressIsCheckedAsTypedAndOnlyAWorki
         EXPECT_EQ(userInfo->serverAddress(), c.stored);
         EXPECT_EQ(view.texts[TextField::ServerAddress], c.typed) << "the field keeps what was typed";
     }
+}
+
+TEST_F(TRSettingsViewControllerTest, ScreenshotsTheDesktopRefusesShowOffAndTheStoredChoiceStays) {
+    userInfo->setShouldRecordScreenshots(true);
+    load();
+    EXPECT_TRUE(view.screenshots);
+    EXPECT_TRUE(view.screenshotsAvailable);
+    controller->screenshotsRefusedByDesktop();
+    EXPECT_FALSE(view.screenshots);
+    EXPECT_FALSE(view.screenshotsAvailable);
+    EXPECT_TRUE(userInfo->shouldRecordScreenshots()) << "kept for a start where they work";
+    // Later fills of the controls (a reset here) keep showing it.
+    controller->resetToDefaultsButtonClicked();
+    EXPECT_FALSE(view.screenshots);
+    EXPECT_FALSE(view.screenshotsAvailable);
+    EXPECT_TRUE(userInfo->shouldRecordScreenshots());
 }
 
 TEST_F(TRSettingsViewControllerTest, StartAtLoginShowsWhetherTheEntryExistsAfterEveryChange) {

@@ -19,6 +19,7 @@ struct WindowFacts {
     std::string title;                    // UTF-8
     std::string displayName;              // the desktop entry's Name=, else the class name; empty when none
     std::optional<std::string> bundleURL; // the desktop entry's file URL, else the executable's
+    std::optional<std::string> executableURL; // the file URL of the process's executable
 };
 
 class WindowDirectory {

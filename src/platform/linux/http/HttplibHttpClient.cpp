@@ -314,6 +314,9 @@ std::variant<HttpResponse, HttpError> HttplibHttpClient::exchange(Origins& origi
         outgoing.headers.emplace(name, value);
     }
     outgoing.body = request.body;
+    // 304 Not Modified, the answer to a conditional request, is no redirection: the library would
+    // look for a Location to follow and fail without one.
+    connection.client->set_follow_location(!isSuccessfulAnswer(request, 304));
 
     // One deadline for the whole request, a second attempt included.
     const auto deadline = std::chrono::steady_clock::now() + m_timeout;
@@ -356,10 +359,10 @@ std::variant<HttpResponse, HttpError> HttplibHttpClient::exchange(Origins& origi
             timedOut = running.timedOut;
         }
         if (result) {
-            if (result->status < 200 || result->status > 299) {
+            if (!isSuccessfulAnswer(request, result->status)) {
                 return httpStatusError(result->status, std::move(result->body));
             }
-            return HttpResponse{result->status, std::move(result->body)};
+            return HttpResponse{result->status, std::move(result->body), result->get_header_value("ETag")};
         }
         if (stopping) {
             return httpCancelledError();

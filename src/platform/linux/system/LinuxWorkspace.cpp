@@ -17,6 +17,7 @@ std::optional<RunningApplication> LinuxWorkspace::frontmostApplication() {
     app.processIdentifier = facts->processIdentifier;
     app.localizedName = facts->displayName;
     app.bundleURL = facts->bundleURL;
+    app.executableURL = facts->executableURL;
     return app;
 }
 
@@ -26,6 +27,36 @@ ObserverId LinuxWorkspace::addSleepWakeObserver(SleepTask willSleep, Task didWak
 
 void LinuxWorkspace::removeSleepWakeObserver(ObserverId id) {
     m_sleep.removeObserver(id);
+}
+
+ObserverId LinuxWorkspace::addFrontmostChangeObserver(Task changed) {
+    std::lock_guard lock(m_changeMutex);
+    if (!m_watchTried) {
+        m_watchTried = true;
+        m_watching = watchFrontmostChanges();
+    }
+    if (!m_watching) {
+        return 0;
+    }
+    ObserverId id = m_nextChangeObserver++;
+    m_changeObservers.emplace_back(id, std::move(changed));
+    return id;
+}
+
+void LinuxWorkspace::removeFrontmostChangeObserver(ObserverId id) {
+    std::lock_guard lock(m_changeMutex);
+    std::erase_if(m_changeObservers, [id](const auto& observer) { return observer.first == id; });
+}
+
+void LinuxWorkspace::frontmostChanged() {
+    std::vector<std::pair<ObserverId, Task>> observers;
+    {
+        std::lock_guard lock(m_changeMutex);
+        observers = m_changeObservers;
+    }
+    for (auto& [id, changed] : observers) {
+        changed();
+    }
 }
 
 bool LinuxWorkspace::openURL(const std::string& url) {

@@ -40,6 +40,7 @@ WindowFacts NativeWindowDirectory::factsOf(const NativeWindow& window) {
     }
     facts.displayName = m_lastIdentity.displayName;
     facts.bundleURL = m_lastIdentity.bundleURL;
+    facts.executableURL = m_lastIdentity.executableURL;
     return facts;
 }
 

@@ -168,6 +168,9 @@ ApplicationIdentity DesktopEntryIndex::identify(WindowClues clues, pid_t process
     ProcessFacts process = m_readProcess(processIdentifier);
     clues.programs = processPrograms(process, m_resolve);
     ApplicationIdentity identity;
+    if (process.executable) {
+        identity.executableURL = fileURLForPath(*process.executable);
+    }
     {
         std::lock_guard lock(m_mutex);
         if (!m_built) {
@@ -190,8 +193,8 @@ ApplicationIdentity DesktopEntryIndex::identify(WindowClues clues, pid_t process
                              [](const std::string& program) { return !program.empty() && program[0] == '/'; });
     if (path != clues.programs.end()) {
         identity.bundleURL = fileURLForPath(*path);
-    } else if (process.executable) {
-        identity.bundleURL = fileURLForPath(*process.executable);
+    } else {
+        identity.bundleURL = identity.executableURL;
     }
     return identity;
 }

@@ -21,6 +21,7 @@ namespace tr::linux_platform {
 struct ApplicationIdentity {
     std::string displayName;              // empty when nothing names it
     std::optional<std::string> bundleURL; // absent when neither entry nor program is known
+    std::optional<std::string> executableURL; // /proc/PID/exe as a file URL; absent when unknown
 };
 
 class DesktopEntryIndex {

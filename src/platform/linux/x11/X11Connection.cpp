@@ -33,11 +33,11 @@ std::shared_ptr<X11Connection> X11Connection::open(const char* displayName) {
         xcb_disconnect(connection);
         return nullptr;
     }
-    return std::shared_ptr<X11Connection>(new X11Connection(connection, screenNumber));
+    return std::shared_ptr<X11Connection>(new X11Connection(connection, screenNumber, name));
 }
 
-X11Connection::X11Connection(xcb_connection_t* connection, int screenNumber)
-    : m_connection(connection), m_screenNumber(screenNumber) {
+X11Connection::X11Connection(xcb_connection_t* connection, int screenNumber, std::string displayName)
+    : m_connection(connection), m_screenNumber(screenNumber), m_displayName(std::move(displayName)) {
     auto it = xcb_setup_roots_iterator(xcb_get_setup(connection));
     for (int i = 0; i < screenNumber && it.rem; ++i) {
         xcb_screen_next(&it);

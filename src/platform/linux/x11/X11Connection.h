@@ -43,6 +43,9 @@ public:
     const xcb_screen_t& screen() const { return *m_screen; }
     const Atoms& atoms() const { return m_atoms; }
     int screenNumber() const { return m_screenNumber; }
+    // The display this connection was opened to ("$DISPLAY" when none was named), so that another
+    // connection can be opened to the same one.
+    const std::string& displayName() const { return m_displayName; }
     // False once the server closed the connection.
     bool isUsable() const { return xcb_connection_has_error(m_connection) == 0; }
 
@@ -56,9 +59,10 @@ public:
                                               xcb_atom_t type = XCB_GET_PROPERTY_TYPE_ANY) const;
 
 private:
-    X11Connection(xcb_connection_t* connection, int screenNumber);
+    X11Connection(xcb_connection_t* connection, int screenNumber, std::string displayName);
     xcb_connection_t* m_connection;
     int m_screenNumber;
+    std::string m_displayName;
     xcb_screen_t* m_screen = nullptr;
     xcb_window_t m_root = XCB_WINDOW_NONE;
     Atoms m_atoms;

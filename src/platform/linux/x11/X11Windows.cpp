@@ -170,6 +170,7 @@ void X11Windows::resolveIdentity(WindowFacts& facts) {
     ApplicationIdentity identity = m_index->identify(std::move(clues), facts.processIdentifier);
     facts.displayName = std::move(identity.displayName);
     facts.bundleURL = std::move(identity.bundleURL);
+    facts.executableURL = std::move(identity.executableURL);
 }
 
 void X11Windows::drainEvents() {
@@ -192,7 +193,10 @@ void X11Windows::drainEventsLocked() {
                 }
             } else if (m_active && notify->window == m_active->window &&
                        (notify->atom == a.netWmPid || notify->atom == XCB_ATOM_WM_CLASS ||
-                        notify->atom == a.netWmName || notify->atom == XCB_ATOM_WM_NAME)) {
+                        notify->atom == a.netWmName || notify->atom == XCB_ATOM_WM_NAME ||
+                        // GTK sets its id once the application is on the bus, maybe after the
+                        // window was first looked at: the window's entry is found anew.
+                        notify->atom == a.gtkApplicationId || notify->atom == a.kdeNetWmDesktopFile)) {
                 m_activeKnown = false;
             }
         }

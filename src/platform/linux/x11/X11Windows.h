@@ -5,7 +5,8 @@
 // The active window and its facts are mirrored: the first look reads them (two batched round
 // trips) and selects property-change events on the root and on that window; later looks only
 // read the pending events and answer from the mirror until _NET_ACTIVE_WINDOW or one of the
-// window's own properties changes. An unchanged look costs no round trip.
+// window's own properties (its process, class, title or desktop-entry hints) changes. An
+// unchanged look costs no round trip.
 #include <sys/types.h>
 #include <xcb/xcb.h>
 

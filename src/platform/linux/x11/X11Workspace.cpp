@@ -34,6 +34,15 @@ X11Workspace::~X11Workspace() {
     }
 }
 
+bool X11Workspace::watchFrontmostChanges() {
+    if (!m_windows || !m_windows->connection()) {
+        return false;
+    }
+    m_activeWatch = std::make_unique<X11ActiveWindowWatch>(m_loop, m_windows->connection()->displayName(),
+                                                           [this] { frontmostChanged(); });
+    return m_activeWatch->isWatching();
+}
+
 bool X11Workspace::frontmostMayBeUnseen() {
     return m_session.hasUnseenWindows();
 }

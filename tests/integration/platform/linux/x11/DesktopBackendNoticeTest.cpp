@@ -1,6 +1,6 @@
-// What the program tells the user about a session it sees through X11 only: the backend chosen on
-// a real X server (Xvfb with openbox) with no Wayland desktop answering, under the session types
-// the environment gives.
+// What the program tells the user about the session it finds: the backend chosen on a real X
+// server (Xvfb with openbox) with no Wayland desktop answering, under the session types the
+// environment gives; and on a headless sway without X11, where the log names only what it sees.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <string>
 
+#include "HeadlessSway.h"
 #include "LoopThread.h"
 #include "XSession.h"
 #include "app/DesktopBackend.h"
+#include "core/TRLog.h"
 #include "platform/linux/system/LinuxAppBundle.h"
 #include "platform/linux/x11/DisplaySession.h"
 
@@ -57,6 +59,35 @@ TEST(DesktopBackendNotice, AWaylandSessionSeenThroughXWaylandAloneSaysWhatIsMiss
         loop.loop().sync([&] { backend = {}; });
     }
     std::filesystem::remove_all(runtime);
+}
+
+TEST(DesktopBackendNotice, SwayWithoutX11IsNamedWithoutAWordAboutTheMissingDisplay) {
+    std::string why;
+    auto sway = HeadlessSway::start(why);
+    if (!sway) {
+        GTEST_SKIP() << "No headless sway: " << why;
+    }
+    ::setenv("XDG_RUNTIME_DIR", sway->runtimeDir().c_str(), 1);
+    ::setenv("WAYLAND_DISPLAY", sway->waylandSocket().c_str(), 1);
+    ::setenv("SWAYSOCK", sway->ipcSocket().c_str(), 1);
+    ::setenv("XDG_SESSION_TYPE", "wayland", 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + sway->runtimeDir() + "/no-bus").c_str(), 1);
+    ::unsetenv("DISPLAY");
+    TRLogCapture capture;
+    LoopThread loop;
+    auto entries = std::make_shared<DesktopEntryIndex>(std::vector<std::string>{"/nonexistent"});
+    auto x11 = std::make_shared<X11Windows>(X11Connection::open(), entries);
+    DesktopBackend backend;
+    loop.loop().sync([&] { backend = chooseDesktopBackend(loop.loop(), LinuxAppBundle("0"), entries, x11); });
+    EXPECT_EQ(backend.description.rfind("sway,", 0), 0u) << backend.description;
+    EXPECT_EQ(backend.notice, "");
+    bool named = false;
+    for (const TRLogLine& line : capture.lines()) {
+        EXPECT_EQ(line.message.find("X11 display"), std::string::npos) << line.message;
+        named = named || line.message.rfind("Windows seen through sway", 0) == 0;
+    }
+    EXPECT_TRUE(named);
+    loop.loop().sync([&] { backend = {}; });
 }
 
 } // namespace

@@ -143,6 +143,42 @@ TEST_F(X11WorkspaceTest, DesktopEntryGivesNameAndIdentity) {
     std::filesystem::remove_all(dir);
 }
 
+// GTK names its window's entry once the application is registered on the bus, which may be after
+// the window was mapped and first looked at; KDE's hint may come late as well.
+TEST_F(X11WorkspaceTest, ADesktopEntryHintSetLateRenamesTheWindowInFront) {
+    auto dir = std::filesystem::temp_directory_path() / ("tavrin-late-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "applications");
+    std::ofstream(dir / "applications" / "org.example.LateGtk.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Late Editor\nExec=late-editor\n";
+    std::ofstream(dir / "applications" / "org.example.LateKde.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Late Viewer\nExec=late-viewer\n";
+    LoopThread loop;
+    X11Workspace workspace(loop.loop(), makeWindows({dir.string()}));
+    struct Case {
+        const char* property;
+        const char* hint;
+        const char* name;
+    } cases[] = {{"_GTK_APPLICATION_ID", "org.example.LateGtk", "Late Editor"},
+                 {"_KDE_NET_WM_DESKTOP_FILE", "org.example.LateKde", "Late Viewer"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.property);
+        auto xterm = session().openXterm("TavrinLate", "tavrin-late", "late");
+        session().activate(xterm);
+        ASSERT_TRUE(waitUntil([&] {
+            auto app = workspace.frontmostApplication();
+            return app && app->localizedName == "TavrinLate";
+        }));
+        session().setProperty(xterm.windowId, c.property, "UTF8_STRING", c.hint);
+        EXPECT_TRUE(waitUntil([&] {
+            auto app = workspace.frontmostApplication();
+            return app && app->localizedName == c.name &&
+                   app->bundleURL ==
+                       "file://" + (dir / "applications" / (std::string(c.hint) + ".desktop")).string();
+        })) << workspace.frontmostApplication()->localizedName;
+    }
+    std::filesystem::remove_all(dir);
+}
+
 // Names and titles leave the workspace as UTF-8 whatever bytes the window holds: STRING
 // properties are Latin-1 (or UTF-8 from toolkits that write it there), UTF8_STRING ones get their
 // ill-formed bytes replaced.

@@ -163,6 +163,10 @@ TEST(DesktopEntryMatcherTest, WindowsAreNamedByTheEntryTheFirstMatchingRuleFinds
         } else {
             EXPECT_FALSE(identity.bundleURL);
         }
+        // The executable is told beside the identity, for lists that name the program itself.
+        auto executable =
+            c.process.executable ? std::optional(fileURLForPath(*c.process.executable)) : std::nullopt;
+        EXPECT_EQ(identity.executableURL, executable);
     }
 }
 

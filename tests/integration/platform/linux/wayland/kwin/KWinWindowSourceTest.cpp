@@ -265,17 +265,25 @@ protected:
     bool screenshotsAllowed() const override { return false; }
 };
 
-// Without an entry in a desktop file that grants it, KWin refuses: no image, and refused() says
-// why nothing comes.
+// Without an entry in a desktop file that grants it, KWin refuses: no image, and refused() and the
+// refusal handler say why nothing comes.
 TEST_F(KWinWithoutScreenshotPermissionTest, GivesNothingWhenKWinRefuses) {
     connectSource();
     m_session->openNative("Secret window", "org.example.secret", "#00ff00");
     ASSERT_TRUE(waitForActiveTitle("Secret window")) << m_session->log();
     KWinWindowCapture capture(m_source, [](const NativeWindow& w) { return w.appId; });
+    int told = 0;
+    capture.setRefusalHandler([&] { ++told; });
     auto list = capture.onScreenWindows();
     ASSERT_FALSE(list.empty());
     EXPECT_FALSE(capture.captureWindow(list.front().windowNumber));
     EXPECT_TRUE(capture.refused());
+    // The user is told once, however often KWin refuses; a handler set afterwards hears it at once.
+    EXPECT_FALSE(capture.captureWindow(list.front().windowNumber));
+    EXPECT_EQ(told, 1);
+    int toldLate = 0;
+    capture.setRefusalHandler([&] { ++toldLate; });
+    EXPECT_EQ(toldLate, 1);
 }
 
 // KWin's permission model, which our desktop entry relies on: KWin takes screenshots for a

@@ -71,6 +71,24 @@ protected:
         }
         return std::nullopt;
     }
+    // The picture of `owner`'s window once it shows `colour`: a client draws itself a moment after
+    // a new layout, and until then the output shows what was there. The last picture taken.
+    std::optional<Image> captureShowing(const std::string& owner, Rgb colour) {
+        std::optional<Image> image;
+        test::waitUntil([&] {
+            auto info = find(owner);
+            image = info ? capture->captureWindow(info->windowNumber) : std::nullopt;
+            return image && hasColour(*image, colour);
+        });
+        return image;
+    }
+    // Waits until sway has placed `owner`'s window at this width.
+    bool waitForWidth(const std::string& owner, int width) {
+        return test::waitUntil([&] {
+            auto info = find(owner);
+            return info && info->width == width;
+        });
+    }
 
     std::unique_ptr<test::HeadlessSway> sway;
     test::LoopThread loop;
@@ -89,15 +107,9 @@ TEST_F(SwayScreencopyTest, EachWindowIsCutFromTheOutput) {
     EXPECT_EQ(capture->backingScale(), 1.0);
 
     for (auto [owner, colour] : {std::pair{"foot:Green", Rgb{0, 255, 0}}, {"foot:Red", Rgb{255, 0, 0}}}) {
-        auto info = find(owner);
-        ASSERT_TRUE(info) << owner;
         // Until both terminals have drawn themselves at their split sizes, the output may still show
         // the first one across the whole width.
-        std::optional<Image> image;
-        test::waitUntil([&] {
-            image = capture->captureWindow(info->windowNumber);
-            return image && hasColour(*image, colour);
-        });
+        auto image = captureShowing(owner, colour);
         ASSERT_TRUE(image) << owner;
         EXPECT_EQ(image->width, 400);
         EXPECT_EQ(image->height, 600);
@@ -112,13 +124,8 @@ TEST_F(SwayScreencopyTest, AWindowOnAnotherWorkspaceIsNotOnScreen) {
     auto green = find("foot:Green");
     ASSERT_TRUE(green);
     // Green now fills the output alone.
-    ASSERT_TRUE(test::waitUntil([&] { return find("foot:Green") && find("foot:Green")->width == 800; }));
-    // The output shows the new layout once foot has drawn itself at the new size.
-    std::optional<Image> image;
-    test::waitUntil([&] {
-        image = capture->captureWindow(find("foot:Green")->windowNumber);
-        return image && hasColour(*image, {0, 255, 0});
-    });
+    ASSERT_TRUE(waitForWidth("foot:Green", 800));
+    auto image = captureShowing("foot:Green", {0, 255, 0});
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width, 800);
     expectColour(*image, {0, 255, 0}, "Green alone");
@@ -128,20 +135,33 @@ TEST_F(SwayScreencopyTest, AScaledOutputGivesDevicePixels) {
     ASSERT_TRUE(sway->command("output HEADLESS-1 scale 2"));
     // A window event makes sway 1.7 tell the source the new places.
     ASSERT_TRUE(sway->command("[title=\"^Red$\"] focus"));
-    ASSERT_TRUE(test::waitUntil([&] {
-        auto red = find("foot:Red");
-        return red && red->width == 200;
-    }));
+    ASSERT_TRUE(waitForWidth("foot:Red", 200));
     EXPECT_EQ(capture->backingScale(), 2.0);
-    std::optional<Image> image;
-    test::waitUntil([&] {
-        image = capture->captureWindow(find("foot:Red")->windowNumber);
-        return image && hasColour(*image, {255, 0, 0});
-    });
+    auto image = captureShowing("foot:Red", {255, 0, 0});
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width, 400);
     EXPECT_EQ(image->height, 600);
     expectColour(*image, {255, 0, 0}, "Red at scale 2");
+}
+
+TEST_F(SwayScreencopyTest, AWindowOnAnOutputAddedLaterIsCopied) {
+    // A second monitor, plugged in after the capture bound the first one, to the right of it.
+    ASSERT_TRUE(sway->command("create_output"));
+    ASSERT_TRUE(sway->command("output HEADLESS-2 resolution 800x600 position 800 0"));
+    ASSERT_TRUE(sway->command("[title=\"^Red$\"] move container to output HEADLESS-2"));
+    ASSERT_TRUE(sway->command("[title=\"^Red$\"] focus"));
+    // Red fills the new output alone.
+    ASSERT_TRUE(waitForWidth("foot:Red", 800));
+    auto image = captureShowing("foot:Red", {255, 0, 0});
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 800);
+    EXPECT_EQ(image->height, 600);
+    expectColour(*image, {255, 0, 0}, "Red on the added output");
+    // The first output still shows Green, now alone there.
+    ASSERT_TRUE(waitForWidth("foot:Green", 800));
+    image = captureShowing("foot:Green", {0, 255, 0});
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 800);
 }
 
 } // namespace

@@ -1,0 +1,41 @@
+#pragma once
+// Tells, as the X server reports them, of changes of the active window and of its title: property
+// events for _NET_ACTIVE_WINDOW on the root window and for _NET_WM_NAME and WM_NAME on the active
+// window. It reads them on the main loop from a connection of its own, since whoever selects events
+// on a connection must be the only one to read them (the window mirror's connection is read from
+// the focus sensor's queue too).
+#include <xcb/xcb.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/posix/EventLoop.h"
+#include "platform/linux/x11/X11Connection.h"
+
+namespace tr::linux_platform {
+
+class X11ActiveWindowWatch {
+public:
+    // Calls `changed` on `loop` once for each batch of events that holds such a change. Without
+    // a connection to `displayName` it never calls it (isWatching() is false).
+    X11ActiveWindowWatch(EventLoop& loop, const std::string& displayName, std::function<void()> changed);
+    ~X11ActiveWindowWatch();
+    X11ActiveWindowWatch(const X11ActiveWindowWatch&) = delete;
+    X11ActiveWindowWatch& operator=(const X11ActiveWindowWatch&) = delete;
+
+    bool isWatching() const { return m_watch != 0; }
+
+private:
+    void readEvents();
+    // Reads _NET_ACTIVE_WINDOW and moves the title watch to that window.
+    void followActiveWindow();
+
+    EventLoop& m_loop;
+    std::function<void()> m_changed;
+    std::shared_ptr<X11Connection> m_connection;
+    xcb_window_t m_active = XCB_WINDOW_NONE;
+    ObserverId m_watch = 0;
+};
+
+} // namespace tr::linux_platform
