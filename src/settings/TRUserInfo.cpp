@@ -372,6 +372,8 @@ void TRUserInfo::resetToDefaults() {
     setShouldRecordScreenshots(true);
     setMinimumIdleTime(kDefaultMinimumIdleTime);
     setScreenshotQuality(1);
+    // Panes that keep a copy of a list refill it, so a later edit cannot write the old list back.
+    m_notifications.post(kUserInfoDidResetNotification);
 }
 
 // --- Settings file
