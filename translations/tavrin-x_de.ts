@@ -102,6 +102,58 @@
     </message>
 </context>
 <context>
+    <name>TRCommandLine</name>
+    <message>
+        <source>Usage: tavrin-x [--verbose]
+Records which application, document or web page is in front and when you are idle,
+and sends it to Dunmere, the time-tracking server it starts at http://127.0.0.1:8182/.
+It lives in the system tray; starting it again brings its preferences window to the front.
+
+Options:
+  -h, --help      show this help and exit
+  -V, --version   show the version and exit
+  -v, --verbose   also log details (window titles, addresses, whole events)
+
+Environment:
+  DUNMERE_PORT            the port the Dunmere it starts listens on (default 8182)
+  DUNMERE_SHARE_DATABASE  1: Dunmere lets other programs read its database while it runs
+
+Files:
+  $XDG_CONFIG_HOME/tavrin-x/defaults.plist  the settings (default ~/.config)
+  $XDG_STATE_HOME/tavrin-x/                 the log tavrin-x.log and the event journal
+                                            (default ~/.local/state)
+  $XDG_DATA_HOME/orvella/dunmere/           Dunmere's database and screenshots
+                                            (default ~/.local/share)
+
+See tavrin-x(1) and dunmere(1).
+</source>
+        <translation>Aufruf: tavrin-x [--verbose]
+Zeichnet auf, welche Anwendung, welches Dokument oder welche Webseite vorne ist und wann Sie
+ruhen, und sendet es an Dunmere, den Zeiterfassungs-Server, den es unter http://127.0.0.1:8182/
+startet. Es lebt im Infobereich der Leiste; ein erneuter Start holt sein Einstellungsfenster
+nach vorn.
+
+Optionen:
+  -h, --help      diese Hilfe zeigen und beenden
+  -V, --version   die Version zeigen und beenden
+  -v, --verbose   auch Einzelheiten protokollieren (Fenstertitel, Adressen, ganze Ereignisse)
+
+Umgebung:
+  DUNMERE_PORT            der Port, an dem das gestartete Dunmere lauscht (Vorgabe 8182)
+  DUNMERE_SHARE_DATABASE  1: Dunmere lässt andere Programme seine Datenbank lesen, während es läuft
+
+Dateien:
+  $XDG_CONFIG_HOME/tavrin-x/defaults.plist  die Einstellungen (Vorgabe ~/.config)
+  $XDG_STATE_HOME/tavrin-x/                 das Protokoll tavrin-x.log und das Ereignis-Journal
+                                            (Vorgabe ~/.local/state)
+  $XDG_DATA_HOME/orvella/dunmere/           Dunmeres Datenbank und Bildschirmfotos
+                                            (Vorgabe ~/.local/share)
+
+Siehe tavrin-x(1) und dunmere(1).
+</translation>
+    </message>
+</context>
+<context>
     <name>TRLogicText</name>
     <message>
         <source>Could not load settings</source>
@@ -146,6 +198,70 @@
     <message>
         <source>Click 'Continue' to stop the current activity and start recording the new one.</source>
         <translation>Klicken Sie auf „Fortfahren“, um die laufende Tätigkeit zu beenden und die neue aufzuzeichnen.</translation>
+    </message>
+    <message>
+        <source>Wayland session: only X11 applications (running through XWayland) can be seen. Time in native Wayland windows is recorded for no application, their titles and screenshots are not taken, and typing in them may count as idle time.</source>
+        <translation>Wayland-Sitzung: Nur X11-Anwendungen (über XWayland) sind zu sehen. Zeit in nativen Wayland-Fenstern wird keiner Anwendung zugeschrieben, ihre Titel und Bildschirmfotos werden nicht aufgenommen, und Tippen in ihnen kann als Ruhezeit zählen.</translation>
+    </message>
+    <message>
+        <source>Wayland session without XWayland: no window can be seen, so focus changes, window titles, screenshots and idle time are not recorded.</source>
+        <translation>Wayland-Sitzung ohne XWayland: Kein Fenster ist zu sehen, daher werden Fokuswechsel, Fenstertitel, Bildschirmfotos und Ruhezeiten nicht aufgezeichnet.</translation>
+    </message>
+    <message>
+        <source>No graphical session: focus changes, window titles, screenshots and idle time are not recorded.</source>
+        <translation>Keine grafische Sitzung: Fokuswechsel, Fenstertitel, Bildschirmfotos und Ruhezeiten werden nicht aufgezeichnet.</translation>
+    </message>
+    <message>
+        <source>KDE takes no screenshots for Tavrin X, so focus changes are recorded without them. KDE allows them only to programs that a desktop entry names: run Tavrin X as its package installs it.</source>
+        <translation>KDE nimmt für Tavrin X keine Bildschirmfotos auf, daher werden Fokuswechsel ohne sie aufgezeichnet. KDE erlaubt sie nur Programmen, die ein Desktop-Eintrag nennt: Starten Sie Tavrin X so, wie sein Paket es installiert.</translation>
+    </message>
+    <message>
+        <source>The GNOME Shell extension of Tavrin X does not support this version of GNOME Shell. Tavrin X sees %@.</source>
+        <translation>Die GNOME-Shell-Erweiterung von Tavrin X unterstützt diese Version der GNOME Shell nicht. Tavrin X sieht %@.</translation>
+    </message>
+    <message>
+        <source>The GNOME Shell extension of Tavrin X failed to start in GNOME Shell (see the Extensions app). Tavrin X sees %@.</source>
+        <translation>Die GNOME-Shell-Erweiterung von Tavrin X konnte in der GNOME Shell nicht starten (siehe die App „Erweiterungen“). Tavrin X sieht %@.</translation>
+    </message>
+    <message>
+        <source>The GNOME Shell extension of Tavrin X cannot run while extensions are turned off in GNOME Shell. Turn them on in the Extensions app. Until then Tavrin X sees %@.</source>
+        <translation>Die GNOME-Shell-Erweiterung von Tavrin X kann nicht laufen, solange Erweiterungen in der GNOME Shell ausgeschaltet sind. Schalten Sie sie in der App „Erweiterungen“ ein. Bis dahin sieht Tavrin X %@.</translation>
+    </message>
+    <message>
+        <source>The GNOME Shell extension of Tavrin X was turned off; Tavrin X turned it on.</source>
+        <translation>Die GNOME-Shell-Erweiterung von Tavrin X war ausgeschaltet; Tavrin X hat sie eingeschaltet.</translation>
+    </message>
+    <message>
+        <source>The GNOME Shell extension of Tavrin X is turned off and Tavrin X could not turn it on. Turn it on in the Extensions app. Until then Tavrin X sees %@.</source>
+        <translation>Die GNOME-Shell-Erweiterung von Tavrin X ist ausgeschaltet, und Tavrin X konnte sie nicht einschalten. Schalten Sie sie in der App „Erweiterungen“ ein. Bis dahin sieht Tavrin X %@.</translation>
+    </message>
+    <message>
+        <source>The GNOME Shell extension of Tavrin X is turned on and starts when you log in again. Until then Tavrin X sees %@.</source>
+        <translation>Die GNOME-Shell-Erweiterung von Tavrin X ist eingeschaltet und startet, wenn Sie sich neu anmelden. Bis dahin sieht Tavrin X %@.</translation>
+    </message>
+    <message>
+        <source>The GNOME Shell extension of Tavrin X could not be turned on (the gsettings tool failed). Turn it on in the Extensions app after logging in again. Until then Tavrin X sees %@.</source>
+        <translation>Die GNOME-Shell-Erweiterung von Tavrin X konnte nicht eingeschaltet werden (das Werkzeug gsettings schlug fehl). Schalten Sie sie nach einer neuen Anmeldung in der App „Erweiterungen“ ein. Bis dahin sieht Tavrin X %@.</translation>
+    </message>
+    <message>
+        <source>The GNOME Shell extension of Tavrin X (%@) is not installed: Tavrin X sees %@.</source>
+        <translation>Die GNOME-Shell-Erweiterung von Tavrin X (%@) ist nicht installiert: Tavrin X sieht %@.</translation>
+    </message>
+    <message>
+        <source>Another account on this computer holds the address of your local server (%@), so Tavrin X sends it nothing. What you do is kept on this computer and sent once your own server runs; Tavrin X keeps trying to start it.</source>
+        <translation>Ein anderes Konto auf diesem Rechner belegt die Adresse Ihres lokalen Servers (%@), daher sendet Tavrin X ihm nichts. Was Sie tun, wird auf diesem Rechner aufbewahrt und gesendet, sobald Ihr eigener Server läuft; Tavrin X versucht weiter, ihn zu starten.</translation>
+    </message>
+    <message>
+        <source>Dunmere, the local server that keeps your records, stopped. Tavrin X starts it again; what you do meanwhile is kept on this computer and sent then.</source>
+        <translation>Dunmere, der lokale Server, der Ihre Aufzeichnungen verwahrt, wurde beendet. Tavrin X startet ihn wieder; was Sie inzwischen tun, wird auf diesem Rechner aufbewahrt und dann gesendet.</translation>
+    </message>
+    <message>
+        <source>only the X11 applications of this session</source>
+        <translation>nur die X11-Anwendungen dieser Sitzung</translation>
+    </message>
+    <message>
+        <source>no window of this session</source>
+        <translation>kein Fenster dieser Sitzung</translation>
     </message>
 </context>
 <context>

@@ -20,8 +20,9 @@ struct TRCommandLine {
 // not ours is left alone; true: an argument that is not ours is an error.
 TRCommandLine TR_parseCommandLine(const std::vector<std::string>& arguments, bool strict);
 
-// The texts printed for --help and --version (each ends with a newline).
-std::string TR_commandLineHelp(const std::string& program);
+// The texts printed for --help (in English, the key of its translations in context
+// "TRCommandLine") and --version; each ends with a newline.
+extern const char* const kTRCommandLineHelp;
 std::string TR_versionText();
 
 } // namespace tr

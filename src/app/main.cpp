@@ -34,6 +34,7 @@
 #include "delivery/TRSensorController.h"
 #include "platform/linux/paths/UserPaths.h"
 #include "platform/linux/system/AtomicFile.h"
+#include "platform/linux/system/LinuxAppBundle.h"
 #include "platform/linux/system/ResidentPages.h"
 #include "platform/qt/QtAccessibility.h"
 #include "platform/qt/QtIcons.h"
@@ -60,7 +61,9 @@ using namespace tr;
 std::optional<int> answerCommandLine(int argc, char** argv) {
     const TRCommandLine line = TR_parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), false);
     if (line.action == TRCommandLine::Action::Help) {
-        std::fputs(TR_commandLineHelp("tavrin-x").c_str(), stdout);
+        const QString translations = QString::fromStdString(
+            linux_platform::LinuxAppBundle(kTRVersion).bundlePath() + "/resources/translations");
+        std::fputs(qt_platform::translatedHelp(translations, kTRCommandLineHelp).toLocal8Bit().constData(), stdout);
         return 0;
     }
     if (line.action == TRCommandLine::Action::Version) {
@@ -148,7 +151,7 @@ struct Windows {
     void screenshotsRefused(const std::string& notice) {
         screenshotNotice = notice;
         if (mainWindow) {
-            mainWindow->showNotice(QString::fromStdString(notice));
+            mainWindow->showNotice(qt_platform::translatedText(notice));
         }
         if (mainWindowController) {
             mainWindowController->settingsViewController().screenshotsRefusedByDesktop();
@@ -159,7 +162,7 @@ struct Windows {
     void showServerNotice(const std::string& notice) {
         serverNotice = notice;
         if (mainWindow) {
-            mainWindow->showNotice(QString::fromStdString(notice));
+            mainWindow->showNotice(qt_platform::translatedText(notice));
         }
         if (statusMenu && statusMenu->statusItem()) {
             statusMenu->statusItem()->setNotice(QString::fromStdString(notice));
@@ -182,9 +185,9 @@ struct Windows {
             if (statusMenu && statusMenu->statusItem() && !statusMenu->statusItem()->trayAvailable()) {
                 mainWindow->showNotice(TRMainWindow::kNoTrayNotice);
             }
-            mainWindow->showNotice(QString::fromStdString(desktopNotice));
-            mainWindow->showNotice(QString::fromStdString(serverNotice));
-            mainWindow->showNotice(QString::fromStdString(screenshotNotice));
+            mainWindow->showNotice(qt_platform::translatedText(desktopNotice));
+            mainWindow->showNotice(qt_platform::translatedText(serverNotice));
+            mainWindow->showNotice(qt_platform::translatedText(screenshotNotice));
         }
         mainWindowController->showWindow();
     }

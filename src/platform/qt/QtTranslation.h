@@ -23,4 +23,8 @@ void removeTranslations();
 // A text of the logic in the user's language; a text it does not know, unchanged.
 QString translatedText(const std::string& text);
 
+// The command line's help `text` in the language of `locale`, from the program's translation in
+// `directory`; works before the application object exists. English where there is none.
+QString translatedHelp(const QString& directory, const char* text, const QLocale& locale = QLocale::system());
+
 } // namespace tr::qt_platform
