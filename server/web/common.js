@@ -58,11 +58,39 @@ const GERMAN = {
   "Nothing yet": "Noch nichts", "nothing recorded": "nichts aufgezeichnet",
   "Time assigned by hand wins over rules and activities; nothing recorded changes.":
     "Von Hand zugeordnete Zeit geht Regeln und Tätigkeiten vor; nichts Aufgezeichnetes ändert sich.",
+  // The reports
+  "no project yet": "noch kein Projekt", "claimed by no activity or rule": "von keiner Tätigkeit und keiner Regel beansprucht",
+  "Nothing in this period": "Nichts in diesem Zeitraum", "hours": "Stunden", "Time": "Zeit",
+  "Longest block": "Längster Block", "In blocks ≥ 25 min": "In Blöcken ≥ 25 Min.", "Total": "Summe",
+  "Rate / h": "Satz / Std.", "Amount": "Betrag", "No project time in this period.": "Keine Projektzeit in diesem Zeitraum.",
+  "This period is billed: its project times are locked against rule changes.":
+    "Dieser Zeitraum ist abgerechnet: Seine Projektzeiten sind gegen Regeländerungen gesperrt.",
+  "Make rule": "Regel machen", "Nothing unassigned in this period.": "Nichts Unzugeordnetes in diesem Zeitraum.",
+  "No rules yet.": "Noch keine Regeln.", "If": "Wenn", "if": "wenn", "not": "nicht", "and": "und",
+  "contains": "enthält", "matches": "passt auf", "matches regex": "passt auf regulären Ausdruck",
+  "text or regular expression": "Text oder regulärer Ausdruck", "Acme, or Client: $1": "Acme, oder Kunde: $1",
+  "Would claim": "Beansprucht würden",
 };
 // Texts with a number in them.
 const GERMAN_PATTERNS = [
-  [/^(\d+) focus changes$/, "$1 Fokuswechsel"],
+  [/^([\d.,]+) focus changes?$/, "$1 Fokuswechsel"],
   [/^(\d+) breaks$/, "$1 Pausen"],
+  [/^1 active day$/, "1 aktiver Tag"],
+  [/^(\d+) active days$/, "$1 aktive Tage"],
+  [/^most: (.+)$/, "meist: $1"],
+  [/^([\d.,]+) focus changes?, ([\d.]+) per hour of focus; (\d+)% of the time in unbroken blocks of 25 minutes or more\.$/,
+   "$1 Fokuswechsel, $2 je Stunde Fokus; $3 % der Zeit in ununterbrochenen Blöcken von 25 Minuten oder mehr."],
+  [/^1 day is billed already \(✓\); a period can be billed when none of its days is\.$/,
+   "1 Tag ist bereits abgerechnet (✓); ein Zeitraum kann abgerechnet werden, wenn keiner seiner Tage es ist."],
+  [/^(\d+) days are billed already \(✓\); a period can be billed when none of its days is\.$/,
+   "$1 Tage sind bereits abgerechnet (✓); ein Zeitraum kann abgerechnet werden, wenn keiner seiner Tage es ist."],
+  [/^over (\d+) days? · (.+) of it unassigned now$/, "über $1 Tag(e) · davon jetzt $2 nicht zugeordnet"],
+  [/^over (\d+) days?$/, "über $1 Tag(e)"],
+  [/^“(.*)”: (.+) over (\d+) days?$/s, "„$1“: $2 über $3 Tag(e)"],
+  [/^Nothing in this period matches “(.*)”\.$/s, "Nichts in diesem Zeitraum passt auf „$1“."],
+  [/^Hourly rate of (.+)$/s, "Stundensatz von $1"],
+  [/^(\d+) min$/, "$1 Min."],
+  [/^(\d+) h$/, "$1 Std."],
 ];
 const GERMAN_BEGINNINGS = {
   "Could not load the day: ": "Der Tag konnte nicht geladen werden: ",
@@ -81,12 +109,13 @@ const GERMAN_BEGINNINGS = {
 function t(text) {
   if (!GERMAN_WANTED) return text;
   const trimmed = String(text).trim();
-  if (Object.prototype.hasOwnProperty.call(GERMAN, trimmed)) return String(text).replace(trimmed, GERMAN[trimmed]);
+  // Function replacements: a "$" in a text stays as it is; the spaces around a text stay too.
+  if (Object.prototype.hasOwnProperty.call(GERMAN, trimmed)) return String(text).replace(trimmed, () => GERMAN[trimmed]);
   for (const [english, german] of Object.entries(GERMAN_BEGINNINGS)) {
     if (trimmed.startsWith(english)) return german + trimmed.slice(english.length);
   }
   for (const [pattern, german] of GERMAN_PATTERNS) {
-    if (pattern.test(trimmed)) return trimmed.replace(pattern, german);
+    if (pattern.test(trimmed)) return String(text).replace(trimmed, () => trimmed.replace(pattern, german));
   }
   return text;
 }

@@ -3,7 +3,8 @@
 "use strict";
 
 const FIELDS = [["application", "Application"], ["title", "Window title"], ["host", "Web site"], ["path", "Web path"], ["document", "Document"]];
-const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+// The year view's columns, named in the reader's language.
+const MONTHS = Array.from({ length: 12 }, (_, m) => new Date(2000, m, 1).toLocaleDateString(navigator.languages, { month: "short" }));
 
 // ---- Helpers ---------------------------------------------------------------------------------
 const hours = (ms) => (ms / 3600000).toFixed(2);
@@ -64,9 +65,11 @@ function renderTiles(r) {
     ["Focus time", duration(r.focus), `${active} active day${active === 1 ? "" : "s"}`],
     ["On projects", duration(assigned), top ? `most: ${top[0]}` : "no project yet"],
     ["Unassigned", duration(r.unassigned), "claimed by no activity or rule"],
-    ["Idle", duration(r.idle), `${r.days.reduce((t, d) => t + d.switches, 0).toLocaleString()} focus changes`],
+    ["Idle", duration(r.idle), focusChanges(r.days.reduce((t, d) => t + d.switches, 0))],
   ].map(([label, value, hint]) => `<div class="tile"><div class="label">${escapeHtml(label)}</div><div class="value" title="${escapeHtml(value)}">${escapeHtml(value)}</div><div class="hint">${escapeHtml(hint)}</div></div>`).join("");
 }
+
+function focusChanges(n) { return `${n.toLocaleString()} focus change${n === 1 ? "" : "s"}`; }
 
 function renderBars(list, el, color) {
   const max = list.length ? list[0][1] : 0;
@@ -100,15 +103,15 @@ function renderChart(r) {
   const other = r.projects.length > 8;
   const sum = (col, pick) => col.days.reduce((t, d) => t + pick(d), 0) / 3600000;
   const datasets = names.map((n) => ({ label: n, backgroundColor: colorOf(n), data: cols.map((c) => sum(c, (d) => d.projects[n] || 0)) }));
-  if (other) datasets.push({ label: "Other projects", backgroundColor: "#9aa3b5", data: cols.map((c) => sum(c, (d) => Object.entries(d.projects).filter(([n]) => !names.includes(n)).reduce((t, [, ms]) => t + ms, 0))) });
-  datasets.push({ label: "Unassigned", backgroundColor: UNASSIGNED_COLOR, data: cols.map((c) => sum(c, (d) => d.unassigned)) });
+  if (other) datasets.push({ label: t("Other projects"), backgroundColor: "#9aa3b5", data: cols.map((c) => sum(c, (d) => Object.entries(d.projects).filter(([n]) => !names.includes(n)).reduce((t, [, ms]) => t + ms, 0))) });
+  datasets.push({ label: t("Unassigned"), backgroundColor: UNASSIGNED_COLOR, data: cols.map((c) => sum(c, (d) => d.unassigned)) });
   if (chart) chart.destroy();
   chart = new Chart($("chart"), {
     type: "bar",
     data: { labels: cols.map((c) => c.label), datasets },
     options: {
       animation: false, maintainAspectRatio: false,
-      scales: { x: { stacked: true, grid: { display: false } }, y: { stacked: true, title: { display: true, text: "hours" } } },
+      scales: { x: { stacked: true, grid: { display: false } }, y: { stacked: true, title: { display: true, text: t("hours") } } },
       plugins: { legend: { position: "bottom", labels: { boxWidth: 12 } }, tooltip: { callbacks: { label: (c) => `${c.dataset.label}: ${duration(c.raw * 3600000)}` } } },
     },
   });
@@ -183,10 +186,11 @@ function renderInbox(data) {
 }
 
 // ---- Rules -----------------------------------------------------------------------------------
-const fieldLabel = (f) => (FIELDS.find(([k]) => k === f) || [f, f])[1].toLowerCase();
+// German keeps its nouns capitalised.
+const fieldLabel = (f) => { const label = t((FIELDS.find(([k]) => k === f) || [f, f])[1]); return GERMAN_WANTED ? label : label.toLowerCase(); };
 function ruleText(rule) {
-  const conditions = rule.conditions.map((c) => `${c.not ? "not " : ""}${escapeHtml(fieldLabel(c.field))} ${c.match === "regex" ? "matches" : "contains"} “${escapeHtml(c.value)}”`).join(" and ");
-  return `If ${conditions} → <b>${escapeHtml(rule.project)}</b>`;
+  const conditions = rule.conditions.map((c) => `${c.not ? t("not") + " " : ""}${escapeHtml(fieldLabel(c.field))} ${t(c.match === "regex" ? "matches" : "contains")} “${escapeHtml(c.value)}”`).join(` ${t("and")} `);
+  return `${t("If")} ${conditions} → <b>${escapeHtml(rule.project)}</b>`;
 }
 function renderRules(rules) {
   $("rule-list").innerHTML = rules.length ? rules.map((r, i) =>
@@ -256,7 +260,7 @@ async function renderFocus() {
   const perHour = f.focus ? (f.switches / (f.focus / 3600000)).toFixed(1) : "0";
   const share = f.focus ? Math.round((f.inLongBlocks / f.focus) * 100) : 0;
   $("focus-summary").textContent = f.focus
-    ? `${f.switches.toLocaleString()} focus changes, ${perHour} per hour of focus; ${share}% of the time in unbroken blocks of 25 minutes or more.`
+    ? `${focusChanges(f.switches)}, ${perHour} per hour of focus; ${share}% of the time in unbroken blocks of 25 minutes or more.`
     : "Nothing recorded in this period.";
   $("focus-table").innerHTML = f.projects.length ? `<thead><tr><th>Project</th><th>Time</th><th>Longest block</th><th>In blocks ≥ 25 min</th></tr></thead><tbody>` +
     f.projects.map((p) => `<tr><td>${p.project ? `<span class="swatch" style="--c:${escapeHtml(colorOf(p.project))}"></span>${escapeHtml(p.project)}` : `<span class="swatch" style="--c:${UNASSIGNED_COLOR}"></span><i>Unassigned</i>`}</td>` +
