@@ -152,18 +152,16 @@ void TRSettingsPane::setStartAtLogin(bool on) {
 }
 
 void TRSettingsPane::setServerStatus(ServerStatus status) {
+    // Our own coloured dots: icon themes draw the "user-…" statuses as chat bubbles (Adwaita).
     struct Look {
         const char* name;
-        const char* theme;
         const char* file;
         const char* tip;
     };
     static constexpr Look looks[] = {
-        {"NSStatusAvailable", "user-available", "status-available.svg",
-         QT_TR_NOOP("Dunmere answers at this address.")},
-        {"NSStatusUnavailable", "user-busy", "status-unavailable.svg",
-         QT_TR_NOOP("Dunmere does not answer at this address.")},
-        {"NSStatusNone", "user-offline", "status-none.svg",
+        {"NSStatusAvailable", "status-available.svg", QT_TR_NOOP("Dunmere answers at this address.")},
+        {"NSStatusUnavailable", "status-unavailable.svg", QT_TR_NOOP("Dunmere does not answer at this address.")},
+        {"NSStatusNone", "status-none.svg",
          QT_TR_NOOP("Not known for a changed address: Tavrin X checks the address it started with.")},
     };
     const Look& look = looks[status == ServerStatus::Available     ? 0
@@ -171,7 +169,7 @@ void TRSettingsPane::setServerStatus(ServerStatus status) {
                                                                    : 2];
     QLabel* light = m_ui->serverStatusIndicatorImage;
     light->setProperty(kStatusImageProperty, QString(look.name));
-    light->setPixmap(QtIcons::icon(look.theme, look.file).pixmap(kStatusLightSize, kStatusLightSize));
+    light->setPixmap(QtIcons::icon(QString(), look.file).pixmap(kStatusLightSize, kStatusLightSize));
     light->setToolTip(tr(look.tip));
     light->setAccessibleName(tr(look.tip));
 }
