@@ -19,11 +19,11 @@ GERMAN = {
     "This desktop session has no accessibility bus (Debian's at-spi2-core package provides it). Applications, window titles and idle time are recorded all the same.":
         "Diese Desktop-Sitzung hat keinen Barrierefreiheits-Bus (Debians Paket at-spi2-core bringt ihn mit). Anwendungen, Fenstertitel und Ruhezeiten werden trotzdem aufgezeichnet.",
     # The tray
-    "less than a minute": "weniger als einer Minute",
+    "less than a minute": "weniger als eine Minute",
     "%1 min": "%1 Min.",
     "%1 h %2 min": "%1 Std. %2 Min.",
     "No activity is being recorded.": "Es wird keine Tätigkeit aufgezeichnet.",
-    "Recording %1 for %2": "Zeichnet %1 auf, seit %2",
+    "Recording %1 for %2": "Zeichnet %1 auf (%2)",
     "Recording %1": "Zeichnet %1 auf",
     "Private mode: nothing is recorded.": "Privater Modus: nichts wird aufgezeichnet.",
     "Dunmere does not answer; events wait.": "Dunmere antwortet nicht; Ereignisse warten.",

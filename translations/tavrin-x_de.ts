@@ -31,7 +31,7 @@
     <name>QtStatusItem</name>
     <message>
         <source>less than a minute</source>
-        <translation>weniger als einer Minute</translation>
+        <translation>weniger als eine Minute</translation>
     </message>
     <message>
         <source>%1 min</source>
@@ -47,7 +47,7 @@
     </message>
     <message>
         <source>Recording %1 for %2</source>
-        <translation>Zeichnet %1 auf, seit %2</translation>
+        <translation>Zeichnet %1 auf (%2)</translation>
     </message>
     <message>
         <source>Recording %1</source>

@@ -165,7 +165,7 @@ struct Windows {
             mainWindow->showNotice(qt_platform::translatedText(notice));
         }
         if (statusMenu && statusMenu->statusItem()) {
-            statusMenu->statusItem()->setNotice(QString::fromStdString(notice));
+            statusMenu->statusItem()->setNotice(qt_platform::translatedText(notice));
         }
     }
 
