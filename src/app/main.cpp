@@ -343,6 +343,7 @@ int main(int argc, char** argv) {
     qt_platform::installTranslations(
         QString::fromStdString(platform.bundle->bundlePath() + "/resources/translations"));
     QApplication::setWindowIcon(qt_platform::QtIcons::applicationIcon());
+    QApplication::setStyle(new qt_platform::PlainDialogButtonsStyle(QApplication::style()->name()));
 
     TRApplication application(loop, [&loop] { loop.quit(0); });
     Windows windows;

@@ -12,12 +12,14 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
 #include "ProjectsTestSupport.h"
 #include "QtTestApplication.h"
+#include "platform/qt/QtIcons.h"
 #include "platform/fake/FakeUserDefaults.h"
 #include "projects/TRRecordActivityWindowController.h"
 
@@ -249,6 +251,31 @@ TEST_F(RecordWindowWidgetTest, AChosenProjectShowsItsColourAndLongNamesDoNotWide
     typeInto(Field::Activity, QString(200, QChar('W')));
     QTest::qWait(20);
     EXPECT_EQ(window.width(), width);
+}
+
+// A style as a GTK theme sets it up: icons on the standard buttons of dialogs.
+class IconsOnDialogButtonsStyle : public QProxyStyle {
+public:
+    IconsOnDialogButtonsStyle() : QProxyStyle("Fusion") {}
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        return hint == SH_DialogButtonBox_ButtonsHaveIcons ? 1
+                                                            : QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+TEST(PlainDialogButtonsStyleTest, CancelCarriesNoIconWhereTheUsersStyleGivesOne) {
+    const QString before = QApplication::style()->name();
+    const auto cancelIcon = [] {
+        QMessageBox box(QMessageBox::Warning, "Tavrin X", "Reset?", QMessageBox::Cancel);
+        return box.button(QMessageBox::Cancel)->icon();
+    };
+    QApplication::setStyle(new IconsOnDialogButtonsStyle);
+    EXPECT_FALSE(cancelIcon().isNull()) << "the style gives standard buttons icons";
+    QApplication::setStyle(new qt_platform::PlainDialogButtonsStyle(new IconsOnDialogButtonsStyle));
+    EXPECT_TRUE(cancelIcon().isNull());
+    EXPECT_EQ(QApplication::style()->styleHint(QStyle::SH_DialogButtonBox_ButtonsHaveIcons), 0);
+    QApplication::setStyle(before);
 }
 
 } // namespace
