@@ -37,7 +37,7 @@ SqliteStore::SqliteStore(const std::string& folder, Access access, LogLimits lim
         }
     }
     const fs::path file = m_folder / "dunmere.sqlite";
-    m_db.open(file, sqlite::gatheringVfs());
+    m_db.open(file.string(), sqlite::gatheringVfs());
     try {
         configure(access, file);
     } catch (...) {
