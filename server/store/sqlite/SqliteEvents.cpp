@@ -1,4 +1,5 @@
 // Events: storing them (once each) and reading their rows.
+#include <algorithm>
 #include <system_error>
 
 #include "Clock.h"
@@ -81,6 +82,7 @@ StoredEvent SqliteStore::addEvent(const EventRecord& event) {
         } else {
             changed(event.timestamp - m_openGrace);
         }
+        m_lastEventId = std::max(m_lastEventId, id);
         return {id, false};
     } catch (...) {
         if (shotName) {
