@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include "BenchMode.h"
 #include "DunmereAggregator.h"
 #include "http/DunmereServer.h"
 #include "store/sqlite/SqliteStore.h"
@@ -147,7 +148,7 @@ long residentKiB() {
 
 int main(int argc, char** argv) {
     ::setenv("TZ", "UTC", 1);
-    int days = 250;
+    int days = tr::bench::counted(250);
     std::filesystem::path keep;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::string(argv[i]) == "--days") {
@@ -191,7 +192,9 @@ int main(int argc, char** argv) {
                 const auto one = Clock::now();
                 auto res = client.Get(path);
                 if (!res || res->status != 200) {
-                    throw std::runtime_error("no good answer for " + path);
+                    throw std::runtime_error("no good answer for " + path + ": " +
+                                             (res ? std::to_string(res->status) + " " + res->body.substr(0, 200)
+                                                  : httplib::to_string(res.error())));
                 }
                 std::fprintf(stderr, "  %8.1f ms  %s\n",
                              std::chrono::duration<double, std::milli>(Clock::now() - one).count(),
