@@ -83,6 +83,9 @@ StoredEvent SqliteStore::addEvent(const EventRecord& event) {
             changed(event.timestamp - m_openGrace);
         }
         m_lastEventId = std::max(m_lastEventId, id);
+        if (shotName) {
+            m_unsyncedShots.push_back(*shotName);
+        }
         return {id, false};
     } catch (...) {
         if (shotName) {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "Clock.h"
@@ -120,14 +121,38 @@ std::int64_t SqliteStore::syncLog() {
     return m_durableThrough.load();
 }
 
+namespace {
+
+// Flushes a file or folder to the disk; true also when it is gone (a screenshot removed since).
+bool syncToDisk(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ENOENT;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+} // namespace
+
 void SqliteStore::syncLogLocked() {
     if (!m_db.isOpen()) {
         return;
     }
     if (m_committedSinceSync) {
+        // Screenshots first, with their folder's entries: a row on the disk finds its file there.
+        bool shotsSynced = true;
+        for (const std::string& name : m_unsyncedShots) {
+            shotsSynced = syncToDisk(m_folder / name) && shotsSynced;
+        }
+        if (!m_unsyncedShots.empty()) {
+            shotsSynced = syncToDisk(m_screenshots) && shotsSynced;
+        }
         // The log file as SQLite holds it (through this store's VFS); not open: nothing to sync.
         sqlite3_file* log = nullptr;
-        int rc = sqlite3_file_control(m_db.handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log);
+        int rc = shotsSynced ? sqlite3_file_control(m_db.handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log)
+                             : SQLITE_IOERR_FSYNC;
         if (rc == SQLITE_OK && log && log->pMethods) {
             rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
         }
@@ -145,6 +170,7 @@ void SqliteStore::syncLogLocked() {
             logLine("the write-ahead log of %s is synced to the disk again", (m_folder / "dunmere.sqlite").c_str());
         }
         m_committedSinceSync = false;
+        m_unsyncedShots.clear();
         m_durableThrough = m_lastEventId;
     }
     // Only what is on the disk goes into the record: after a power cut the database holds at least
@@ -257,9 +283,8 @@ void SqliteStore::foldLogWhenLong() {
     if (sqlite3_wal_checkpoint_v2(m_db.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) ==
         SQLITE_OK) {
         m_logPages = 0;
-        // Folding synced the log first and the database after it.
-        m_committedSinceSync = false;
-        m_durableThrough = m_lastEventId;
+        // Folding synced the log and the database; the screenshots and the mark follow.
+        syncLogLocked();
     }
 }
 

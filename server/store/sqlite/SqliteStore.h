@@ -211,6 +211,9 @@ private:
     std::int64_t m_lastEventId = 0;            // the highest event id committed (m_mutex)
     std::atomic<std::int64_t> m_durableThrough{0}; // the highest event id synced to the disk
     bool m_committedSinceSync = false;         // m_mutex
+    // Screenshot files of events stored since the last sync, relative to the folder (m_mutex): they
+    // reach the disk before the rows that name them.
+    std::vector<std::string> m_unsyncedShots;
     bool m_syncFailing = false;                // m_mutex; logged when it began
     // The syncer: woken by the first commit after a sync, stopped by close().
     std::mutex m_syncMutex;
