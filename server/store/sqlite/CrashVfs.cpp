@@ -293,6 +293,11 @@ bool CrashVfs::powerIsOff() const {
     return m_state->off;
 }
 
+bool CrashVfs::countOperation() {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->operate();
+}
+
 std::uint64_t CrashVfs::operations() const {
     std::lock_guard lock(m_state->mutex);
     return m_state->operations;

@@ -30,6 +30,9 @@ public:
     // The power goes off at the `operation`-th operation from now on (1: the next one); 0: never.
     void cutAt(std::uint64_t operation);
     bool powerIsOff() const;
+    // Counts a write, cut or sync of a file outside this VFS that shares its power (another
+    // program's files on the same machine); false when the power is off, or goes off with it.
+    bool countOperation();
     // Operations counted since the last cutAt() or forgetAll().
     std::uint64_t operations() const;
     // Power back on: every file as its last sync left it; each write or truncate since then is

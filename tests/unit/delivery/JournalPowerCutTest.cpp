@@ -1,13 +1,9 @@
 // Power cuts under the event journal: a file layer that loses every write and cut not yet flushed
 // when the power goes off at a chosen operation. Whatever the cut, the journal read again holds, in
 // order, every event that was flushed and that the server's durable mark had not yet passed.
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <random>
 #include <set>
 
@@ -15,92 +11,16 @@
 
 #include "core/TRLog.h"
 #include "delivery/TREventBuffer.h"
-#include "delivery/TRJournalFileSystem.h"
 
 #include "DeliveryFakes.h"
+#include "PowerCutFiles.h"
 
 namespace tr {
 namespace {
 
 using test::makeFocusEvent;
+using test::PowerCutFiles;
 using test::titleOf;
-
-// Passes writes, cuts and flushes to the real files and keeps each file as its last flush left it;
-// restore() puts those back.
-class PowerCutFiles : public TRJournalFileSystem {
-public:
-    void cutAt(std::uint64_t operation) {
-        m_operations = 0;
-        m_cutAt = operation;
-    }
-    std::uint64_t operations() const { return m_operations; }
-    bool powerIsOff() const { return m_off; }
-
-    ssize_t write(int fd, const void* bytes, std::size_t length) override {
-        if (!operate()) {
-            return -1;
-        }
-        m_touched.insert(pathOf(fd));
-        return ::write(fd, bytes, length);
-    }
-    int ftruncate(int fd, off_t length) override {
-        if (!operate()) {
-            return -1;
-        }
-        m_touched.insert(pathOf(fd));
-        return ::ftruncate(fd, length);
-    }
-    int fdatasync(int fd) override {
-        if (!operate()) {
-            return -1;
-        }
-        std::string content;
-        char chunk[65536];
-        for (off_t at = 0;;) {
-            const ssize_t n = ::pread(fd, chunk, sizeof chunk, at);
-            if (n <= 0) {
-                break;
-            }
-            content.append(chunk, static_cast<std::size_t>(n));
-            at += n;
-        }
-        m_flushed[pathOf(fd)] = std::move(content);
-        return 0;
-    }
-    int synchronizeDirectory(const std::string&) override { return operate() ? 0 : -1; }
-
-    // Every file written since its last flush as that flush left it (empty when never flushed).
-    void restore() {
-        for (const std::string& path : m_touched) {
-            std::ofstream out(path, std::ios::binary | std::ios::trunc);
-            out << m_flushed[path];
-        }
-        m_touched.clear();
-        m_off = false;
-        m_cutAt = 0;
-    }
-
-private:
-    bool operate() {
-        if (!m_off) {
-            ++m_operations;
-            m_off = m_cutAt != 0 && m_operations >= m_cutAt;
-        }
-        if (m_off) {
-            errno = EIO;
-        }
-        return !m_off;
-    }
-    static std::string pathOf(int fd) {
-        return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)).string();
-    }
-
-    std::uint64_t m_operations = 0;
-    std::uint64_t m_cutAt = 0;
-    bool m_off = false;
-    std::set<std::string> m_touched;
-    std::map<std::string, std::string> m_flushed;
-};
 
 class JournalPowerCutTest : public ::testing::TestWithParam<int> {
 protected:
@@ -164,6 +84,7 @@ TEST_P(JournalPowerCutTest, EveryFlushedEventNotYetOnTheServersDiskSurvivesAPowe
         const std::uint64_t cut = at(random);
         SCOPED_TRACE("seed " + std::to_string(seed) + ", cut at operation " + std::to_string(cut));
         std::filesystem::remove_all(directory);
+        files.forgetAll();
         files.cutAt(cut);
         const Known known = run(seed);
         files.restore();
