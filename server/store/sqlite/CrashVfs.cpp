@@ -329,4 +329,14 @@ void CrashVfs::forgetAll() {
     m_state->operations = 0;
 }
 
+std::vector<std::uint64_t> cutPoints(std::uint64_t operations, int count, std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::uniform_int_distribution<std::uint64_t> at(1, operations);
+    std::vector<std::uint64_t> cuts;
+    for (int i = 0; i < count; ++i) {
+        cuts.push_back(at(random));
+    }
+    return cuts;
+}
+
 } // namespace dunmere::sqlite

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <vector>
 
 struct sqlite3_vfs;
 
@@ -47,5 +48,8 @@ private:
     std::unique_ptr<State> m_state;
     std::unique_ptr<sqlite3_vfs> m_vfs;
 };
+
+// `count` operations of a run of `operations` to cut the power at, drawn uniformly from `seed`.
+std::vector<std::uint64_t> cutPoints(std::uint64_t operations, int count, std::uint64_t seed);
 
 } // namespace dunmere::sqlite

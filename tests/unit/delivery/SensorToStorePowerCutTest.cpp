@@ -281,10 +281,9 @@ TEST_P(SensorToStorePowerCutTest, EveryRecordedEventIsStoredOnceInOrderAfterAPow
     ASSERT_EQ(whole.recorded, kEvents);
     const std::uint64_t operations = vfs.operations();
     ASSERT_GT(operations, 100u);
-    std::mt19937_64 random(seed);
-    std::uniform_int_distribution<std::uint64_t> at(1, operations);
-    for (int i = 0; i < 40 && !HasFatalFailure(); ++i) {
-        cutAndCheck(seed, at(random), i % 4 == 0 ? 0.5 : 0.0);
+    const std::vector<std::uint64_t> cuts = dunmere::sqlite::cutPoints(operations, 40, seed);
+    for (std::size_t i = 0; i < cuts.size() && !HasFatalFailure(); ++i) {
+        cutAndCheck(seed, cuts[i], i % 4 == 0 ? 0.5 : 0.0);
     }
 }
 

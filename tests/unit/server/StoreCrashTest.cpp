@@ -187,10 +187,9 @@ TEST_P(StoreCrashTest, EveryEventPassedByTheDurableMarkSurvivesAPowerCut) {
     const std::uint64_t operations = m_vfs.operations();
     m_store.reset();
     ASSERT_GT(operations, 100u);
-    std::mt19937_64 random(seed);
-    std::uniform_int_distribution<std::uint64_t> at(1, operations);
-    for (int i = 0; i < 30 && !HasFatalFailure(); ++i) {
-        cutAndCheck(seed, at(random), i % 3 == 0 ? 0.5 : 0.0);
+    const std::vector<std::uint64_t> cuts = sqlite::cutPoints(operations, 30, seed);
+    for (std::size_t i = 0; i < cuts.size() && !HasFatalFailure(); ++i) {
+        cutAndCheck(seed, cuts[i], i % 3 == 0 ? 0.5 : 0.0);
     }
 }
 
