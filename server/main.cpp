@@ -1,6 +1,8 @@
 // dunmere: the local tracking server. Serves http://127.0.0.1:8182 (DUNMERE_PORT overrides the port)
 // and stops cleanly on "close" + line feed or end of file on standard input, and on SIGTERM/SIGINT.
 // `dunmere --backup FILE` copies the database to FILE instead (SQLite's online backup).
+// `dunmere --database postgresql://…` (or postgres://…) keeps the records in that PostgreSQL
+// database instead of the SQLite file in the data folder; screenshots stay in the data folder.
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -19,6 +21,7 @@
 #include "DunmerePaths.h"
 #include "ServerLog.h"
 #include "http/DunmereServer.h"
+#include "store/postgres/PostgresStore.h"
 #include "store/sqlite/Backup.h"
 #include "store/sqlite/SqliteStore.h"
 
@@ -124,8 +127,16 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--backup") {
         return backUpTo(argv[2]);
     }
-    if (argc != 1) {
-        return failWith("usage: dunmere (serves until \"close\" or SIGTERM) | dunmere --backup FILE");
+    std::string database;
+    if (argc == 3 && std::string(argv[1]) == "--database") {
+        database = argv[2];
+        if (!dunmere::PostgresStore::isUrl(database)) {
+            return failWith("--database takes a PostgreSQL address (postgresql://…); without it the "
+                            "data folder's SQLite file is used");
+        }
+    } else if (argc != 1) {
+        return failWith("usage: dunmere [--database postgresql://…] (serves until \"close\" or SIGTERM) | "
+                        "dunmere --backup FILE");
     }
 
     // Signals are taken by one thread with sigwait; every other thread inherits the blocked mask.
@@ -154,11 +165,17 @@ int main(int argc, char** argv) {
         return failWith("cannot find the data folder: set HOME or XDG_DATA_HOME to an absolute path");
     }
 
-    std::unique_ptr<dunmere::SqliteStore> store;
+    std::unique_ptr<dunmere::Store> store;
+    std::string where = *folder;
     try {
-        store = std::make_unique<dunmere::SqliteStore>(*folder,
-                                                        *share ? dunmere::SqliteStore::Access::Shared
-                                                               : dunmere::SqliteStore::Access::Exclusive);
+        if (!database.empty()) {
+            auto postgres = std::make_unique<dunmere::PostgresStore>(database, *folder);
+            where = postgres->describe() + ", screenshots in " + *folder;
+            store = std::move(postgres);
+        } else {
+            store = std::make_unique<dunmere::SqliteStore>(*folder, *share ? dunmere::SqliteStore::Access::Shared
+                                                                            : dunmere::SqliteStore::Access::Exclusive);
+        }
     } catch (const std::exception& error) {
         return failWith(error.what());
     }
@@ -171,9 +188,13 @@ int main(int argc, char** argv) {
                         (error ? std::strerror(error) : "address not available"));
     }
 
-    // Daily aggregates are built in the background whenever things have been quiet for 2 s.
-    auto aggregator = std::make_unique<dunmere::DunmereAggregator>(*store, std::chrono::seconds(2));
-    store->setChangeObserver([&aggregator](std::optional<dunmere::Millis> from) { aggregator->poke(from); });
+    // Daily aggregates are built in the background whenever things have been quiet for 2 s. The
+    // PostgreSQL store keeps none (other processes may write): it computes the days when asked.
+    std::unique_ptr<dunmere::DunmereAggregator> aggregator;
+    if (database.empty()) {
+        aggregator = std::make_unique<dunmere::DunmereAggregator>(*store, std::chrono::seconds(2));
+        store->setChangeObserver([&aggregator](std::optional<dunmere::Millis> from) { aggregator->poke(from); });
+    }
 
     StopRequest stop;
     std::thread([&stop, stopSignals] {
@@ -185,7 +206,7 @@ int main(int argc, char** argv) {
     std::thread listener([&server] { server.listen(); });
     listener.detach();
 
-    dunmere::logLine("serving http://127.0.0.1:%d, data in %s", *port, folder->c_str());
+    dunmere::logLine("serving http://127.0.0.1:%d, data in %s", *port, where.c_str());
     const std::string reason = stop.wait();
 
     // Stop accepting, let the requests in flight finish, then fold the log into the database.

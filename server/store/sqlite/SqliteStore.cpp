@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "Clock.h"
+#include "store/ScreenshotFiles.h"
 #include "store/sqlite/GatheringVfs.h"
 #include "store/sqlite/Integrity.h"
 #include "store/sqlite/Statement.h"
@@ -23,19 +24,7 @@ SqliteStore::SqliteStore(const std::string& folder, Access access) : SqliteStore
 SqliteStore::SqliteStore(const std::string& folder, Access access, LogLimits limits)
     : m_folder(folder), m_screenshots(m_folder / "screenshots"), m_projectsVersion(nowMillis()),
       m_logLimits(limits) {
-    std::error_code error;
-    for (const auto& dir : {m_folder, m_screenshots}) {
-        if (!fs::is_directory(dir, error)) {
-            fs::create_directories(dir, error);
-            if (error) {
-                throw StoreError("cannot create data folder " + dir.string() + ": " + error.message());
-            }
-            fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, error);
-        }
-        if (::access(dir.c_str(), W_OK | X_OK) != 0) {
-            throw StoreError("data folder " + dir.string() + " is not writable: " + std::strerror(errno));
-        }
-    }
+    prepareDataFolder(m_folder);
     const fs::path file = m_folder / "dunmere.sqlite";
     m_db.open(file, sqlite::gatheringVfs());
     try {

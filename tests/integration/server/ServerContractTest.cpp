@@ -171,8 +171,7 @@ TEST_F(ServerContractTest, EachEventPathStoresItsEnvelopeWithTheDecodedPayload) 
         json answer = bodyOf(m_rest.post("/events/" + c.type, c.envelope.dump(2)), 201);
         const std::string id = answer.value("id", "");
         const auto row = [&](const std::string& column) {
-            return queryDatabase(m_server.databaseFile(),
-                                 "SELECT " + column + " FROM events WHERE id = " + id);
+            return m_server.query("SELECT " + column + " FROM events WHERE id = " + id);
         };
         EXPECT_EQ(row("type"), c.type);
         EXPECT_EQ(row("application"), c.envelope["application"]);
@@ -198,7 +197,7 @@ TEST_F(ServerContractTest, ScreenshotIsKeptAsAJpegFileBesideTheDatabase) {
                201);
     const std::string id = answer.value("id", "");
     const std::string file =
-        queryDatabase(m_server.databaseFile(), "SELECT screenshot FROM events WHERE id = " + id);
+        m_server.query("SELECT screenshot FROM events WHERE id = " + id);
     ASSERT_FALSE(file.empty());
     EXPECT_TRUE(std::filesystem::exists(m_server.dataFolder() / file));
     auto image = m_rest.raw().Get("/api/screenshots/" + id);
@@ -207,7 +206,7 @@ TEST_F(ServerContractTest, ScreenshotIsKeptAsAJpegFileBesideTheDatabase) {
     EXPECT_EQ(image->body, jpeg);
     // The stored payload keeps the screenshot's size but not its pixels.
     json stored =
-        json::parse(queryDatabase(m_server.databaseFile(), "SELECT payload FROM events WHERE id = " + id));
+        json::parse(m_server.query("SELECT payload FROM events WHERE id = " + id));
     EXPECT_EQ(stored["screenshot"]["widthInPixel"], 400.5);
     EXPECT_FALSE(stored["screenshot"].contains("pixelDataBase64Encoded"));
 }
@@ -221,7 +220,7 @@ TEST_F(ServerContractTest, ResentEventIsAcknowledgedButStoredOnce) {
     json first = bodyOf(m_rest.post("/events/userIdleStart", body), 201);
     json again = bodyOf(m_rest.post("/events/userIdleStart", body), 200);
     EXPECT_EQ(first["id"], again["id"]);
-    EXPECT_EQ(queryDatabase(m_server.databaseFile(), "SELECT count(*) FROM events"), "1");
+    EXPECT_EQ(m_server.query("SELECT count(*) FROM events"), "1");
 }
 
 // The envelope and its payload are read as parsed JSON objects read: of several members with one
@@ -295,14 +294,13 @@ TEST_F(ServerContractTest, EnvelopesAndPayloadsAreReadAsParsedObjects) {
         }
         const std::string id = answer["id"];
         auto column = [&](const std::string& expression) {
-            return queryDatabase(m_server.databaseFile(),
-                                 "SELECT " + expression + " FROM events WHERE id = " + id);
+            return m_server.query("SELECT " + expression + " FROM events WHERE id = " + id);
         };
         EXPECT_EQ(column("path"), c.path);
         EXPECT_EQ(column("title"), c.title);
         EXPECT_EQ(column("ts_ms"), std::to_string(c.ms));
-        EXPECT_EQ(column("screenshot IS NOT NULL"), c.screenshot ? "1" : "0");
-        EXPECT_EQ(column("instr(payload, 'WlpaWlpa')"), "0"); // the pixels are never in the row
+        EXPECT_EQ(column("CASE WHEN screenshot IS NULL THEN 0 ELSE 1 END"), c.screenshot ? "1" : "0");
+        EXPECT_EQ(column("CASE WHEN payload LIKE '%WlpaWlpa%' THEN 1 ELSE 0 END"), "0"); // the pixels are never in the row
     }
 }
 

@@ -1,0 +1,67 @@
+// Connecting, closing, and what a change tells the observer.
+#include "store/postgres/PostgresStore.h"
+
+#include "Clock.h"
+#include "store/ScreenshotFiles.h"
+#include "store/postgres/Schema.h"
+
+namespace dunmere {
+
+bool PostgresStore::isUrl(const std::string& database) {
+    return database.rfind("postgresql://", 0) == 0 || database.rfind("postgres://", 0) == 0;
+}
+
+PostgresStore::PostgresStore(const std::string& url, const std::string& folder) : m_folder(folder) {
+    prepareDataFolder(m_folder);
+    m_db.open(url);
+    postgres::migrate(m_db);
+    // The version starts from the clock, so that a database made anew never repeats a tag a client
+    // still holds.
+    m_db.run("SELECT CASE WHEN is_called THEN last_value ELSE setval('projects_version', $1) END "
+             "FROM projects_version",
+             {nowMillis()});
+}
+
+PostgresStore::~PostgresStore() { close(); }
+
+void PostgresStore::close() {
+    std::lock_guard lock(m_mutex);
+    if (!m_db.isOpen()) {
+        return;
+    }
+    if (m_contact && m_contact->end > m_contactWritten) {
+        try {
+            m_db.run("INSERT INTO client_contacts(start_ms, end_ms) VALUES($1, $2) "
+                     "ON CONFLICT(start_ms) DO UPDATE SET end_ms = GREATEST(client_contacts.end_ms, excluded.end_ms)",
+                     {m_contact->start, m_contact->end});
+        } catch (const StoreError&) {
+            // The last minute of contact is lost with the server; the events are not.
+        }
+    }
+    m_db.close();
+}
+
+std::string PostgresStore::describe() {
+    std::lock_guard lock(m_mutex);
+    return m_db.describe();
+}
+
+void PostgresStore::setChangeObserver(std::function<void(std::optional<Millis> from)> observer) {
+    std::lock_guard lock(m_mutex);
+    m_changeObserver = std::move(observer);
+}
+
+void PostgresStore::changed(std::optional<Millis> from) {
+    if (m_changeObserver) {
+        m_changeObserver(from);
+    }
+}
+
+void PostgresStore::bumpProjectsVersion() { m_db.run("SELECT nextval('projects_version')"); }
+
+std::int64_t PostgresStore::projectsVersion() {
+    std::lock_guard lock(m_mutex);
+    return m_db.run("SELECT last_value FROM projects_version").integer(0, 0);
+}
+
+} // namespace dunmere
