@@ -1,0 +1,160 @@
+// Dunmere on PostgreSQL where it differs from one process on SQLite: several processes on one
+// database, the schema's version, and a server that cannot be reached. A real PostgreSQL server
+// from Debian, started for this test program.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <thread>
+
+#include "DunmereProcess.h"
+#include "PostgresServer.h"
+#include "store/postgres/PostgresStore.h"
+
+namespace dunmere::test {
+namespace {
+
+using nlohmann::json;
+
+class PostgresStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string whyNot;
+        m_server = PostgresServer::shared(whyNot);
+        ASSERT_NE(m_server, nullptr) << whyNot;
+        m_database = m_server->freshDatabase();
+    }
+    PostgresServer* m_server = nullptr;
+    std::string m_database;
+};
+
+// Two devices each send their events in order, and every event reaches both processes at once (a
+// resent copy that took the other way): each is stored once, answered 201 by one process and 200
+// with the same id by the other, and each device's events keep their order.
+TEST_F(PostgresStoreTest, TwoProcessesStoreEachResentEventOnceInEachDevicesOrder) {
+    DunmereProcess first({.database = m_database});
+    DunmereProcess second({.database = m_database});
+    constexpr int kEvents = 60;
+    auto device = [&](const std::string& name, std::vector<std::string>& problems) {
+        RestClient toFirst(first.port());
+        RestClient toSecond(second.port());
+        for (int i = 0; i < kEvents; ++i) {
+            char at[32];
+            std::snprintf(at, sizeof at, "2024-05-01T10:%02d:%02d.000Z", i / 60, i % 60);
+            json body = envelope("applicationDidGetFocus", focusPayload(at, "Editor", "", name), at, "Editor");
+            body["deviceid"] = name;
+            const std::string text = body.dump();
+            std::optional<httplib::Result> viaSecond;
+            std::thread other([&] { viaSecond.emplace(toSecond.post("/events/applicationDidGetFocus", text)); });
+            httplib::Result viaFirst = toFirst.post("/events/applicationDidGetFocus", text);
+            other.join();
+            if (!viaFirst || !*viaSecond) {
+                problems.push_back(name + " event " + std::to_string(i) + ": no answer");
+                continue;
+            }
+            const int statuses = viaFirst->status + (*viaSecond)->status;
+            const json a = json::parse(viaFirst->body, nullptr, false);
+            const json b = json::parse((*viaSecond)->body, nullptr, false);
+            if (statuses != 401 || a.value("id", "") != b.value("id", "") ||
+                a.value("duplicate", false) == b.value("duplicate", false)) {
+                problems.push_back(name + " event " + std::to_string(i) + ": " + viaFirst->body + " / " +
+                                   (*viaSecond)->body);
+            }
+        }
+    };
+    std::vector<std::string> laptopProblems, desktopProblems;
+    std::thread laptop([&] { device("laptop", laptopProblems); });
+    device("desktop", desktopProblems);
+    laptop.join();
+    EXPECT_EQ(laptopProblems, std::vector<std::string>{});
+    EXPECT_EQ(desktopProblems, std::vector<std::string>{});
+
+    EXPECT_EQ(first.query("SELECT count(*) FROM events"), std::to_string(2 * kEvents));
+    EXPECT_EQ(first.query("SELECT count(DISTINCT (device, ts_ms)) FROM events"), std::to_string(2 * kEvents));
+    EXPECT_EQ(first.query("SELECT count(*) FROM (SELECT ts_ms, lag(ts_ms) OVER (PARTITION BY device ORDER BY id) "
+                          "AS before FROM events) t WHERE before >= ts_ms"),
+              "0");
+    // Both processes read the same hour from the rows.
+    RestClient one(first.port());
+    RestClient two(second.port());
+    auto hourOf = [](RestClient& rest) {
+        auto answer = rest.get("/api/day?from=1714557600000&to=1714561200000");
+        return answer && answer->status == 200 ? json::parse(answer->body) : json();
+    };
+    const json viaOne = hourOf(one);
+    const json viaTwo = hourOf(two);
+    EXPECT_EQ(viaOne.value("eventCount", 0), 2 * kEvents);
+    EXPECT_EQ(viaOne["events"], viaTwo["events"]);
+    EXPECT_EQ(viaOne["blocks"], viaTwo["blocks"]);
+}
+
+// A project made through one process is in the other's list at once, and the list's tag changes
+// for both, so that a client polling either one is not told "unchanged".
+TEST_F(PostgresStoreTest, AProjectMadeThroughOneProcessChangesTheOthersList) {
+    DunmereProcess first({.database = m_database});
+    DunmereProcess second({.database = m_database});
+    RestClient one(first.port());
+    RestClient two(second.port());
+    auto before = two.get("/mirror/RMProjects");
+    ASSERT_TRUE(before);
+    const std::string tag = before->get_header_value("ETag");
+    ASSERT_FALSE(tag.empty());
+    auto made = one.post("/mirror/RMProjects", R"({"name":"Acme","color":"#336699"})");
+    ASSERT_TRUE(made);
+    ASSERT_EQ(made->status, 201) << made->body;
+    httplib::Headers ifTag{{"If-None-Match", tag}};
+    auto after = two.raw().Get("/mirror/RMProjects", ifTag);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200);
+    EXPECT_NE(after->body.find("Acme"), std::string::npos) << after->body;
+}
+
+TEST_F(PostgresStoreTest, TwoStoresOpeningANewDatabaseAtOnceMigrateItOnce) {
+    TempDir folder;
+    std::vector<std::string> problems(4);
+    std::vector<std::thread> openers;
+    for (std::size_t i = 0; i < problems.size(); ++i) {
+        openers.emplace_back([&, i] {
+            try {
+                PostgresStore store(m_database, folder.path().string());
+                store.close();
+            } catch (const std::exception& error) {
+                problems[i] = error.what();
+            }
+        });
+    }
+    for (auto& opener : openers) {
+        opener.join();
+    }
+    EXPECT_EQ(problems, std::vector<std::string>(4));
+    EXPECT_EQ(PostgresServer::query(m_database, "SELECT string_agg(version::text, ',') FROM schema_version"), "1");
+}
+
+// Refused at start in one line, and the database is left as it was: a schema newer than this
+// dunmere, a server that does not answer, an address that is no PostgreSQL address.
+TEST_F(PostgresStoreTest, AStoreThatCannotBeUsedIsOneLineAtStart) {
+    { PostgresStore made(m_database, TempDir().path().string()); }
+    PostgresServer::query(m_database, "UPDATE schema_version SET version = 99");
+    const std::string nobody = "postgresql://dunmere@127.0.0.1:" + std::to_string(freePort()) + "/none";
+    const struct {
+        const char* name;
+        std::string database;
+        std::string says;
+    } cases[] = {
+        {"newer schema", m_database, "database version 99 is newer than this dunmere supports"},
+        {"no server", nobody, "cannot connect to PostgreSQL:"},
+        {"not an address", "mysql://x/y", "--database takes a PostgreSQL address"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DunmereProcess server({.waitUntilServing = false, .database = c.database});
+        ASSERT_EQ(server.waitForExit(std::chrono::seconds(30)), 1);
+        const std::string said = server.standardError();
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    }
+    EXPECT_EQ(PostgresServer::query(m_database, "SELECT version FROM schema_version"), "99");
+}
+
+} // namespace
+} // namespace dunmere::test
