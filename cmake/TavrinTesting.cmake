@@ -4,11 +4,13 @@
 #   A GoogleTest executable registered with CTest. By default each test case is
 #   its own CTest test; WHOLE registers the executable as one test (integration
 #   tests that share an expensive fixture), as does more than one label. TSAN adds it to the "tsan" label and
-#   to the tsan_tests target, which the ThreadSanitizer build runs.
+#   to the tsan_tests target, which the ThreadSanitizer build runs. Every "unit" test
+#   executable is part of unit_tests, which the build without X11 runs.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
 add_custom_target(tsan_tests)
+add_custom_target(unit_tests)
 
 # Every unit test binary fails a test in which a queue ownership check fires (TRQueueChecker.h).
 add_library(tr_unit_queue_checks OBJECT "${PROJECT_SOURCE_DIR}/tests/unit/core/QueueChecksFailTests.cpp")
@@ -20,6 +22,7 @@ function(tr_add_gtest name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   if("unit" IN_LIST ARG_LABELS)
     target_link_libraries(${name} PRIVATE tr_unit_queue_checks)
+    add_dependencies(unit_tests ${name})
   endif()
   tr_warnings(${name})
   set(labels ${ARG_LABELS})

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: once normally, once under AddressSanitizer +
-# UndefinedBehaviorSanitizer, and the queue/threading tests under ThreadSanitizer.
+# Builds and runs every test: once normally (and the unit tests of the build without X11), once
+# under AddressSanitizer + UndefinedBehaviorSanitizer, and the queue/threading tests under
+# ThreadSanitizer.
 #   scripts/test.sh           everything (what CI runs)
 #   scripts/test.sh --quick   the normal pass only
 set -euo pipefail
@@ -18,6 +19,12 @@ cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j"$jobs"
 echo "=== normal tests"
 ctest --test-dir build -j"$jobs" --output-on-failure
+# The build without X11 headers keeps configuring and building: the logic and its unit tests only
+# (their objects come from ccache, so this costs seconds).
+echo "=== build without X11 (unit tests)"
+cmake -S . -B build-nox11 -G Ninja -DTR_WITH_X11=OFF >/dev/null
+cmake --build build-nox11 -j"$jobs" --target unit_tests
+ctest --test-dir build-nox11 -j"$jobs" --output-on-failure -L unit
 
 [ "$quick" = 1 ] && exit 0
 

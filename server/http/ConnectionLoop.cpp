@@ -84,10 +84,18 @@ Connection::~Connection() {
 }
 
 bool ConnectionStream::waitFor(short events) const {
+    auto wait = m_pause;
+    if (events == POLLIN && m_connection.bodyDeadline != Clock::time_point::max()) {
+        // A body that comes slower than the least pace allowed is given up.
+        wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(m_connection.bodyDeadline - Clock::now()));
+        if (wait.count() <= 0) {
+            return false;
+        }
+    }
     pollfd wanted{m_connection.fd, events, 0};
     int ready;
     do {
-        ready = ::poll(&wanted, 1, static_cast<int>(m_pause.count()));
+        ready = ::poll(&wanted, 1, static_cast<int>(wait.count()));
     } while (ready < 0 && errno == EINTR);
     return ready > 0;
 }
@@ -310,7 +318,7 @@ void ConnectionLoop::onReadable(Connection& connection) {
     examine(std::move(owned));
 }
 
-ConnectionLoop::Head ConnectionLoop::headOf(const Connection& connection, std::size_t& headEnd,
+ConnectionLoop::Head ConnectionLoop::headOf(Connection& connection, std::size_t& headEnd,
                                             std::size_t& bodyBytes, bool& buffersBody) const {
     const std::string& buffer = connection.buffer;
     const std::size_t end = buffer.find("\r\n\r\n");
@@ -335,6 +343,9 @@ ConnectionLoop::Head ConnectionLoop::headOf(const Connection& connection, std::s
         bodyBytes = parsed && *parsed > 0 ? static_cast<std::size_t>(*parsed) : 0;
     }
     buffersBody = buffersBody && bodyBytes <= m_limits.maxBufferedBody;
+    connection.bodyDeadline =
+        buffersBody ? Clock::time_point::max()
+                    : Clock::now() + bodyTime(headerValue(head, "content-length") ? bodyBytes : m_limits.maxBodyBytes);
     if (buffersBody && buffer.size() < headEnd + bodyBytes) {
         return Head::Incomplete;
     }
@@ -368,9 +379,7 @@ void ConnectionLoop::examine(std::unique_ptr<Connection> connection) {
         }
         if (buffersBody && buffer.size() >= headEnd && headEnd > 0) {
             // The head is complete; the body may take its time at the least pace allowed.
-            connection->deadline = std::max(connection->deadline,
-                                            Clock::now() + m_limits.headTime +
-                                                std::chrono::seconds(bodyBytes / m_limits.minBytesPerSecond));
+            connection->deadline = std::max(connection->deadline, Clock::now() + bodyTime(bodyBytes));
         }
         watch(std::move(connection));
         return;
@@ -398,6 +407,10 @@ void ConnectionLoop::dispatch(std::unique_ptr<Connection> connection) {
             wake();
         }
     });
+}
+
+std::chrono::milliseconds ConnectionLoop::bodyTime(std::size_t bodyBytes) const {
+    return m_limits.headTime + std::chrono::seconds(std::min(bodyBytes, m_limits.maxBodyBytes) / m_limits.minBytesPerSecond);
 }
 
 bool ConnectionLoop::nextRequestArrived(Connection& connection) {

@@ -28,8 +28,10 @@ struct ConnectionLimits {
     // After an answer, the worker waits this long for the next request on the same connection (a
     // client sending one event after the other) before it hands the connection back to the loop.
     std::chrono::milliseconds linger{2};
-    // A buffered body may take headTime plus one second per this many bytes.
+    // A body may take headTime plus one second per this many bytes (a body of unknown length, as
+    // much as the largest allowed).
     std::size_t minBytesPerSecond = 64 * 1024;
+    std::size_t maxBodyBytes = 64u * 1024u * 1024u;
 };
 
 // One accepted connection: its socket, what has been read of it and not yet used, and its ends.
@@ -40,6 +42,8 @@ struct Connection {
     std::string remoteAddress, localAddress;
     int remotePort = 0, localPort = 0;
     std::chrono::steady_clock::time_point deadline;
+    // Until when a worker reads the body of the request in hand (one too large to arrive first).
+    std::chrono::steady_clock::time_point bodyDeadline = std::chrono::steady_clock::time_point::max();
     enum class State { Idle, Arriving, Draining } state = State::Idle;
     ~Connection();
 };
@@ -92,7 +96,10 @@ private:
     void onReadable(Connection& connection);
     // Dispatches, refuses or keeps waiting for the connection after bytes arrived or it came back.
     void examine(std::unique_ptr<Connection> connection);
-    Head headOf(const Connection& connection, std::size_t& headEnd, std::size_t& bodyBytes, bool& buffersBody) const;
+    // Also sets the connection's body deadline for a body that does not arrive before a worker takes it.
+    Head headOf(Connection& connection, std::size_t& headEnd, std::size_t& bodyBytes, bool& buffersBody) const;
+    // The longest a body of this size may take to arrive, from the end of its head.
+    std::chrono::milliseconds bodyTime(std::size_t bodyBytes) const;
     // Whether the next request arrived complete within the linger time; the worker then serves it.
     bool nextRequestArrived(Connection& connection);
     void dispatch(std::unique_ptr<Connection> connection);

@@ -63,7 +63,8 @@ private:
 
 DunmereServer::DunmereServer(Store& store, const std::string& webFolder)
     : m_store(store), m_webFolder(webFolder), m_http(std::make_unique<Http>()), m_peers(::geteuid()) {
-    const http::ConnectionLimits limits;
+    http::ConnectionLimits limits;
+    limits.maxBodyBytes = kMaxBodyBytes;
     m_connections = std::make_unique<http::ConnectionLoop>(
         limits, CPPHTTPLIB_THREAD_POOL_COUNT,
         [this](const http::Connection& c) {

@@ -272,6 +272,15 @@ std::string TRUtils::stringByAddingPercentEscapes(std::string_view text) {
     return percentEscape(text, isURLCharacter);
 }
 
+std::string TRUtils::fileURLForPath(std::string_view absolutePath) {
+    return "file://" + percentEscape(absolutePath, [](unsigned char c) {
+               const bool letterOrDigit =
+                   (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+               return letterOrDigit || std::string_view("/-._~!$&'()*+,;=:@").find(static_cast<char>(c)) !=
+                                           std::string_view::npos;
+           });
+}
+
 std::string TRUtils::percentEscape(std::string_view text, bool (*keep)(unsigned char)) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string result;

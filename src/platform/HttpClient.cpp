@@ -1,7 +1,6 @@
 #include "platform/HttpClient.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string_view>
 
 namespace tr {
@@ -16,7 +15,8 @@ bool isSuccessfulAnswer(const HttpRequest& request, int status) {
     return std::any_of(request.headers.begin(), request.headers.end(), [](const auto& header) {
         return std::equal(header.first.begin(), header.first.end(), std::string_view("if-none-match").begin(),
                           std::string_view("if-none-match").end(),
-                          [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+                          // ASCII case only: a locale's tolower may map 'I' to a dotless i.
+                          [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
     });
 }
 

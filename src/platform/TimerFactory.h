@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <memory>
 
 #include "platform/Types.h"
@@ -13,6 +14,17 @@ public:
     virtual void invalidate() = 0;
     // False once invalidated, or once a one-shot timer has fired.
     virtual bool isValid() const = 0;
+};
+
+// A timer that is only its flag, for schedulers whose firings look at the flag themselves (and
+// invalidate a one-shot timer as it fires).
+class FlagTimer : public Timer {
+public:
+    void invalidate() override { m_valid.store(false); }
+    bool isValid() const override { return m_valid.load(); }
+
+private:
+    std::atomic<bool> m_valid{true};
 };
 
 class TimerFactory {

@@ -15,19 +15,9 @@ namespace tr {
 
 namespace {
 
-// "file://" and the path, escaped as a URL must be.
-std::string fileURLText(const std::string& path) {
-    return "file://" + TRUtils::percentEscape(path, [](unsigned char c) {
-               return std::isalnum(c) || std::string_view("/-._~!$&'()*+,;=:@").find(static_cast<char>(c)) !=
-                                             std::string_view::npos;
-           });
-}
-
-std::string replacingPlaceholder(std::string text, const std::string& value) {
-    if (auto at = text.find("%@"); at != std::string::npos) {
-        text.replace(at, 2, value);
-    }
-    return text;
+std::string replacingPlaceholder(const std::string& text, const std::string& value) {
+    const auto at = text.find("%@");
+    return at == std::string::npos ? text : text.substr(0, at) + value + text.substr(at + 2);
 }
 
 } // namespace
@@ -134,7 +124,7 @@ void TRSettingsViewController::exportSettingsButtonClicked() {
     }
     if (!m_userInfo.saveUserInfoToPath(choice->path, choice->exportPersonalData)) {
         m_view->runAlert(kExportFailedMessage,
-                         replacingPlaceholder(kExportFailedInformative, fileURLText(choice->path)));
+                         replacingPlaceholder(kExportFailedInformative, TRUtils::fileURLForPath(choice->path)));
     }
 }
 

@@ -12,14 +12,14 @@ Database::~Database() {
     close();
 }
 
-void Database::open(const std::filesystem::path& file, const char* vfs) {
+void Database::open(const std::string& file, const char* vfs) {
     const int rc = sqlite3_open_v2(file.c_str(), &m_db,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, vfs);
     if (rc != SQLITE_OK) {
         std::string message = m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc);
         sqlite3_close(m_db);
         m_db = nullptr;
-        throw StoreError("cannot open database " + file.string() + ": " + message);
+        throw StoreError("cannot open database " + file + ": " + message);
     }
 }
 

@@ -2,7 +2,6 @@
 // One SQLite connection with its cache of prepared statements. Not safe to share between threads
 // by itself: the store that owns it holds its own lock around every use.
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 #include "store/sqlite/StatementCache.h"
@@ -20,7 +19,7 @@ public:
     Database& operator=(const Database&) = delete;
 
     // Opens or creates `file` through the VFS named `vfs`; throws StoreError when that fails.
-    void open(const std::filesystem::path& file, const char* vfs);
+    void open(const std::string& file, const char* vfs);
     // Finalizes the cached statements and closes the connection; nothing when it is not open. With
     // `foldLog`, the write-ahead log is first folded into the database and emptied.
     void close(bool foldLog = false);

@@ -32,13 +32,11 @@ std::int64_t integerOf(Database& db, const char* sql) {
 
 } // namespace
 
-fs::path heldRecordFile(const fs::path& file) {
-    fs::path record = file;
-    record += ".held";
-    return record;
+std::string heldRecordFile(const std::string& file) {
+    return file + ".held";
 }
 
-bool requireIntact(Database& db, const fs::path& file) {
+bool requireIntact(Database& db, const std::string& file) {
     sqlite3_stmt* stmt = nullptr;
     std::string problem;
     int rc = sqlite3_prepare_v2(db.handle(), "PRAGMA quick_check(1)", -1, &stmt, nullptr);
@@ -59,7 +57,7 @@ bool requireIntact(Database& db, const fs::path& file) {
     if (!problem.empty()) {
         // SQLite's report may span lines; the error stays one line.
         std::replace(problem.begin(), problem.end(), '\n', ' ');
-        throw StoreError("the database " + file.string() + " is damaged (" + problem +
+        throw StoreError("the database " + file + " is damaged (" + problem +
                          "); Dunmere does not write into it: restore a backup (dunmere --backup makes "
                          "one) or move the file aside to start with an empty database");
     }
@@ -70,7 +68,7 @@ HeldRecord heldBy(Database& db) {
     return {integerOf(db, "SELECT max(id) FROM events"), integerOf(db, "SELECT max(id) FROM projects")};
 }
 
-HeldRecord readHeldRecord(const fs::path& file) {
+HeldRecord readHeldRecord(const std::string& file) {
     HeldRecord held;
     std::ifstream in(heldRecordFile(file));
     std::string key;
@@ -85,7 +83,7 @@ HeldRecord readHeldRecord(const fs::path& file) {
     return held;
 }
 
-bool writeHeldRecord(const fs::path& file, const HeldRecord& held) {
+bool writeHeldRecord(const std::string& file, const HeldRecord& held) {
     const fs::path record = heldRecordFile(file);
     fs::path temp = record;
     temp += ".part";
@@ -102,16 +100,16 @@ bool writeHeldRecord(const fs::path& file, const HeldRecord& held) {
     return !error;
 }
 
-void requireHeld(const HeldRecord& recorded, const HeldRecord& now, const fs::path& file) {
+void requireHeld(const HeldRecord& recorded, const HeldRecord& now, const std::string& file) {
     if (now.lastEvent >= recorded.lastEvent && now.lastProject >= recorded.lastProject) {
         return;
     }
-    throw StoreError("the database " + file.string() + " no longer has what this data folder held (events up to " +
+    throw StoreError("the database " + file + " no longer has what this data folder held (events up to " +
                      std::to_string(recorded.lastEvent) + ", it has up to " + std::to_string(now.lastEvent) +
                      "; projects up to " + std::to_string(recorded.lastProject) + ", it has up to " +
                      std::to_string(now.lastProject) +
                      "): it was emptied, replaced or lost its write-ahead log; Dunmere does not start "
-                     "on it. Restore a backup, or remove " + heldRecordFile(file).string() +
+                     "on it. Restore a backup, or remove " + heldRecordFile(file) +
                      " to start with what the file holds");
 }
 

@@ -4,7 +4,6 @@
 // and projects), so that a database that lost them (a file emptied, a log deleted after a kill)
 // is noticed instead of being started afresh.
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 namespace dunmere::sqlite {
@@ -18,15 +17,15 @@ struct HeldRecord {
 
 // Throws StoreError naming the damage when SQLite's quick check of the open database fails; false
 // (and nothing thrown) when another connection holds the file so that it cannot be read.
-bool requireIntact(Database& db, const std::filesystem::path& file);
+bool requireIntact(Database& db, const std::string& file);
 // What the database holds now; zeros for tables it does not have.
 HeldRecord heldBy(Database& db);
 // The record kept beside `file`, or nothing recorded (zeros) when there is none.
-HeldRecord readHeldRecord(const std::filesystem::path& file);
+HeldRecord readHeldRecord(const std::string& file);
 // Replaces the record beside `file` (written aside, then renamed); false when that fails.
-bool writeHeldRecord(const std::filesystem::path& file, const HeldRecord& held);
+bool writeHeldRecord(const std::string& file, const HeldRecord& held);
 // Throws StoreError when the database holds less than the record says it did.
-void requireHeld(const HeldRecord& recorded, const HeldRecord& now, const std::filesystem::path& file);
-std::filesystem::path heldRecordFile(const std::filesystem::path& file);
+void requireHeld(const HeldRecord& recorded, const HeldRecord& now, const std::string& file);
+std::string heldRecordFile(const std::string& file);
 
 } // namespace dunmere::sqlite

@@ -26,7 +26,7 @@ SqliteStore::SqliteStore(const std::string& folder, Access access, LogLimits lim
       m_logLimits(limits) {
     prepareDataFolder(m_folder);
     const fs::path file = m_folder / "dunmere.sqlite";
-    m_db.open(file, sqlite::gatheringVfs());
+    m_db.open(file.string(), sqlite::gatheringVfs());
     try {
         configure(access, file);
     } catch (...) {

@@ -1,20 +1,8 @@
 #include "platform/fake/FakeScheduler.h"
 
-#include <atomic>
 #include <stdexcept>
 
 namespace tr::fake {
-
-namespace {
-
-class FakeTimer : public Timer {
-public:
-    void invalidate() override { m_valid.store(false); }
-    bool isValid() const override { return m_valid.load(); }
-    std::atomic<bool> m_valid{true};
-};
-
-} // namespace
 
 void FakeSerialQueue::async(Task task) { m_scheduler.enqueue(this, Duration::zero(), std::move(task)); }
 
@@ -57,7 +45,7 @@ std::shared_ptr<SerialQueue> FakeScheduler::createSerialQueue(const std::string&
 }
 
 std::shared_ptr<Timer> FakeScheduler::scheduleTimer(Duration interval, bool repeats, Duration tolerance, Task fire) {
-    auto timer = std::make_shared<FakeTimer>();
+    auto timer = std::make_shared<FlagTimer>();
     {
         std::lock_guard lock(m_mutex);
         m_timers.push_back(timer);
@@ -73,7 +61,7 @@ std::shared_ptr<Timer> FakeScheduler::scheduleTimer(Duration interval, bool repe
             return;
         }
         if (!repeats) {
-            t->m_valid.store(false);
+            t->invalidate();
         }
         fire();
         if (repeats && t->isValid()) {

@@ -1,19 +1,6 @@
 #include "platform/posix/LoopTables.h"
 
-#include <atomic>
-
 namespace tr::linux_platform {
-
-namespace {
-
-class LoopTimer : public Timer {
-public:
-    void invalidate() override { m_valid.store(false); }
-    bool isValid() const override { return m_valid.load(); }
-    std::atomic<bool> m_valid{true};
-};
-
-} // namespace
 
 void LoopTables::enqueueAt(TimePoint due, Task task) {
     std::lock_guard lock(m_mutex);
@@ -95,7 +82,7 @@ LoopTables::TimePoint LoopTables::nextFiring(TimePoint due, Duration interval, T
 
 std::shared_ptr<Timer> LoopTables::scheduleTimer(Duration interval, bool repeats, Task fire,
                                                  std::function<void(TimePoint, Task)> enqueueAt) {
-    auto timer = std::make_shared<LoopTimer>();
+    auto timer = std::make_shared<FlagTimer>();
     if (interval < Duration::zero()) {
         interval = Duration::zero();
     }
@@ -108,7 +95,7 @@ std::shared_ptr<Timer> LoopTables::scheduleTimer(Duration interval, bool repeats
             return;
         }
         if (!repeats) {
-            timer->m_valid.store(false);
+            timer->invalidate();
         }
         fire();
         if (repeats && timer->isValid()) {

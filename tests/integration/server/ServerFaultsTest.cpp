@@ -383,6 +383,26 @@ TEST(ServerConnectionTest, SlowConnectionsHoldNoWorkerAndIncompleteHeadsTimeOut)
     }
 }
 
+// A body too large to arrive before a worker takes it must keep a least pace: one that trickles in
+// is given up (answered and closed) instead of holding its worker for as long as it likes.
+TEST(ServerConnectionTest, ALargeBodyThatTricklesIsGivenUp) {
+    DunmereProcess server;
+    const int sock = connectTo(server.port());
+    ASSERT_GE(sock, 0);
+    const std::string head = "POST /mirror/RMProjects HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                             "Content-Length: 1100000\r\n\r\n{\"name\":\"";
+    ASSERT_EQ(::send(sock, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < giveUp) {
+        pollfd wanted{sock, POLLIN, 0};
+        ended = ::poll(&wanted, 1, 500) > 0 || ::send(sock, "a", 1, MSG_NOSIGNAL) <= 0;
+    }
+    EXPECT_TRUE(ended) << "a body of one byte every half second still held its worker after 90 s";
+    expectOrdinaryClientServed(server.port());
+    ::close(sock);
+}
+
 // A client that waits for "100 Continue" before its body gets it: the body is not awaited first.
 TEST(ServerConnectionTest, AClientWaitingToContinueIsToldTo) {
     DunmereProcess server;

@@ -293,6 +293,21 @@ TEST(TRUtilsPercentTest, EncodesOutsideTheURLCharacters) {
     EXPECT_EQ(TRUtils::stringByRemovingPercentEncoding(TRUtils::stringByAddingPercentEscapes(ascii)), ascii);
 }
 
+TEST(TRUtilsPercentCodingTest, FileURLsEscapeWhatAPathSegmentMayNotHold) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/usr/share/applications/org.xfce.mousepad.desktop",
+         "file:///usr/share/applications/org.xfce.mousepad.desktop"},
+        {"/home/a b/Caf\xC3\xA9.trxsettings", "file:///home/a%20b/Caf%C3%A9.trxsettings"},
+        {"/tmp/100%/#1?.txt", "file:///tmp/100%25/%231%3F.txt"},
+        {"/x/-._~!$&'()*+,;=:@", "file:///x/-._~!$&'()*+,;=:@"},
+        // Bytes above ASCII are escaped whatever the locale calls a letter.
+        {"/\xE9\xFF", "file:///%E9%FF"},
+    };
+    for (const auto& [path, url] : cases) {
+        EXPECT_EQ(TRUtils::fileURLForPath(path), url) << path;
+    }
+}
+
 // --- Base64 --------------------------------------------------------------------------------
 
 TEST(TRUtilsBase64Test, EncodesRFC4648Vectors) {

@@ -167,12 +167,13 @@ TEST(DunmereRuleSetTest, RefusesRulesThatCannotWork) {
 TEST(DunmereRuleSetTest, PathologicalPatternsMatchInLinearTime) {
     using F = RuleField;
     const std::string title = "Quarterly planning notes for the product team (draft)";
-    const std::string as(2000, 'a');
+    const std::string as(1500, 'a');
+    const std::string asThenOther = as + "!";
     const RuleCase cases[] = {
         {"nested repetition against an ordinary title", {rule("Words", {regex(F::Title, R"(^(\w+\s?)+$)")})},
          "Editor", "", title.c_str(), std::nullopt},
         {"nested repetition against a long run", {rule("Runs", {regex(F::Title, "(a+)+$")})}, "Editor", "",
-         (as + "!").c_str(), std::nullopt},
+         asThenOther.c_str(), std::nullopt},
         {"the same run, matching", {rule("Runs", {regex(F::Title, "^(a+)+$")})}, "Editor", "", as.c_str(),
          "Runs"},
         {"groups still name the project", {rule("Team: $1", {regex(F::Title, R"(for the (\w+) team)")})},

@@ -1,17 +1,15 @@
 #include "platform/linux/system/KernelListeners.h"
 
 #include <arpa/inet.h>
-#include <linux/inet_diag.h>
-#include <linux/netlink.h>
-#include <linux/sock_diag.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
+
+#include "platform/posix/SocketDiagnostics.h"
 
 namespace tr::linux_platform {
 
@@ -93,75 +91,23 @@ KernelListeners::KernelListeners(std::string tablesFolder, uid_t self, Source so
     : m_folder(std::move(tablesFolder)), m_self(self), m_source(source) {}
 
 bool KernelListeners::listenersFromDiagnostics(std::vector<Listener>& listeners, std::string& problem) const {
-    const int sock = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (sock < 0) {
-        problem = std::string("socket diagnostics unavailable: ") + std::strerror(errno);
-        return false;
-    }
-    bool ok = true;
     for (const int family : {AF_INET, AF_INET6}) {
-        struct {
-            nlmsghdr header;
-            inet_diag_req_v2 request;
-        } message{};
-        message.header.nlmsg_len = sizeof message;
-        message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-        message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-        message.header.nlmsg_seq = static_cast<std::uint32_t>(family);
-        message.request.sdiag_family = static_cast<std::uint8_t>(family);
-        message.request.sdiag_protocol = IPPROTO_TCP;
-        message.request.idiag_states = 1u << TCP_LISTEN;
-        sockaddr_nl kernel{};
-        kernel.nl_family = AF_NETLINK;
-        if (::sendto(sock, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
-                     sizeof kernel) != static_cast<ssize_t>(sizeof message)) {
-            problem = std::string("socket diagnostics request failed: ") + std::strerror(errno);
-            ok = false;
-            break;
-        }
-        for (bool done = false; ok && !done;) {
-            alignas(nlmsghdr) char buffer[16384];
-            ssize_t length;
-            do {
-                length = ::recv(sock, buffer, sizeof buffer, 0);
-            } while (length < 0 && errno == EINTR);
-            if (length <= 0) {
-                problem = std::string("socket diagnostics answer failed: ") + std::strerror(errno);
-                ok = false;
-                break;
-            }
-            int remaining = static_cast<int>(length);
-            for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, remaining);
-                 header = NLMSG_NEXT(header, remaining)) {
-                if (header->nlmsg_type == NLMSG_DONE) {
-                    done = true;
-                    break;
-                }
-                if (header->nlmsg_type == NLMSG_ERROR) {
-                    const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
-                    problem = std::string("socket diagnostics refused: ") + std::strerror(-error->error);
-                    ok = false;
-                    break;
-                }
-                if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-                    header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-                    continue;
-                }
-                const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-                Listener listener;
-                listener.ipv6 = found->idiag_family == AF_INET6;
-                std::memcpy(listener.address.data(), found->id.idiag_src, listener.ipv6 ? 16 : 4);
-                listener.port = ntohs(found->id.idiag_sport);
-                listener.uid = static_cast<uid_t>(found->idiag_uid);
-                listeners.push_back(listener);
-            }
-        }
-        if (!ok) {
-            break;
+        DiagQuery query;
+        query.family = family;
+        query.states = 1u << TCP_LISTEN;
+        const bool asked = tcpSockets(
+            query,
+            [&](const DiagSocket& found) {
+                listeners.push_back(
+                    Listener{found.family == AF_INET6, found.source, found.sourcePort, found.uid});
+                return true;
+            },
+            problem);
+        if (!asked) {
+            return false;
         }
     }
-    ::close(sock);
-    return ok;
+    return true;
 }
 
 bool KernelListeners::listenersFromTables(std::vector<Listener>& listeners, std::string& problem) const {

@@ -91,10 +91,7 @@ std::optional<ParsedEntry> parse(const fs::path& path) {
 } // namespace
 
 std::string fileURLForPath(const std::string& absolutePath) {
-    return "file://" + TRUtils::percentEscape(absolutePath, [](unsigned char c) {
-               return std::isalnum(c) || std::string_view("/-._~!$&'()*+,;=:@").find(static_cast<char>(c)) !=
-                                             std::string_view::npos;
-           });
+    return TRUtils::fileURLForPath(absolutePath);
 }
 
 DesktopEntryIndex::DesktopEntryIndex(std::vector<std::string> dataDirectories, ProgramResolver resolve,

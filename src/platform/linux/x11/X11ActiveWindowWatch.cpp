@@ -64,7 +64,10 @@ void X11ActiveWindowWatch::readEvents() {
                 if (notify->window == m_connection->root()) {
                     activeChanged = activeChanged || notify->atom == a.netActiveWindow;
                 } else if (notify->window == m_active &&
-                           (notify->atom == a.netWmName || notify->atom == XCB_ATOM_WM_NAME)) {
+                           (notify->atom == a.netWmName || notify->atom == XCB_ATOM_WM_NAME ||
+                            // A GTK application names its entry once it is on the bus, maybe
+                            // after its window came to the front.
+                            notify->atom == a.gtkApplicationId || notify->atom == a.kdeNetWmDesktopFile)) {
                     told = true;
                 }
             }

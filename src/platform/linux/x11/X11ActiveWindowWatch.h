@@ -1,9 +1,9 @@
 #pragma once
-// Tells, as the X server reports them, of changes of the active window and of its title: property
-// events for _NET_ACTIVE_WINDOW on the root window and for _NET_WM_NAME and WM_NAME on the active
-// window. It reads them on the main loop from a connection of its own, since whoever selects events
-// on a connection must be the only one to read them (the window mirror's connection is read from
-// the focus sensor's queue too).
+// Tells, as the X server reports them, of changes of the active window, of its title and of the
+// hints that name its desktop entry: property events for _NET_ACTIVE_WINDOW on the root window and
+// for _NET_WM_NAME, WM_NAME, _GTK_APPLICATION_ID and _KDE_NET_WM_DESKTOP_FILE on the active window. It reads
+// them on the main loop from a connection of its own, since whoever selects events on a connection must be
+// the only one to read them (the window mirror's connection is read from the focus sensor's queue too).
 #include <xcb/xcb.h>
 
 #include <functional>

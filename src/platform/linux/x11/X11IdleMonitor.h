@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "platform/IdleMonitor.h"
+#include "platform/linux/base/Handlers.h"
 #include "platform/linux/x11/X11Connection.h"
 #include "platform/posix/EventLoop.h"
 
@@ -39,7 +40,7 @@ private:
     uint8_t m_xinputOpcode = 0;
     ObserverId m_watch = 0;
     std::mutex m_mutex;
-    std::map<ObserverId, std::shared_ptr<Task>> m_monitors;
+    Handlers m_monitors;
     ObserverId m_nextId = 1;
 };
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "core/TRLog.h"
+#include "platform/linux/system/BusNames.h"
 
 extern char** environ;
 
@@ -190,13 +191,7 @@ GnomeExtensionStatus GnomeShellExtension::ensureEnabled(const UserPaths& paths, 
         return status;
     }
     sd_bus_set_method_call_timeout(bus, 5'000'000);
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    status.shellRunning =
-        sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "GetNameOwner", &error, &reply, "s", kShellName) >= 0;
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
+    status.shellRunning = !busNameOwner(bus, kShellName).empty();
     if (!status.shellRunning) {
         sd_bus_flush_close_unref(bus);
         return status;

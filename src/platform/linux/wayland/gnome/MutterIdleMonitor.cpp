@@ -2,12 +2,12 @@
 
 #include <systemd/sd-bus.h>
 
-#include <cstring>
 #include <utility>
 #include <vector>
 
 #include "core/TRLog.h"
 #include "core/TRQueueChecker.h"
+#include "platform/linux/system/BusNames.h"
 
 namespace tr::linux_platform {
 
@@ -43,12 +43,8 @@ struct MutterIdleCallbacks {
         return 0;
     }
     static int onOwnerChanged(sd_bus_message* message, void* userdata, sd_bus_error*) {
-        const char* name = nullptr;
-        const char* oldOwner = nullptr;
-        const char* newOwner = nullptr;
-        if (sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) > 0 &&
-            std::strcmp(name, kName) == 0) {
-            static_cast<MutterIdleMonitor*>(userdata)->ownerChanged(newOwner);
+        if (auto owner = newNameOwner(message, kName)) {
+            static_cast<MutterIdleMonitor*>(userdata)->ownerChanged(*owner);
         }
         return 0;
     }
@@ -71,25 +67,17 @@ struct MutterIdleCallbacks {
 };
 
 std::shared_ptr<MutterIdleMonitor> MutterIdleMonitor::connect(EventLoop& loop) {
-    sd_bus* bus = nullptr;
-    if (sd_bus_open_user(&bus) < 0) {
+    auto mutter = openUserBusFor(kName);
+    if (!mutter) {
         return nullptr;
     }
-    sd_bus_set_method_call_timeout(bus, 2'000'000);
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    int r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                               "GetNameOwner", &error, &reply, "s", kName);
-    sd_bus_error_free(&error);
-    const char* owner = nullptr;
-    if (r < 0 || sd_bus_message_read(reply, "s", &owner) <= 0 || idleMilliseconds(bus) < 0) {
-        sd_bus_message_unref(reply);
-        sd_bus_flush_close_unref(bus);
+    sd_bus_set_method_call_timeout(mutter->bus, 2'000'000);
+    if (idleMilliseconds(mutter->bus) < 0) {
+        sd_bus_flush_close_unref(mutter->bus);
         return nullptr;
     }
-    std::string mutter = owner;
-    sd_bus_message_unref(reply);
-    std::shared_ptr<MutterIdleMonitor> monitor(new MutterIdleMonitor(loop, bus, std::move(mutter)));
+    std::shared_ptr<MutterIdleMonitor> monitor(
+        new MutterIdleMonitor(loop, mutter->bus, std::move(mutter->owner)));
     return monitor->start() ? monitor : nullptr;
 }
 
@@ -100,11 +88,7 @@ bool MutterIdleMonitor::start() {
     int r = sd_bus_match_signal(m_bus, &m_firedMatch, nullptr, kPath, kInterface, "WatchFired",
                                 &MutterIdleCallbacks::onWatchFired, this);
     if (r >= 0) {
-        r = sd_bus_add_match(m_bus, &m_ownerMatch,
-                             "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
-                             "interface='org.freedesktop.DBus',member='NameOwnerChanged',"
-                             "arg0='org.gnome.Mutter.IdleMonitor'",
-                             &MutterIdleCallbacks::onOwnerChanged, this);
+        r = matchNameOwnerChanged(m_bus, &m_ownerMatch, kName, &MutterIdleCallbacks::onOwnerChanged, this);
     }
     if (r < 0) {
         TRLog(kLogDomain, kTRLogError, "Cannot watch Mutter's idle monitor on the session bus (error %i).",

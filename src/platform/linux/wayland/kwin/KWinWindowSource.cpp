@@ -10,6 +10,7 @@
 
 #include "core/TRLog.h"
 #include "core/TRQueueChecker.h"
+#include "platform/linux/system/BusNames.h"
 
 namespace tr::linux_platform {
 
@@ -18,7 +19,6 @@ constexpr const char* kLogDomain = "Focus Sensor";
 constexpr const char* kKWinName = "org.kde.KWin";
 constexpr const char* kScriptingPath = "/Scripting";
 constexpr const char* kScriptingInterface = "org.kde.kwin.Scripting";
-constexpr const char* kBusDriver = "org.freedesktop.DBus";
 // Longer texts than this in a report are not window facts.
 constexpr std::size_t kMaxText = 64 * 1024;
 
@@ -154,28 +154,16 @@ bool KWinWindowSource::open() {
         TRLog(kLogDomain, kTRLogError, "Cannot reach the session bus: KWin's windows will not be seen.");
         return false;
     }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    int r = sd_bus_call_method(bus, kBusDriver, "/org/freedesktop/DBus", kBusDriver, "GetNameOwner", &error,
-                               &reply, "s", kKWinName);
-    const char* owner = nullptr;
-    if (r >= 0) {
-        r = sd_bus_message_read(reply, "s", &owner);
-    }
-    if (r < 0 || !owner || !*owner) {
+    m_kwinOwner = busNameOwner(bus, kKWinName);
+    if (m_kwinOwner.empty()) {
         // Not KDE Plasma (or KWin is not running): nothing to say here, the caller tries the next
         // desktop.
-        sd_bus_error_free(&error);
-        sd_bus_message_unref(reply);
         giveUp();
         return false;
     }
-    m_kwinOwner = owner;
     m_kwinGeneration = 1;
-    sd_bus_message_unref(reply);
-    sd_bus_error_free(&error);
 
-    r = sd_bus_add_object_vtable(bus, &m_object, kObjectPath, kInterface, kVTable, this);
+    int r = sd_bus_add_object_vtable(bus, &m_object, kObjectPath, kInterface, kVTable, this);
     if (r >= 0) {
         r = sd_bus_request_name(bus, kBusName, 0);
     }
@@ -188,10 +176,7 @@ bool KWinWindowSource::open() {
         giveUp();
         return false;
     }
-    std::string rule = std::string("type='signal',sender='") + kBusDriver +
-                       "',interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='" + kKWinName +
-                       "'";
-    r = sd_bus_add_match(bus, &m_ownerMatch, rule.c_str(), &KWinCallbacks::onOwnerChanged, this);
+    r = matchNameOwnerChanged(bus, &m_ownerMatch, kKWinName, &KWinCallbacks::onOwnerChanged, this);
     if (r < 0) {
         TRLog(kLogDomain, kTRLogError, "Cannot follow KWin on the session bus (error %i).", -r);
         giveUp();
@@ -329,15 +314,9 @@ int KWinCallbacks::onStarted(sd_bus_message* reply, void* userdata, sd_bus_error
 }
 
 int KWinCallbacks::onOwnerChanged(sd_bus_message* message, void* userdata, sd_bus_error*) {
-    auto* self = static_cast<KWinWindowSource*>(userdata);
-    const char *name = nullptr, *oldOwner = nullptr, *newOwner = nullptr;
-    const char* sender = sd_bus_message_get_sender(message);
-    if (!sender || std::string(sender) != kBusDriver ||
-        sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) < 0 || !name ||
-        std::string(name) != kKWinName) {
-        return 0;
+    if (auto owner = newNameOwner(message, kKWinName)) {
+        static_cast<KWinWindowSource*>(userdata)->kwinChanged(*owner);
     }
-    self->kwinChanged(newOwner ? newOwner : "");
     return 0;
 }
 

@@ -121,16 +121,7 @@ void WaylandIdleMonitor::resumed() {
         m_lastInput = std::chrono::steady_clock::now();
         handlers.assign(m_monitors.begin(), m_monitors.end());
     }
-    for (auto& [id, handler] : handlers) {
-        {
-            // A handler may remove itself or another monitor; removed ones are not called.
-            std::lock_guard lock(m_mutex);
-            if (!m_monitors.count(id)) {
-                continue;
-            }
-        }
-        (*handler)();
-    }
+    callHandlers(m_mutex, m_monitors, handlers);
 }
 
 void WaylandIdleMonitor::broken() {

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "platform/IdleMonitor.h"
+#include "platform/linux/base/Handlers.h"
 #include "platform/posix/EventLoop.h"
 
 struct ext_idle_notifier_v1;
@@ -80,7 +81,7 @@ private:
     bool m_idle = false;
     // The last input we know of: the connect time, the last resume, or an idle notice - 1 s.
     std::chrono::steady_clock::time_point m_lastInput;
-    std::map<ObserverId, std::shared_ptr<Task>> m_monitors;
+    Handlers m_monitors;
     ObserverId m_nextId = 1;
 };
 

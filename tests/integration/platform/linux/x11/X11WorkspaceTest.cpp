@@ -154,6 +154,11 @@ TEST_F(X11WorkspaceTest, ADesktopEntryHintSetLateRenamesTheWindowInFront) {
         << "[Desktop Entry]\nType=Application\nName=Late Viewer\nExec=late-viewer\n";
     LoopThread loop;
     X11Workspace workspace(loop.loop(), makeWindows({dir.string()}));
+    // The focus sensor is told at once, as of a title change.
+    std::atomic<int> told{0};
+    ObserverId observer = 0;
+    loop.loop().sync([&] { observer = workspace.addFrontmostChangeObserver([&] { ++told; }); });
+    ASSERT_NE(observer, 0u);
     struct Case {
         const char* property;
         const char* hint;
@@ -168,7 +173,9 @@ TEST_F(X11WorkspaceTest, ADesktopEntryHintSetLateRenamesTheWindowInFront) {
             auto app = workspace.frontmostApplication();
             return app && app->localizedName == "TavrinLate";
         }));
+        const int before = told;
         session().setProperty(xterm.windowId, c.property, "UTF8_STRING", c.hint);
+        EXPECT_TRUE(waitUntil([&] { return told > before; }));
         EXPECT_TRUE(waitUntil([&] {
             auto app = workspace.frontmostApplication();
             return app && app->localizedName == c.name &&
@@ -176,6 +183,7 @@ TEST_F(X11WorkspaceTest, ADesktopEntryHintSetLateRenamesTheWindowInFront) {
                        "file://" + (dir / "applications" / (std::string(c.hint) + ".desktop")).string();
         })) << workspace.frontmostApplication()->localizedName;
     }
+    loop.loop().sync([&] { workspace.removeFrontmostChangeObserver(observer); });
     std::filesystem::remove_all(dir);
 }
 
