@@ -135,7 +135,7 @@ TEST_F(PostgresStoreTest, TwoStoresOpeningANewDatabaseAtOnceMigrateItOnce) {
 TEST_F(PostgresStoreTest, AStoreThatCannotBeUsedIsOneLineAtStart) {
     { PostgresStore made(m_database, TempDir().path().string()); }
     PostgresServer::query(m_database, "UPDATE schema_version SET version = 99");
-    const std::string nobody = "postgresql://dunmere@127.0.0.1:" + std::to_string(freePort()) + "/none";
+    const std::string nobody = "postgres://dunmere@127.0.0.1:" + std::to_string(freePort()) + "/none";
     const struct {
         const char* name;
         std::string database;
