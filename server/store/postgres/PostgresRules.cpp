@@ -1,8 +1,6 @@
 // Project rules, in the order they apply.
-#include <algorithm>
-
 #include "Clock.h"
-#include "ServerLog.h"
+#include "store/StoredRules.h"
 #include "store/postgres/PostgresStore.h"
 
 namespace dunmere {
@@ -22,16 +20,8 @@ std::vector<Rule> PostgresStore::rules() {
     Rows rows = m_db.run("SELECT id, body FROM rules ORDER BY position, id");
     std::vector<Rule> result;
     for (int r = 0; r < rows.count(); ++r) {
-        const std::int64_t id = rows.integer(r, 0);
-        try {
-            Rule rule = ruleFromJson(nlohmann::json::parse(rows.text(r, 1), nullptr, false));
-            rule.id = id;
-            result.push_back(std::move(rule));
-        } catch (const RuleError& error) {
-            // Stored by an earlier version that accepted it; it stays stored and claims nothing.
-            if (m_reportedUnusableRules.insert(id).second) {
-                logLine("project rule %lld is not used: %s", static_cast<long long>(id), error.what());
-            }
+        if (auto rule = storedRule(rows.integer(r, 0), rows.text(r, 1), m_reportedUnusableRules)) {
+            result.push_back(std::move(*rule));
         }
     }
     return result;
@@ -42,11 +32,9 @@ std::vector<Store::UnusableRule> PostgresStore::unusableRules() {
     Rows rows = m_db.run("SELECT id, body FROM rules ORDER BY position, id");
     std::vector<UnusableRule> result;
     for (int r = 0; r < rows.count(); ++r) {
-        const std::string body = rows.text(r, 1);
-        try {
-            ruleFromJson(nlohmann::json::parse(body, nullptr, false));
-        } catch (const RuleError& error) {
-            result.push_back({rows.integer(r, 0), body, error.what()});
+        std::string body = rows.text(r, 1);
+        if (auto problem = storedRuleProblem(body)) {
+            result.push_back({rows.integer(r, 0), std::move(body), std::move(*problem)});
         }
     }
     return result;
@@ -93,15 +81,10 @@ bool PostgresStore::moveRule(std::int64_t id, std::int64_t position) {
             order.push_back(rows.integer(r, 0));
         }
     }
-    auto it = std::find(order.begin(), order.end(), id);
-    if (it == order.end()) {
+    if (!moveInOrder(order, id, position)) {
         transaction.commit();
         return false;
     }
-    order.erase(it);
-    const auto at = static_cast<std::size_t>(
-        std::clamp<std::int64_t>(position, 0, static_cast<std::int64_t>(order.size())));
-    order.insert(order.begin() + static_cast<std::ptrdiff_t>(at), id);
     for (std::size_t i = 0; i < order.size(); ++i) {
         m_db.run("UPDATE rules SET position = $1 WHERE id = $2", {static_cast<std::int64_t>(i), order[i]});
     }

@@ -29,11 +29,11 @@ void PostgresStore::close() {
     if (!m_db.isOpen()) {
         return;
     }
-    if (m_contact && m_contact->end > m_contactWritten) {
+    if (const auto contact = m_contact.unwritten()) {
         try {
             m_db.run("INSERT INTO client_contacts(start_ms, end_ms) VALUES($1, $2) "
                      "ON CONFLICT(start_ms) DO UPDATE SET end_ms = GREATEST(client_contacts.end_ms, excluded.end_ms)",
-                     {m_contact->start, m_contact->end});
+                     {contact->start, contact->end});
         } catch (const StoreError&) {
             // The last minute of contact is lost with the server; the events are not.
         }

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <set>
 
+#include "store/ClientContact.h"
 #include "store/Store.h"
 #include "store/postgres/Connection.h"
 
@@ -121,8 +122,7 @@ private:
     std::int64_t m_rulesVersion = 0;
     std::set<std::int64_t> m_reportedUnusableRules; // logged once each
     Millis m_openGrace = OpenEnds{}.grace;
-    std::optional<Interval> m_contact; // the span of contact going on
-    Millis m_contactWritten = 0;       // how much of it is in the database
+    ClientContact m_contact;
     std::function<void(std::optional<Millis>)> m_changeObserver;
 };
 

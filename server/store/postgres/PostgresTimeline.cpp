@@ -34,18 +34,14 @@ void PostgresStore::noteClientContact(Millis at) {
     if (!m_db.isOpen()) {
         return;
     }
-    if (m_contact && at >= m_contact->start && at - m_contact->end <= kContactPause) {
-        m_contact->end = std::max(m_contact->end, at);
-        if (m_contact->end - m_contactWritten < kContactPause) {
-            return; // written at most once a minute; the rest is in memory meanwhile
-        }
-    } else {
-        m_contact = Interval{at, at};
+    const auto span = m_contact.heard(at);
+    if (!span) {
+        return;
     }
     m_db.run("INSERT INTO client_contacts(start_ms, end_ms) VALUES($1, $2) "
              "ON CONFLICT(start_ms) DO UPDATE SET end_ms = GREATEST(client_contacts.end_ms, excluded.end_ms)",
-             {m_contact->start, m_contact->end});
-    m_contactWritten = m_contact->end;
+             {span->start, span->end});
+    m_contact.written(*span);
 }
 
 void PostgresStore::setOpenWindowGrace(Millis grace) {
@@ -67,9 +63,7 @@ OpenEnds PostgresStore::readContacts(Millis from, Millis to, OpenEnds ends) {
     for (int r = 0; r < rows.count(); ++r) {
         ends.contacts.push_back({rows.integer(r, 0), rows.integer(r, 1)});
     }
-    if (m_contact && !ends.contacts.empty() && ends.contacts.back().start == m_contact->start) {
-        ends.contacts.back().end = std::max(ends.contacts.back().end, m_contact->end); // newer than written
-    }
+    m_contact.complete(ends.contacts);
     return ends;
 }
 

@@ -100,10 +100,10 @@ void SqliteStore::close() {
     if (!m_db.isOpen()) {
         return;
     }
-    if (m_contact && m_contact->end > m_contactWritten) {
+    if (const auto contact = m_contact.unwritten()) {
         try {
             Statement s(m_db, "UPDATE client_contacts SET end_ms = max(end_ms, ?) WHERE start_ms = ?");
-            s.bind(m_contact->end).bind(m_contact->start);
+            s.bind(contact->end).bind(contact->start);
             s.step();
         } catch (const StoreError&) {
             // closing anyway; at most a minute of contact is lost

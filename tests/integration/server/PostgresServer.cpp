@@ -1,10 +1,7 @@
 #include "PostgresServer.h"
 
-#include <fcntl.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,9 +10,8 @@
 #include <random>
 
 #include "DunmereProcess.h"
+#include "TestProcess.h"
 #include "store/postgres/Connection.h"
-
-extern char** environ;
 
 namespace dunmere::test {
 
@@ -40,37 +36,17 @@ fs::path postgresBin() {
     return found.empty() ? fs::path() : found.back();
 }
 
-// Runs `argv` with its output appended to `log`; its exit status (-1 when it cannot start).
-int runProgram(const std::vector<std::string>& argv, const fs::path& log) {
-    std::vector<std::string> args = argv;
-    std::vector<char*> argp;
-    for (auto& a : args) {
-        argp.push_back(a.data());
-    }
-    argp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    const int error = ::posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-        return -1;
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Runs `argv` to its end; its exit status and what it wrote to standard output and error.
+tr::test::CommandResult runProgram(std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"sh", "-c", "exec \"$0\" \"$@\" 2>&1"});
+    return tr::test::runCommand(argv);
 }
 
 // The test account, made once; nothing when it cannot be made.
 const passwd* serverAccount(std::string& whyNot) {
     if (!::getpwnam(kAccount)) {
         runProgram({"useradd", "--system", "--no-create-home", "--home-dir", "/nonexistent", "--shell",
-                    "/usr/sbin/nologin", kAccount},
-                   "/dev/null");
+                    "/usr/sbin/nologin", kAccount});
     }
     // Another test program may have made it at the same moment; either way it exists now or never.
     const passwd* account = ::getpwnam(kAccount);
@@ -187,15 +163,10 @@ std::vector<std::string> PostgresServer::asServerAccount(const std::vector<std::
 }
 
 bool PostgresServer::run(const std::vector<std::string>& argv, std::string& whyNot) {
-    const fs::path log = m_folder->path() / "commands.log";
-    const int status = runProgram(asServerAccount(argv), log);
-    if (::geteuid() == 0) {
-        [[maybe_unused]] int ignored = ::chown(log.c_str(), m_uid, m_gid);
-    }
-    if (status != 0) {
-        std::ifstream in(log);
-        whyNot = fs::path(argv.front()).filename().string() + " failed (" + std::to_string(status) +
-                 "): " + std::string(std::istreambuf_iterator<char>(in), {});
+    const tr::test::CommandResult result = runProgram(asServerAccount(argv));
+    if (result.status != 0) {
+        whyNot = fs::path(argv.front()).filename().string() + " failed (" + std::to_string(result.status) +
+                 "): " + result.output;
         return false;
     }
     return true;
