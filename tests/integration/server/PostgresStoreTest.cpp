@@ -109,6 +109,36 @@ TEST_F(PostgresStoreTest, AProjectMadeThroughOneProcessChangesTheOthersList) {
     EXPECT_NE(after->body.find("Acme"), std::string::npos) << after->body;
 }
 
+// A day that is over, read through one process, then changed through the other: the next report
+// through the first one has the new time (nothing it read before is kept stale).
+TEST_F(PostgresStoreTest, AReportThroughOneProcessFollowsEventsStoredThroughTheOther) {
+    DunmereProcess first({.environment = {"TZ=UTC"}, .database = m_database});
+    DunmereProcess second({.environment = {"TZ=UTC"}, .database = m_database});
+    RestClient writer(first.port());
+    RestClient reader(second.port());
+    auto focusAt = [&](const std::string& at, const std::string& app) {
+        auto answer = writer.post("/events/applicationDidGetFocus",
+                                  envelope("applicationDidGetFocus", focusPayload(at, app, "", app), at, app).dump());
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->status, 201) << answer->body;
+    };
+    auto focusOfTheDay = [&] {
+        auto report = reader.get("/api/report?from=2024-05-01&to=2024-05-01");
+        return report && report->status == 200 ? json::parse(report->body).value("focus", -1) : -1;
+    };
+    focusAt("2024-05-01T09:00:00.000Z", "Code");
+    focusAt("2024-05-01T10:00:00.000Z", "Mail");
+    auto idle = writer.post("/events/userIdleStart",
+                            envelope("userIdleStart", {{"timestamp", "2024-05-01T11:00:00.000Z"}, {"idlesinceseconds", 0}},
+                                     "2024-05-01T11:00:00.000Z", "Idle Sensor", "IdleSensor")
+                                .dump());
+    ASSERT_TRUE(idle);
+    ASSERT_EQ(idle->status, 201) << idle->body;
+    EXPECT_EQ(focusOfTheDay(), 2 * 3'600'000);
+    focusAt("2024-05-01T08:00:00.000Z", "Terminal"); // late: an hour earlier than the rest
+    EXPECT_EQ(focusOfTheDay(), 3 * 3'600'000);
+}
+
 TEST_F(PostgresStoreTest, TwoStoresOpeningANewDatabaseAtOnceMigrateItOnce) {
     TempDir folder;
     std::vector<std::string> problems(4);
