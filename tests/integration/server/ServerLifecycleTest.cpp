@@ -27,6 +27,9 @@ struct StopWay {
 class ServerStopTest : public ::testing::TestWithParam<StopWay> {};
 
 TEST_P(ServerStopTest, EndsWithStatusZeroAndACheckpointedIntactDatabase) {
+    if (storeUnderTest() != TestStore::Sqlite) {
+        GTEST_SKIP() << "about the SQLite file";
+    }
     DunmereProcess server;
     RestClient rest(server.port());
     for (int i = 0; i < 50; ++i) {
@@ -97,17 +100,21 @@ TEST(ServerCrashTest, EveryAnsweredEventSurvivesAKillRightAfterItsAnswer) {
 
     server->writeStdin("close\n");
     ASSERT_EQ(server->waitForExit(kStopLimit), 0) << server->standardError();
-    EXPECT_EQ(queryDatabase(server->databaseFile(), "PRAGMA integrity_check"), "ok");
-    EXPECT_EQ(queryDatabase(server->databaseFile(), "SELECT count(*) FROM events"), std::to_string(kEvents));
-    EXPECT_EQ(
-        queryDatabase(server->databaseFile(),
-                      "SELECT group_concat(n) FROM (SELECT length(title) AS n FROM events ORDER BY id)"),
-        "1,9000,1,1,9000,1,1,9000,1");
+    if (server->database().empty()) {
+        EXPECT_EQ(server->query("PRAGMA integrity_check"), "ok");
+    }
+    EXPECT_EQ(server->query("SELECT count(*) FROM events"), std::to_string(kEvents));
+    EXPECT_EQ(server->query("SELECT group_concat(n, ',') FROM "
+                            "(SELECT CAST(length(title) AS TEXT) AS n FROM events ORDER BY id) AS titles"),
+              "1,9000,1,1,9000,1,1,9000,1");
 }
 
 // The database is dunmere's alone while it runs (each commit then takes no file locks); with
 // DUNMERE_SHARE_DATABASE=1 other programs read it alongside.
 TEST(ServerStartTest, TheDatabaseIsKeptToItselfUnlessShared) {
+    if (storeUnderTest() != TestStore::Sqlite) {
+        GTEST_SKIP() << "about the SQLite file";
+    }
     for (bool share : {false, true}) {
         SCOPED_TRACE(share ? "shared" : "kept");
         DunmereProcess server({.shareDatabase = share});
@@ -198,6 +205,9 @@ TEST(ServerStartTest, UnwritableDataFolderIsOneClearErrorLine) {
 }
 
 TEST(ServerStartTest, NewerDatabaseVersionIsOneClearErrorLineAndTheFileIsLeftAlone) {
+    if (storeUnderTest() != TestStore::Sqlite) {
+        GTEST_SKIP() << "about the SQLite file";
+    }
     TempDir home;
     fs::create_directories(home.path() / "orvella" / "dunmere");
     const fs::path file = home.path() / "orvella" / "dunmere" / "dunmere.sqlite";
@@ -211,6 +221,9 @@ TEST(ServerStartTest, NewerDatabaseVersionIsOneClearErrorLineAndTheFileIsLeftAlo
 }
 
 TEST(ServerStartTest, ADatabaseAnotherProgramHoldsIsOneClearErrorLine) {
+    if (storeUnderTest() != TestStore::Sqlite) {
+        GTEST_SKIP() << "about the SQLite file";
+    }
     TempDir home;
     {
         DunmereProcess first({.dataHome = home.path()});
@@ -229,6 +242,9 @@ TEST(ServerStartTest, ADatabaseAnotherProgramHoldsIsOneClearErrorLine) {
 }
 
 TEST(ServerStartTest, DataFolderAndFilesArePrivate) {
+    if (storeUnderTest() != TestStore::Sqlite) {
+        GTEST_SKIP() << "about the SQLite file";
+    }
     DunmereProcess server;
     server.writeStdin("close\n");
     ASSERT_EQ(server.waitForExit(kStopLimit), 0);
@@ -283,6 +299,9 @@ class ServerDamagedDatabaseTest : public ::testing::TestWithParam<Damage> {};
 
 // A database that lost what it held, or is damaged, is refused in one line and left as it is.
 TEST_P(ServerDamagedDatabaseTest, IsRefusedInOneLineAndLeftAlone) {
+    if (storeUnderTest() != TestStore::Sqlite) {
+        GTEST_SKIP() << "about the SQLite file";
+    }
     const Damage& c = GetParam();
     TempDir home;
     fillDataFolder(home.path(), c.stop);
@@ -331,6 +350,9 @@ INSTANTIATE_TEST_SUITE_P(
 // dunmere --backup FILE copies the database with what its log holds; a database that a running
 // dunmere keeps to itself is one clear line.
 TEST(ServerBackupTest, CopiesTheDatabaseWithItsLog) {
+    if (storeUnderTest() != TestStore::Sqlite) {
+        GTEST_SKIP() << "about the SQLite file";
+    }
     TempDir home, target;
     const fs::path copy = target.path() / "copy.sqlite";
     auto runBackup = [&] {
