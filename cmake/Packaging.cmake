@@ -32,6 +32,8 @@ install(FILES "${TR_PACKAGING_OUT}/${TR_APPSTREAM_ID}.metainfo.xml" DESTINATION 
 install(FILES "${TR_PACKAGING_OUT}/tavrin-x.1.gz" DESTINATION share/man/man1)
 install(FILES "${TR_PACKAGING_DIR}/copyright" "${TR_PACKAGING_OUT}/changelog.gz"
         DESTINATION share/doc/tavrin-x)
+# Chromium's flags for its pages' accessibility tree; the package links it into /etc/chromium.d.
+install(FILES "${TR_PACKAGING_DIR}/chromium/tavrin-x" DESTINATION share/tavrin-x/chromium.d)
 
 # --- The Debian package: `cpack -G DEB` in the build folder, or `cmake --build build --target
 # package-deb`, writes tavrin-x_<version>_amd64.deb there.
@@ -57,6 +59,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "at-spi2-core, dbus-user-session | dbus-x11, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libjs-chart.js")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${TR_PACKAGING_DIR}/chromium/postinst;${TR_PACKAGING_DIR}/chromium/postrm")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SET_DESTDIR OFF)
 set(CPACK_PACKAGE_FILE_NAME "tavrin-x_${PROJECT_VERSION}_amd64")

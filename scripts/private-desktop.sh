@@ -105,6 +105,9 @@ pids+=($!)
 dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.freedesktop.DBus.Properties.Set \
   string:org.a11y.Status string:IsEnabled variant:boolean:true >/dev/null
 export GNOME_ACCESSIBILITY=1 ACCESSIBILITY_ENABLED=1
+# As Debian's X session sets it: GTK 2 programs such as GIMP join the accessibility bus only
+# with these modules; Qt programs only when asked.
+export GTK_MODULES="gail:atk-bridge" QT_ACCESSIBILITY=1 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 unset NO_AT_BRIDGE
 
 # The applications' material: a text file, a page, a browser profile that asks nothing at start.
@@ -164,6 +167,8 @@ xdotool windowactivate --sync "${windows[0]}" >/dev/null 2>&1 || true
   echo "export DISPLAY='$DISPLAY'"
   echo "export DBUS_SESSION_BUS_ADDRESS='$DBUS_SESSION_BUS_ADDRESS'"
   echo "export GNOME_ACCESSIBILITY=1"
+  echo "export GTK_MODULES='$GTK_MODULES'"
+  echo "export QT_ACCESSIBILITY=1 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"
   echo "export TAVRIN_DEMO_FILE='$notes'"
   echo "export TAVRIN_DEMO_PAGE='$page_url'"
   echo "unset WAYLAND_DISPLAY"

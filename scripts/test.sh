@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds and runs every test: once normally (and the unit tests of the build without X11), once
-# under AddressSanitizer + UndefinedBehaviorSanitizer, and the queue/threading tests under
-# ThreadSanitizer.
+# Builds and runs every test: once normally (with the unit tests of the build without X11, and one
+# short round of every benchmark, built optimised as scripts/bench.sh builds them), once under
+# AddressSanitizer + UndefinedBehaviorSanitizer, and the queue/threading tests under ThreadSanitizer.
 #   scripts/test.sh           everything (what CI runs)
 #   scripts/test.sh --quick   the normal pass only
+# TR_TEST_TIMEOUT_SCALE=N stretches every wait of the integration tests N times (a slow machine).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -12,7 +13,6 @@ cd "$root"
 jobs="$(nproc)"
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
-
 
 echo "=== normal build"
 cmake -S . -B build -G Ninja >/dev/null
@@ -25,6 +25,8 @@ echo "=== build without X11 (unit tests)"
 cmake -S . -B build-nox11 -G Ninja -DTR_WITH_X11=OFF >/dev/null
 cmake --build build-nox11 -j"$jobs" --target unit_tests
 ctest --test-dir build-nox11 -j"$jobs" --output-on-failure -L unit
+echo "=== benchmarks, one short round each"
+"$root/scripts/bench.sh" --short
 
 [ "$quick" = 1 ] && exit 0
 

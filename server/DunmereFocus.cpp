@@ -40,22 +40,42 @@ std::size_t schemeLength(const std::string& path) {
 
 namespace {
 
+// How a period's end is known: from the event that ends it for certain (a window's own focus
+// loss, the idle start that pauses it, the idle end of an idle period), from the next window that
+// came to the front (which a client that died and started again sends too), or not at all.
+enum class EndKind { Known, Next, None };
+
 // When a period that began at `realStart` ends, given the instant `at` of the event that ends it
 // (nothing: no event did), by the rules in OpenEnds.
 class OpenEndBound {
 public:
     explicit OpenEndBound(const OpenEnds& ends) : m_ends(ends) {}
 
-    Millis end(Millis realStart, Millis lastSign, std::optional<Millis> at) {
+    // A focus window: a known end holds whenever it comes; the next window's focus only within the
+    // day and its grace; without either, the last sign of life and the grace bound it.
+    Millis windowEnd(Millis realStart, Millis lastSign, std::optional<Millis> at, EndKind kind) {
         const Millis dayLimit = dayEndOf(realStart) + m_ends.grace;
-        if (at && *at <= dayLimit) {
+        if (at && (kind == EndKind::Known || *at <= dayLimit)) {
             return *at;
         }
-        const Millis sign = std::max({realStart, lastSign, contactEndFrom(realStart)});
-        return std::min({m_ends.now, dayLimit, sign + m_ends.grace});
+        return std::min({m_ends.now, dayLimit, lastSignOf(realStart, lastSign) + m_ends.grace});
+    }
+    // An idle period: its idle end within the day and its grace. One that runs past that is the
+    // night after the day's work (a sleep, a shut-down, a client stopped or left on): it ends at
+    // its last sign of life, with no grace and not past the end of its day, so that the night
+    // makes no away period.
+    Millis idleEnd(Millis realStart, Millis lastSign, std::optional<Millis> at) {
+        const Millis dayEnd = dayEndOf(realStart);
+        if (at && *at <= dayEnd + m_ends.grace) {
+            return *at;
+        }
+        return std::min({m_ends.now, dayEnd, lastSignOf(realStart, lastSign)});
     }
 
 private:
+    Millis lastSignOf(Millis realStart, Millis lastSign) const {
+        return std::max({realStart, lastSign, contactEndFrom(realStart)});
+    }
     Millis dayEndOf(Millis ms) {
         if (!(ms >= m_day.from && ms < m_day.to)) {
             m_day = dayOf(ms);
@@ -93,9 +113,10 @@ FocusTimeline focusTimeline(const std::vector<FocusEvent>& events, Millis from, 
     bool idle = false;
     Millis idleSince = 0;    // while idle: when the idle period began
     Millis idleLastSign = 0; // while idle: its last sign of life
-    auto close = [&](std::optional<Millis> at) {
+    auto close = [&](std::optional<Millis> at, EndKind kind) {
         if (current) {
-            const Millis end = std::min(bound.end(current->realStart, current->lastSign, at), to);
+            const Millis end =
+                std::min(bound.windowEnd(current->realStart, current->lastSign, at, kind), to);
             if (end > current->block.start) {
                 current->block.end = end;
                 out.blocks.push_back(std::move(current->block));
@@ -104,7 +125,7 @@ FocusTimeline focusTimeline(const std::vector<FocusEvent>& events, Millis from, 
         }
     };
     auto closeIdle = [&](std::optional<Millis> at) {
-        const Millis end = std::min(bound.end(idleSince, idleLastSign, at), to);
+        const Millis end = std::min(bound.idleEnd(idleSince, idleLastSign, at), to);
         const Millis start = std::max(idleSince, from);
         if (end > start) {
             out.idle.push_back({start, end});
@@ -114,18 +135,20 @@ FocusTimeline focusTimeline(const std::vector<FocusEvent>& events, Millis from, 
     for (const FocusEvent& event : events) {
         const Millis at = std::max(event.ms, from);
         if (event.type == kGetFocus) {
-            close(event.ms);
+            close(event.ms, EndKind::Next);
             paused.reset();
             current = Open{
                 FocusBlock{at, at, event.application, event.path, event.title, event.id, event.screenshot},
                 event.ms, event.ms};
         } else if (event.type == kLoseFocus && current && current->block.application == event.application) {
-            close(event.ms);
+            close(event.ms, EndKind::Known);
+        } else if (event.type == kLoseFocus && paused && paused->block.application == event.application) {
+            paused.reset(); // left on going idle (as on sleep): it does not come back by itself
         } else if (event.type == kIdleStart) {
             const Millis began = idleBegan(event, std::numeric_limits<Millis>::min());
             if (current) {
                 paused = current;
-                close(std::max(began, current->realStart));
+                close(std::max(began, current->realStart), EndKind::Known);
             }
             if (!idle) {
                 idle = true;
@@ -155,7 +178,7 @@ FocusTimeline focusTimeline(const std::vector<FocusEvent>& events, Millis from, 
             }
         }
     }
-    close(std::nullopt);
+    close(std::nullopt, EndKind::None);
     if (idle) {
         closeIdle(std::nullopt);
     }

@@ -45,15 +45,20 @@ struct FocusTimeline {
 };
 
 // How far a focus window or an idle period may run when no event ends it in time. The client ends
-// both on every regular stop (quit, sleep, log-out); one left open means the client died (crash,
-// power loss, kill) and nothing tells when. Such a period is "open" when no event ends it before
-// the end of the local day it began in plus `grace`; it then ends at the earliest of
+// both on every regular stop (quit, sleep, log-out): a window with its own focus loss or the idle
+// start that pauses it, which hold whenever they come, also past midnight. A window that only the
+// next window's focus ends (a client that died and started again sends that first) keeps that end
+// only before the end of the local day it began in plus `grace`; otherwise, and when nothing ends
+// it, it is "open" and ends at the earliest of
 //  - `now`,
 //  - the end of the day it began in plus `grace`,
 //  - its last sign of life plus `grace`: the latest of its own start, any later event that does not
 //    end it (a focus loss of another application, an event of any other kind), and the end of the
 //    span of client contact it began in.
-// A period ended in time by its event keeps that end, as before.
+// An idle period keeps its idle end before the end of its day plus `grace`. One that runs past it
+// is the night after the day's work (a sleep, a shut-down, the client stopped or left on) and ends
+// at the earliest of `now`, the end of its day and its last sign of life, with no grace: nothing
+// after the day's last event is taken for time away.
 struct OpenEnds {
     Millis now = std::numeric_limits<Millis>::max();
     Millis grace = 30 * 60'000;

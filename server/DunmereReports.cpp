@@ -8,7 +8,7 @@
 #include <set>
 #include <unordered_map>
 
-#include "core/TRUtils.h"
+#include "DunmereText.h"
 
 namespace dunmere {
 
@@ -24,9 +24,14 @@ std::vector<std::pair<std::string, Millis>> largestFirst(const std::map<std::str
 }
 
 // Remembers which project the rules give each window, since the same windows come back day after day.
+// A name a rule gives in another case than a project's ("acme" for "Acme") is that project's.
 class RuleCache {
 public:
-    explicit RuleCache(const DunmereRuleSet& rules) : m_rules(rules) {}
+    RuleCache(const DunmereRuleSet& rules, const std::vector<Project>& projects) : m_rules(rules) {
+        for (const Project& p : projects) {
+            m_projects.emplace(foldCase(p.name), p.name);
+        }
+    }
     const std::optional<std::string>& projectFor(const WindowTime& w) {
         std::string key = w.application;
         key += '\0';
@@ -35,13 +40,20 @@ public:
         key += w.title;
         auto it = m_known.find(key);
         if (it == m_known.end()) {
-            it = m_known.emplace(std::move(key), m_rules.projectFor({w.application, w.path, w.title})).first;
+            std::optional<std::string> project = m_rules.projectFor({w.application, w.path, w.title});
+            if (project) {
+                if (auto known = m_projects.find(foldCase(*project)); known != m_projects.end()) {
+                    project = known->second;
+                }
+            }
+            it = m_known.emplace(std::move(key), std::move(project)).first;
         }
         return it->second;
     }
 
 private:
     const DunmereRuleSet& m_rules;
+    std::unordered_map<std::string, std::string> m_projects; // folded name → the project's own
     std::unordered_map<std::string, std::optional<std::string>> m_known;
 };
 
@@ -128,6 +140,52 @@ struct Claims {
     std::vector<AwayAnswer> answers;
 };
 
+// The words of four or more letters of a title, case folded.
+std::set<std::string> titleWords(const std::string& title) {
+    std::set<std::string> words;
+    std::string word;
+    std::size_t letters = 0;
+    auto flush = [&] {
+        if (letters >= 4) {
+            words.insert(foldCase(word));
+        }
+        word.clear();
+        letters = 0;
+    };
+    for (unsigned char c : title) {
+        if (std::isalnum(c) || c >= 0x80) {
+            word += static_cast<char>(c);
+            letters += (c & 0xC0) != 0x80; // UTF-8 continuation bytes add no letter
+        } else {
+            flush();
+        }
+    }
+    flush();
+    return words;
+}
+
+// `title` without its last part after a separator (" — ", " – ", " - ", " | ") when that part
+// names the application, one of whose words `applicationWords` holds.
+std::string withoutApplicationPart(const std::string& title, const std::set<std::string>& applicationWords) {
+    std::size_t cut = std::string::npos, after = 0;
+    for (const char* separator : {" \u2014 ", " \u2013 ", " - ", " | "}) {
+        const std::size_t at = title.rfind(separator);
+        if (at != std::string::npos && (cut == std::string::npos || at > cut)) {
+            cut = at;
+            after = at + std::char_traits<char>::length(separator);
+        }
+    }
+    if (cut == std::string::npos) {
+        return title;
+    }
+    for (const std::string& word : titleWords(title.substr(after))) {
+        if (applicationWords.count(word)) {
+            return title.substr(0, cut);
+        }
+    }
+    return title;
+}
+
 // A day's project totals ("" is unassigned time): time assigned by hand first, then activities,
 // then away answers, then the rules over what is left of each window.
 std::map<std::string, Millis> dayProjects(const DaySpan& span, const DaySummary& summary, Millis now,
@@ -203,7 +261,7 @@ RangeReport DunmereReports::report(const DaySpan& first, const DaySpan& last, Mi
     }
     if (!missing.empty()) {
         const DunmereRuleSet rules(m_store.rules());
-        RuleCache cache(rules);
+        RuleCache cache(rules, m_store.projects());
         const Millis from = missing.front().from, to = missing.back().to;
         const Claims claims{m_store.manualEntriesBetween(from, to), m_store.activitiesBetween(from, to),
                             m_store.awayAnswersBetween(from, to)};
@@ -256,6 +314,51 @@ RangeReport DunmereReports::report(const DaySpan& first, const DaySpan& last, Mi
     return out;
 }
 
+std::optional<Project> projectByName(Store& store, const std::string& name) {
+    const std::string folded = foldCase(name);
+    for (Project& p : store.projects()) {
+        if (foldCase(p.name) == folded) {
+            return std::move(p);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string DunmereReports::projectNamed(const std::string& name) {
+    const auto known = projectByName(m_store, name);
+    return known ? known->name : name;
+}
+
+std::map<std::string, Millis> DunmereReports::dayProjectTime(const DaySpan& day, const FocusTimeline& timeline,
+                                                             Millis now) {
+    std::map<std::string, Millis> projects;
+    if (!billedDays(m_store.billedRanges(), {day}).empty()) {
+        for (const BilledTotal& t : m_store.billedTotals(day.key, day.key)) {
+            projects[t.project] += t.ms;
+        }
+    } else {
+        const DunmereRuleSet rules(m_store.rules());
+        RuleCache cache(rules, m_store.projects());
+        const Claims claims{m_store.manualEntriesBetween(day.from, day.to), m_store.activitiesBetween(day.from, day.to),
+                            m_store.awayAnswersBetween(day.from, day.to)};
+        // The windows' time outside activities and time assigned by hand, as the day's summary has it.
+        const Millis to = std::min(day.to, std::max(now, day.from));
+        std::vector<Interval> claimed;
+        for (const Activity& a : claims.activities) {
+            claimed.push_back({std::max(a.start, day.from), std::min(a.end.value_or(to), to)});
+        }
+        for (const ManualEntry& e : claims.entries) {
+            claimed.push_back({std::max(e.start, day.from), std::min(e.end, to)});
+        }
+        DaySummary summary;
+        summary.windows = windowTimes(timeline.blocks, std::move(claimed));
+        projects = dayProjects(day, summary, now, claims, cache);
+    }
+    projects.erase("");
+    std::erase_if(projects, [](const auto& p) { return p.second <= 0; });
+    return projects;
+}
+
 Unassigned DunmereReports::unassigned(const DaySpan& first, const DaySpan& last, Millis now,
                                       std::size_t limit) {
     Unassigned out;
@@ -263,7 +366,7 @@ Unassigned DunmereReports::unassigned(const DaySpan& first, const DaySpan& last,
     m_store.daySummaries(days, now, false); // builds the aggregates still missing
     const std::set<std::string> billed = billedDays(m_store.billedRanges(), days);
     const DunmereRuleSet rules(m_store.rules());
-    RuleCache cache(rules);
+    RuleCache cache(rules, m_store.projects());
     std::map<std::string, Millis> applications, sites, documents, words;
     m_store.forEachWindow(first.key, last.key, [&](const std::string& day, const WindowTime& w) {
         if (billed.count(day) || w.free <= 0 || cache.projectFor(w)) {
@@ -276,23 +379,14 @@ Unassigned DunmereReports::unassigned(const DaySpan& first, const DaySpan& last,
         } else if (!w.path.empty()) {
             documents[w.path] += w.free;
         }
-        // Each word of four or more letters once per title.
-        std::set<std::string> seen;
-        std::string word;
-        auto flush = [&] {
-            if (word.size() >= 4 && seen.insert(word).second) {
+        // Each word of four or more letters once per title, leaving out the application's own
+        // name, which many applications put in every title ("Inbox — Mozilla Firefox").
+        std::set<std::string> seen = titleWords(w.application);
+        for (const std::string& word : titleWords(withoutApplicationPart(w.title, seen))) {
+            if (seen.insert(word).second) {
                 words[word] += w.free;
             }
-            word.clear();
-        };
-        for (unsigned char c : w.title) {
-            if (std::isalnum(c) || c >= 0x80) {
-                word += tr::TRUtils::asciiLower(static_cast<char>(c));
-            } else {
-                flush();
-            }
         }
-        flush();
     });
     auto top = [&](const std::map<std::string, Millis>& totals) {
         auto list = largestFirst(totals);
@@ -308,23 +402,9 @@ Unassigned DunmereReports::unassigned(const DaySpan& first, const DaySpan& last,
     return out;
 }
 
-namespace {
-
-std::string lowerAscii(std::string text) {
-    return tr::TRUtils::asciiLowercase(text);
-}
-
-bool containsLowered(const std::string& text, const std::string& lowered) {
-    auto it = std::search(text.begin(), text.end(), lowered.begin(), lowered.end(),
-                          [](char a, char b) { return tr::TRUtils::asciiLower(a) == b; });
-    return it != text.end();
-}
-
-} // namespace
-
 std::vector<SearchDay> DunmereReports::search(const std::string& text, const DaySpan& first,
                                               const DaySpan& last, Millis now) {
-    const std::string needle = lowerAscii(text);
+    const std::string needle = foldCase(text);
     m_store.daySummaries(daysBetween(first, last), now, false); // builds the aggregates still missing
     std::map<std::string, SearchDay> found;
     std::map<std::string, std::map<std::string, Millis>> windows;
@@ -333,7 +413,7 @@ std::vector<SearchDay> DunmereReports::search(const std::string& text, const Day
         windows[match.day][match.name] += match.ms;
     }
     for (Observation& o : m_store.observationsBetween(first.from, last.to)) {
-        if (containsLowered(o.text, needle)) {
+        if (containsFolded(o.text, needle)) {
             found[dayOf(o.timestamp).key].notes.push_back(std::move(o));
         }
     }
@@ -377,7 +457,7 @@ FocusStats DunmereReports::focusStats(const DaySpan& first, const DaySpan& last,
     constexpr Millis kLongBlock = 25 * 60'000;
     FocusStats out;
     const DunmereRuleSet rules(m_store.rules());
-    RuleCache cache(rules);
+    RuleCache cache(rules, m_store.projects());
     const std::vector<Activity> activities = m_store.activitiesBetween(first.from, last.to);
     std::map<std::string, FocusStats::PerProject> per;
     for (const DaySpan& day : daysBetween(first, last)) {
@@ -474,7 +554,8 @@ RulePreview DunmereReports::preview(const Rule& rule, Millis now) {
     m_store.daySummaries(daysBetween(first, last), now, false); // builds the aggregates still missing
     const DunmereRuleSet candidate({rule});
     const DunmereRuleSet current(m_store.rules());
-    RuleCache candidateCache(candidate), currentCache(current);
+    const std::vector<Project> projects = m_store.projects();
+    RuleCache candidateCache(candidate, projects), currentCache(current, projects);
     std::map<std::string, Millis> examples;
     std::string lastDay;
     m_store.forEachWindow(first.key, last.key, [&](const std::string& day, const WindowTime& w) {
@@ -566,7 +647,7 @@ json DunmereReports::timesheet(const DaySpan& first, const DaySpan& last, Millis
             }
         }
         const DunmereRuleSet rules(m_store.rules());
-        RuleCache cache(rules);
+        RuleCache cache(rules, m_store.projects());
         json details = json::array();
         m_store.forEachWindow(first.key, last.key, [&](const std::string& day, const WindowTime& w) {
             if (billed.count(day) || w.free <= 0) {
@@ -651,7 +732,7 @@ DunmereReports::answerAway(Millis start, Millis end, const std::optional<std::st
     if (!within) {
         return Refusal{409, "only away periods of 5 minutes or more can be answered, within one period"};
     }
-    return m_store.addAwayAnswer(start, end, project);
+    return m_store.addAwayAnswer(start, end, project ? std::optional(projectNamed(*project)) : std::nullopt);
 }
 
 std::optional<Refusal> DunmereReports::removeAwayAnswer(std::int64_t id) {
@@ -690,7 +771,9 @@ std::variant<std::int64_t, Refusal> DunmereReports::assignTime(const ManualEntry
             return Refusal{409, "this day has been billed; its time can no longer change"};
         }
     }
-    return m_store.addManualEntry(entry);
+    ManualEntry named = entry;
+    named.project = projectNamed(entry.project);
+    return m_store.addManualEntry(named);
 }
 
 std::optional<Refusal> DunmereReports::removeAssignedTime(std::int64_t id) {

@@ -89,6 +89,9 @@ struct Refusal {
     std::string message;
 };
 
+// The project whose name folds to the same text as `name` ("acme website" is "Acme Website").
+std::optional<Project> projectByName(Store& store, const std::string& name);
+
 class DunmereReports {
 public:
     // Away periods shorter than this are not asked about.
@@ -96,7 +99,13 @@ public:
 
     explicit DunmereReports(Store& store) : m_store(store) {}
 
+    // The name of the project `name` means: the name of the project projectByName finds, else
+    // `name` itself.
+    std::string projectNamed(const std::string& name);
     RangeReport report(const DaySpan& first, const DaySpan& last, Millis now);
+    // One day's time per project (unassigned time left out) as report() counts it, from the day's
+    // focus blocks up to now, which the caller has read already.
+    std::map<std::string, Millis> dayProjectTime(const DaySpan& day, const FocusTimeline& timeline, Millis now);
     // The largest groups (up to `limit` each) of unassigned time in the range.
     Unassigned unassigned(const DaySpan& first, const DaySpan& last, Millis now, std::size_t limit);
     // Case-insensitive search of titles, addresses, document paths and diary notes.

@@ -7,6 +7,7 @@
 #include <re2/re2.h>
 
 #include "DunmereFocus.h"
+#include "DunmereText.h"
 #include "core/TRUtils.h"
 
 namespace dunmere {
@@ -55,11 +56,12 @@ struct FieldName {
     RuleField field;
     const char* name;
 };
-constexpr std::array<FieldName, 5> kFields = {{{RuleField::Application, "application"},
+constexpr std::array<FieldName, 6> kFields = {{{RuleField::Application, "application"},
                                                {RuleField::Title, "title"},
                                                {RuleField::Host, "host"},
                                                {RuleField::UrlPath, "path"},
-                                               {RuleField::Document, "document"}}};
+                                               {RuleField::Document, "document"},
+                                               {RuleField::Window, "window"}}};
 
 const char* fieldName(RuleField field) {
     for (const auto& f : kFields) {
@@ -79,18 +81,22 @@ bool isWebAddress(const std::string& path) {
            lower(path.substr(0, 8)) == "https://";
 }
 
-std::string fieldText(RuleField field, const RuleSubject& subject) {
+// The texts a condition on `field` looks at: one, or for a window's title or address the title,
+// then the address or document path (the texts a search looks at).
+std::vector<std::string> fieldTexts(RuleField field, const RuleSubject& subject) {
     switch (field) {
+    case RuleField::Window:
+        return {subject.title, subject.path};
     case RuleField::Application:
-        return subject.application;
+        return {subject.application};
     case RuleField::Title:
-        return subject.title;
+        return {subject.title};
     case RuleField::Host:
-        return hostOf(subject.path);
+        return {hostOf(subject.path)};
     case RuleField::UrlPath:
-        return urlPathOf(subject.path);
+        return {urlPathOf(subject.path)};
     case RuleField::Document:
-        return isWebAddress(subject.path) ? std::string() : subject.path;
+        return {isWebAddress(subject.path) ? std::string() : subject.path};
     }
     return {};
 }
@@ -100,7 +106,7 @@ std::string fieldText(RuleField field, const RuleSubject& subject) {
 struct DunmereRuleSet::Compiled {
     struct Condition {
         RuleCondition source;
-        std::string lowered; // for plain texts
+        std::string folded; // for plain texts
         std::shared_ptr<const RE2> pattern; // for regular expressions
     };
     Rule rule;
@@ -180,7 +186,7 @@ DunmereRuleSet::DunmereRuleSet(std::vector<Rule> rules) {
     for (Rule& rule : rules) {
         Compiled compiled;
         for (const RuleCondition& c : rule.conditions) {
-            Compiled::Condition condition{c, lower(c.value), nullptr};
+            Compiled::Condition condition{c, foldCase(c.value), nullptr};
             if (c.regex) {
                 condition.pattern = compilePattern(c.value);
             }
@@ -210,20 +216,25 @@ std::optional<DunmereRuleSet::Match> DunmereRuleSet::matchFor(const RuleSubject&
         std::vector<std::string> groups;
         bool holds = true;
         for (const auto& c : rule.conditions) {
-            std::string text = fieldText(c.source.field, subject);
             bool matched = false;
-            if (c.pattern) {
-                cutText(text, kMaxMatchedLength);
-                std::vector<re2::StringPiece> found(static_cast<std::size_t>(c.pattern->NumberOfCapturingGroups()) + 1);
-                matched = c.pattern->Match(text, 0, text.size(), RE2::UNANCHORED, found.data(),
-                                           static_cast<int>(found.size()));
-                if (matched && !c.source.negate) {
-                    for (std::size_t i = 1; i < found.size(); ++i) {
-                        groups.emplace_back(found[i].data() ? std::string(found[i]) : std::string());
+            for (std::string text : fieldTexts(c.source.field, subject)) {
+                if (c.pattern) {
+                    cutText(text, kMaxMatchedLength);
+                    std::vector<re2::StringPiece> found(
+                        static_cast<std::size_t>(c.pattern->NumberOfCapturingGroups()) + 1);
+                    matched = c.pattern->Match(text, 0, text.size(), RE2::UNANCHORED, found.data(),
+                                               static_cast<int>(found.size()));
+                    if (matched && !c.source.negate) {
+                        for (std::size_t i = 1; i < found.size(); ++i) {
+                            groups.emplace_back(found[i].data() ? std::string(found[i]) : std::string());
+                        }
                     }
+                } else {
+                    matched = containsFolded(text, c.folded);
                 }
-            } else {
-                matched = lower(text).find(c.lowered) != std::string::npos;
+                if (matched) {
+                    break;
+                }
             }
             if (matched == c.source.negate) {
                 holds = false;

@@ -19,7 +19,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-enum class RuleField { Application, Title, Host, UrlPath, Document };
+// Window: the title or the address (or document path), as a search looks at a window.
+enum class RuleField { Application, Title, Host, UrlPath, Document, Window };
 
 struct RuleCondition {
     RuleField field = RuleField::Application;

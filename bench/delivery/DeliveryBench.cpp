@@ -30,6 +30,7 @@
 
 #include <httplib.h>
 
+#include "BenchMode.h"
 #include "DunmereProcess.h"
 #include "RecordingServer.h"
 #include "core/TRNotificationCenter.h"
@@ -355,7 +356,7 @@ Half drain(BenchServer& server, int count, const std::string& journalFolder, std
 
 // `journaled` false runs the same drain with the buffer in memory only, to show the journal's share.
 void drainRatio(bool journaled, bool dunmere, int runs) {
-    constexpr int kEvents = 10000;
+    const int kEvents = tr::bench::counted(10000);
     const char* mode = journaled ? "journaled" : "in-memory";
     const auto folder =
         std::filesystem::temp_directory_path() / ("tr-bench-drain-" + std::to_string(::getpid()));
@@ -395,7 +396,7 @@ void drainRatio(bool journaled, bool dunmere, int runs) {
 }
 
 int outage(bool dunmere) {
-    constexpr int kEvents = 100000;
+    const int kEvents = tr::bench::counted(100000);
     constexpr int kScreenshotEvery = 10;
     constexpr std::size_t kScreenshotBytes = 200 * 1024;
     const auto folder =

@@ -1,10 +1,13 @@
 #pragma once
 // The clocks the sensing benchmarks read, and their one way of timing a piece of work: a few
-// warm-up runs (caches, first look-ups), then `rounds` runs measured together.
+// warm-up runs (caches, first look-ups), then `rounds` runs measured together (fewer in a short
+// round, BenchMode.h).
 #include <time.h>
 
 #include <algorithm>
 #include <functional>
+
+#include "BenchMode.h"
 
 namespace tr::bench {
 
@@ -23,12 +26,14 @@ inline double wallSeconds() {
 struct PerRound {
     double cpuMs = 0;
     double wallMs = 0;
+    int rounds = 0; // the runs measured
 };
 
 // `warmedUp` runs between the warm-up and the measured runs.
 inline PerRound timeRounds(int rounds, const std::function<void()>& work,
                            const std::function<void()>& warmedUp = {}) {
-    for (int i = 0; i < std::max(3, rounds / 20); ++i) {
+    rounds = counted(rounds);
+    for (int i = 0; i < (shortRound() ? 1 : std::max(3, rounds / 20)); ++i) {
         work();
     }
     if (warmedUp) {
@@ -38,7 +43,7 @@ inline PerRound timeRounds(int rounds, const std::function<void()>& work,
     for (int i = 0; i < rounds; ++i) {
         work();
     }
-    return {(cpuSeconds() - cpu0) / rounds * 1000, (wallSeconds() - wall0) / rounds * 1000};
+    return {(cpuSeconds() - cpu0) / rounds * 1000, (wallSeconds() - wall0) / rounds * 1000, rounds};
 }
 
 } // namespace tr::bench

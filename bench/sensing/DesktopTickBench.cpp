@@ -38,8 +38,9 @@ using namespace std::chrono_literals;
 namespace {
 
 void measure(const std::string& name, int rounds, const std::function<void()>& work) {
-    const auto [cpu, wall] = timeRounds(rounds, work);
-    std::printf("%-44s %9.4f ms CPU  %9.4f ms wall  (%d rounds)\n", name.c_str(), cpu, wall, rounds);
+    const auto timed = timeRounds(rounds, work);
+    std::printf("%-44s %9.4f ms CPU  %9.4f ms wall  (%d rounds)\n", name.c_str(), timed.cpuMs, timed.wallMs,
+                timed.rounds);
     std::fflush(stdout);
 }
 

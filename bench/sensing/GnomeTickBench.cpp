@@ -32,8 +32,8 @@ using namespace tr::bench;
 namespace {
 
 void measure(const char* name, int rounds, const std::function<void()>& work) {
-    const auto [cpu, wall] = timeRounds(rounds, work);
-    std::printf("%-44s %9.4f ms CPU  %9.4f ms wall  (%d rounds)\n", name, cpu, wall, rounds);
+    const auto timed = timeRounds(rounds, work);
+    std::printf("%-44s %9.4f ms CPU  %9.4f ms wall  (%d rounds)\n", name, timed.cpuMs, timed.wallMs, timed.rounds);
     std::fflush(stdout);
 }
 

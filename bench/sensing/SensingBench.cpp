@@ -38,9 +38,9 @@ namespace {
 // `warmedUp`, when given, runs between the warm-up rounds and the measured ones.
 void measure(const char* name, int rounds, double targetMs, const std::function<void()>& work,
              const std::function<void()>& warmedUp = {}) {
-    const auto [cpu, wall] = timeRounds(rounds, work, warmedUp);
-    std::printf("%-44s %9.4f ms CPU  %9.4f ms wall  (target %.2f ms CPU, %d rounds)\n", name, cpu, wall,
-                targetMs, rounds);
+    const auto timed = timeRounds(rounds, work, warmedUp);
+    std::printf("%-44s %9.4f ms CPU  %9.4f ms wall  (target %.2f ms CPU, %d rounds)\n", name, timed.cpuMs,
+                timed.wallMs, targetMs, timed.rounds);
     std::fflush(stdout);
 }
 
@@ -89,6 +89,8 @@ int main(int argc, char** argv) {
         << "<html><head><title>Bench Page</title></head><body><h1>Hi</h1>"
            "<p>Some text.</p></body></html>";
     {
+        // The buses outlive the X session, whose children (Chromium) need them until they end.
+        std::unique_ptr<PrivateSession> desktop;
         XSession session(2560, 1440);
         LoopThread loop;
         auto windows = std::make_shared<X11Windows>(X11Connection::open(session.display().c_str()), nullptr);
@@ -96,8 +98,8 @@ int main(int argc, char** argv) {
 
         if (!screenshotOnly) {
             // A private session bus with the accessibility bus, as a desktop with accessibility on.
-            PrivateSession desktop(PrivateSession::Options{.accessibility = true});
-            auto env = desktop.environment(session.environment());
+            desktop = std::make_unique<PrivateSession>(PrivateSession::Options{.accessibility = true});
+            auto env = desktop->environment(session.environment());
             LuaScriptRunner runner(windows, std::make_shared<AtspiClient>());
 
             auto xterm = session.openXterm("BenchTerm", "bench-term", "bench terminal");
@@ -149,6 +151,7 @@ int main(int argc, char** argv) {
         // A 1920 x 1080 window (frame included), with some text on it.
         auto big = session.openXterm("BenchBig", "bench-big", "big", {"-geometry", "+0+0"},
                                      {"sh", "-c", "ls -lR /usr/share/doc | head -200; sleep 100000"});
+        const auto bigId = static_cast<std::uint32_t>(std::stoul(big.windowId));
         session.xdotool({"windowsize", "--sync", big.windowId, "1920", "1080"});
         session.activate(big);
         X11WindowCapture capture(windows);
@@ -168,7 +171,7 @@ int main(int argc, char** argv) {
                 auto list = capture.onScreenWindows();
                 double t1 = cpuSeconds();
                 for (const auto& w : list) {
-                    if (w.ownerName == "BenchBig") {
+                    if (w.windowNumber == bigId) {
                         id = w.windowNumber;
                         break;
                     }

@@ -35,8 +35,8 @@ void report(const char* name, double cpuMs, double wallMs, int rounds) {
 }
 
 void measure(const char* name, int rounds, const std::function<void()>& work) {
-    const auto [cpu, wall] = timeRounds(rounds, work);
-    report(name, cpu, wall, rounds);
+    const auto timed = timeRounds(rounds, work);
+    report(name, timed.cpuMs, timed.wallMs, timed.rounds);
 }
 
 bool waitFor(const std::function<bool()>& condition) {
@@ -98,7 +98,7 @@ int main() {
 
     {
         // swaymsg runs in a process of its own; what counts is our reading of the events.
-        const int switches = 40;
+        const int switches = counted(40);
         double cpu = 0, wall0 = wallSeconds();
         for (int i = 0; i < switches; ++i) {
             int before = changes;
@@ -128,7 +128,7 @@ int main() {
     }
     const auto number = capture->onScreenWindows().front().windowNumber;
     double stage[3] = {0, 0, 0};
-    const int shots = 30;
+    const int shots = counted(30);
     double wall0 = wallSeconds();
     for (int i = 0; i < shots; ++i) {
         double t0 = cpuSeconds();

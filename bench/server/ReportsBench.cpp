@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include "BenchMode.h"
 #include "DunmereAggregator.h"
 #include "http/DunmereServer.h"
 #include "store/postgres/PostgresStore.h"
@@ -152,7 +153,7 @@ long residentKiB() {
 
 int main(int argc, char** argv) {
     ::setenv("TZ", "UTC", 1);
-    int days = 250;
+    int days = tr::bench::counted(250);
     std::filesystem::path keep;
     std::string database;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -212,7 +213,9 @@ int main(int argc, char** argv) {
                 const auto one = Clock::now();
                 auto res = client.Get(path);
                 if (!res || res->status != 200) {
-                    throw std::runtime_error("no good answer for " + path);
+                    throw std::runtime_error("no good answer for " + path + ": " +
+                                             (res ? std::to_string(res->status) + " " + res->body.substr(0, 200)
+                                                  : httplib::to_string(res.error())));
                 }
                 std::fprintf(stderr, "  %8.1f ms  %s\n",
                              std::chrono::duration<double, std::milli>(Clock::now() - one).count(),

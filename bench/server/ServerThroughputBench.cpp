@@ -35,6 +35,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "BenchMode.h"
 #include "DunmereProcess.h"
 #include "core/TRUtils.h"
 
@@ -186,9 +187,9 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
-    int rounds = 5;
-    int count = 1000;
-    int shots = 300;
+    int rounds = tr::bench::counted(5);
+    int count = tr::bench::counted(1000);
+    int shots = tr::bench::counted(300);
     long rssEvents = 0;
     bool callgrind = false;
     fs::path keepDumps;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What the focus sensor's look-ups cost with accessibility on, on a private desktop
 # (scripts/private-desktop.sh: Xvfb, openbox, the accessibility bus, xterm, Mousepad with a file,
-# Firefox ESR with a local page) plus a small Qt 6 editor (build/bench-apps/qt_notepad). The staged
+# Firefox ESR with a local page) plus a small Qt 6 editor (build/bench-apps/qt_notepad) and those of
+# LibreOffice Calc, gedit, GNOME Text Editor, KWrite, Okular, Evince and Chromium that are installed. The staged
 # tavrin-x runs against a recording server on loopback (screenshots off). For each application in
 # turn:
 #   tavrin-x is started and the application brought to the front; after 12 s to settle (its
@@ -15,14 +16,19 @@
 # is what it spends because of us; then the address or document of the last get-focus event, to
 # show the look-up worked.
 # Figures only: nothing here passes or fails.
-#   bench/shell/atspi-cost.sh [--seconds N] [--rounds N] [build folder]   (default 20 s, 1 round)
+# Then LibreOffice Calc with a sheet of 10,000 filled cells in front, --calc-seconds with the
+# client running and as long without: Calc's CPU per second and its memory at start and end.
+#   bench/shell/atspi-cost.sh [--seconds N] [--rounds N] [--calc-seconds N] [build folder]
+#   (default 20 s, 1 round, 60 s)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 seconds=20
 rounds=1
+calc_seconds=60
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds="$2"; shift 2 ;;
+    --calc-seconds) calc_seconds="$2"; shift 2 ;;
     --rounds) rounds="$2"; shift 2 ;;
     *) break ;;
   esac
@@ -68,6 +74,41 @@ for _ in $(seq 300); do
   [ -n "$(window_of "Qt Notepad")" ] && break
   sleep 0.1
 done
+
+# The applications of scripts/deps/test/documents.list that are installed, each with a document:
+# the office suite with a sheet of 10,000 filled cells, editors and viewers of other toolkits
+# (GTK 3 and 4, Qt 5), and Chromium.
+docs="$work/desktop/Documents"
+python3 -c 'import csv, sys
+w = csv.writer(open(sys.argv[1], "w"))
+for r in range(1000): w.writerow([r * 10 + c for c in range(10)])' "$docs/sheet.csv"
+extra_names=() extra_labels=()
+launch() { # label, window class, command...
+  local label="$1" class="$2"
+  shift 2
+  command -v "$1" >/dev/null || return 0
+  "$@" >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 600); do [ -n "$(window_of "$class")" ] && break; sleep 0.1; done
+  [ -n "$(window_of "$class")" ] || { echo "atspi-cost: $label did not show a window" >&2; return 0; }
+  extra_names+=("$class") extra_labels+=("$label")
+}
+if command -v soffice >/dev/null; then
+  soffice -env:UserInstallation="file://$work/lo-convert" --headless --convert-to ods --outdir "$docs" \
+    "$docs/sheet.csv" >/dev/null 2>&1 || true
+  soffice --convert-to pdf --headless -env:UserInstallation="file://$work/lo-convert" --outdir "$docs" \
+    "$notes2" >/dev/null 2>&1 || true
+  launch "LibreOffice Calc" libreoffice-calc soffice -env:UserInstallation="file://$work/lo" --norestore \
+    --nologo "$docs/sheet.ods"
+fi
+launch "gedit (GTK 3)" gedit gedit "$notes2"
+launch "Text Editor (GTK 4)" gnome-text-editor gnome-text-editor --standalone "$notes2"
+launch "KWrite (Qt 5)" kwrite kwrite "$notes2"
+[ -f "$docs/qt-notes.pdf" ] && launch "Okular (Qt 5)" okular okular "$docs/qt-notes.pdf"
+[ -f "$docs/qt-notes.pdf" ] && launch "Evince (GTK 3)" evince evince "$docs/qt-notes.pdf"
+launch "Chromium (browser)" chromium sh -c \
+  ". '$root/packaging/chromium/tavrin-x' && exec chromium \$CHROMIUM_FLAGS --no-sandbox --no-first-run \
+   --user-data-dir='$work/chromium' --password-store=basic --disable-gpu '$TAVRIN_DEMO_PAGE'"
 
 # The recording server: 200 for everything; each event's application, address or document and
 # title go to a file, one line each.
@@ -159,8 +200,8 @@ stop_client() {
   client=""
 }
 
-names=(xterm mousepad firefox "Qt Notepad")
-labels=("xterm (terminal)" "Mousepad (GTK editor)" "Firefox ESR (browser)" "Qt 6 editor")
+names=(xterm mousepad firefox "Qt Notepad" "${extra_names[@]}")
+labels=("xterm (terminal)" "Mousepad (GTK editor)" "Firefox ESR (browser)" "Qt 6 editor" "${extra_labels[@]}")
 printf '%-22s %11s %11s %11s %11s %11s  %s\n' "in front" "tick ms" "client ms/s" "app with" \
   "app without" "app by us" "last get-focus address or document"
 for ((round = 0; round < rounds; round++)); do
@@ -175,6 +216,7 @@ for ((round = 0; round < rounds; round++)); do
     # the order with, without, without, with: what the application does on its own after coming
     # to the front (timers, a page's work) weighs on both sides alike.
     with_app=0 with_client=0 with_tick=0 with_ns=0 without_app=0 without_ns=0
+    kill -0 "$client" 2>/dev/null || { echo "atspi-cost: tavrin-x stopped:" >&2; tail -n 20 "$work/client.log" >&2; exit 1; }
     for phase in with without without with; do
       if [ "$phase" = with ]; then kill -CONT "$client"; else kill -STOP "$client"; fi
       c0=$(cpu_ns "$client"); f0=$(thread_cpu_ns "$client" "Focus Sensor Qu"); a0=$(cpu_ns $app_pids)
@@ -197,4 +239,23 @@ for ((round = 0; round < rounds; round++)); do
         printf "%-22s %11.3f %11.3f %11.3f %11.3f %11.3f  %s\n", label, f / 1e6 / (tw / 1e9), c / 1e6 / (tw / 1e9),
           with, without, with - without, last }'
   done
+done
+
+# LibreOffice Calc with its large sheet in front for --calc-seconds with the client running, then
+# as long with it stopped: the CPU and memory (resident set) of soffice.bin in each.
+calc="$(window_of libreoffice-calc)"
+[ -n "$calc" ] || exit 0
+calc_pid="$(pid_of_window "$calc")"
+rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
+echo
+printf '%-34s %11s %14s %14s\n' "Calc, sheet of 10,000 cells" "CPU ms/s" "RSS start kB" "RSS end kB"
+xdotool windowactivate --sync "$calc" >/dev/null 2>&1 || true
+for phase in running stopped; do
+  if [ "$phase" = running ]; then start_client; sleep 12; fi
+  a0=$(cpu_ns "$calc_pid"); r0=$(rss_kb "$calc_pid"); t0=$(date +%s%N)
+  sleep "$calc_seconds"
+  a1=$(cpu_ns "$calc_pid"); r1=$(rss_kb "$calc_pid"); t1=$(date +%s%N)
+  [ "$phase" = running ] && stop_client
+  awk -v a=$((a1 - a0)) -v t=$((t1 - t0)) -v r0="$r0" -v r1="$r1" -v label="client $phase" \
+    'BEGIN { printf "%-34s %11.3f %14d %14d\n", label, a / 1e6 / (t / 1e9), r0, r1 }'
 done

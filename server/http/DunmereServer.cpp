@@ -145,7 +145,8 @@ void DunmereServer::installRoutes() {
     });
 
     for (auto family : {routes::clientRoutes, routes::dayRoutes, routes::diaryRoutes, routes::editRoutes,
-                        routes::webAppRoutes, routes::ruleRoutes, routes::reportRoutes, routes::billingRoutes}) {
+                        routes::webAppRoutes, routes::ruleRoutes, routes::reportRoutes, routes::billingRoutes,
+                        routes::projectRoutes}) {
         for (const http::Route& route : family()) {
             installRoute(route);
         }

@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "DunmereReports.h"
 #include "ProbeImage.h"
 #include "http/Errors.h"
 #include "http/Reply.h"
@@ -145,6 +146,11 @@ void handleAddProject(Store& store, const httplib::Request& request, httplib::Re
         if (!isColorText(color)) {
             refuse(400, "member \"color\" must be a colour text such as \"#1a2b3c\"");
         }
+    }
+    // A name in another case is the project already there.
+    if (const auto known = projectByName(store, name)) {
+        reply(response, 201, {{"id", std::to_string(known->id)}});
+        return;
     }
     reply(response, 201, {{"id", std::to_string(store.addProject(name, color))}});
 }

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Clock.h"
+#include "DunmereReports.h"
 #include "http/Errors.h"
 #include "http/Reply.h"
 #include "http/Request.h"
@@ -104,6 +105,8 @@ void appendBlocks(std::string& out, const FocusTimeline& timeline) {
 // GET /api/day?from=<ms>&to=<ms>[&events=count] (what the web app shows of one day)
 // The answer: "from", "to", "now"; the focus blocks ("blocks" and "windows", see appendBlocks) and
 // idle periods ([start, end]) read from the events the same way the reports read them; "eventCount",
+// the number of events in [from, to); "projectTime", [name, ms] of each project's time as the
+// reports count it (when the range is one local day);
 // the number of events in [from, to); the away answers, the time assigned by hand, the projects,
 // the activities and the observations. It also holds every event row ("events": [id, type, ms,
 // application, path, title, hasScreenshot, idleSinceSeconds or null], the last one before `from`
@@ -136,6 +139,13 @@ void handleDay(Store& store, const httplib::Request& request, httplib::Response&
     for (const Interval& i : timeline.idle) {
         idle.push_back({i.start, i.end});
     }
+    // The day's time per project, counted as the reports and timesheets count it.
+    json projectTime = json::array();
+    if (const DaySpan span = dayOf(from); span.from == from && span.to == to) {
+        for (const auto& [name, ms] : DunmereReports(store).dayProjectTime(span, timeline, now)) {
+            projectTime.push_back({name, ms});
+        }
+    }
     json rest = {{"from", from},
                  {"to", to},
                  {"now", now},
@@ -144,6 +154,7 @@ void handleDay(Store& store, const httplib::Request& request, httplib::Response&
                  {"away", awayAnswers(store, from, to)},
                  {"edits", manualEntries(store, from, to)},
                  {"projects", projectList(store)},
+                 {"projectTime", projectTime},
                  {"activities", activities},
                  {"observations", observations}};
     if (rows) {

@@ -18,6 +18,8 @@ std::span<const http::Route> editRoutes();
 std::span<const http::Route> ruleRoutes();
 // Reports (ReportRoutes.cpp): the range report, unassigned time, search, focus figures, timesheets.
 std::span<const http::Route> reportRoutes();
+// Projects (ProjectRoutes.cpp): renaming and merging.
+std::span<const http::Route> projectRoutes();
 // Billing (BillingRoutes.cpp).
 std::span<const http::Route> billingRoutes();
 // The web app's files besides web/ (WebAppRoutes.cpp): the chart library.

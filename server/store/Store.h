@@ -173,6 +173,11 @@ public:
     virtual std::vector<Project> projects() = 0;
     virtual std::int64_t addProject(const std::string& name, const std::string& color) = 0;
     virtual bool projectExists(std::int64_t id) = 0;
+    // Renames a project, and with it the time assigned to it by hand, its away answers, the rules
+    // naming it and its billed totals; its activities stay its own. A name that folds to another
+    // project's name merges the two into that other project, whose name stays. The id of the
+    // project that remains; nothing when there is no project `id`.
+    virtual std::optional<std::int64_t> renameProject(std::int64_t id, const std::string& name) = 0;
     // Starts (or records) an activity. An open activity ends any other activity still open, at the
     // new one's start, so that at most one is running.
     virtual std::int64_t addActivity(std::int64_t projectId, const std::string& name, Millis start,
@@ -222,10 +227,10 @@ public:
     // store's lock, so a slow visitor (a rule's regular expression) does not hold up the events.
     virtual void forEachWindow(const std::string& first, const std::string& last,
                                const std::function<void(const std::string& day, const WindowTime&)>& visit) = 0;
-    // Per day, the focus time of windows whose title or address contains `lowered` (ASCII lower
-    // case).
+    // Per day, the focus time of windows whose title or address contains `folded` (a text
+    // foldCase gave), compared with their case folded the same way.
     virtual std::vector<WindowMatch> searchWindows(const std::string& first, const std::string& last,
-                                                   const std::string& lowered) = 0;
+                                                   const std::string& folded) = 0;
     // The project totals of days kept by keepDayProjects ("" is unassigned time). Every change of
     // the rules, and whatever drops a day's aggregate, drops them.
     virtual std::map<std::string, std::map<std::string, Millis>> keptDayProjects(const std::string& first,

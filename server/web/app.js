@@ -110,28 +110,12 @@ function buildModel(data) {
     }
     return [...totals.entries()].sort((a, b) => b[1] - a[1]);
   };
-  const projects = new Map();
-  // Time assigned by hand owns its span; activities, then away answers, count outside it.
-  const overlap = (a, list) => list.reduce((t, b) => t + Math.max(0, Math.min(a.end, b.end) - Math.max(a.start, b.start)), 0);
-  for (const e of edits) {
-    const p = projects.get(e.project) || { time: 0, color: e.color };
-    p.time += e.end - e.start;
-    projects.set(e.project, p);
-  }
-  for (const a of activities) {
-    const p = projects.get(a.project) || { time: 0, color: a.color };
-    p.time += a.end - a.start - overlap(a, edits);
-    projects.set(a.project, p);
-  }
-  // Away time answered with a project counts for it, outside the activities (which come first).
-  for (const a of away) {
-    if (a.project === null) continue;
-    let time = a.end - a.start - overlap(a, edits);
-    for (const act of activities) time -= Math.max(0, Math.min(a.end, act.end) - Math.max(a.start, act.start));
-    const p = projects.get(a.project) || { time: 0, color: a.color };
-    p.time += Math.max(0, time);
-    projects.set(a.project, p);
-  }
+  // The day's time per project as the reports and the timesheet count it: time assigned by hand,
+  // activities, away answers, then the rules.
+  const activityColors = new Map(activities.map((a) => [a.project, a.color]));
+  const projects = new Map((data.projectTime || []).map(([name, time]) => [name, {
+    time, color: projectColors.get(name) || activityColors.get(name) || `hsl(${hue(name)} 55% 48%)`,
+  }]));
   let first = Infinity, last = -Infinity;
   for (const list of [focus, idle, activities, edits]) {
     for (let i = 0; i < list.length; i++) { first = Math.min(first, list[i].start); last = Math.max(last, list[i].end); }

@@ -2,7 +2,7 @@
 // its export and billing, the unassigned time and the project rules.
 "use strict";
 
-const FIELDS = [["application", "Application"], ["title", "Window title"], ["host", "Web site"], ["path", "Web path"], ["document", "Document"]];
+const FIELDS = [["application", "Application"], ["title", "Window title"], ["host", "Web site"], ["path", "Web path"], ["document", "Document"], ["window", "Title or address"]];
 const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
 
 // ---- Helpers ---------------------------------------------------------------------------------
@@ -344,7 +344,8 @@ $("search-form").addEventListener("submit", search);
 $("search-rule").addEventListener("click", () => {
   resetRuleForm();
   document.querySelector("#rule-conditions .condition").remove();
-  addCondition("title", $("search-rule").dataset.q);
+  // Where the search looks: the title and the address (or document), so the rule claims every hit.
+  addCondition("window", $("search-rule").dataset.q);
   $("rule-project").focus();
   $("rules").scrollIntoView({ behavior: "smooth", block: "start" });
   previewRule();

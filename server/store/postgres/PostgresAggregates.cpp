@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "Clock.h"
-#include "core/TRUtils.h"
+#include "DunmereText.h"
 #include "store/DaySummaries.h"
 #include "store/postgres/PostgresStore.h"
 
@@ -81,13 +81,12 @@ void PostgresStore::forEachWindow(const std::string& first, const std::string& l
 }
 
 std::vector<WindowMatch> PostgresStore::searchWindows(const std::string& first, const std::string& last,
-                                                      const std::string& lowered) {
+                                                      const std::string& folded) {
     std::vector<WindowMatch> result;
-    auto lower = [](const std::string& text) { return tr::TRUtils::asciiLowercase(text); };
     for (const DaySummary& summary : daysOver(first, last, nowMillis())) {
         std::map<std::string, Millis> byName;
         for (const WindowTime& w : summary.windows) {
-            if (lower(w.title).find(lowered) != std::string::npos || lower(w.path).find(lowered) != std::string::npos) {
+            if (containsFolded(w.title, folded) || containsFolded(w.path, folded)) {
                 byName[w.title.empty() ? w.path : w.title] += w.ms;
             }
         }

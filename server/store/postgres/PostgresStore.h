@@ -48,6 +48,7 @@ public:
     std::vector<Project> projects() override;
     std::int64_t addProject(const std::string& name, const std::string& color) override;
     bool projectExists(std::int64_t id) override;
+    std::optional<std::int64_t> renameProject(std::int64_t id, const std::string& name) override;
     std::int64_t addActivity(std::int64_t projectId, const std::string& name, Millis start,
                              std::optional<Millis> end) override;
     bool endActivity(std::int64_t id, Millis end) override;
@@ -73,7 +74,7 @@ public:
     void forEachWindow(const std::string& first, const std::string& last,
                        const std::function<void(const std::string& day, const WindowTime&)>& visit) override;
     std::vector<WindowMatch> searchWindows(const std::string& first, const std::string& last,
-                                           const std::string& lowered) override;
+                                           const std::string& folded) override;
     std::map<std::string, std::map<std::string, Millis>> keptDayProjects(const std::string& first,
                                                                          const std::string& last) override;
     void keepDayProjects(const std::map<std::string, std::map<std::string, Millis>>& days,
@@ -107,7 +108,12 @@ private:
     void bumpProjectsVersion();
     std::optional<std::int64_t> storedEventId(const std::string& dedupKey);
 
+    // The focus and idle events of [from, to), after the last one before `from`, and the first
+    // focus or idle event from `to` on.
     std::vector<FocusEvent> readFocusEvents(Millis from, Millis to, bool screenshots);
+    // Renames the project `oldName` (in any case) to `newName` where edits, billed totals and rules
+    // name it.
+    void renameProjectIn(const std::string& oldName, const std::string& newName);
     FocusTimeline readTimeline(Millis from, Millis to, Millis now);
     OpenEnds readContacts(Millis from, Millis to, OpenEnds ends);
     OpenEnds openEnds(Millis now) const;

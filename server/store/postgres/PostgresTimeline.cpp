@@ -73,6 +73,13 @@ std::vector<FocusEvent> PostgresStore::readFocusEvents(Millis from, Millis to, b
                events, false);
     readEvents(m_db.run(std::string(kFocusColumns) + "WHERE ts_ms >= $1 AND ts_ms < $2 ORDER BY ts_ms, id", {from, to}),
                events, screenshots);
+    // A window still in front at `to` may be ended by its focus loss or an idle start any time
+    // later; the first focus or idle event from `to` on tells whether it was.
+    readEvents(m_db.run(std::string(kFocusColumns) +
+                            "WHERE ts_ms >= $1 AND type IN ('applicationDidGetFocus', 'applicationDidLoseFocus', "
+                            "'userIdleStart', 'userIdleEnd') ORDER BY ts_ms, id LIMIT 1",
+                        {to}),
+               events, screenshots);
     return events;
 }
 

@@ -124,6 +124,14 @@ const char* const kMigrations[] = {
         created_ms INTEGER NOT NULL);
     CREATE INDEX manual_entries_start ON manual_entries(start_ms);
     )sql",
+    // Windows keep their own end past midnight and nights make no idle time: the kept figures are
+    // read again from the events.
+    R"sql(
+    DELETE FROM day_summaries;
+    DELETE FROM day_windows;
+    DELETE FROM day_totals;
+    DELETE FROM day_projects;
+    )sql",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 

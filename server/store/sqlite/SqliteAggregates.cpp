@@ -149,12 +149,12 @@ void SqliteStore::forEachWindow(const std::string& first, const std::string& las
 }
 
 std::vector<WindowMatch> SqliteStore::searchWindows(const std::string& first, const std::string& last,
-                                                    const std::string& lowered) {
+                                                    const std::string& folded) {
     std::lock_guard lock(m_mutex);
     Statement s(m_db, "SELECT day, CASE WHEN title != '' THEN title ELSE path END, sum(ms) FROM day_windows "
-                      "WHERE day >= ? AND day <= ? AND (instr(lower(title), ?) > 0 OR instr(lower(path), ?) > 0) "
+                      "WHERE day >= ? AND day <= ? AND (instr(casefold(title), ?) > 0 OR instr(casefold(path), ?) > 0) "
                       "GROUP BY 1, 2 ORDER BY 1");
-    s.bind(first).bind(last).bind(lowered).bind(lowered);
+    s.bind(first).bind(last).bind(folded).bind(folded);
     std::vector<WindowMatch> result;
     while (s.step()) {
         result.push_back({s.text(0), s.text(1), s.integer(2)});

@@ -1,6 +1,7 @@
 // Projects and the activities the tray starts and ends.
 #include <algorithm>
 
+#include "DunmereText.h"
 #include "store/sqlite/SqliteStore.h"
 #include "store/sqlite/Statement.h"
 #include "store/sqlite/Transaction.h"
@@ -46,6 +47,75 @@ bool SqliteStore::projectExists(std::int64_t id) {
     Statement s(m_db, "SELECT 1 FROM projects WHERE id = ?");
     s.bind(id);
     return s.step();
+}
+
+std::optional<std::int64_t> SqliteStore::renameProject(std::int64_t id, const std::string& name) {
+    std::lock_guard lock(m_mutex);
+    Transaction transaction(m_db);
+    std::string oldName;
+    std::int64_t into = id;
+    std::string newName = name;
+    {
+        const std::string folded = foldCase(name);
+        bool found = false;
+        Statement s(m_db, "SELECT id, name FROM projects ORDER BY id");
+        while (s.step()) {
+            if (s.integer(0) == id) {
+                oldName = s.text(1);
+                found = true;
+            } else if (into == id && foldCase(s.text(1)) == folded) {
+                into = s.integer(0);
+                newName = s.text(1);
+            }
+        }
+        if (!found) {
+            return std::nullopt;
+        }
+    }
+    if (into != id) {
+        Statement move(m_db, "UPDATE activities SET project_id = ? WHERE project_id = ?");
+        move.bind(into).bind(id);
+        move.step();
+        Statement drop(m_db, "DELETE FROM projects WHERE id = ?");
+        drop.bind(id);
+        drop.step();
+    } else {
+        Statement rename(m_db, "UPDATE projects SET name = ? WHERE id = ?");
+        rename.bind(newName).bind(id);
+        rename.step();
+    }
+    // Names written in any case are the same project's.
+    for (const char* sql : {"UPDATE manual_entries SET project = ?1 WHERE casefold(project) = casefold(?2)",
+                            "UPDATE away_answers SET project = ?1 WHERE casefold(project) = casefold(?2)",
+                            // A day billed for both keeps their sum.
+                            "INSERT INTO billed_totals(day, project, ms) SELECT day, ?1, ms FROM billed_totals "
+                            "WHERE casefold(project) = casefold(?2) AND project != ?1 "
+                            "ON CONFLICT(day, project) DO UPDATE SET ms = ms + excluded.ms",
+                            "DELETE FROM billed_totals WHERE casefold(project) = casefold(?2) AND project != ?1"}) {
+        Statement s(m_db, sql);
+        s.bind(newName).bind(oldName);
+        s.step();
+    }
+    std::vector<std::pair<std::int64_t, std::string>> renamedRules;
+    {
+        Statement s(m_db, "SELECT id, body FROM rules");
+        while (s.step()) {
+            auto body = nlohmann::json::parse(s.text(1), nullptr, false);
+            if (body.is_object() && body["project"].is_string() &&
+                foldCase(body["project"].get<std::string>()) == foldCase(oldName)) {
+                body["project"] = newName;
+                renamedRules.emplace_back(s.integer(0), body.dump());
+            }
+        }
+    }
+    for (const auto& [ruleId, body] : renamedRules) {
+        Statement s(m_db, "UPDATE rules SET body = ? WHERE id = ?");
+        s.bind(body).bind(ruleId);
+        s.step();
+    }
+    rulesChanged(); // the kept project totals name projects
+    transaction.commit();
+    return into;
 }
 
 std::int64_t SqliteStore::addActivity(std::int64_t projectId, const std::string& name, Millis start,

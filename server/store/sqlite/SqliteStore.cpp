@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "Clock.h"
+#include "DunmereText.h"
 #include "store/ScreenshotFiles.h"
 #include "store/sqlite/GatheringVfs.h"
 #include "store/sqlite/Integrity.h"
@@ -35,8 +36,26 @@ SqliteStore::SqliteStore(const std::string& folder, Access access, LogLimits lim
     }
 }
 
+namespace {
+
+// casefold(text): the text with its case folded as search and rules fold it.
+void casefoldFunction(sqlite3_context* context, int, sqlite3_value** args) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+    if (!text) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const std::string folded =
+        foldCase(std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(args[0]))));
+    sqlite3_result_text(context, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
+}
+
+} // namespace
+
 void SqliteStore::configure(Access access, const fs::path& file) {
     sqlite3_busy_timeout(m_db.handle(), 2000);
+    sqlite3_create_function_v2(m_db.handle(), "casefold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                               casefoldFunction, nullptr, nullptr, nullptr);
     if (access == Access::Exclusive) {
         // Set before the log is opened, so that its index lives in this process's memory instead
         // of a shared file: the database file is locked once, here, and no commit takes a lock.

@@ -93,7 +93,20 @@ std::vector<FocusEvent> SqliteStore::readFocusEvents(Millis from, Millis to) {
         within.bind(from).bind(to);
         readEvents(within, events, false);
     }
+    readEndAfter(to, events, false);
     return events;
+}
+
+void SqliteStore::readEndAfter(Millis at, std::vector<FocusEvent>& events, bool screenshots) {
+    // A window still in front at `at` may be ended by its focus loss or an idle start any time
+    // later; the first focus or idle event from `at` on tells whether it was.
+    Statement next(m_db, "SELECT type, ts_ms, application, path, title, CASE WHEN type IN "
+                         "('userIdleStart', 'userIdleEnd') THEN json_extract(payload, '$.idlesinceseconds') "
+                         "END, id, screenshot IS NOT NULL FROM events WHERE ts_ms >= ? AND type IN "
+                         "('applicationDidGetFocus', 'applicationDidLoseFocus', 'userIdleStart', 'userIdleEnd') "
+                         "ORDER BY ts_ms, id LIMIT 1");
+    next.bind(at);
+    readEvents(next, events, screenshots);
 }
 
 DayTimeline SqliteStore::dayTimeline(Millis from, Millis to, Millis until, Millis now) {
@@ -128,6 +141,7 @@ DayTimeline SqliteStore::dayTimeline(Millis from, Millis to, Millis until, Milli
         within.bind(from).bind(until + ends.grace);
         readEvents(within, events, true);
     }
+    readEndAfter(until + ends.grace, events, true);
     day.timeline = focusTimeline(events, from, until, readContacts(from - ends.grace, until, ends));
     return day;
 }

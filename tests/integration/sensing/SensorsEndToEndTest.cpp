@@ -253,10 +253,12 @@ TEST_F(SensorsEndToEndTest, EveryStayOfAThirdOfASecondIsRecorded) {
     real.onLoop([&] { sensor.reset(); });
 }
 
-TEST_F(SensorsEndToEndTest, TitleChangeAloneGivesNothingAndADocumentChangeGivesItsPair) {
+// Without a document the title is what tells one page from the next; with one, only the document.
+TEST_F(SensorsEndToEndTest, ATitleChangeGivesAPairOnlyWhereNoDocumentIsKnown) {
     auto plain = session().openXterm("TavrinPlain", "tavrin-plain", "Plain before");
     // An editor by its instance name, with the open file in the title as gedit shows it.
     const std::string notes = "notes.txt (/home/ann/docs) - gedit";
+    const std::string changed = "*notes.txt (/home/ann/docs) - gedit";
     const std::string plan = "plan.txt (/home/ann/docs) - gedit";
     auto editor = session().openXterm("TavrinEdit", "gedit", notes);
     session().activate(plain);
@@ -268,23 +270,26 @@ TEST_F(SensorsEndToEndTest, TitleChangeAloneGivesNothingAndADocumentChangeGivesI
     sensor->setFocusDelegate(&policy);
     real.onLoop([&] { ASSERT_TRUE(sensor->startRecordingEvents()); });
     ASSERT_TRUE(timeline.waitForLines(1));
-
-    // Two ticks see the new title; neither reports anything.
     session().xdotool({"set_window", "--name", "Plain after", plain.windowId});
-    ASSERT_TRUE(waitUntil([&] { return real.scripts.timesRead("Plain after") >= 2; }, 15s));
-    EXPECT_EQ(timeline.lines().size(), 1u);
+    ASSERT_TRUE(timeline.waitForLines(3));
 
     session().activate(editor);
-    ASSERT_TRUE(timeline.waitForLines(3));
-    session().xdotool({"set_window", "--name", plan, editor.windowId});
     ASSERT_TRUE(timeline.waitForLines(5));
+    // Two ticks see the marked title of the same file; neither reports anything.
+    session().xdotool({"set_window", "--name", changed, editor.windowId});
+    ASSERT_TRUE(waitUntil([&] { return real.scripts.timesRead(changed) >= 2; }, 15s));
+    EXPECT_EQ(timeline.lines().size(), 5u);
+    session().xdotool({"set_window", "--name", plan, editor.windowId});
+    ASSERT_TRUE(timeline.waitForLines(7));
     stop(real, *sensor);
 
     EXPECT_EQ(timeline.lines(), (std::vector<std::string>{
                                     focusLine("get", plain, "Plain before"),
-                                    // The title read when it came to the front, not the later one.
                                     focusLine("lose", plain, "Plain before"),
+                                    focusLine("get", plain, "Plain after"),
+                                    focusLine("lose", plain, "Plain after"),
                                     focusLine("get", editor, notes, "/home/ann/docs/notes.txt"),
+                                    // The title read when it came to the front, not the later one.
                                     focusLine("lose", editor, notes, "/home/ann/docs/notes.txt"),
                                     focusLine("get", editor, plan, "/home/ann/docs/plan.txt"),
                                     focusLine("lose", editor, plan, "/home/ann/docs/plan.txt"),

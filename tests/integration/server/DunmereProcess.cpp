@@ -23,6 +23,7 @@
 
 #include "PostgresServer.h"
 #include "store/postgres/Connection.h"
+#include "Wait.h"
 #include "core/TRUtils.h"
 
 extern char** environ;
@@ -163,18 +164,22 @@ DunmereProcess::DunmereProcess(Options options) {
     }
     httplib::Client probe("127.0.0.1", m_port);
     probe.set_connection_timeout(std::chrono::milliseconds(200));
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(options.launcher.empty() ? 20 : 120);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (auto res = probe.Get("/Resources/Images/btn_first_highlighted.png"); res && res->status == 200) {
-            return;
-        }
-        if (waitForExit(std::chrono::milliseconds(0))) {
-            throw std::runtime_error("dunmere exited at start: " + standardError());
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    bool exited = false;
+    const bool serving = tr::test::waitUntil(
+        [&] {
+            if (auto res = probe.Get("/Resources/Images/btn_first_highlighted.png"); res && res->status == 200) {
+                return true;
+            }
+            exited = waitForExit(std::chrono::milliseconds(0)).has_value();
+            return exited;
+        },
+        std::chrono::seconds(options.launcher.empty() ? 20 : 120));
+    if (exited) {
+        throw std::runtime_error("dunmere exited at start: " + standardError());
     }
-    throw std::runtime_error("dunmere did not start serving: " + standardError());
+    if (!serving) {
+        throw std::runtime_error("dunmere did not start serving: " + standardError());
+    }
 }
 
 DunmereProcess::~DunmereProcess() {

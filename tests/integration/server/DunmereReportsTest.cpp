@@ -552,3 +552,53 @@ TEST_F(DunmereReportsTest, FocusFiguresFollowProjectsNotWindows) {
 
 } // namespace
 } // namespace dunmere::test
+
+namespace dunmere::test {
+namespace {
+
+// On 1 May: Code 9:00–10:00 (a rule names it "ACME WEBSITE"), away 10:00–11:00 (answered for
+// "globex"), Code again 11:00–11:30; an hour assigned by hand on 2 May to "acme website", and a
+// Globex activity that day. Names in any case are one project; a rename and a merge carry the
+// history along, and a billed day keeps its sum under the new name.
+TEST_F(DunmereReportsTest, ProjectNamesInAnyCaseAreOneProjectAndRenamesAndMergesKeepTheirHistory) {
+    const std::int64_t acme = m_store->addProject("Acme Website", "#aa0000");
+    const std::int64_t globex = m_store->addProject("Globex", "#00aa00");
+    focus(kMay1 + 9 * kHour, "Code", "", "a.cpp");
+    idle(kMay1 + 10 * kHour);
+    idle(kMay1 + 11 * kHour, "userIdleEnd");
+    idle(kMay1 + 11 * kHour + 30 * kMinute);
+    addRule("ACME WEBSITE", {contains(RuleField::Application, "code")});
+    m_store->addActivity(globex, "Call", kMay1 + kDay + 14 * kHour, kMay1 + kDay + 14 * kHour + 20 * kMinute);
+    DunmereReports reports(*m_store);
+    ASSERT_TRUE(std::holds_alternative<std::int64_t>(
+        reports.answerAway(kMay1 + 10 * kHour, kMay1 + 11 * kHour, "globex", kNow)));
+    ASSERT_TRUE(std::holds_alternative<std::int64_t>(
+        reports.assignTime({0, kMay1 + kDay + 9 * kHour, kMay1 + kDay + 10 * kHour, "acme website", ""}, kNow)));
+    EXPECT_EQ(projectByName(*m_store, "ACME WEBSİTE"), std::nullopt) << "a dotted capital I is no i";
+    const std::string before = eventsDump();
+
+    EXPECT_EQ(projectsOn("2024-05-01"),
+              (std::map<std::string, Millis>{{"Acme Website", 90 * kMinute}, {"Globex", kHour}}));
+    EXPECT_EQ(projectsOn("2024-05-02"),
+              (std::map<std::string, Millis>{{"Acme Website", kHour}, {"Globex", 20 * kMinute}}));
+    ASSERT_TRUE(reports.markBilled(day("2024-05-01"), day("2024-05-01"), kNow));
+
+    EXPECT_EQ(m_store->renameProject(acme, "Acme Site"), acme);
+    EXPECT_EQ(projectsOn("2024-05-01"),
+              (std::map<std::string, Millis>{{"Acme Site", 90 * kMinute}, {"Globex", kHour}}));
+    EXPECT_EQ(projectsOn("2024-05-02"),
+              (std::map<std::string, Millis>{{"Acme Site", kHour}, {"Globex", 20 * kMinute}}));
+
+    // Globex into "acme site": the project that remains is Acme's, under its own name.
+    EXPECT_EQ(m_store->renameProject(globex, "acme site"), acme);
+    EXPECT_EQ(projectsOn("2024-05-01"), (std::map<std::string, Millis>{{"Acme Site", 150 * kMinute}}));
+    EXPECT_EQ(projectsOn("2024-05-02"), (std::map<std::string, Millis>{{"Acme Site", 80 * kMinute}}));
+    ASSERT_EQ(m_store->projects().size(), 1u);
+    EXPECT_EQ(m_store->activitiesBetween(kMay1, kMay1 + 2 * kDay).at(0).projectName, "Acme Site");
+    EXPECT_EQ(m_store->rules().at(0).project, "Acme Site");
+    EXPECT_EQ(m_store->renameProject(globex, "Again"), std::nullopt) << "merged away";
+    EXPECT_EQ(eventsDump(), before);
+}
+
+} // namespace
+} // namespace dunmere::test

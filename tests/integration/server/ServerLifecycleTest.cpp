@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "DunmereProcess.h"
+#include "Wait.h"
 
 namespace dunmere::test {
 namespace {
@@ -154,14 +155,9 @@ TEST(ServerStartTest, OverlongLineIsDroppedAndTheNextCloseStillStops) {
 TEST(ServerStartTest, EndlessInputWithoutLineFeedsIsNotKeptInMemory) {
     // Standard input fed from /dev/zero by mistake: bytes without end and never a line feed.
     DunmereProcess server({.standardInput = "/dev/zero"});
-    bool gaveUp = false;
-    for (int i = 0; i < 500 && !gaveUp; ++i) {
-        gaveUp = server.standardError().find("no longer reading") != std::string::npos;
-        if (!gaveUp) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    EXPECT_TRUE(gaveUp) << server.standardError();
+    EXPECT_TRUE(tr::test::waitUntil(
+        [&] { return server.standardError().find("no longer reading") != std::string::npos; }))
+        << server.standardError();
     const auto peak = server.peakMemoryKiB();
     ASSERT_TRUE(peak) << "dunmere is gone: " << server.standardError();
     EXPECT_LT(*peak, 64 * 1024) << "KiB held at the peak";

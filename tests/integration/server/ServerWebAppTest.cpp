@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "DunmereProcess.h"
+#include "Wait.h"
 #include "core/TRUtils.h"
 
 extern char** environ;
@@ -61,12 +62,10 @@ public:
             throw std::runtime_error("cannot start chromedriver");
         }
         m_driver.set_read_timeout(std::chrono::seconds(60));
-        for (int i = 0; i < 200; ++i) {
-            if (auto res = m_driver.Get("/status"); res && res->status == 200) {
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        tr::test::waitUntil([&] {
+            auto res = m_driver.Get("/status");
+            return res && res->status == 200;
+        });
         json caps = {
             {"capabilities",
              {{"alwaysMatch",
@@ -109,13 +108,7 @@ public:
     }
     // Polls a script until it answers true (the page loads its data asynchronously).
     bool waitFor(const std::string& condition) {
-        for (int i = 0; i < 300; ++i) {
-            if (run("return !!(" + condition + ");") == true) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return tr::test::waitUntil([&] { return run("return !!(" + condition + ");") == true; });
     }
     std::string element(const std::string& css) {
         json found = session("POST", "/element", {{"using", "css selector"}, {"value", css}});
@@ -635,8 +628,8 @@ TEST_F(ServerWebAppTest, TimeAssignedOnTheTimelineCountsInTheWeek) {
     EXPECT_EQ(server.query(events), before) << "nothing recorded changed";
 }
 
-// On 1 May: Code 9:00–10:00, away 10:00–11:00, Code 11:00–12:00, away from 12:00 (the client ended
-// nothing after that). The first away period is answered in two parts from the day view.
+// On 1 May: Code 9:00–10:00, away 10:00–11:00, Code 11:00–12:00, away 12:00–13:00. The first away
+// period is answered in two parts from the day view.
 TEST_F(ServerWebAppTest, AwayPeriodAnsweredInTheDayViewCountsInTheWeek) {
     DunmereProcess::Options options;
     options.shareDatabase = true;
@@ -655,7 +648,8 @@ TEST_F(ServerWebAppTest, AwayPeriodAnsweredInTheDayViewCountsInTheWeek) {
          "2024-05-01T09:00:00.000Z");
     for (const auto& [type, at] : {std::pair{"userIdleStart", "2024-05-01T10:00:00.000Z"},
                                    std::pair{"userIdleEnd", "2024-05-01T11:00:00.000Z"},
-                                   std::pair{"userIdleStart", "2024-05-01T12:00:00.000Z"}}) {
+                                   std::pair{"userIdleStart", "2024-05-01T12:00:00.000Z"},
+                                   std::pair{"userIdleEnd", "2024-05-01T13:00:00.000Z"}}) {
         post(type, {{"timestamp", at}, {"idlesinceseconds", 0}}, at);
     }
     const std::string events = "SELECT group_concat(id || type || ts_ms || payload, '|') FROM events";
@@ -736,6 +730,13 @@ TEST_F(ServerWebAppTest, RuleMadeFromTheInboxRecoloursTheWeek) {
                           ".textContent.includes('Code');"),
               false);
     EXPECT_EQ(browser.run("return document.querySelectorAll('#rule-list li[data-id]').length;"), 1);
+
+    // The day view's Projects card counts the rule's time as the reports do.
+    browser.open(server.baseUrl() + "/?day=2024-05-01");
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === '2024-05-01'"));
+    EXPECT_EQ(browser.run("return [...document.querySelectorAll('#totals-projects li')].map(li => "
+                          "[li.querySelector('.name').textContent, li.querySelector('.time').textContent]);"),
+              json::array({json::array({"Dunmere", "2 h 30 min"})}));
 }
 
 TEST_F(ServerWebAppTest, TimesheetExportsWithoutTitlesUnlessAskedAndBillingLocksTheWeek) {
@@ -900,7 +901,7 @@ TEST_F(ServerWebAppTest, SearchGroupsMatchesByDayAndBecomesARule) {
     browser.click("#search-rule");
     EXPECT_EQ(browser.run("return [document.querySelector('#rule-conditions .c-field').value, "
                           "document.querySelector('#rule-conditions .c-value').value];"),
-              json({"title", "page 12"}));
+              json({"window", "page 12"}));
 }
 
 } // namespace

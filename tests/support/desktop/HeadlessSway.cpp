@@ -18,6 +18,7 @@
 #include <fstream>
 #include <thread>
 
+#include "TestProcess.h"
 #include "Wait.h"
 
 namespace tr::test {
@@ -49,17 +50,9 @@ bool onPath(const std::string& program) {
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
             int outputFd = -1, const std::string& logPath = {}) {
     std::vector<std::string> args = argv;
-    std::vector<char*> argp;
-    for (auto& a : args) {
-        argp.push_back(a.data());
-    }
-    argp.push_back(nullptr);
+    std::vector<char*> argp = cStrings(args);
     std::vector<std::string> env = environment;
-    std::vector<char*> envp;
-    for (auto& e : env) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
+    std::vector<char*> envp = cStrings(env);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -80,6 +73,7 @@ void end(pid_t pid) {
     if (pid <= 0) {
         return;
     }
+    forgetAtExit(pid);
     ::kill(pid, SIGTERM);
     for (int i = 0; i < 100; ++i) {
         pid_t ended = ::waitpid(pid, nullptr, WNOHANG);
@@ -198,6 +192,7 @@ bool HeadlessSway::startCompositor(std::string& whyNot) {
         whyNot = "sway could not be started";
         return false;
     }
+    endAtExit(m_compositor);
     m_ipcSocket.clear();
     m_waylandSocket.clear();
     bool ended = false;
@@ -259,6 +254,7 @@ pid_t HeadlessSway::launch(const std::vector<std::string>& argv) {
     pid_t pid = spawn(asSessionUser(argv), environment);
     if (pid > 0) {
         m_clients.push_back(pid);
+        endAtExit(pid);
     }
     return pid;
 }

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <set>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -36,17 +39,9 @@ std::vector<std::string> mergedEnvironment(const std::map<std::string, std::stri
 pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
             int* outputFd, int childFd) {
     std::vector<std::string> env = mergedEnvironment(environment);
-    std::vector<char*> envp;
-    for (auto& e : env) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
+    std::vector<char*> envp = cStrings(env);
     std::vector<std::string> args = argv;
-    std::vector<char*> argp;
-    for (auto& a : args) {
-        argp.push_back(a.data());
-    }
-    argp.push_back(nullptr);
+    std::vector<char*> argp = cStrings(args);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -82,11 +77,54 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
     return pid;
 }
 
+std::mutex& childrenMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::set<pid_t>& children() {
+    static std::set<pid_t> pids;
+    return pids;
+}
+
+void endChildren() {
+    std::lock_guard lock(childrenMutex());
+    for (pid_t pid : children()) {
+        if (::kill(-pid, SIGKILL) != 0) {
+            ::kill(pid, SIGKILL);
+        }
+    }
+    children().clear();
+}
+
 } // namespace
+
+void endAtExit(pid_t pid) {
+    static const bool registered = std::atexit(endChildren) == 0;
+    (void)registered;
+    std::lock_guard lock(childrenMutex());
+    children().insert(pid);
+}
+
+void forgetAtExit(pid_t pid) {
+    std::lock_guard lock(childrenMutex());
+    children().erase(pid);
+}
+
+std::vector<char*> cStrings(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (auto& s : strings) {
+        pointers.push_back(s.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
 
 TestProcess::TestProcess(const std::vector<std::string>& argv,
                          const std::map<std::string, std::string>& environment, int* outputFd, int childFd)
-    : m_pid(spawn(argv, environment, outputFd, childFd)) {}
+    : m_pid(spawn(argv, environment, outputFd, childFd)) {
+    endAtExit(m_pid);
+}
 
 TestProcess::~TestProcess() {
     stop();
@@ -107,6 +145,7 @@ void TestProcess::stop() {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    forgetAtExit(m_pid);
     m_pid = -1;
 }
 

@@ -41,6 +41,16 @@ struct CommandResult {
 CommandResult runCommand(const std::vector<std::string>& argv,
                          const std::map<std::string, std::string>& environment = {});
 
+// Children still running when the process exits through exit() (a benchmark that gives up, a
+// test binary that ends early) are killed then, with their process groups, so that none outlives
+// what started it and holds its output open. TestProcess registers its children itself.
+void endAtExit(pid_t pid);
+void forgetAtExit(pid_t pid);
+
+// The strings as the null-terminated array of pointers exec and posix_spawn take; valid while
+// `strings` lives unchanged.
+std::vector<char*> cStrings(std::vector<std::string>& strings);
+
 // Reads one line (without "\n") from `fd` within scaled(`timeout`); nothing on timeout or end of
 // file.
 std::optional<std::string> readLine(int fd, std::chrono::milliseconds timeout);

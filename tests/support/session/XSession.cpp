@@ -107,9 +107,21 @@ XtermWindow XSession::openXterm(const std::string& className, const std::string&
     window.process = start(argv);
     window.className = className;
     window.title = title;
-    std::string ids =
-        xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(window.process->pid())});
-    window.windowId = ids.substr(0, ids.find('\n'));
+    // Asked again until the window shows: a search fails outright when another client's window
+    // goes away while it looks (BadWindow), which other programs' short-lived windows do on a busy
+    // display.
+    const auto env = environment();
+    const bool shown = waitUntil(
+        [&] {
+            auto found = runCommand(
+                {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(window.process->pid())}, env);
+            window.windowId = found.output.substr(0, found.output.find('\n'));
+            return found.status == 0 && !window.windowId.empty();
+        },
+        std::chrono::seconds(30));
+    if (!shown) {
+        throw std::runtime_error("xterm \"" + title + "\" did not show");
+    }
     return window;
 }
 

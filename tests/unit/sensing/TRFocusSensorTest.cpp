@@ -122,6 +122,42 @@ TEST_F(TRFocusSensorTest, TitleChangeAloneGivesNoEventAndTheLaterLoseFocusKeepsT
     expectFocus(1, TREventDidLoseFocus, gedit, "/home/me/X.txt", "X.txt - gedit");
 }
 
+TEST_F(TRFocusSensorTest, WithoutADocumentTheTitleTellsOnePageFromTheNext) {
+    const RunningApplication chromium = app(505, "Chromium");
+    struct Case {
+        const char* what;
+        const RunningApplication& application;
+        std::optional<std::string> document;
+        const char* firstTitle;
+        const char* secondTitle;
+        bool isChange;
+    } cases[] = {
+        {"a browser tab switch without an address", chromium, "", "Inbox - Chromium", "News - Chromium", true},
+        {"a failing document script", gedit, std::nullopt, "X.txt - gedit", "Y.txt - gedit", true},
+        {"the same title again", chromium, "", "Inbox - Chromium", "Inbox - Chromium", false},
+        {"a known document keeps its events", gedit, "/home/me/X.txt", "X.txt - gedit", "*X.txt - gedit", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        delegate.entries.clear();
+        front(c.application, c.document, c.firstTitle);
+        start();
+        tick();
+        front(c.application, c.document, c.secondTitle);
+        tick(3);
+        if (c.isChange) {
+            EXPECT_EQ(delegate.types(),
+                      (std::vector<TREventType>{TREventDidGetFocus, TREventDidLoseFocus, TREventDidGetFocus}));
+            expectFocus(1, TREventDidLoseFocus, c.application, c.document.value_or(""), c.firstTitle);
+            expectFocus(2, TREventDidGetFocus, c.application, c.document.value_or(""), c.secondTitle);
+        } else {
+            EXPECT_EQ(delegate.types(), std::vector<TREventType>{TREventDidGetFocus});
+        }
+        stop();
+        delegate.deliverAll();
+    }
+}
+
 TEST_F(TRFocusSensorTest, EveryTickRunsBothScriptsWithTheDisplayName) {
     front(terminal, "", "me@host: ~");
     start();
@@ -369,10 +405,14 @@ TEST_F(TRFocusSensorTest, WithoutProcessIdentifiersTheApplicationsIdentityTellsT
     ASSERT_EQ(delegate.size(), 3u);
     expectFocus(1, TREventDidLoseFocus, foot, "", "~");
     expectFocus(2, TREventDidGetFocus, editor, "", "notes.txt");
-    // Another window of the same application is no change.
-    front(editor, std::nullopt, "todo.txt");
+    // The same application again is no change; without a document, only a new title is.
+    front(editor, std::nullopt, "notes.txt");
     tick();
     EXPECT_EQ(delegate.size(), 3u);
+    front(editor, std::nullopt, "todo.txt");
+    tick();
+    ASSERT_EQ(delegate.size(), 5u);
+    expectFocus(4, TREventDidGetFocus, editor, "", "todo.txt");
 }
 
 TEST_F(TRFocusSensorTest, AProcessNamedByItsEntryLateIsTheEntrysApplicationFromThen) {

@@ -33,8 +33,8 @@ FocusEvent lose(Millis at, std::string app) {
 FocusEvent idleStart(Millis at, double idleSeconds) {
     return {"userIdleStart", at, "", "", "", idleSeconds};
 }
-FocusEvent idleEnd(Millis at) {
-    return {"userIdleEnd", at, "", "", "", std::nullopt};
+FocusEvent idleEnd(Millis at, std::optional<double> idleSeconds = std::nullopt) {
+    return {"userIdleEnd", at, "", "", "", idleSeconds};
 }
 
 struct Block {
@@ -47,9 +47,10 @@ FocusEvent other(Millis at) {
     return {"screenshotTaken", at, "", "", "", std::nullopt};
 }
 
-// Windows and idle periods end at the event that ends them; one that no event ends in time (the
-// client died: crash, power loss) runs only as long as the signs of life allow, never into the
-// following days. The grace is 30 minutes throughout.
+// Windows and idle periods end at the event that ends them; a window that no event of its own ends
+// (the client died: crash, power loss) runs only as long as the signs of life allow, never into the
+// following days, and the night after the day's last event makes no idle time. The grace is 30
+// minutes throughout.
 TEST(DunmereFocusTest, EventsBecomeBlocksAndIdlePeriodsAndOpenOnesAreBounded) {
     constexpr Millis kForever = std::numeric_limits<Millis>::max();
     constexpr Millis kGrace = 30 * kMinute;
@@ -127,14 +128,72 @@ TEST(DunmereFocusTest, EventsBecomeBlocksAndIdlePeriodsAndOpenOnesAreBounded) {
          kForever,
          {{t, t + 5 * kMinute, "A"}, {t + 20 * kMinute, t + 20 * kMinute + kGrace, "A"}},
          {{t + 5 * kMinute, t + 20 * kMinute}}},
-        {"an idle period still open at the end",
+        {"an idle period no event ends counts what its start told, without a grace",
          may1,
          may2,
-         {get(t, "A"), idleStart(t + kHour, 0)},
+         {get(t, "A"), idleStart(t + kHour, 600)},
          {},
          kForever,
-         {{t, t + kHour, "A"}},
-         {{t + kHour, t + kHour + kGrace}}},
+         {{t, t + 50 * kMinute, "A"}},
+         {{t + 50 * kMinute, t + kHour}}},
+        {"a sleep cuts the window where the input went idle; the night makes no idle time",
+         may1,
+         may2,
+         {get(t, "A"), idleStart(t + 2 * kHour, 5), lose(t + 2 * kHour, "A"),
+          idleEnd(may2 + 8 * kHour, 22 * 3600.0), get(may2 + 8 * kHour, "A")},
+         {},
+         kForever,
+         {{t, t + 2 * kHour - 5000, "A"}},
+         {{t + 2 * kHour - 5000, t + 2 * kHour}}},
+        {"nor any the morning after",
+         may2,
+         may3,
+         {lose(t + 2 * kHour, "A"), idleEnd(may2 + 8 * kHour, 22 * 3600.0), get(may2 + 8 * kHour, "A"),
+          lose(may2 + 9 * kHour, "A")},
+         {},
+         kForever,
+         {{may2 + 8 * kHour, may2 + 9 * kHour, "A"}},
+         {}},
+        {"a sleep at lunch is time away, and the focus lost on it does not come back by itself",
+         may1,
+         may2,
+         {get(t, "A"), idleStart(t + 3 * kHour, 2), lose(t + 3 * kHour, "A"), idleEnd(t + 4 * kHour, 3600.0)},
+         {},
+         kForever,
+         {{t, t + 3 * kHour - 2000, "A"}},
+         {{t + 3 * kHour - 2000, t + 4 * kHour}}},
+        {"left on over night without the client heard: the idle time its start told, then nothing",
+         may1,
+         may2,
+         {get(t, "A"), idleStart(t + 10 * kHour, 600), lose(t + 10 * kHour, "A"), idleEnd(may2 + 7 * kHour)},
+         {},
+         kForever,
+         {{t, t + 10 * kHour - 10 * kMinute, "A"}},
+         {{t + 10 * kHour - 10 * kMinute, t + 10 * kHour}}},
+        {"a window's own focus loss past midnight keeps its end (the day before)",
+         may1,
+         may2,
+         {get(may2 - 8 * kMinute, "A"), lose(may2 + 40 * kMinute, "A")},
+         {},
+         kForever,
+         {{may2 - 8 * kMinute, may2, "A"}},
+         {}},
+        {"a window's own focus loss past midnight keeps its end (the day after)",
+         may2,
+         may3,
+         {get(may2 - 8 * kMinute, "A"), lose(may2 + 40 * kMinute, "A")},
+         {},
+         kForever,
+         {{may2, may2 + 40 * kMinute, "A"}},
+         {}},
+        {"so does the idle start that pauses it, at the time the input went idle",
+         may2,
+         may3,
+         {get(may2 - kHour, "A"), idleStart(may2 + 2 * kHour, 600), lose(may2 + 2 * kHour, "A")},
+         {},
+         kForever,
+         {{may2, may2 + 2 * kHour - 10 * kMinute, "A"}},
+         {{may2 + 2 * kHour - 10 * kMinute, may2 + 2 * kHour}}},
         {"an idle period ended the next morning, with the client there all night, fills its day",
          may1,
          may2,

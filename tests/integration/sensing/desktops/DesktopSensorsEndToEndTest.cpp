@@ -98,9 +98,8 @@ TEST_P(DesktopSensorsEndToEndTest, FocusMovesGiveLoseAndGetPairsWithNamesPidsTit
     ASSERT_TRUE(timeline.waitForLines(1));
 
     // A new window takes the focus as it shows; then the focus goes back to the first.
-    const std::string otherName = GetParam() == "kwin" ? "Xterm" : "Beta";
-    policy.screenshotsOf = {GetParam() == "kwin" ? "TavrinXterm" : "Beta App"};
-    auto beta = desktop().openOtherWindow(otherName, "Beta notes");
+    policy.screenshotsOf = {desktop().otherApplication("Beta")};
+    auto beta = desktop().openOtherWindow("Beta", "Beta notes");
     ASSERT_GT(beta.pid, 0);
     ASSERT_TRUE(timeline.waitForLines(3, desktop().patience())) << ::testing::PrintToString(timeline.lines());
     // The window list leads with the front window, named as the workspace names it.
@@ -150,10 +149,10 @@ TEST_P(DesktopSensorsEndToEndTest, IdleStartsWithoutInputAndThePointerEndsIt) {
     ChosenPlatform real(desktop().dataFolder());
     ASSERT_NE(real.backend.description.find(desktop().idleSource()), std::string::npos)
         << real.backend.description;
-    if (GetParam() == "kwin") {
+    if (!desktop().idleProtocol().empty()) {
         auto monitor = std::dynamic_pointer_cast<linux_platform::WaylandIdleMonitor>(real.backend.idleMonitor);
         ASSERT_TRUE(monitor);
-        EXPECT_EQ(monitor->protocolName(), "ext-idle-notify-v1");
+        EXPECT_EQ(monitor->protocolName(), desktop().idleProtocol());
     }
     if (desktop().canMovePointer()) {
         ASSERT_TRUE(desktop().movePointer());

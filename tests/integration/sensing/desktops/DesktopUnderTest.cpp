@@ -84,6 +84,7 @@ public:
         return "KWin, idle time from Wayland idle notification, screenshots from the desktop";
     }
     fs::path dataFolder() const override { return m_session.folder() / "entries"; }
+    std::string idleProtocol() const override { return "ext-idle-notify-v1"; }
     std::shared_ptr<linux_platform::X11Connection> x11() override {
         return linux_platform::X11Connection::open(m_session.xDisplay().c_str());
     }
@@ -92,10 +93,11 @@ public:
         return {m_session.openNative(title, appId, "#3050a0"), appId, name + " App", title};
     }
     DesktopWindow openOtherWindow(const std::string& name, const std::string& title) override {
-        // KWin names an XWayland window by its X11 class.
-        const std::string className = "Tavrin" + name;
+        const std::string className = otherApplication(name);
         return {m_session.openXterm(className, title, "#a03050"), className, className, title};
     }
+    // KWin names an XWayland window by its X11 class.
+    std::string otherApplication(const std::string& name) const override { return "Tavrin" + name; }
     void focusBack(const DesktopWindow& first, const DesktopWindow&) override { m_session.activate(first.title); }
     bool movePointer() override {
 #ifdef TR_KWIN_FAKE_INPUT

@@ -36,6 +36,8 @@ public:
     // names the idle time's source.
     virtual std::string descriptionStart() const = 0;
     virtual std::string idleSource() const { return "idle time from Wayland idle notification"; }
+    // The Wayland idle protocol the program must use here; empty: not checked.
+    virtual std::string idleProtocol() const { return {}; }
     // The folder whose applications/ hold the windows' desktop entries.
     virtual std::filesystem::path dataFolder() const = 0;
     // Writes the entry that names org.example.<name> "<name> App" (before the program's index of
@@ -49,10 +51,11 @@ public:
     // A window of the application org.example.<name>, in front once it shows.
     virtual DesktopWindow openWindow(const std::string& name, const std::string& title) = 0;
     // A second window that takes the focus: of another kind where the desktop has one (KWin: an
-    // XWayland window named by its X11 class).
+    // XWayland window named by its X11 class), of the application otherApplication(`name`).
     virtual DesktopWindow openOtherWindow(const std::string& name, const std::string& title) {
         return openWindow(name, title);
     }
+    virtual std::string otherApplication(const std::string& name) const { return name + " App"; }
     // Gives the focus back to `first` after `second` took it (a command, a script, or closing
     // `second`, as the desktop allows).
     virtual void focusBack(const DesktopWindow& first, const DesktopWindow& second) = 0;

@@ -165,8 +165,10 @@ TEST_F(ShippedScriptsTest, WindowTitleGivesTheTitleOfTheApplicationsFrontWindow)
     EXPECT_EQ(run(runner, "WindowTitle", "getwindowtitle", "No Such App"), "");
 }
 
-TEST_F(ShippedScriptsTest, ActiveFileReadsPathsFromEditorTitlesOnly) {
-    auto windows = std::make_shared<X11Windows>(X11Connection::open(s_session->display().c_str()), std::make_shared<DesktopEntryIndex>(std::vector<std::string>{"/nonexistent"}));
+TEST_F(ShippedScriptsTest, ActiveFileReadsPathsFromTheTitlesOfApplicationsInItsTable) {
+    auto windows = std::make_shared<X11Windows>(
+        X11Connection::open(s_session->display().c_str()),
+        std::make_shared<DesktopEntryIndex>(std::vector<std::string>{"/nonexistent"}));
     // An accessibility bus that is not there: the scripts go on without it.
     auto atspi = std::make_shared<AtspiClient>("unix:path=/nonexistent/tavrin-a11y");
     LuaScriptRunner runner(windows, atspi);
@@ -181,16 +183,49 @@ TEST_F(ShippedScriptsTest, ActiveFileReadsPathsFromEditorTitlesOnly) {
         {"Gvim", "gvim", "main.c + (/src/project) - GVIM", "/src/project/main.c"},
         {"Mousepad", "mousepad", "/etc/hosts - Mousepad", "/etc/hosts"},
         {"Gedit", "gedit", "Unsaved Document 1 - gedit", ""},
-        {"TavrinShell", "tavrin-shell", "me@host: ~/work/project", ""}, // a terminal is no editor
+        {"gnome-text-editor", "gnome-text-editor", "*notes.txt (/srv/docs) - Text Editor", "/srv/docs/notes.txt"},
+        // A folder that holds " - " (xterm shows no em dash in titles; real KWrite uses one).
+        {"kwrite", "kwrite", "notes.txt @ /srv/a - b  - KWrite", "/srv/a - b/notes.txt"},
+        {"Geany", "geany", "notes.txt - /srv/docs - Geany (new instance)", "/srv/docs/notes.txt"},
+        // A terminal: vim's title names the file, a shell's title is no document.
+        {"XTerm", "xterm", "notes.txt + (/srv/docs) - VIM", "/srv/docs/notes.txt"},
+        {"XTerm", "xterm", "me@host: ~/work/project", ""},
+        // xterm's executable puts any other class among the terminals: no path, whatever the title.
+        {"TavrinShell", "tavrin-shell", "/etc/hosts - Mousepad", ""},
+        // No document: mail.
+        {"Mail", "thunderbird-default", "Inbox - /srv/mail - Mozilla Thunderbird", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         auto xterm = s_session->openXterm(c.className, c.instance, c.title);
         s_session->activate(xterm);
-        EXPECT_EQ(run(runner, "ActiveFile", "getactivefile", c.className), c.file);
+        // The name the window is listed under: a desktop entry's name where one claims the class.
+        auto front = windows->activeWindow();
+        ASSERT_TRUE(front);
+        EXPECT_EQ(run(runner, "ActiveFile", "getactivefile", front->displayName), c.file);
         xterm.process->stop();
     }
     EXPECT_EQ(run(runner, "UrlFromBrowser", "getactiveurl", "TavrinShell"), "");
+
+    // A program the table does not know: the common "name (folder) - Program" title, nothing else.
+    for (const auto& [title, file] : {std::pair<std::string, std::string>{"draft.md (~/notes) - Tavrin Pad",
+                                                                          home + "/notes/draft.md"},
+                                      {"/etc/hosts - Tavrin Pad", ""}}) {
+        SCOPED_TRACE(title);
+        auto pad = s_session->start({"xmessage", "-name", "tavrin-pad", "-title", title, "pad"});
+        ASSERT_TRUE(waitUntil([&] {
+            auto found = runCommand({"xdotool", "search", "--onlyvisible", "--name", "Tavrin Pad"},
+                                    s_session->environment());
+            return found.status == 0 && runCommand({"xdotool", "windowactivate", "--sync",
+                                                    found.output.substr(0, found.output.find('\n'))},
+                                                   s_session->environment())
+                                                .status == 0;
+        }));
+        auto front = windows->activeWindow();
+        ASSERT_TRUE(front && front->title == title);
+        EXPECT_EQ(run(runner, "ActiveFile", "getactivefile", front->displayName), file);
+        pad->stop();
+    }
 }
 
 } // namespace

@@ -59,6 +59,8 @@ TEST(WlrForeignToplevelSourceOnSway, FocusTitleAndCloseWithoutPid) {
     ASSERT_TRUE(test::waitUntil([&] { return count() >= 2; }));
     ASSERT_TRUE(sway->command("[title=\"^Omega$\"] kill"));
     ASSERT_TRUE(test::waitUntil([&] { return source->windows().size() == 1; }));
+    // The list changes at once; the handler hears of it from the loop a moment later.
+    EXPECT_TRUE(test::waitUntil([&] { return count() >= 3; }));
     {
         std::lock_guard lock(mutex);
         // Closing the active window leaves none until the compositor activates another.
