@@ -37,8 +37,6 @@ const char* reasonFor(int status) {
         return "conflict";
     case 415:
         return "unsupported media type";
-    case 501:
-        return "not implemented";
     case 503:
         return "service unavailable";
     default:
@@ -51,8 +49,6 @@ void answerFailure(httplib::Response& response) {
         throw;
     } catch (const RequestError& error) {
         replyError(response, error.status, error.message);
-    } catch (const StoreUnsupported& error) {
-        replyError(response, 501, error.what());
     } catch (const StoreFullError& error) {
         // Logged once: a client retries every few seconds, and the log may sit on the same disk.
         static std::atomic<bool> logged{false};

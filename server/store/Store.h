@@ -1,6 +1,7 @@
 #pragma once
 // What Dunmere keeps, in the store's own terms: the records the routes and the reports read and
-// write, and the interface an engine implements to keep them (SqliteStore, the default, and PostgresStore).
+// write, and the interface an engine implements to keep them (SqliteStore, the default, and
+// PostgresStore).
 // Every member is safe to call from any thread.
 #include <cstdint>
 #include <functional>
@@ -24,12 +25,6 @@ public:
 
 // Storage trouble because the disk holding the data has no room left.
 class StoreFullError : public StoreError {
-public:
-    using StoreError::StoreError;
-};
-
-// A family of records this store does not keep yet; answered 501 with what() as the reason.
-class StoreUnsupported : public StoreError {
 public:
     using StoreError::StoreError;
 };
