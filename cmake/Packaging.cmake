@@ -6,7 +6,7 @@ add_custom_target(tr_program)
 # Installing (and so packaging) builds nothing beyond what was built: package-deb builds
 # tr_program first, not every test.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
-add_dependencies(tr_program tavrin-x dunmere dunmere_stage tavrin_resources)
+add_dependencies(tr_program tavrin-x dunmere dunmere_stage tavrin_resources tavrin_translations)
 
 # --- Install rules beyond the programs' own (those are beside their targets): the icon, the
 # AppStream metadata, the manual page and the Debian documentation files.
@@ -20,16 +20,18 @@ set(TR_APPSTREAM_ID org.example.TavrinX)
 configure_file("${TR_PACKAGING_DIR}/${TR_APPSTREAM_ID}.metainfo.xml" "${TR_PACKAGING_OUT}/${TR_APPSTREAM_ID}.metainfo.xml" @ONLY)
 # A native package (no Debian revision) names its changelog changelog.gz.
 configure_file("${TR_PACKAGING_DIR}/changelog.in" "${TR_PACKAGING_OUT}/changelog" @ONLY)
-configure_file("${TR_PACKAGING_DIR}/tavrin-x.1" "${TR_PACKAGING_OUT}/tavrin-x.1" COPYONLY)
+foreach(page tavrin-x.1 dunmere.1)
+  configure_file("${TR_PACKAGING_DIR}/${page}" "${TR_PACKAGING_OUT}/${page}" COPYONLY)
+endforeach()
 # Debian keeps the changelog and manual pages compressed, without a time stamp (-n).
 find_program(TR_GZIP gzip REQUIRED)
-foreach(file changelog tavrin-x.1)
+foreach(file changelog tavrin-x.1 dunmere.1)
   execute_process(COMMAND "${TR_GZIP}" -9nf "${file}" WORKING_DIRECTORY "${TR_PACKAGING_OUT}")
 endforeach()
 
 install(FILES "${TR_PACKAGING_DIR}/tavrin-x.svg" DESTINATION share/icons/hicolor/scalable/apps)
 install(FILES "${TR_PACKAGING_OUT}/${TR_APPSTREAM_ID}.metainfo.xml" DESTINATION share/metainfo)
-install(FILES "${TR_PACKAGING_OUT}/tavrin-x.1.gz" DESTINATION share/man/man1)
+install(FILES "${TR_PACKAGING_OUT}/tavrin-x.1.gz" "${TR_PACKAGING_OUT}/dunmere.1.gz" DESTINATION share/man/man1)
 install(FILES "${TR_PACKAGING_DIR}/copyright" "${TR_PACKAGING_OUT}/changelog.gz"
         DESTINATION share/doc/tavrin-x)
 # Chromium's flags for its pages' accessibility tree; the package links it into /etc/chromium.d.
@@ -44,11 +46,12 @@ set(CPACK_PACKAGE_CONTACT "${TR_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "personal time tracking sensor with a local server")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Tavrin X runs in the background of an X11 desktop session. It records which
-application and which document or web page is in front, and when the user is
-away, and sends every event to Dunmere, the local tracking server it starts
-itself. Dunmere keeps the events in SQLite and shows the day in a web app on
-the loopback address.")
+    "Tavrin X runs in the background of a desktop session, on X11 and on Wayland
+(sway, KDE Plasma, GNOME). It records which application and which document or
+web page is in front, and when the user is away, and sends every event to
+Dunmere, the local tracking server it starts itself. Dunmere keeps the events
+in SQLite and shows the day in a web app on the loopback address. The windows
+and the menu speak English and German.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -57,7 +60,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # web app, /bin/sh for Dunmere's start script; the reports' charts come from libjs-chart.js.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "at-spi2-core, dbus-user-session | dbus-x11, xdg-utils")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libjs-chart.js")
+# Qt's own German (its standard buttons and file dialogs) comes with qt6-translations-l10n.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libjs-chart.js, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${TR_PACKAGING_DIR}/chromium/postinst;${TR_PACKAGING_DIR}/chromium/postrm")
 set(CPACK_STRIP_FILES ON)

@@ -538,7 +538,7 @@ async function load() {
   performance.mark("dunmere:data-asked");
   const asked = api(`/api/day?from=${from}&to=${to}&events=count`);
   clock(from); // makes the clock's formatter while the day is on its way
-  $("day-title").textContent = day.toLocaleDateString([], { weekday: "long", day: "numeric", month: "long", year: "numeric" });
+  $("day-title").textContent = day.toLocaleDateString(navigator.languages, { weekday: "long", day: "numeric", month: "long", year: "numeric" });
   const today = dayFromKey();
   $("day-sub").textContent = day.getTime() === today.getTime() ? "Today" : day.getTime() === addDays(today, -1).getTime() ? "Yesterday" : "";
   $("next").disabled = day >= today;

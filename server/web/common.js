@@ -4,6 +4,154 @@
 const $ = (id) => document.getElementById(id);
 const MINUTE = 60000;
 
+// ---- Language --------------------------------------------------------------------------------
+// The pages are written in English; a browser that asks for German first gets them in German.
+// Texts are looked up whole (trimmed); a message with a detail after it ("Could not load the day:
+// <reason>") by its beginning. The pages' own texts change, never what was recorded.
+const GERMAN_WANTED = /^de\b/i.test((navigator.languages && navigator.languages[0]) || navigator.language || "");
+const GERMAN = {
+  "Dunmere · Reports": "Dunmere · Berichte", "Today": "Heute", "Yesterday": "Gestern", "Now": "Jetzt",
+  "Timeline": "Zeitleiste", "Reports": "Berichte", "Diary": "Tagebuch", "Details": "Einzelheiten",
+  "Activities": "Tätigkeiten", "Applications": "Anwendungen", "Projects": "Projekte", "Project": "Projekt",
+  "Documents & pages": "Dokumente & Seiten", "Web sites": "Websites", "Web site": "Website",
+  "Focus": "Fokus", "Idle": "Ruhe", "Away": "Abwesend", "Break": "Pause", "Unassigned": "Nicht zugeordnet",
+  "Assigned by hand": "Von Hand zugeordnet", "By hand": "Von Hand", "Away, to answer": "Abwesend, zu beantworten",
+  "Add time…": "Zeit hinzufügen …", "Add time that was not recorded": "Zeit hinzufügen, die nicht aufgezeichnet wurde",
+  "Drag across the timeline to assign a range to a project.": "Ziehen Sie über die Zeitleiste, um einen Abschnitt einem Projekt zuzuordnen.",
+  "Select a block on the timeline to see what was in front.": "Wählen Sie einen Block der Zeitleiste, um zu sehen, was vorn war.",
+  "Nothing was recorded on this day yet.": "An diesem Tag wurde noch nichts aufgezeichnet.",
+  "Nothing was recorded on this day.": "An diesem Tag wurde nichts aufgezeichnet.",
+  "Nothing recorded in this period.": "In diesem Zeitraum wurde nichts aufgezeichnet.",
+  "The day, as it went": "Der Tag, wie er verlief", "Your observations": "Ihre Beobachtungen",
+  "What did you notice about your day?": "Was ist Ihnen an Ihrem Tag aufgefallen?",
+  "Save observation": "Beobachtung speichern", "Remove observation": "Beobachtung entfernen",
+  "Previous day": "Vorheriger Tag", "Next day": "Nächster Tag", "Previous": "Zurück", "Next": "Weiter",
+  "Earlier": "Früher", "Later": "Später", "Views": "Ansichten", "Period": "Zeitraum",
+  "Week": "Woche", "Month": "Monat", "Year": "Jahr", "Timesheet": "Stundenzettel",
+  "Time per project": "Zeit je Projekt", "Time per project and day": "Zeit je Projekt und Tag",
+  "Time per project and month": "Zeit je Projekt und Monat", "Project (hours)": "Projekt (Stunden)",
+  "Export CSV": "Als CSV ausgeben", "Export JSON": "Als JSON ausgeben", "Mark as billed": "Als abgerechnet markieren",
+  "Round to": "Runden auf", "exact": "genau", "Include window titles and addresses": "Fenstertitel und Adressen einschließen",
+  "Project rules": "Projektregeln", "New rule": "Neue Regel", "Save rule": "Regel speichern", "Delete rule": "Regel löschen",
+  "+ Condition": "+ Bedingung", "Remove condition": "Bedingung entfernen", "Preview": "Vorschau",
+  "Make a rule from this search": "Aus dieser Suche eine Regel machen", "Search": "Suchen",
+  "The first rule that matches a window gets its time. Activities recorded from the tray come first.":
+    "Die erste Regel, die auf ein Fenster passt, erhält seine Zeit. Im Infobereich aufgezeichnete Tätigkeiten gehen vor.",
+  "Time no activity and no rule claims. Make a rule from any line.":
+    "Zeit, die keine Tätigkeit und keine Regel beansprucht. Machen Sie aus jeder Zeile eine Regel.",
+  "Titles, addresses, documents and diary notes in this period": "Titel, Adressen, Dokumente und Tagebuchnotizen in diesem Zeitraum",
+  "Charts are unavailable: Debian's": "Diagramme sind nicht verfügbar: Debians Paket",
+  "). Every figure is still in the tables on this page.": "). Alle Zahlen stehen weiterhin in den Tabellen dieser Seite.",
+  "Active time": "Aktive Zeit", "Activity": "Tätigkeit", "Application": "Anwendung", "Document": "Dokument",
+  "Document or page": "Dokument oder Seite", "Window": "Fenster", "Window title": "Fenstertitel", "Title or address": "Titel oder Adresse", "Web path": "Web-Pfad",
+  "Assign the selected range": "Den gewählten Abschnitt zuordnen",
+  "Assign this time (change the times to split it)": "Diese Zeit zuordnen (ändern Sie die Zeiten, um sie zu teilen)",
+  "By application": "Nach Anwendung", "By document": "Nach Dokument", "By web site": "Nach Website",
+  "Choose a week or a month to see how focused the time was.": "Wählen Sie eine Woche oder einen Monat, um zu sehen, wie konzentriert die Zeit war.",
+  "Duration": "Dauer", "From": "Von", "To": "Bis", "at": "um", "Events": "Ereignisse", "Field": "Feld",
+  "Focus changes": "Fokuswechsel", "Focus time": "Fokuszeit", "Frequent title words": "Häufige Titelwörter",
+  "Holds when": "Gilt, wenn", "Idle time": "Ruhezeit", "Match": "Treffer", "Mostly": "Meist", "Note": "Notiz",
+  "Note (optional)": "Notiz (freiwillig)", "On projects": "Auf Projekten", "Other projects": "Andere Projekte",
+  "Optional, kept in this browser": "Freiwillig, in diesem Browser gespeichert", "State": "Zustand", "Text": "Text",
+  "Top application": "Häufigste Anwendung", "Unknown": "Unbekannt", "Worked in": "Gearbeitet in",
+  "Would claim nothing recorded so far": "Würde nichts bisher Aufgezeichnetes beanspruchen",
+  "Nothing yet": "Noch nichts", "nothing recorded": "nichts aufgezeichnet",
+  "Time assigned by hand wins over rules and activities; nothing recorded changes.":
+    "Von Hand zugeordnete Zeit geht Regeln und Tätigkeiten vor; nichts Aufgezeichnetes ändert sich.",
+  // The reports
+  "no project yet": "noch kein Projekt", "claimed by no activity or rule": "von keiner Tätigkeit und keiner Regel beansprucht",
+  "Nothing in this period": "Nichts in diesem Zeitraum", "hours": "Stunden", "Time": "Zeit",
+  "Longest block": "Längster Block", "In blocks ≥ 25 min": "In Blöcken ≥ 25 Min.", "Total": "Summe",
+  "Rate / h": "Satz / Std.", "Amount": "Betrag", "No project time in this period.": "Keine Projektzeit in diesem Zeitraum.",
+  "This period is billed: its project times are locked against rule changes.":
+    "Dieser Zeitraum ist abgerechnet: Seine Projektzeiten sind gegen Regeländerungen gesperrt.",
+  "Make rule": "Regel machen", "Nothing unassigned in this period.": "Nichts Unzugeordnetes in diesem Zeitraum.",
+  "No rules yet.": "Noch keine Regeln.", "If": "Wenn", "if": "wenn", "not": "nicht", "and": "und",
+  "contains": "enthält", "matches": "passt auf", "matches regex": "passt auf regulären Ausdruck",
+  "text or regular expression": "Text oder regulärer Ausdruck", "Acme, or Client: $1": "Acme, oder Kunde: $1",
+  "Would claim": "Beansprucht würden",
+};
+// Texts with a number in them.
+const GERMAN_PATTERNS = [
+  [/^([\d.,]+) focus changes?$/, "$1 Fokuswechsel"],
+  [/^(\d+) breaks$/, "$1 Pausen"],
+  [/^1 active day$/, "1 aktiver Tag"],
+  [/^(\d+) active days$/, "$1 aktive Tage"],
+  [/^most: (.+)$/, "meist: $1"],
+  [/^([\d.,]+) focus changes?, ([\d.]+) per hour of focus; (\d+)% of the time in unbroken blocks of 25 minutes or more\.$/,
+   "$1 Fokuswechsel, $2 je Stunde Fokus; $3 % der Zeit in ununterbrochenen Blöcken von 25 Minuten oder mehr."],
+  [/^1 day is billed already \(✓\); a period can be billed when none of its days is\.$/,
+   "1 Tag ist bereits abgerechnet (✓); ein Zeitraum kann abgerechnet werden, wenn keiner seiner Tage es ist."],
+  [/^(\d+) days are billed already \(✓\); a period can be billed when none of its days is\.$/,
+   "$1 Tage sind bereits abgerechnet (✓); ein Zeitraum kann abgerechnet werden, wenn keiner seiner Tage es ist."],
+  [/^over (\d+) days? · (.+) of it unassigned now$/, "über $1 Tag(e) · davon jetzt $2 nicht zugeordnet"],
+  [/^over (\d+) days?$/, "über $1 Tag(e)"],
+  [/^“(.*)”: (.+) over (\d+) days?$/s, "„$1“: $2 über $3 Tag(e)"],
+  [/^Nothing in this period matches “(.*)”\.$/s, "Nichts in diesem Zeitraum passt auf „$1“."],
+  [/^Hourly rate of (.+)$/s, "Stundensatz von $1"],
+  [/^(\d+) min$/, "$1 Min."],
+  [/^(\d+) h$/, "$1 Std."],
+];
+const GERMAN_BEGINNINGS = {
+  "Could not load the day: ": "Der Tag konnte nicht geladen werden: ",
+  "Could not load the report: ": "Der Bericht konnte nicht geladen werden: ",
+  "Could not save the observation: ": "Die Beobachtung konnte nicht gespeichert werden: ",
+  "Could not remove the observation: ": "Die Beobachtung konnte nicht entfernt werden: ",
+  "Could not remove the entry: ": "Der Eintrag konnte nicht entfernt werden: ",
+  "Could not save the answer: ": "Die Antwort konnte nicht gespeichert werden: ",
+  "Could not undo the answer: ": "Die Antwort konnte nicht zurückgenommen werden: ",
+  "Could not assign the time: ": "Die Zeit konnte nicht zugeordnet werden: ",
+  "Could not mark the period as billed: ": "Der Zeitraum konnte nicht als abgerechnet markiert werden: ",
+  "Could not change the rule: ": "Die Regel konnte nicht geändert werden: ",
+  "Could not search: ": "Die Suche schlug fehl: ",
+};
+// A page text in the reader's language.
+function t(text) {
+  if (!GERMAN_WANTED) return text;
+  const trimmed = String(text).trim();
+  // Function replacements: a "$" in a text stays as it is; the spaces around a text stay too.
+  if (Object.prototype.hasOwnProperty.call(GERMAN, trimmed)) return String(text).replace(trimmed, () => GERMAN[trimmed]);
+  for (const [english, german] of Object.entries(GERMAN_BEGINNINGS)) {
+    if (trimmed.startsWith(english)) return german + trimmed.slice(english.length);
+  }
+  for (const [pattern, german] of GERMAN_PATTERNS) {
+    if (pattern.test(trimmed)) return String(text).replace(trimmed, () => trimmed.replace(pattern, german));
+  }
+  return text;
+}
+function translateTree(root) {
+  if (!GERMAN_WANTED || !root) return;
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT | NodeFilter.SHOW_ELEMENT);
+  for (let node = root; node; node = walker.nextNode()) {
+    if (node.nodeType === Node.TEXT_NODE) {
+      const german = t(node.nodeValue);
+      if (german !== node.nodeValue) node.nodeValue = german;
+    } else if (node.nodeType === Node.ELEMENT_NODE) {
+      for (const name of ["placeholder", "title", "aria-label"]) {
+        const value = node.getAttribute(name);
+        if (value && t(value) !== value) node.setAttribute(name, t(value));
+      }
+    }
+  }
+}
+if (GERMAN_WANTED) {
+  document.documentElement.lang = "de";
+  document.title = t(document.title);
+  const start = () => {
+    translateTree(document.body);
+    // What the scripts put on the page later, as it comes.
+    new MutationObserver((changes) => {
+      for (const change of changes) {
+        if (change.type === "characterData") translateTree(change.target);
+        change.addedNodes.forEach((node) => translateTree(node));
+        if (change.type === "attributes") translateTree(change.target);
+      }
+    }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true,
+                                attributeFilter: ["placeholder", "title", "aria-label"] });
+  };
+  if (document.body) start(); else document.addEventListener("DOMContentLoaded", start);
+}
+
 // ---- Dates -----------------------------------------------------------------------------------
 function dayKey(date) {
   const p = (n) => String(n).padStart(2, "0");
@@ -18,9 +166,10 @@ function dayFromKey(key) {
 function addDays(date, n) { const d = new Date(date); d.setDate(d.getDate() + n); return d; }
 function duration(ms) {
   const m = Math.round(ms / MINUTE);
-  if (m < 1) return ms > 0 ? "<1 min" : "0 min";
+  const min = GERMAN_WANTED ? "Min." : "min";
+  if (m < 1) return ms > 0 ? `<1 ${min}` : `0 ${min}`;
   const h = Math.floor(m / 60);
-  return h ? `${h} h ${String(m % 60).padStart(2, "0")} min` : `${m} min`;
+  return h ? `${h} ${GERMAN_WANTED ? "Std." : "h"} ${String(m % 60).padStart(2, "0")} ${min}` : `${m} ${min}`;
 }
 
 // ---- Text and colour -------------------------------------------------------------------------

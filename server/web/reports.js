@@ -3,7 +3,8 @@
 "use strict";
 
 const FIELDS = [["application", "Application"], ["title", "Window title"], ["host", "Web site"], ["path", "Web path"], ["document", "Document"], ["window", "Title or address"]];
-const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+// The year view's columns, named in the reader's language.
+const MONTHS = Array.from({ length: 12 }, (_, m) => new Date(2000, m, 1).toLocaleDateString(navigator.languages, { month: "short" }));
 
 // ---- Helpers ---------------------------------------------------------------------------------
 const hours = (ms) => (ms / 3600000).toFixed(2);
@@ -37,10 +38,10 @@ function period() {
 }
 function periodTitle({ first, last }) {
   if (view === "week") {
-    const f = first.toLocaleDateString([], { day: "numeric", month: "long" });
-    return `${f} – ${last.toLocaleDateString([], { day: "numeric", month: "long", year: "numeric" })}`;
+    const f = first.toLocaleDateString(navigator.languages, { day: "numeric", month: "long" });
+    return `${f} – ${last.toLocaleDateString(navigator.languages, { day: "numeric", month: "long", year: "numeric" })}`;
   }
-  if (view === "month") return first.toLocaleDateString([], { month: "long", year: "numeric" });
+  if (view === "month") return first.toLocaleDateString(navigator.languages, { month: "long", year: "numeric" });
   return String(first.getFullYear());
 }
 function step(n) {
@@ -64,9 +65,11 @@ function renderTiles(r) {
     ["Focus time", duration(r.focus), `${active} active day${active === 1 ? "" : "s"}`],
     ["On projects", duration(assigned), top ? `most: ${top[0]}` : "no project yet"],
     ["Unassigned", duration(r.unassigned), "claimed by no activity or rule"],
-    ["Idle", duration(r.idle), `${r.days.reduce((t, d) => t + d.switches, 0).toLocaleString()} focus changes`],
+    ["Idle", duration(r.idle), focusChanges(r.days.reduce((t, d) => t + d.switches, 0))],
   ].map(([label, value, hint]) => `<div class="tile"><div class="label">${escapeHtml(label)}</div><div class="value" title="${escapeHtml(value)}">${escapeHtml(value)}</div><div class="hint">${escapeHtml(hint)}</div></div>`).join("");
 }
+
+function focusChanges(n) { return `${n.toLocaleString()} focus change${n === 1 ? "" : "s"}`; }
 
 function renderBars(list, el, color) {
   const max = list.length ? list[0][1] : 0;
@@ -80,7 +83,7 @@ function columns(r) {
   if (view !== "year") {
     return r.days.map((d) => {
       const date = dayFromKey(d.day);
-      return { label: view === "week" ? date.toLocaleDateString([], { weekday: "short", day: "numeric" }) : String(date.getDate()), days: [d] };
+      return { label: view === "week" ? date.toLocaleDateString(navigator.languages, { weekday: "short", day: "numeric" }) : String(date.getDate()), days: [d] };
     });
   }
   const months = MONTHS.map((label) => ({ label, days: [] }));
@@ -100,15 +103,15 @@ function renderChart(r) {
   const other = r.projects.length > 8;
   const sum = (col, pick) => col.days.reduce((t, d) => t + pick(d), 0) / 3600000;
   const datasets = names.map((n) => ({ label: n, backgroundColor: colorOf(n), data: cols.map((c) => sum(c, (d) => d.projects[n] || 0)) }));
-  if (other) datasets.push({ label: "Other projects", backgroundColor: "#9aa3b5", data: cols.map((c) => sum(c, (d) => Object.entries(d.projects).filter(([n]) => !names.includes(n)).reduce((t, [, ms]) => t + ms, 0))) });
-  datasets.push({ label: "Unassigned", backgroundColor: UNASSIGNED_COLOR, data: cols.map((c) => sum(c, (d) => d.unassigned)) });
+  if (other) datasets.push({ label: t("Other projects"), backgroundColor: "#9aa3b5", data: cols.map((c) => sum(c, (d) => Object.entries(d.projects).filter(([n]) => !names.includes(n)).reduce((t, [, ms]) => t + ms, 0))) });
+  datasets.push({ label: t("Unassigned"), backgroundColor: UNASSIGNED_COLOR, data: cols.map((c) => sum(c, (d) => d.unassigned)) });
   if (chart) chart.destroy();
   chart = new Chart($("chart"), {
     type: "bar",
     data: { labels: cols.map((c) => c.label), datasets },
     options: {
       animation: false, maintainAspectRatio: false,
-      scales: { x: { stacked: true, grid: { display: false } }, y: { stacked: true, title: { display: true, text: "hours" } } },
+      scales: { x: { stacked: true, grid: { display: false } }, y: { stacked: true, title: { display: true, text: t("hours") } } },
       plugins: { legend: { position: "bottom", labels: { boxWidth: 12 } }, tooltip: { callbacks: { label: (c) => `${c.dataset.label}: ${duration(c.raw * 3600000)}` } } },
     },
   });
@@ -139,7 +142,7 @@ async function renderTimesheet() {
   const sheet = await api(timesheetQuery("json"));
   const billed = new Set(sheet.billedDays);
   // The year view sums the days of each month; exports stay per day.
-  let heads = sheet.days.map((d) => ({ label: view === "week" ? dayFromKey(d).toLocaleDateString([], { weekday: "short", day: "numeric" }) : String(dayFromKey(d).getDate()), billed: billed.has(d), idx: [sheet.days.indexOf(d)] }));
+  let heads = sheet.days.map((d) => ({ label: view === "week" ? dayFromKey(d).toLocaleDateString(navigator.languages, { weekday: "short", day: "numeric" }) : String(dayFromKey(d).getDate()), billed: billed.has(d), idx: [sheet.days.indexOf(d)] }));
   if (view === "year") heads = MONTHS.map((label, m) => ({ label, billed: false, idx: sheet.days.map((d, i) => (+d.slice(5, 7) - 1 === m ? i : -1)).filter((i) => i >= 0) }));
   const cell = (ms) => `<td class="${ms ? "" : "zero"}">${ms ? hours(ms) : "–"}</td>`;
   const sumOf = (list, idx) => idx.reduce((t, i) => t + list[i], 0);
@@ -183,10 +186,11 @@ function renderInbox(data) {
 }
 
 // ---- Rules -----------------------------------------------------------------------------------
-const fieldLabel = (f) => (FIELDS.find(([k]) => k === f) || [f, f])[1].toLowerCase();
+// German keeps its nouns capitalised.
+const fieldLabel = (f) => { const label = t((FIELDS.find(([k]) => k === f) || [f, f])[1]); return GERMAN_WANTED ? label : label.toLowerCase(); };
 function ruleText(rule) {
-  const conditions = rule.conditions.map((c) => `${c.not ? "not " : ""}${escapeHtml(fieldLabel(c.field))} ${c.match === "regex" ? "matches" : "contains"} “${escapeHtml(c.value)}”`).join(" and ");
-  return `If ${conditions} → <b>${escapeHtml(rule.project)}</b>`;
+  const conditions = rule.conditions.map((c) => `${c.not ? t("not") + " " : ""}${escapeHtml(fieldLabel(c.field))} ${t(c.match === "regex" ? "matches" : "contains")} “${escapeHtml(c.value)}”`).join(` ${t("and")} `);
+  return `${t("If")} ${conditions} → <b>${escapeHtml(rule.project)}</b>`;
 }
 function renderRules(rules) {
   $("rule-list").innerHTML = rules.length ? rules.map((r, i) =>
@@ -256,7 +260,7 @@ async function renderFocus() {
   const perHour = f.focus ? (f.switches / (f.focus / 3600000)).toFixed(1) : "0";
   const share = f.focus ? Math.round((f.inLongBlocks / f.focus) * 100) : 0;
   $("focus-summary").textContent = f.focus
-    ? `${f.switches.toLocaleString()} focus changes, ${perHour} per hour of focus; ${share}% of the time in unbroken blocks of 25 minutes or more.`
+    ? `${focusChanges(f.switches)}, ${perHour} per hour of focus; ${share}% of the time in unbroken blocks of 25 minutes or more.`
     : "Nothing recorded in this period.";
   $("focus-table").innerHTML = f.projects.length ? `<thead><tr><th>Project</th><th>Time</th><th>Longest block</th><th>In blocks ≥ 25 min</th></tr></thead><tbody>` +
     f.projects.map((p) => `<tr><td>${p.project ? `<span class="swatch" style="--c:${escapeHtml(colorOf(p.project))}"></span>${escapeHtml(p.project)}` : `<span class="swatch" style="--c:${UNASSIGNED_COLOR}"></span><i>Unassigned</i>`}</td>` +
@@ -274,7 +278,7 @@ async function search(e) {
     $("search-summary").textContent = r.days.length
       ? `“${q}”: ${duration(r.ms)} over ${r.days.length} day${r.days.length === 1 ? "" : "s"}`
       : `Nothing in this period matches “${q}”.`;
-    $("search-results").innerHTML = r.days.map((d) => `<li><div class="head"><a href="/?day=${escapeHtml(d.day)}">${escapeHtml(dayFromKey(d.day).toLocaleDateString([], { weekday: "short", day: "numeric", month: "short", year: "numeric" }))}</a><span class="muted">${d.ms ? duration(d.ms) : ""}</span></div>` +
+    $("search-results").innerHTML = r.days.map((d) => `<li><div class="head"><a href="/?day=${escapeHtml(d.day)}">${escapeHtml(dayFromKey(d.day).toLocaleDateString(navigator.languages, { weekday: "short", day: "numeric", month: "short", year: "numeric" }))}</a><span class="muted">${d.ms ? duration(d.ms) : ""}</span></div>` +
       d.windows.map(([n, ms]) => `<div class="sub">${escapeHtml(n)} (${duration(ms)})</div>`).join("") +
       d.notes.map((n) => `<div class="note">${escapeHtml(n.text)}</div>`).join("") + "</li>").join("");
     $("search-rule").hidden = !r.days.some((d) => d.ms > 0);

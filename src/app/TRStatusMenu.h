@@ -6,8 +6,15 @@
 // Threads: main thread only (the main queue runs there, on Qt's event loop).
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "core/TRNotificationCenter.h"
 #include "core/TRPlatform.h"
+#include "platform/Types.h"
+
+class QTimer;
+class QWidget;
 
 namespace tr {
 
@@ -29,6 +36,10 @@ public:
         std::function<void()> quit;
         // Shows the preferences window; empty: the record window stands in for it.
         std::function<void()> showPreferences;
+        // Whether the server answers (the API client's flag); empty: taken as answering.
+        std::function<bool()> serverReachable;
+        // Anything else about the server for the tooltip ("another account's server"); may be empty.
+        std::function<std::string()> serverNotice;
     };
 
     // The parts the menu drives; the program passes the shared instances.
@@ -53,12 +64,26 @@ public:
     // Opens a new record window for the project and activity (either may be null), in front.
     void showRecordActivityWindow(std::shared_ptr<TRProject> project, std::shared_ptr<TRActivity> activity);
 
+    // Brings the tray's icon and tooltip and the menu's elapsed time up to date; runs on every
+    // change of the menu, of the server's reachability, and every half minute.
+    void updateStatus();
+
 private:
+    // Puts a new window beside the tray icon (when the tray tells where that is).
+    void placeNearTray(QWidget& window) const;
+
     const TRPlatform& m_platform;
     TRProjectController& m_projects;
     std::unique_ptr<TRMenuQtView> m_view;
     std::shared_ptr<TRMenuController> m_controller;
     std::unique_ptr<qt_platform::QtStatusItem> m_statusItem;
+    std::function<bool()> m_serverReachable;
+    std::function<std::string()> m_serverNotice;
+    // A server that never answered counts as not answering once it was asked for a while.
+    TimePoint m_startedAt;
+    bool m_reachabilityReported = false;
+    std::vector<ObserverId> m_observers;
+    std::unique_ptr<QTimer> m_tick;
 };
 
 } // namespace tr

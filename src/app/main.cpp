@@ -15,31 +15,39 @@
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "app/LinuxPlatform.h"
+#include "app/TRCommandLine.h"
 #include "app/TRAppWiring.h"
 #include "app/TRStatusMenu.h"
 #include "core/TRLog.h"
 #include "core/TRNotificationCenter.h"
+#include "core/TRUtils.h"
 #include "core/TRVersion.h"
 #include "delivery/TRAPIClient.h"
 #include "delivery/TRSensorController.h"
 #include "platform/linux/paths/UserPaths.h"
 #include "platform/linux/system/AtomicFile.h"
+#include "platform/linux/system/LinuxAppBundle.h"
 #include "platform/linux/system/ResidentPages.h"
 #include "platform/qt/QtAccessibility.h"
 #include "platform/qt/QtIcons.h"
 #include "platform/qt/QtMainLoop.h"
 #include "platform/qt/QtSingleInstance.h"
+#include "platform/qt/QtTranslation.h"
 #include "platform/qt/QtStatusItem.h"
 #include "projects/TRProjectController.h"
 #include "settings/TRMainWindowController.h"
 #include "settings/TRSettingsViewController.h"
 #include "settings/TRUserInfo.h"
 #include "settings/ui/TRMainWindow.h"
+#include "settings/ui/TRSettingsPane.h"
 #include "shell/TRAppDelegate.h"
 #include "shell/TRApplication.h"
 #include "shell/TRQuitSignals.h"
@@ -47,6 +55,42 @@
 namespace {
 
 using namespace tr;
+
+// --help and --version, answered on the terminal before anything starts: the exit code, or
+// nothing when the program is to run. --verbose turns on the log's detail lines.
+std::optional<int> answerCommandLine(int argc, char** argv) {
+    const TRCommandLine line = TR_parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), false);
+    if (line.action == TRCommandLine::Action::Help) {
+        const QString translations = QString::fromStdString(
+            linux_platform::LinuxAppBundle(kTRVersion).bundlePath() + "/resources/translations");
+        std::fputs(qt_platform::translatedHelp(translations, kTRCommandLineHelp).toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (line.action == TRCommandLine::Action::Version) {
+        std::fputs(TR_versionText().c_str(), stdout);
+        return 0;
+    }
+    if (line.verbose) {
+        TRLogSetup::setMaxLevel(kTRLogDetail);
+    }
+    return std::nullopt;
+}
+
+// What is left once Qt took its own options must be ours: anything else ends the program before
+// it hands over to a running instance.
+bool acceptRemainingArguments() {
+    QStringList remaining = QApplication::arguments();
+    std::vector<std::string> arguments;
+    for (qsizetype i = 1; i < remaining.size(); ++i) {
+        arguments.push_back(remaining[i].toStdString());
+    }
+    const TRCommandLine line = TR_parseCommandLine(arguments, true);
+    if (line.action != TRCommandLine::Action::Error) {
+        return true;
+    }
+    std::fprintf(stderr, "tavrin-x: %s\nTry 'tavrin-x --help' for the options.\n", line.error.c_str());
+    return false;
+}
 
 // Opens the log file in the client's state folder; the folder, or "" when there is none.
 std::string openLog(const linux_platform::UserPaths& paths) {
@@ -94,6 +138,10 @@ struct Windows {
     std::unique_ptr<TRStatusMenu> statusMenu;
     // What the desktop lets the program see, for the window's notice line; "" when all is well.
     std::string desktopNotice;
+    // The version and the program's folders, for the window's About box.
+    TRMainWindow::AboutDetails about;
+    // The first run under this account (asked once the settings store has loaded).
+    std::function<bool()> isFirstStart;
     // What the user should know about the local server; "" when all is well.
     std::string serverNotice;
     // Why the desktop takes no screenshots, once it refused them; "" until then.
@@ -103,7 +151,7 @@ struct Windows {
     void screenshotsRefused(const std::string& notice) {
         screenshotNotice = notice;
         if (mainWindow) {
-            mainWindow->showNotice(QString::fromStdString(notice));
+            mainWindow->showNotice(qt_platform::translatedText(notice));
         }
         if (mainWindowController) {
             mainWindowController->settingsViewController().screenshotsRefusedByDesktop();
@@ -114,10 +162,10 @@ struct Windows {
     void showServerNotice(const std::string& notice) {
         serverNotice = notice;
         if (mainWindow) {
-            mainWindow->showNotice(QString::fromStdString(notice));
+            mainWindow->showNotice(qt_platform::translatedText(notice));
         }
         if (statusMenu && statusMenu->statusItem()) {
-            statusMenu->statusItem()->setNotice(QString::fromStdString(notice));
+            statusMenu->statusItem()->setNotice(qt_platform::translatedText(notice));
         }
     }
 
@@ -129,12 +177,17 @@ struct Windows {
         }
         if (!mainWindow) {
             mainWindow = std::make_unique<TRMainWindow>(*mainWindowController);
+            mainWindow->setAboutDetails(about);
+            // The first start says plainly what the screenshot switch beside it keeps.
+            if (isFirstStart && isFirstStart()) {
+                mainWindow->settingsPane()->showScreenshotNotice();
+            }
             if (statusMenu && statusMenu->statusItem() && !statusMenu->statusItem()->trayAvailable()) {
                 mainWindow->showNotice(TRMainWindow::kNoTrayNotice);
             }
-            mainWindow->showNotice(QString::fromStdString(desktopNotice));
-            mainWindow->showNotice(QString::fromStdString(serverNotice));
-            mainWindow->showNotice(QString::fromStdString(screenshotNotice));
+            mainWindow->showNotice(qt_platform::translatedText(desktopNotice));
+            mainWindow->showNotice(qt_platform::translatedText(serverNotice));
+            mainWindow->showNotice(qt_platform::translatedText(screenshotNotice));
         }
         mainWindowController->showWindow();
     }
@@ -162,6 +215,7 @@ std::function<void()> statusMenuFactory(Windows& windows, const TRPlatform& plat
         TRStatusMenu::Hooks hooks;
         hooks.quit = [&application] { application.terminate(&application); };
         hooks.showPreferences = [&windows] { windows.showMainWindow(); };
+        hooks.serverReachable = [] { return TRAPIClient::sharedClient().serverReachable(); };
         windows.statusMenu = std::make_unique<TRStatusMenu>(
             platform,
             TRStatusMenu::Parts{TRProjectController::sharedProjectController(),
@@ -241,6 +295,9 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    if (std::optional<int> answered = answerCommandLine(argc, argv)) {
+        return *answered;
+    }
     limitMallocArenas();
     // Quit requests that arrive while starting wait in the pipe until the loop runs.
     int quitFd = TRQuitSignals::install();
@@ -255,6 +312,10 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName("tavrin-x");
     // The program lives in the tray: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+    if (!acceptRemainingArguments()) {
+        TRLogSetup::flush();
+        std::_Exit(2);
+    }
 
     // Kept until the process ends: it answers later starts.
     qt_platform::QtSingleInstance singleInstance(QStringLiteral("tavrin-x"));
@@ -278,11 +339,20 @@ int main(int argc, char** argv) {
     const TRPlatform& platform = TRPlatform::current();
     qt_platform::QtIcons::setImageDirectory(
         QString::fromStdString(platform.bundle->bundlePath() + "/resources/images"));
+    // The windows and the menu in the user's language, before any of them is made.
+    qt_platform::installTranslations(
+        QString::fromStdString(platform.bundle->bundlePath() + "/resources/translations"));
     QApplication::setWindowIcon(qt_platform::QtIcons::applicationIcon());
+    QApplication::setStyle(new qt_platform::PlainDialogButtonsStyle(QApplication::style()->name()));
 
     TRApplication application(loop, [&loop] { loop.quit(0); });
     Windows windows;
     windows.desktopNotice = real.desktopNotice();
+    windows.isFirstStart = [&platform] { return TRUtils::isFirstStart(*platform.defaults); };
+    windows.about = {QString::fromStdString(kTRVersion),
+                     QString::fromStdString(paths.clientConfigFolder().value_or("") + "/defaults.plist"),
+                     QString::fromStdString(logDirectory),
+                     QString::fromStdString(paths.serverDataFolder().value_or(""))};
     real.watchScreenshotRefusal(
         [&windows](const std::string& notice) { windows.screenshotsRefused(notice); });
     auto createStatusMenu = statusMenuFactory(windows, platform, application, hasDisplay);
@@ -295,6 +365,8 @@ int main(int argc, char** argv) {
     application.setDelegate(&delegate);
     watchQuitSignals(loop, application, quitFd);
     singleInstance.setActivationHandler([&windows] { windows.showMainWindow(); });
+    // The accessibility question opens above the preferences window when that is shown.
+    accessibility.setWindowProvider([&windows]() -> QWidget* { return windows.mainWindow.get(); });
 
     loop.async([&application] { application.finishLaunching(); });
     trimAfterStartUp(loop);

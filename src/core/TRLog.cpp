@@ -74,6 +74,7 @@ struct LogState {
     std::shared_ptr<spdlog::sinks::stderr_sink_mt> stderrSink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
     std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> fileSink;
     std::vector<TRLogCapture*> captures;
+    int maxLevel = kTRLogInfo;
 };
 
 LogState& state() {
@@ -81,14 +82,31 @@ LogState& state() {
     return *s;
 }
 
+// Time, domain, then the message, which starts with the level in a word.
+constexpr const char* kPattern = "%Y-%m-%d %H:%M:%S.%e [%n] %v";
+
 spdlog::level::level_enum spdlogLevel(int level) {
     switch (level) {
     case kTRLogError:
         return spdlog::level::err;
     case kTRLogServerLifecycle:
+    case kTRLogInfo:
         return spdlog::level::info;
     default:
         return spdlog::level::debug;
+    }
+}
+
+// The level in the words a reader of the log understands.
+const char* levelWord(int level) {
+    switch (level) {
+    case kTRLogError:
+        return "error";
+    case kTRLogServerLifecycle:
+    case kTRLogInfo:
+        return "info";
+    default:
+        return "detail";
     }
 }
 
@@ -102,9 +120,10 @@ std::shared_ptr<spdlog::logger> loggerFor(LogState& s, const std::string& domain
         sinks.push_back(s.fileSink);
     }
     auto logger = std::make_shared<spdlog::logger>(domain, sinks.begin(), sinks.end());
-    logger->set_pattern("%Y-%m-%d %H:%M:%S.%e [%n] [%l] %v");
+    logger->set_pattern(kPattern);
     logger->set_level(spdlog::level::trace);
-    logger->flush_on(spdlog::level::err);
+    // Each line goes to the file as it comes: lines are few, and none may wait in a buffer.
+    logger->flush_on(spdlog::level::trace);
     s.loggers.emplace(domain, logger);
     return logger;
 }
@@ -115,15 +134,19 @@ void TRLogMessage(const std::string& domain, int level, const std::string& messa
     LogState& s = state();
     std::shared_ptr<spdlog::logger> logger;
     std::vector<TRLogCapture*> captures;
+    bool written = false;
     {
         std::lock_guard lock(s.mutex);
         logger = loggerFor(s, domain);
+        written = level <= s.maxLevel;
         captures = s.captures;
         for (TRLogCapture* capture : captures) {
             capture->append({domain, level, message});
         }
     }
-    logger->log(spdlogLevel(level), message);
+    if (written) {
+        logger->log(spdlogLevel(level), std::string("[") + levelWord(level) + "] " + message);
+    }
 }
 
 TRLogCapture::TRLogCapture() {
@@ -185,6 +208,8 @@ bool initialize(const std::string& stateDirectory) {
         return false;
     }
     ::chmod(path.c_str(), 0600);
+    // Loggers made before the file came keep their pattern; the file must write the same one.
+    sink->set_pattern(kPattern);
     std::lock_guard lock(s.mutex);
     s.fileSink = sink;
     g_logFilePath = path;
@@ -196,7 +221,15 @@ bool initialize(const std::string& stateDirectory) {
 
 std::string logFilePath() { return g_logFilePath; }
 
-void setStderrMaxLevel(int level) { state().stderrSink->set_level(spdlogLevel(level)); }
+void setMaxLevel(int level) {
+    std::lock_guard lock(state().mutex);
+    state().maxLevel = level;
+}
+
+int maxLevel() {
+    std::lock_guard lock(state().mutex);
+    return state().maxLevel;
+}
 
 void flush() {
     LogState& s = state();

@@ -4,7 +4,12 @@
 // kTRLogServerLifecycle or kTRLogInfo) and a printf-style message in which "%@"
 // is the text form of an argument, "%i"/"%d" a decimal integer, "%f" a number with six decimals
 // and "%%" a percent sign. Lines go to spdlog: one logger per domain, to stderr and, once
-// TRLogSetup::initialize ran, to a rotating file.
+// TRLogSetup::initialize ran, to a rotating file. Every line reaches the file as it is logged (a
+// killed process loses none, and two processes' lines keep their order).
+//
+// A line names its level in a word: "error", "info" (the server process and information alike),
+// or "detail". Details (window titles, addresses, whole records) are left out unless asked for:
+// a log a user may read or send holds nothing of what they looked at.
 #include <charconv>
 #include <concepts>
 #include <cstdint>
@@ -22,6 +27,7 @@ namespace tr {
 inline constexpr int kTRLogError = 0;           // errors and failures
 inline constexpr int kTRLogServerLifecycle = 1; // the server process started or stopped
 inline constexpr int kTRLogInfo = 2;            // information
+inline constexpr int kTRLogDetail = 3;          // details for debugging: titles, addresses, records
 
 // One argument of a log message, already in text form for "%@" and kept as a number for
 // "%i" and "%f".
@@ -35,11 +41,17 @@ public:
     TRLogArg(T v) : m_text(std::to_string(v)), m_integer(static_cast<long long>(v)), m_real(double(v)) {}
     template <std::floating_point T>
     TRLogArg(T v);
-    // Anything with a description() (records, errors) logs as that text.
+    // A record that says in words what it is (logSummary(): no titles, no addresses) logs as
+    // that; anything else with a description() (errors) as its description.
     template <typename T>
         requires requires(const T& t) {
-            { t.description() } -> std::convertible_to<std::string>;
+            { t.logSummary() } -> std::convertible_to<std::string>;
         }
+    TRLogArg(const T& object) : m_text(object.logSummary()) {}
+    template <typename T>
+        requires(requires(const T& t) {
+                    { t.description() } -> std::convertible_to<std::string>;
+                } && !requires(const T& t) { t.logSummary(); })
     TRLogArg(const T& object) : m_text(object.description()) {}
 
     const std::string& text() const { return m_text; }
@@ -94,9 +106,10 @@ namespace TRLogSetup {
 // Adds the rotating log file "<stateDirectory>/tavrin-x.log" (folder created 0700).
 // Returns false (and keeps logging to stderr) when the file cannot be opened.
 bool initialize(const std::string& stateDirectory);
-// Lines below this level of importance are not written to stderr (all still go to the file);
-// by default every level is written.
-void setStderrMaxLevel(int level);
+// The least important level written to stderr and the file (captures see every line); by
+// default kTRLogInfo: details only when asked for.
+void setMaxLevel(int level);
+int maxLevel();
 // Writes pending lines to disk.
 void flush();
 // The log file's path once initialize() succeeded, else empty (the crash handlers append to it

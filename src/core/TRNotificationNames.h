@@ -19,4 +19,7 @@ inline constexpr const char* kUserIdleEndNotification = "UserIdleEnd";
 // The settings store, after a successful import of a settings file. No user info.
 inline constexpr const char* kUserInfoDidImportNotification = "UserInfoDidImport";
 
+// The settings store, after a reset to the factory values. No user info.
+inline constexpr const char* kUserInfoDidResetNotification = "UserInfoDidReset";
+
 } // namespace tr

@@ -183,9 +183,16 @@ void TRAPIClient::sendProbe() {
 
 // --- The REST pipeline
 
-void TRAPIClient::logFailure(const std::string& request, const std::string& line) {
+void TRAPIClient::logFailure(const std::string& request, const std::string& line, const TRError& error) {
     TR_DCHECK_ON_QUEUE(m_mainQueue);
-    m_failureRuns.try_emplace(request, kDomain, kTRLogError).first->second.log(line);
+    TRRepeatedLog& run = m_failureRuns.try_emplace(request, kDomain, kTRLogError).first->second;
+    run.log(line);
+    // The error's own text stays for whoever searches for it; a line in words beside it, once per
+    // run, is for the user.
+    const std::string words = httpErrorInWords(error);
+    if (run.count() == 1 && !words.empty()) {
+        TRLog(kDomain, kTRLogInfo, "In words: %@.", words);
+    }
 }
 
 void TRAPIClient::logSuccess(const std::string& request) {
@@ -223,7 +230,7 @@ void TRAPIClient::perform(const std::string& method, const std::string& path, co
     }
     auto onFailure = m_weakFactory.guard([this, kind, failureMessage, failure](const HttpError& error) {
         setServerReachable(false);
-        logFailure(kind, TRLogFormat(failureMessage, {TRLogArg(error)}));
+        logFailure(kind, TRLogFormat(failureMessage, {TRLogArg(error)}), error);
         failure(error);
     });
     std::optional<HttpRequest> request = m_builder.requestWithMethod(method, path, parameters);
@@ -484,7 +491,7 @@ void TRAPIClient::sendEvent(std::shared_ptr<const TREvent> event,
     default:
         break;
     }
-    TRLog(kDomain, kTRLogError, "Unknown event type %i (Event = %@).", event->type(), event->description());
+    TRLog(kDomain, kTRLogError, "Unknown event type %i (Event = %@).", event->type(), *event);
     // The completion still runs, so a caller that waits for it (the event buffer) is not stuck.
     TRError error{kUnknownEventTypeDomain, -102, "Unknown event type " + std::to_string(event->type())};
     post([finished, error] { finished(error); });
@@ -608,8 +615,7 @@ std::optional<HttpRequest> TRAPIClient::eventRequest(const TREvent* event, std::
     const char* path = eventPath(*event);
     if (!path) {
         if (log) {
-            TRLog(kDomain, kTRLogError, "Unknown event type %i (Event = %@).", event->type(),
-                  event->description());
+            TRLog(kDomain, kTRLogError, "Unknown event type %i (Event = %@).", event->type(), *event);
         }
         error = TRError{kUnknownEventTypeDomain, -102, "Unknown event type " + std::to_string(event->type())};
         return std::nullopt;
@@ -667,7 +673,7 @@ void TRAPIClient::sendPrepared(std::unique_ptr<Prepared> batch, std::shared_ptr<
         std::string kind = uploads.kinds.front();
         post([this, finished, kind, error = m_builder.invalidAddressError()] {
             setServerReachable(false);
-            logFailure(kind, TRLogFormat(kSendFailed, {TRLogArg(error)}));
+            logFailure(kind, TRLogFormat(kSendFailed, {TRLogArg(error)}), error);
             finished(0, error);
         });
         return;
@@ -685,7 +691,7 @@ void TRAPIClient::sendPrepared(std::unique_ptr<Prepared> batch, std::shared_ptr<
         }
         if (failure) {
             setServerReachable(false);
-            logFailure(failedKind.value_or("POST events"), TRLogFormat(kSendFailed, {TRLogArg(*failure)}));
+            logFailure(failedKind.value_or("POST events"), TRLogFormat(kSendFailed, {TRLogArg(*failure)}), *failure);
         }
     });
     m_http.enqueueInOrder(

@@ -206,7 +206,7 @@ private:
     // The failure log of one kind of request (method, path and parameter names): a failure is
     // logged when it differs from the one before; a run of the same failure is counted and its
     // length logged when it ends (a success or another failure). Main queue only.
-    void logFailure(const std::string& request, const std::string& line);
+    void logFailure(const std::string& request, const std::string& line, const TRError& error);
     void logSuccess(const std::string& request);
     // Runs `task` on the main queue unless this client is gone by then.
     void post(std::function<void()> task);

@@ -31,6 +31,46 @@ inline TRError makeHttpError(long code, std::string text) {
     return TRError{kHttpErrorDomain, code, std::move(text)};
 }
 
+// What an HttpClient error means for the user, in words for the log ("the server does not take
+// connections at this address"); "" for an error that is not the HTTP client's.
+inline std::string httpErrorInWords(const TRError& error) {
+    if (error.domain != kHttpErrorDomain) {
+        return "";
+    }
+    switch (error.code) {
+    case kHttpErrorCancelled:
+        return "the request was cancelled because the program is ending";
+    case kHttpErrorBadURL:
+        return "the server address is not a valid http:// or https:// address";
+    case kHttpErrorTimedOut:
+        return "the server did not answer in time";
+    case kHttpErrorCannotFindHost:
+        return "the server's host name is not known";
+    case kHttpErrorCannotConnectToHost:
+        return "nothing takes connections at the server address (the server is not running yet, or "
+               "listens elsewhere)";
+    case kHttpErrorNetworkConnectionLost:
+        return "the connection to the server broke off";
+    case kHttpErrorSecureConnectionFailed:
+        return "the secure connection to the server failed (its certificate, or no TLS there)";
+    case kHttpErrorBadServerResponse:
+        if (error.httpStatus == 404) {
+            return "the server does not know this request (is the address that of a Dunmere server?)";
+        }
+        if (error.httpStatus == 401 || error.httpStatus == 403) {
+            return "the server refused us (sign-in or device token)";
+        }
+        if (error.httpStatus >= 500) {
+            return "the server failed while answering (HTTP " + std::to_string(error.httpStatus) + ")";
+        }
+        return "the server refused the request (HTTP " + std::to_string(error.httpStatus) + ")";
+    case kHttpErrorCannotParseResponse:
+        return "the server's answer could not be read";
+    default:
+        return "";
+    }
+}
+
 // kHttpErrorBadServerResponse: "Expected status code in (200-299), got <status>", with the status
 // and the answer's body.
 inline TRError httpStatusError(int status, std::string body) {

@@ -56,7 +56,6 @@ void TRRecordActivityWindowController::windowDidLoad(TRRecordActivityWindowView*
                         InfoRow::AlreadyRecordingThisActivity}) {
         m_view->setInfoRowVisible(row, false, false);
     }
-    m_view->setFloating(true);
 }
 
 void TRRecordActivityWindowController::windowWillClose() {

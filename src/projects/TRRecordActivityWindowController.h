@@ -36,7 +36,7 @@ public:
            std::shared_ptr<TRProject> project, std::shared_ptr<TRActivity> activity);
 
     // Attaches the window (not owned; it must outlive the controller's use of it or be detached
-    // with nullptr), then fills it (fields, colour well, button, hidden rows, floating level).
+    // with nullptr), then fills it (fields, colour well, button, hidden rows).
     void windowDidLoad(TRRecordActivityWindowView* view);
     // The window was closed by the user: unregisters from the project controller.
     void windowWillClose();

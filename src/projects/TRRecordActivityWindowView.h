@@ -46,8 +46,6 @@ public:
     virtual void setRecordButton(const std::string& title, int tag, bool enabled) = 0;
     // Shows or hides a row (its image and label together), fading when `animated`.
     virtual void setInfoRowVisible(InfoRow row, bool visible, bool animated) = 0;
-    // Keeps the window above ordinary windows.
-    virtual void setFloating(bool floating) = 0;
     // Runs the alert modally and answers what the user chose.
     virtual AlertAnswer runAlert(const Alert& alert) = 0;
     // Closes the window (the controller has already let go of its registrations).

@@ -36,7 +36,6 @@ void TRMainWindowController::windowDidLoad(TRMainWindowView* view) {
     load();
     m_view->setSelectedToolbarItem("Settings");
     settingsButtonPressed();
-    m_view->setFloating(true);
 }
 
 void TRMainWindowController::select(const TabItem& item) {

@@ -67,7 +67,7 @@ public:
     // window that is never opened costs no memory.
     void load();
     // The window was loaded (its panes are in its tab view): runs the hook unless load() did,
-    // selects the settings pane at its size and puts the window on the floating level. Once only.
+    // selects the settings pane at its size. Once only.
     void windowDidLoad(TRMainWindowView* view);
     bool isWindowLoaded() const { return m_view != nullptr; }
 

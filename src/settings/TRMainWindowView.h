@@ -15,9 +15,8 @@ public:
     virtual void selectTabViewItem(const std::string& identifier) = 0;
     // Marks the toolbar item ("Settings", "SpecialApplications", "URLMappings") as selected.
     virtual void setSelectedToolbarItem(const std::string& identifier) = 0;
-    // Keeps the window above the ordinary windows of all applications.
-    virtual void setFloating(bool floating) = 0;
-    // Shows the window in front of the others and gives it the keyboard.
+    // Shows the window in front of the others and gives it the keyboard. It does not stay above
+    // other applications' windows: on a Linux desktop that is the user's choice in the window menu.
     virtual void present() = 0;
 };
 

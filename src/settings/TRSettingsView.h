@@ -13,6 +13,15 @@ public:
     // The standard images of the status light.
     enum class ServerStatus { Available, Unavailable, None };
 
+    // What the line under the server address says.
+    enum class ServerAddressNote {
+        None,
+        // The text is no http:// or https:// address with a host; it is not saved.
+        NotAnAddress,
+        // A valid address other than the one this run started with: used from the next start.
+        AfterRestart,
+    };
+
     struct SaveChoice {
         std::string path;
         bool exportPersonalData = false;
@@ -31,6 +40,8 @@ public:
     virtual void setScreenshotsAvailable(bool available) = 0;
     virtual void setStartAtLogin(bool on) = 0;
     virtual void setServerStatus(ServerStatus status) = 0;
+    // The note under the server address; `problem` says what is wrong with NotAnAddress.
+    virtual void setServerAddressNote(ServerAddressNote note, const std::string& problem) = 0;
 
     // A file-open panel for one "*.trxsettings" file (no folders, no new folders); the chosen
     // path, or nothing when cancelled.
@@ -40,6 +51,9 @@ public:
     virtual std::optional<SaveChoice> runExportPanel() = 0;
     // A modal alert with one confirming button.
     virtual void runAlert(const std::string& messageText, const std::string& informativeText) = 0;
+    // Asks whether to reset every setting to its default, saying what goes (names, the list of
+    // applications, the URL mappings); true when the user agrees.
+    virtual bool confirmResetToDefaults() = 0;
 };
 
 } // namespace tr

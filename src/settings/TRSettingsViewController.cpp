@@ -7,6 +7,7 @@
 #include "core/TRLog.h"
 #include "core/TRNotificationCenter.h"
 #include "core/TRNotificationNames.h"
+#include "core/TRURIReference.h"
 #include "core/TRUtils.h"
 #include "platform/LoginItem.h"
 #include "settings/TRUserInfo.h"
@@ -63,10 +64,13 @@ void TRSettingsViewController::textFieldDidReturn(TextField field) {
         }
         break;
     case TextField::ServerAddress:
-        if (m_userInfo.serverAddress() != text) {
+        // "not a url" would only grey the light and be saved: an address that cannot work stays in
+        // the field for mending and is not stored.
+        if (m_userInfo.serverAddress() != text && !TRURIReference::httpURLProblem(text)) {
             m_userInfo.setServerAddress(text);
         }
         updateServerStatusImage();
+        updateServerAddressNote();
         break;
     }
 }
@@ -128,7 +132,29 @@ void TRSettingsViewController::exportSettingsButtonClicked() {
     }
 }
 
+void TRSettingsViewController::serverAddressEdited() {
+    updateServerAddressNote();
+}
+
+void TRSettingsViewController::updateServerAddressNote() {
+    if (!m_view) {
+        return;
+    }
+    const std::string text = m_view->text(TextField::ServerAddress);
+    if (auto problem = TRURIReference::httpURLProblem(text)) {
+        m_view->setServerAddressNote(TRSettingsView::ServerAddressNote::NotAnAddress, *problem);
+    } else if (text != m_knownServerReachabilityURL) {
+        m_view->setServerAddressNote(TRSettingsView::ServerAddressNote::AfterRestart, "");
+    } else {
+        m_view->setServerAddressNote(TRSettingsView::ServerAddressNote::None, "");
+    }
+}
+
 void TRSettingsViewController::resetToDefaultsButtonClicked() {
+    // Names, the application list and the URL mappings go too: only after the user agreed.
+    if (!m_view || !m_view->confirmResetToDefaults()) {
+        return;
+    }
     m_userInfo.resetToDefaults();
     updateUI();
 }
@@ -157,6 +183,7 @@ void TRSettingsViewController::updateUI() {
     m_view->setScreenshotQuality(m_userInfo.screenshotQuality());
     m_view->setStartAtLogin(m_loginItem.isEnabled());
     updateServerStatusImage();
+    updateServerAddressNote();
 }
 
 void TRSettingsViewController::updateServerStatusImage() {

@@ -41,14 +41,18 @@ public:
     void viewDidLoad(TRSettingsView* view);
 
     // --- Actions of the controls.
-    // An edit committed (Return, or leaving the field).
+    // An edit committed (Return, or leaving the field). A server address that is no http:// or
+    // https:// address with a host is not stored; the note under the field says why.
     void textFieldDidReturn(TextField field);
+    // The server address field changed as the user typed: the note follows at once.
+    void serverAddressEdited();
     void minimumIdleTimeSliderChanged(long long minutes);
     void screenshotQualitySliderChanged(long long level);
     void recordScreenshotsValueChanged(bool on);
     void startAtLoginValueChanged(bool on);
     void importSettingsButtonClicked();
     void exportSettingsButtonClicked();
+    // Resets the settings after the user agreed.
     void resetToDefaultsButtonClicked();
 
     // The desktop takes no screenshots for the program: from now on the switch shows them off and
@@ -57,6 +61,7 @@ public:
 
     void updateUI();
     void updateServerStatusImage();
+    void updateServerAddressNote();
 
     const std::string& knownServerReachabilityURL() const { return m_knownServerReachabilityURL; }
 

@@ -17,11 +17,14 @@ TRSpecialApplicationsViewController::TRSpecialApplicationsViewController(TRUserI
     auto stored = m_userInfo.specialApplications().value_or(TRUserInfo::StringSet{});
     m_applications.assign(stored.begin(), stored.end());
     m_importObserver = m_notifications.addObserver(kUserInfoDidImportNotification,
-                                                   [this](const TRNotification&) { userInfoDidImport(); });
+                                                   [this](const TRNotification&) { userInfoDidImportOrReset(); });
+    m_resetObserver = m_notifications.addObserver(kUserInfoDidResetNotification,
+                                                  [this](const TRNotification&) { userInfoDidImportOrReset(); });
 }
 
 TRSpecialApplicationsViewController::~TRSpecialApplicationsViewController() {
     m_notifications.removeObserver(m_importObserver);
+    m_notifications.removeObserver(m_resetObserver);
 }
 
 void TRSpecialApplicationsViewController::viewDidLoad(TRSpecialApplicationsView* view) {
@@ -132,7 +135,7 @@ void TRSpecialApplicationsViewController::blacklistPopupSelected(int index) {
     m_userInfo.setSpecialApplicationsAreBlacklist(index != 0);
 }
 
-void TRSpecialApplicationsViewController::userInfoDidImport() {
+void TRSpecialApplicationsViewController::userInfoDidImportOrReset() {
     if (m_view) {
         m_view->selectPopupItemWithTag(m_userInfo.specialApplicationsAreBlacklist() ? kBlackListTag
                                                                                     : kWhiteListTag);

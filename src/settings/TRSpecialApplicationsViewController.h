@@ -29,7 +29,8 @@ public:
         bool installed = false;
     };
 
-    // Copies the store's list and registers for "UserInfoDidImport" for the controller's life.
+    // Copies the store's list and registers for "UserInfoDidImport" and
+    // "UserInfoDidReset" for the controller's life.
     TRSpecialApplicationsViewController(TRUserInfo& userInfo, TRNotificationCenter& notifications,
                                         ApplicationCatalog& catalog);
     ~TRSpecialApplicationsViewController();
@@ -43,7 +44,7 @@ public:
     void removeButtonPressed();
     // The pop-up's selected index: 0 white list, anything else black list.
     void blacklistPopupSelected(int index);
-    void userInfoDidImport();
+    void userInfoDidImportOrReset();
 
     std::size_t numberOfRows() const { return m_applications.size(); }
     Row row(std::size_t index) const;
@@ -70,6 +71,7 @@ private:
     TRSpecialApplicationsView* m_view = nullptr;
     std::vector<std::string> m_applications;
     ObserverId m_importObserver = 0;
+    ObserverId m_resetObserver = 0;
 };
 
 } // namespace tr

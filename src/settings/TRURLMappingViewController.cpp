@@ -15,11 +15,14 @@ TRURLMappingViewController::TRURLMappingViewController(TRUserInfo& userInfo,
     : m_userInfo(userInfo), m_notifications(notifications) {
     buildList();
     m_importObserver = m_notifications.addObserver(kUserInfoDidImportNotification,
-                                                   [this](const TRNotification&) { userInfoDidImport(); });
+                                                   [this](const TRNotification&) { userInfoDidImportOrReset(); });
+    m_resetObserver = m_notifications.addObserver(kUserInfoDidResetNotification,
+                                                  [this](const TRNotification&) { userInfoDidImportOrReset(); });
 }
 
 TRURLMappingViewController::~TRURLMappingViewController() {
     m_notifications.removeObserver(m_importObserver);
+    m_notifications.removeObserver(m_resetObserver);
 }
 
 void TRURLMappingViewController::buildList() {
@@ -163,7 +166,7 @@ bool TRURLMappingViewController::doCommandBySelector(Command command, std::size_
     return true;
 }
 
-void TRURLMappingViewController::userInfoDidImport() {
+void TRURLMappingViewController::userInfoDidImportOrReset() {
     buildList();
     if (m_view) {
         m_view->reloadData();

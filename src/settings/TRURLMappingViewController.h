@@ -28,8 +28,8 @@ public:
 
     enum class Command { InsertTab, InsertBacktab, Other };
 
-    // Builds the list from the store and registers for "UserInfoDidImport" for the controller's
-    // life.
+    // Builds the list from the store and registers for "UserInfoDidImport" and
+    // "UserInfoDidReset" for the controller's life.
     TRURLMappingViewController(TRUserInfo& userInfo, TRNotificationCenter& notifications);
     ~TRURLMappingViewController();
     TRURLMappingViewController(const TRURLMappingViewController&) = delete;
@@ -51,7 +51,7 @@ public:
     // Tab and Shift-Tab in the cell editor at (`column`, `row`): true when the editor moved.
     bool doCommandBySelector(Command command, std::size_t column, std::size_t row);
 
-    void userInfoDidImport();
+    void userInfoDidImportOrReset();
 
     const std::vector<std::unique_ptr<TRURLMapping>>& URLMappings() const { return m_URLMappings; }
     bool hasTempMapping() const { return m_tempMapping != nullptr; }
@@ -66,6 +66,7 @@ private:
     std::vector<std::unique_ptr<TRURLMapping>> m_URLMappings;
     std::unique_ptr<TRURLMapping> m_tempMapping;
     ObserverId m_importObserver = 0;
+    ObserverId m_resetObserver = 0;
 };
 
 } // namespace tr

@@ -125,8 +125,8 @@ TRUserInfo::TRUserInfo(UserDefaults& defaults, Workspace& workspace, TRNotificat
 
 TRUserInfo::StringMap TRUserInfo::defaultURLMappings() {
     return {
-        {"127.0.0.1:8182", "Orvella WebApp"},
-        {"http://127.0.0.1:8182/?showobservations=1", "Orvella Diary"},
+        {"127.0.0.1:8182", "Dunmere Web App"},
+        {"http://127.0.0.1:8182/?showobservations=1", "Dunmere Diary"},
         // Google's search under any country domain (google.de, google.co.uk, google.com.au).
         {R"(^https?://(www\.)?google\.([a-z]{2,3}\.)?[a-z]{2,}(/|$))", "Google Search"},
     };
@@ -372,6 +372,8 @@ void TRUserInfo::resetToDefaults() {
     setShouldRecordScreenshots(true);
     setMinimumIdleTime(kDefaultMinimumIdleTime);
     setScreenshotQuality(1);
+    // Panes that keep a copy of a list refill it, so a later edit cannot write the old list back.
+    m_notifications.post(kUserInfoDidResetNotification);
 }
 
 // --- Settings file

@@ -57,7 +57,7 @@ public:
     void setShouldRecordScreenshots(bool value);
     void setScreenshotQuality(std::int32_t value);
 
-    void resetToDefaults();
+    void resetToDefaults(); // posts "UserInfoDidReset"
     // Settings file (XML property list). An absent device, user name or server address is left out
     // of the file.
     bool saveUserInfoToPath(const std::string& path, bool includeUserData) const;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
+#include <system_error>
 
 #include "core/TRLog.h"
 #include "core/TRUtils.h"
@@ -147,7 +149,10 @@ void TRAppDelegate::startDunmere() {
     TRLog("Other", kTRLogServerLifecycle, "Starting Dunmere...");
     std::string directory = dunmereDirectory();
     TRLog("Other", kTRLogServerLifecycle, "Dunmere Base URL: %@", directory);
-    TRLog("Other", kTRLogServerLifecycle, "Dunmere runner path: %@", directory + "pax-run.sh");
+    // The runner is only named, never run: a path to a file that is not there would mislead.
+    if (std::error_code error; std::filesystem::exists(directory + "pax-run.sh", error)) {
+        TRLog("Other", kTRLogServerLifecycle, "Dunmere runner path: %@", directory + "pax-run.sh");
+    }
     if (!launchDunmere()) {
         return;
     }

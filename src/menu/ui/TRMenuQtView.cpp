@@ -1,6 +1,8 @@
 #include "menu/ui/TRMenuQtView.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QFontMetrics>
 #include <QMenu>
 
 #include "platform/qt/QtIcons.h"
@@ -53,9 +55,49 @@ bool TRMenuQtView::sameShape(const std::vector<Line>& lines, const std::vector<I
     return true;
 }
 
-void TRMenuQtView::apply(QAction* action, const Item& item) {
+// The menu's own words, in the user's language; project and activity names stay as they are.
+QString TRMenuQtView::displayTitle(const Item& item) {
+    static const char* const kFixed[][2] = {
+        {"currentActivity", QT_TRANSLATE_NOOP("TRMenu", "No active project/activity.")},
+        {"stopRecording", QT_TRANSLATE_NOOP("TRMenu", "Stop Recording")},
+        {"projects", QT_TRANSLATE_NOOP("TRMenu", "Projects")},
+        {"recordNewActivity", QT_TRANSLATE_NOOP("TRMenu", "Record New Activity…")},
+        {"webApp", QT_TRANSLATE_NOOP("TRMenu", "Open Web App")},
+        {"diary", QT_TRANSLATE_NOOP("TRMenu", "Write to Diary…")},
+        {"privateMode", QT_TRANSLATE_NOOP("TRMenu", "Private Mode")},
+        {"preferences", QT_TRANSLATE_NOOP("TRMenu", "Preferences…")},
+        {"quit", QT_TRANSLATE_NOOP("TRMenu", "Quit Tavrin X")},
+    };
+    for (const auto& fixed : kFixed) {
+        if (item.identifier == fixed[0] && item.title == fixed[1]) {
+            return QCoreApplication::translate("TRMenu", fixed[1]);
+        }
+    }
+    return QString::fromStdString(item.title);
+}
+
+void TRMenuQtView::setCurrentActivityDetail(const QString& detail) {
+    if (detail == m_activityDetail) {
+        return;
+    }
+    m_activityDetail = detail;
+    for (std::size_t i = 0; i < m_lines.size() && i < m_items.size(); ++i) {
+        if (m_lines[i].identifier == "currentActivity" && m_lines[i].action) {
+            apply(m_lines[i].action, m_items[i]);
+        }
+    }
+}
+
+void TRMenuQtView::apply(QAction* action, const Item& item) const {
+    QString title = displayTitle(item);
+    if (item.identifier == "currentActivity" && !m_activityDetail.isEmpty()) {
+        title = QCoreApplication::translate("TRMenu", "%1 (%2)").arg(title, m_activityDetail);
+    }
+    // A long project or activity name would make the whole menu as wide as itself.
+    const QString shown = QFontMetrics(m_menu->font()).elidedText(title, Qt::ElideMiddle, kMaximumTitleWidth);
+    action->setToolTip(shown == title ? QString() : title);
     // '&' would turn the next letter of a project's name into a mnemonic.
-    action->setText(QString::fromStdString(item.title).replace('&', "&&"));
+    action->setText(QString(shown).replace('&', "&&"));
     action->setEnabled(item.enabled);
     action->setCheckable(item.checkable);
     action->setChecked(item.checkable && item.checked);
@@ -109,8 +151,12 @@ void TRMenuQtView::update(const std::vector<Item>& items, std::vector<Line>& lin
 }
 
 void TRMenuQtView::setItems(const std::vector<Item>& items) {
+    m_items = items;
     if (!m_lines.empty() && sameShape(m_lines, items)) {
         update(items, m_lines);
+        if (m_changed) {
+            m_changed();
+        }
         return;
     }
     // Actions of a submenu belong to it; clearing deletes the menus that clear() leaves behind.
@@ -124,6 +170,9 @@ void TRMenuQtView::setItems(const std::vector<Item>& items) {
     }
     m_menu->clear();
     build(m_menu.get(), items, m_lines);
+    if (m_changed) {
+        m_changed();
+    }
 }
 
 } // namespace tr

@@ -14,6 +14,8 @@
 
 #include "menu/TRMenuView.h"
 
+#include <QString>
+
 class QAction;
 class QMenu;
 
@@ -31,6 +33,13 @@ public:
 
     void setItems(const std::vector<Item>& items) override;
 
+    // Runs after every change of the items (the owner follows the current activity).
+    void setChangedHandler(std::function<void()> changed) { m_changed = std::move(changed); }
+    // Shown after the current activity's line ("1 h 05 min"); empty for none.
+    void setCurrentActivityDetail(const QString& detail);
+    // The widest a line may be, in pixels; longer titles end in "…" and show in full as a tip.
+    static constexpr int kMaximumTitleWidth = 360;
+
 private:
     struct Line {
         std::string identifier;
@@ -43,9 +52,13 @@ private:
     static bool sameShape(const std::vector<Line>& lines, const std::vector<Item>& items);
     void build(QMenu* menu, const std::vector<Item>& items, std::vector<Line>& lines);
     void update(const std::vector<Item>& items, std::vector<Line>& lines);
-    static void apply(QAction* action, const Item& item);
+    void apply(QAction* action, const Item& item) const;
+    static QString displayTitle(const Item& item);
 
     ChosenHandler m_chosen;
+    std::function<void()> m_changed;
+    QString m_activityDetail;
+    std::vector<Item> m_items;
     std::unique_ptr<QMenu> m_menu;
     std::vector<Line> m_lines;
 };

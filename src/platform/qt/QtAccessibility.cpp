@@ -8,6 +8,11 @@ namespace tr::qt_platform {
 
 QtAccessibility::QtAccessibility(Accessibility& system) : m_system(system) {}
 
+QWidget* QtAccessibility::ownerWindow() const {
+    QWidget* owner = m_windowProvider ? m_windowProvider() : nullptr;
+    return owner && owner->isVisible() ? owner->window() : nullptr;
+}
+
 QtAccessibility::~QtAccessibility() {
     delete m_question.data();
     delete m_notice.data();
@@ -24,10 +29,15 @@ bool QtAccessibility::enable() {
 void QtAccessibility::askToEnable(std::function<void(bool agreed)> answer) {
     if (m_question) {
         m_question->raise();
+        m_question->activateWindow();
         return;
     }
+    QWidget* owner = ownerWindow();
     auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Tavrin X"),
-                                QObject::tr("Turn on accessibility for this session?"));
+                                QObject::tr("Turn on accessibility for this session?"), QMessageBox::NoButton,
+                                owner);
+    // Above its window and blocking only that one; alone, it blocks nothing else of ours.
+    box->setWindowModality(owner ? Qt::WindowModal : Qt::NonModal);
     box->setObjectName("accessibilityQuestion");
     box->setInformativeText(
         QObject::tr("Tavrin X reads the address shown in your browser and the document open in your editor "
@@ -47,6 +57,8 @@ void QtAccessibility::askToEnable(std::function<void(bool agreed)> answer) {
     });
     m_question = box;
     box->show();
+    box->raise();
+    box->activateWindow();
 }
 
 void QtAccessibility::showAccessibilityRequiredAlert(const std::string& informativeText,
@@ -56,7 +68,8 @@ void QtAccessibility::showAccessibilityRequiredAlert(const std::string& informat
         return;
     }
     auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Tavrin X"),
-                                QObject::tr("Browser addresses and open documents cannot be recorded."));
+                                QObject::tr("Browser addresses and open documents cannot be recorded."),
+                                QMessageBox::NoButton, ownerWindow());
     box->setObjectName("accessibilityNotice");
     box->setInformativeText(QObject::tr(
         "This desktop session has no accessibility bus (Debian's at-spi2-core package provides it). "

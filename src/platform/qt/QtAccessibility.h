@@ -3,6 +3,10 @@
 // is turned on, and a notice, not modal, when the session has no accessibility bus. Only browser
 // addresses and open documents need accessibility; everything else is recorded without it.
 //
+// Both belong to the window in front of the user when they come (the preferences window on the
+// first start): they open above it, transient for it, and the question blocks only that window.
+// No window of ours stays above other applications; that is the user's choice on a Linux desktop.
+//
 // Threads: main thread only.
 #include <QMessageBox>
 #include <QPointer>
@@ -17,6 +21,10 @@ public:
     explicit QtAccessibility(Accessibility& system);
     ~QtAccessibility() override;
 
+    // Which window the question and the notice belong to when they open: a shown window, or null
+    // (then they open on their own).
+    void setWindowProvider(std::function<QWidget*()> provider) { m_windowProvider = std::move(provider); }
+
     Status status() override;
     bool enable() override;
     // A question with Turn On / Not Now; closing it counts as Not Now.
@@ -30,7 +38,11 @@ public:
     QMessageBox* openNotice() const { return m_notice; }
 
 private:
+    // The shown window a dialog opens above, or null.
+    QWidget* ownerWindow() const;
+
     Accessibility& m_system;
+    std::function<QWidget*()> m_windowProvider;
     QPointer<QMessageBox> m_question;
     QPointer<QMessageBox> m_notice;
 };

@@ -15,6 +15,7 @@
 #include <QStyle>
 
 #include "platform/qt/QtIcons.h"
+#include "platform/qt/QtTranslation.h"
 #include "projects/TRRecordActivityWindowController.h"
 #include "ui_TRRecordActivityWindowController.h"
 
@@ -23,6 +24,9 @@ namespace tr {
 using qt_platform::QtIcons;
 
 namespace {
+
+// How many characters the name fields show before they scroll.
+constexpr int kFieldCharacters = 24;
 
 QString toQString(const std::string& text) {
     return QString::fromStdString(text);
@@ -100,6 +104,12 @@ TRRecordActivityWindow::TRRecordActivityWindow(std::shared_ptr<TRRecordActivityW
     }
 
     m_ui->recordButton->setIcon(QtIcons::icon("media-record", "recording.svg"));
+    // Long project or activity names do not widen the window: the fields keep their width and
+    // scroll.
+    for (QComboBox* box : {m_ui->projectComboBox, m_ui->activityComboBox}) {
+        box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        box->setMinimumContentsLength(kFieldCharacters);
+    }
     connect(m_ui->recordButton, &QPushButton::clicked, this, [this] { m_controller->recordButtonClicked(); });
     connect(m_ui->projectColorWell, &QToolButton::clicked, this, [this] { openColorPanel(); });
     updateColorWellIcon();
@@ -255,7 +265,11 @@ void TRRecordActivityWindow::updateColorWellIcon() {
     painter.setBrush(fill);
     painter.drawRoundedRect(QRectF(0.5, 0.5, size.width() - 1, size.height() - 1), 3, 3);
     painter.end();
-    m_ui->projectColorWell->setIcon(QIcon(swatch));
+    // A disabled button would draw its icon grey: the chosen project's colour must show as it is.
+    QIcon icon;
+    icon.addPixmap(swatch, QIcon::Normal);
+    icon.addPixmap(swatch, QIcon::Disabled);
+    m_ui->projectColorWell->setIcon(icon);
 }
 
 void TRRecordActivityWindow::openColorPanel() {
@@ -286,7 +300,7 @@ void TRRecordActivityWindow::closeColorPanel() {
 // --- Button, rows, level -------------------------------------------------------------------------
 
 void TRRecordActivityWindow::setRecordButton(const std::string& title, int tag, bool enabled) {
-    m_ui->recordButton->setText(toQString(title));
+    m_ui->recordButton->setText(qt_platform::translatedText(title));
     m_ui->recordButton->setProperty("tag", tag);
     m_ui->recordButton->setIcon(tag == TRRecordActivityWindowController::kStopTag
                                     ? QtIcons::icon("media-playback-stop", "stop.svg")
@@ -326,24 +340,17 @@ void TRRecordActivityWindow::setInfoRowVisible(InfoRow row, bool visible, bool a
     fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-void TRRecordActivityWindow::setFloating(bool floating) {
-    const bool wasVisible = isVisible();
-    setWindowFlag(Qt::WindowStaysOnTopHint, floating);
-    if (wasVisible) {
-        show(); // changing the flags hides a window
-    }
-}
-
 // --- Alert and closing ---------------------------------------------------------------------------
 
 std::unique_ptr<QMessageBox> TRRecordActivityWindow::makeAlert(const Alert& alert, QWidget* parent) {
     auto box = std::make_unique<QMessageBox>(parent);
     box->setIcon(QMessageBox::Warning);
     box->setWindowTitle(tr("Record Activity"));
-    box->setText(toQString(alert.messageText));
-    box->setInformativeText(toQString(alert.informativeText));
-    QPushButton* continueButton = box->addButton(toQString(alert.defaultButton), QMessageBox::AcceptRole);
-    box->addButton(toQString(alert.alternateButton), QMessageBox::RejectRole);
+    box->setText(qt_platform::translatedText(alert.messageText));
+    box->setInformativeText(qt_platform::translatedText(alert.informativeText));
+    QPushButton* continueButton =
+        box->addButton(qt_platform::translatedText(alert.defaultButton), QMessageBox::AcceptRole);
+    box->addButton(qt_platform::translatedText(alert.alternateButton), QMessageBox::RejectRole);
     box->setDefaultButton(continueButton);
     if (alert.showsSuppressionButton) {
         box->setCheckBox(new QCheckBox(tr("Do not show this message again")));

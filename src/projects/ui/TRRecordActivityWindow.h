@@ -49,7 +49,6 @@ public:
     void closeColorPanel() override;
     void setRecordButton(const std::string& title, int tag, bool enabled) override;
     void setInfoRowVisible(InfoRow row, bool visible, bool animated) override;
-    void setFloating(bool floating) override;
     AlertAnswer runAlert(const Alert& alert) override;
     void close() override;
 

@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
@@ -117,7 +118,48 @@ TRApplicationChooser::TRApplicationChooser(
         accept();
     });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    m_search->installEventFilter(this);
     m_search->setFocus();
+}
+
+QListWidgetItem* TRApplicationChooser::firstMatch() const {
+    for (int i = 0; i < m_list->count(); ++i) {
+        if (!m_list->item(i)->isHidden()) {
+            return m_list->item(i);
+        }
+    }
+    return nullptr;
+}
+
+bool TRApplicationChooser::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != m_search || event->type() != QEvent::KeyPress) {
+        return QDialog::eventFilter(watched, event);
+    }
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Down) {
+        // On into the list, at the first match (or where the user left it).
+        if (m_list->selectedItems().isEmpty()) {
+            if (QListWidgetItem* match = firstMatch()) {
+                m_list->setCurrentItem(match);
+            }
+        }
+        m_list->setFocus(Qt::TabFocusReason);
+        return true;
+    }
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        // What is chosen is added; with nothing chosen yet, the first match.
+        if (m_list->selectedItems().isEmpty()) {
+            if (QListWidgetItem* match = firstMatch()) {
+                m_list->setCurrentItem(match);
+            }
+        }
+        if (!m_list->selectedItems().isEmpty()) {
+            collectSelection();
+            accept();
+        }
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 TRApplicationChooser::~TRApplicationChooser() = default;

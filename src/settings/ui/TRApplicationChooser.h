@@ -18,6 +18,7 @@ class QFileDialog;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QListWidgetItem;
 
 namespace Ui {
 class TRApplicationChooser;
@@ -43,8 +44,14 @@ public:
     QPushButton* otherButton() const { return m_other; }
     QFileDialog* runningPanel() const { return m_panel; }
 
+protected:
+    // In the search field, Down moves to the first match and Return adds it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void filter(const QString& text);
+    // The first row the search shows, or null.
+    QListWidgetItem* firstMatch() const;
     void chooseOther();
     void collectSelection();
 

@@ -13,6 +13,8 @@
 // Threads: main thread only.
 #include <QList>
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
 #include <QSet>
 #include <map>
 #include <string>
@@ -35,9 +37,9 @@ class TRMainWindow : public QMainWindow, public TRMainWindowView {
     Q_OBJECT
 public:
     // The notice the program shows when the desktop has no system tray.
-    static constexpr const char* kNoTrayNotice =
+    static constexpr const char* kNoTrayNotice = QT_TR_NOOP(
         "This desktop has no system tray, so Tavrin X cannot show its icon and menu in the panel. It keeps "
-        "recording; to open this window again, start Tavrin X again.";
+        "recording; to open this window again, start Tavrin X again.");
 
     // Builds the toolbar and the three panes over the controller's pane controllers, then hands
     // itself to the controller (windowDidLoad), which runs the application's load hook. Not
@@ -49,8 +51,19 @@ public:
     void resizeWindowToSize(double width, double height) override;
     void selectTabViewItem(const std::string& identifier) override;
     void setSelectedToolbarItem(const std::string& identifier) override;
-    void setFloating(bool floating) override;
     void present() override;
+
+    // What the About box says besides the name: the version and where the program keeps its files.
+    struct AboutDetails {
+        QString version;
+        QString settingsFile;
+        QString logFolder;
+        QString serverDataFolder;
+    };
+    void setAboutDetails(AboutDetails details) { m_about = std::move(details); }
+    // Opens the About box above the window (the toolbar's About button does the same).
+    void showAbout();
+    QMessageBox* aboutBox() const { return m_aboutBox; }
 
     // Adds a notice line above the panes, once per run: a text already shown, even one the user has
     // closed since, adds nothing; nor does an empty text. Does not show the window.
@@ -68,16 +81,29 @@ public:
     TRURLMappingPane* URLMappingPane() const { return m_URLMappingPane; }
 
 protected:
+    void resizeEvent(QResizeEvent* event) override;
+    // Escape that no control took closes the window.
+    void keyPressEvent(QKeyEvent* event) override;
     // Hides the window; an edit still open in a field is committed first.
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // Fits the notices to the width of the pane shown; hides the area when none is open.
-    void layoutNotices();
+    // The toolbar's About button at its far end, and Ctrl+W / the desktop's close keys.
+    void addAboutAndCloseActions();
+    // Gives the window the content size below the toolbar and the notices, leaving it resizable.
+    void fitAround(QSize content);
+    // The stack's least size: what the pane shown needs, never more than the size it was given.
+    void fitMinimum();
+    // Fits the notices to the content width; hides the area when none is open.
+    void layoutNotices(int contentWidth);
     // After a notice came or went: the window takes its new height, its top edge in place.
     void noticesChanged();
 
     TRMainWindowController& m_controller;
+    AboutDetails m_about;
+    QSize m_contentSize;   // the content size last given
+    QSize m_aroundContent; // the toolbar's and the notices' height
+    QPointer<QMessageBox> m_aboutBox;
     QToolBar* m_toolbar = nullptr;
     QStackedWidget* m_tabView = nullptr;
     QWidget* m_noticeArea = nullptr;

@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "platform/qt/QtIcons.h"
+#include "platform/qt/QtTranslation.h"
 #include "settings/TRSettingsViewController.h"
 #include "settings/ui/TRApplicationChooser.h"
 #include "ui_TRSettingsViewController.h"
@@ -25,8 +26,10 @@ using qt_platform::QtIcons;
 
 namespace {
 
-constexpr const char* kSettingsFileFilter = "Tavrin X settings (*.trxsettings)";
+constexpr const char* kSettingsFileFilter = QT_TRANSLATE_NOOP("tr::TRSettingsPane", "Tavrin X settings (*.trxsettings)");
 constexpr int kStatusLightSize = 16;
+// The field column's width at the settings pane's starting size.
+constexpr int kNoticeColumnWidth = 290;
 
 // Where the panels open: the documents folder, else the home folder.
 QString startFolder() {
@@ -72,6 +75,26 @@ TRSettingsPane::TRSettingsPane(TRSettingsViewController& controller, QWidget* pa
     m_ui->importSettingsButton->setIcon(QtIcons::icon("document-open", QString()));
     m_ui->exportSettingsButton->setIcon(QtIcons::icon("document-save-as", QString()));
     m_ui->serverAddressTextField->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);
+    // Under the address: whether it can work at all, and when a new one is used.
+    m_addressNote = new QLabel(this);
+    m_addressNote->setObjectName("serverAddressNoteLabel");
+    m_addressNote->setWordWrap(true);
+    m_addressNote->hide();
+    m_ui->formLayout->insertRow(3, static_cast<QWidget*>(nullptr), m_addressNote);
+    connect(m_ui->serverAddressTextField, &QLineEdit::textEdited, this,
+            [this] { m_controller.serverAddressEdited(); });
+    // Under the screenshot switch, shown on the first start.
+    m_screenshotNotice = new QLabel(
+        tr("Tavrin X keeps a screenshot of the window in front each time another window comes to the "
+           "front, in Dunmere's database on this computer. Untick the box to keep none."),
+        this);
+    m_screenshotNotice->setObjectName("screenshotNoticeLabel");
+    m_screenshotNotice->setWordWrap(true);
+    m_screenshotNotice->hide();
+    int checkboxRow = -1;
+    QFormLayout::ItemRole role;
+    m_ui->formLayout->getWidgetPosition(m_ui->shouldRecordScreenshotsCheckbox, &checkboxRow, &role);
+    m_ui->formLayout->insertRow(checkboxRow + 1, static_cast<QWidget*>(nullptr), m_screenshotNotice);
     m_controller.viewDidLoad(this);
 }
 
@@ -129,25 +152,24 @@ void TRSettingsPane::setStartAtLogin(bool on) {
 }
 
 void TRSettingsPane::setServerStatus(ServerStatus status) {
+    // Our own coloured dots: icon themes draw the "user-…" statuses as chat bubbles (Adwaita).
     struct Look {
         const char* name;
-        const char* theme;
         const char* file;
         const char* tip;
     };
     static constexpr Look looks[] = {
-        {"NSStatusAvailable", "user-available", "status-available.svg", "Dunmere answers at this address."},
-        {"NSStatusUnavailable", "user-busy", "status-unavailable.svg",
-         "Dunmere does not answer at this address."},
-        {"NSStatusNone", "user-offline", "status-none.svg",
-         "Not known for a changed address: Tavrin X checks the address it started with."},
+        {"NSStatusAvailable", "status-available.svg", QT_TR_NOOP("Dunmere answers at this address.")},
+        {"NSStatusUnavailable", "status-unavailable.svg", QT_TR_NOOP("Dunmere does not answer at this address.")},
+        {"NSStatusNone", "status-none.svg",
+         QT_TR_NOOP("Not known for a changed address: Tavrin X checks the address it started with.")},
     };
     const Look& look = looks[status == ServerStatus::Available     ? 0
                              : status == ServerStatus::Unavailable ? 1
                                                                    : 2];
     QLabel* light = m_ui->serverStatusIndicatorImage;
     light->setProperty(kStatusImageProperty, QString(look.name));
-    light->setPixmap(QtIcons::icon(look.theme, look.file).pixmap(kStatusLightSize, kStatusLightSize));
+    light->setPixmap(QtIcons::icon(QString(), look.file).pixmap(kStatusLightSize, kStatusLightSize));
     light->setToolTip(tr(look.tip));
     light->setAccessibleName(tr(look.tip));
 }
@@ -197,10 +219,63 @@ std::optional<TRSettingsView::SaveChoice> TRSettingsPane::runExportPanel() {
     return SaveChoice{panel.selectedFiles().first().toStdString(), personalData->isChecked()};
 }
 
+void TRSettingsPane::setServerAddressNote(ServerAddressNote note, const std::string& problem) {
+    QLineEdit* field = m_ui->serverAddressTextField;
+    QPalette colours = palette();
+    switch (note) {
+    case ServerAddressNote::None:
+        m_addressNote->hide();
+        field->setPalette(colours);
+        return;
+    case ServerAddressNote::NotAnAddress:
+        m_addressNote->setText(tr("Not a server address, so it is not saved: it starts with http:// or "
+                                  "https:// and names a host, as in http://127.0.0.1:8182."));
+        // What exactly is wrong stays in the logic's words for the log; the note says it plainly.
+        (void)problem;
+        colours.setColor(QPalette::Text, QColor(0xc0, 0x1c, 0x28));
+        field->setPalette(colours);
+        m_addressNote->setForegroundRole(QPalette::Text);
+        break;
+    case ServerAddressNote::AfterRestart:
+        m_addressNote->setText(tr("Tavrin X sends to a new address from its next start."));
+        m_addressNote->setToolTip(QString());
+        field->setPalette(colours);
+        break;
+    }
+    m_addressNote->setAccessibleName(m_addressNote->text());
+    m_addressNote->show();
+}
+
+void TRSettingsPane::showScreenshotNotice() {
+    m_screenshotNotice->show();
+    // Its lines as wrapped in the field column, which the pane then needs in full.
+    const int column = std::max(m_ui->shouldRecordScreenshotsCheckbox->sizeHint().width(), kNoticeColumnWidth);
+    m_screenshotNotice->setMinimumHeight(m_screenshotNotice->heightForWidth(column));
+}
+
+bool TRSettingsPane::confirmResetToDefaults() {
+    QMessageBox question(QMessageBox::Warning, tr("Tavrin X"), tr("Reset all settings to their defaults?"),
+                         QMessageBox::NoButton, window());
+    question.setObjectName("resetQuestion");
+    question.setInformativeText(
+        tr("Your user name and device name, the server address, the idle time and the screenshot "
+           "settings return to their defaults. The list of applications is emptied and your URL "
+           "mappings are replaced by the standard ones. Export your settings first to keep a copy."));
+    QPushButton* reset = question.addButton(tr("Reset"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = question.addButton(QMessageBox::Cancel);
+    question.setDefaultButton(cancel);
+    question.setEscapeButton(cancel);
+    question.setWindowModality(Qt::WindowModal);
+    m_alert = &question;
+    question.exec();
+    m_alert = nullptr;
+    return question.clickedButton() == reset;
+}
+
 void TRSettingsPane::runAlert(const std::string& messageText, const std::string& informativeText) {
-    QMessageBox alert(QMessageBox::Warning, tr("Tavrin X"), QString::fromStdString(messageText),
+    QMessageBox alert(QMessageBox::Warning, tr("Tavrin X"), qt_platform::translatedText(messageText),
                       QMessageBox::Ok, window());
-    alert.setInformativeText(QString::fromStdString(informativeText));
+    alert.setInformativeText(qt_platform::translatedText(informativeText));
     m_alert = &alert;
     alert.exec();
     m_alert = nullptr;

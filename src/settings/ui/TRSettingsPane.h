@@ -13,6 +13,7 @@
 #include "settings/TRSettingsView.h"
 
 class QFileDialog;
+class QLabel;
 class QLineEdit;
 class QMessageBox;
 
@@ -47,6 +48,13 @@ public:
     std::optional<std::string> runImportPanel() override;
     std::optional<SaveChoice> runExportPanel() override;
     void runAlert(const std::string& messageText, const std::string& informativeText) override;
+    void setServerAddressNote(ServerAddressNote note, const std::string& problem) override;
+    bool confirmResetToDefaults() override;
+
+    // On the first start: a line under the screenshot switch says plainly what it keeps.
+    void showScreenshotNotice();
+    QLabel* serverAddressNote() const { return m_addressNote; }
+    QLabel* screenshotNotice() const { return m_screenshotNotice; }
 
     QLineEdit* textField(TextField field) const;
     // The panel or alert while it runs (tests answer it from a timer); null otherwise.
@@ -58,6 +66,8 @@ private:
     TRSettingsViewController& m_controller;
     QFileDialog* m_panel = nullptr;
     QMessageBox* m_alert = nullptr;
+    QLabel* m_addressNote = nullptr;
+    QLabel* m_screenshotNotice = nullptr;
 };
 
 } // namespace tr

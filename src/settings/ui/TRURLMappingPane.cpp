@@ -1,6 +1,7 @@
 #include "settings/ui/TRURLMappingPane.h"
 
 #include <QAbstractTableModel>
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -48,13 +49,16 @@ public:
                 return QtIcons::icon("dialog-warning", "warning.svg");
             }
             return {};
-        case Qt::ToolTipRole:
+        case Qt::ToolTipRole: {
+            // The whole text: a long pattern is cut in its column.
+            const QString text = QString::fromStdString(m_controller.objectValue(column, row));
             if (invalidPattern) {
-                return tr(
-                    "This pattern is not a valid regular expression: it maps only the address it spells "
-                    "exactly.");
+                return tr("This pattern is not a valid regular expression: it maps only the address it spells "
+                          "exactly.") +
+                       "\n" + text;
             }
-            return {};
+            return text.isEmpty() ? QVariant() : QVariant(text);
+        }
         default:
             return {};
         }
@@ -79,7 +83,8 @@ public:
         }
         return section == 0 ? tr("URL pattern") : tr("Reported as");
     }
-    static QString tr(const char* text) { return QObject::tr(text); }
+    // Not a QObject of its own (no Q_OBJECT): its texts under its own name for the translators.
+    static QString tr(const char* text) { return QCoreApplication::translate("tr::TRURLMappingTableModel", text); }
     void reset() {
         beginResetModel();
         endResetModel();
@@ -134,6 +139,7 @@ TRURLMappingPane::TRURLMappingPane(TRURLMappingViewController& controller, QWidg
     // Every column has the same width.
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     m_table->viewport()->installEventFilter(this);
+    m_table->installEventFilter(this);
     m_addButton->setIcon(QtIcons::icon("list-add", "new-item.svg"));
     m_removeButton->setIcon(QtIcons::icon("list-remove", "remove-item.svg"));
 
@@ -149,6 +155,15 @@ TRURLMappingPane::~TRURLMappingPane() {
 }
 
 bool TRURLMappingPane::eventFilter(QObject* watched, QEvent* event) {
+    // Delete (or Backspace) on chosen rows removes them, as the remove button does. Keys reach the
+    // table itself only while no cell editor has the keyboard.
+    if (watched == m_table && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Delete || key == Qt::Key_Backspace) && m_table->selectionModel()->hasSelection()) {
+            m_controller.removeMappingButtonPressed();
+            return true;
+        }
+    }
     if (watched == m_table->viewport() && event->type() == QEvent::MouseButtonDblClick) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         const QModelIndex index = m_table->indexAt(mouse->position().toPoint());

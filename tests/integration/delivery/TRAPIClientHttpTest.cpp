@@ -266,9 +266,9 @@ TEST_F(TRAPIClientHttpTest, ABatchSendsTheRequestsOfSingleUploadsInOrderAndStops
     EXPECT_FALSE(client->serverReachable());
     EXPECT_EQ(reachablePosts, 0);
     EXPECT_EQ(unreachablePosts, 1);
-    EXPECT_EQ(
-        log.messages("API Client"),
-        std::vector<std::string>{"Sending message to server failed with error: " + error->description()});
+    EXPECT_EQ(log.messages("API Client"),
+              (std::vector<std::string>{"Sending message to server failed with error: " + error->description(),
+                                        "In words: the server failed while answering (HTTP 500)."}));
 }
 
 TEST_F(TRAPIClientHttpTest, AMalformedJSONAnswerFailsTheReadButTheServerCountsAsReachable) {

@@ -44,6 +44,8 @@ for path in \
   "usr/share/applications/tavrin-x.desktop" \
   "usr/share/icons/hicolor/scalable/apps/tavrin-x.svg" \
   "usr/share/man/man1/tavrin-x.1.gz" \
+  "usr/share/man/man1/dunmere.1.gz" \
+  "usr/lib/orvella/Tavrin X/resources/translations/tavrin-x_de.qm" \
   "usr/share/gnome-shell/extensions/tavrin-x@example.org/extension.js" \
   "usr/share/gnome-shell/extensions/tavrin-x@example.org/metadata.json" \
   "usr/share/doc/tavrin-x/copyright"; do
@@ -66,6 +68,8 @@ desktop="$root/usr/share/applications/tavrin-x.desktop"
 desktop-file-validate "$desktop" || fail "desktop-file-validate found faults in the desktop entry"
 grep -qx 'Exec=/usr/bin/tavrin-x' "$desktop" || fail "the desktop entry does not start tavrin-x"
 grep -qx 'Icon=tavrin-x' "$desktop" || fail "the desktop entry names another icon"
+# The autostart copy of the entry is skipped once the program is gone.
+grep -qx 'TryExec=/usr/bin/tavrin-x' "$desktop" || fail "the desktop entry has no TryExec for tavrin-x"
 grep -q '<svg' "$root/usr/share/icons/hicolor/scalable/apps/tavrin-x.svg" || fail "the icon is no SVG"
 grep -q '<launchable type="desktop-id">tavrin-x.desktop</launchable>' "$metainfo" ||
   fail "the AppStream metadata does not name the desktop entry"

@@ -175,7 +175,8 @@ TEST_F(TimeTrackingDunmereTest, AnActivityStartedInTheRecordWindowAndStoppedFrom
     EXPECT_EQ(sql("SELECT p.name || '/' || a.name FROM activities a JOIN projects p ON p.id = a.project_id"),
               "Thesis/Writing");
     EXPECT_EQ(sql("SELECT count(*) FROM activities WHERE end_ms IS NULL"), "1");
-    ASSERT_TRUE(runUntil([&] { return currentActivityLine() == "Thesis/Writing"; }))
+    // The line names the activity and how long it has run.
+    ASSERT_TRUE(runUntil([&] { return currentActivityLine() == "Thesis/Writing (less than a minute)"; }))
         << currentActivityLine().toStdString();
     // The project list comes with a poll of its own, which may answer after the current activity's.
     EXPECT_TRUE(runUntil([&] { return checkedProjects() == QStringList{"Thesis ✓"}; }))

@@ -33,10 +33,11 @@ const fs::path kChromeDriver = "/usr/bin/chromedriver";
 constexpr int kFocusChanges = 300;
 const char* const kApps[] = {"Firefox", "Code", "Terminal"};
 
-// chromedriver on a free port, with a session of headless Chromium in UTC.
+// chromedriver on a free port, with a session of headless Chromium in UTC; `language` is the one
+// the browser asks pages for first ("" for Chromium's own).
 class Browser {
 public:
-    Browser() : m_port(freePort()), m_driver("127.0.0.1", m_port) {
+    explicit Browser(const std::string& language = "") : m_port(freePort()), m_driver("127.0.0.1", m_port) {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             if (!std::string_view(*e).starts_with("TZ=")) {
@@ -66,16 +67,16 @@ public:
             auto res = m_driver.Get("/status");
             return res && res->status == 200;
         });
-        json caps = {
-            {"capabilities",
-             {{"alwaysMatch",
-               {{"goog:chromeOptions",
-                 {{"binary", kChromium.string()},
-                  {"args",
-                   {"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                    "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                    "--disable-dev-shm-usage", "--window-size=1400,1000",
-                    "--user-data-dir=" + m_profile.path().string()}}}}}}}}};
+        json args = {"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     "--disable-dev-shm-usage", "--window-size=1400,1000",
+                     "--user-data-dir=" + m_profile.path().string()};
+        if (!language.empty()) {
+            args.push_back("--lang=" + language);
+            args.push_back("--accept-lang=" + language);
+        }
+        json caps = {{"capabilities",
+                      {{"alwaysMatch", {{"goog:chromeOptions", {{"binary", kChromium.string()}, {"args", args}}}}}}}};
         json answer = command("POST", "/session", caps);
         m_session = answer["sessionId"].get<std::string>();
     }
@@ -737,6 +738,46 @@ TEST_F(ServerWebAppTest, RuleMadeFromTheInboxRecoloursTheWeek) {
     EXPECT_EQ(browser.run("return [...document.querySelectorAll('#totals-projects li')].map(li => "
                           "[li.querySelector('.name').textContent, li.querySelector('.time').textContent]);"),
               json::array({json::array({"Dunmere", "2 h 30 min"})}));
+}
+
+// A browser that asks for German gets the reports page without English: every text the page
+// shows, the charts' labels and the hints of its fields, with a rule and a search on it.
+TEST_F(ServerWebAppTest, ReportsPageInGermanLeavesNoEnglish) {
+    DunmereProcess::Options options;
+    options.shareDatabase = true;
+    options.environment = {"TZ=UTC"};
+    DunmereProcess server(options);
+    ASSERT_NO_FATAL_FAILURE(storeDay(server));
+    RestClient rest(server.port());
+    ASSERT_EQ(rest.post("/api/rules", R"({"project":"Dunmere","conditions":[{"field":"application","match":"contains",
+        "not":false,"value":"Code"},{"field":"title","match":"regex","not":true,"value":"^x$"}]})")
+                  ->status,
+              201);
+    Browser browser("de");
+    browser.open(server.baseUrl() + kReportsWeek);
+    ASSERT_TRUE(browser.waitFor(kReportsLoaded));
+    ASSERT_TRUE(browser.waitFor("document.querySelector('#ts-table tbody td')"));
+    ASSERT_TRUE(browser.waitFor("document.getElementById('focus-summary').textContent"));
+    browser.type("#search-text", "Page 1");
+    browser.click("#search-go");
+    ASSERT_TRUE(browser.waitFor("document.getElementById('search-summary').textContent"));
+    // English words the page's own texts use; what was recorded ("Page 12", the applications) and
+    // the names Dunmere, CSV and JSON are left out of the look.
+    const json english = browser.run(R"js(
+        const words = /\b(the|of|no|nothing|by|or|and|per|time|hours?|total|amount|rate|if|not|contains|matches|most|active|days?|changes|over|unassigned|yet|rule)\b/i;
+        const recorded = /Page \d+|Firefox|Code|Terminal|Dunmere|CSV|JSON/g;
+        const texts = [];
+        const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+          if (n.parentElement.closest("script, [hidden], option:not(:checked)")) continue;
+          texts.push(n.nodeValue);
+        }
+        for (const el of document.querySelectorAll("[placeholder], [title], [aria-label]"))
+          for (const name of ["placeholder", "title", "aria-label"]) if (el.getAttribute(name)) texts.push(el.getAttribute(name));
+        if (typeof chart !== "undefined" && chart) texts.push(chart.options.scales.y.title.text, ...chart.data.datasets.map((d) => d.label));
+        return texts.filter((t) => words.test(t.replace(recorded, "")));)js");
+    EXPECT_EQ(english, json::array()) << english.dump(2);
+    EXPECT_EQ(browser.run("return document.documentElement.lang;"), "de");
 }
 
 TEST_F(ServerWebAppTest, TimesheetExportsWithoutTitlesUnlessAskedAndBillingLocksTheWeek) {

@@ -70,8 +70,8 @@ protected:
             << body;
     }
 
-    // Starts the copied program with its output in `out`; its pid.
-    pid_t launch(const fs::path& out) {
+    // Starts the copied program with its output in `out` and `argument` (if any); its pid.
+    pid_t launch(const fs::path& out, const char* argument = nullptr) {
         pid_t pid = ::fork();
         if (pid == 0) {
             // A process group of its own, as a shell gives a job: a test can signal the whole group
@@ -87,7 +87,7 @@ protected:
             ::unsetenv("DISPLAY");
             ::unsetenv("WAYLAND_DISPLAY");
             std::string exe = (bundle / "tavrin-x").string();
-            ::execl(exe.c_str(), exe.c_str(), nullptr);
+            ::execl(exe.c_str(), exe.c_str(), argument, nullptr);
             ::_exit(127);
         }
         return pid;
@@ -147,8 +147,7 @@ TEST_F(ShellIntegrationTest, QuitSendsCloseToTheServerAndWaitsForItToExit) {
     EXPECT_EQ(readFile(received), "close\n");
     std::string text = log();
     EXPECT_NE(text.find("[Other] [info] Starting Dunmere..."), std::string::npos);
-    EXPECT_NE(text.find("[Other] [info] Dunmere runner path: " + dunmere.string() + "/pax-run.sh"),
-              std::string::npos);
+    EXPECT_EQ(text.find("Dunmere runner path"), std::string::npos) << "no path to a file that is not there";
     EXPECT_NE(text.find("[Other] [info] Stopping Dunmere..."), std::string::npos);
     EXPECT_NE(text.find("[Other] [info] Dunmere stopped."), std::string::npos);
     // Without a display it ran offscreen, said so, and made no tray icon.
@@ -268,4 +267,28 @@ TEST_F(ShellIntegrationTest, ASecondStartHandsOverToTheRunningClientAndAStartAft
     ASSERT_TRUE(fs::exists(runtime / "tavrin-x.socket"));
     start();
     EXPECT_NE(output().find("This is the running instance of tavrin-x"), std::string::npos) << output();
+}
+
+TEST_F(ShellIntegrationTest, HelpAndVersionAnswerOnTheTerminalWithoutReachingTheRunningClient) {
+    writeStartScript("cat > /dev/null\n");
+    start();
+    struct Case {
+        const char* argument;
+        const char* answer;
+        int status;
+    };
+    for (const Case& c : {Case{"--help", "Usage: tavrin-x", 0}, Case{"--version", "Tavrin X ", 0},
+                          Case{"--no-such-option", "unknown option '--no-such-option'", 2}}) {
+        SCOPED_TRACE(c.argument);
+        fs::path out = root / "answer.txt";
+        pid_t pid = launch(out, c.argument);
+        ASSERT_GT(pid, 0);
+        int status = -1;
+        ASSERT_TRUE(waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) << readFile(out);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << status << "\n" << readFile(out);
+        EXPECT_NE(readFile(out).find(c.answer), std::string::npos) << readFile(out);
+        EXPECT_EQ(readFile(out).find("already running"), std::string::npos) << readFile(out);
+    }
+    // The running client was never asked to come to the front.
+    EXPECT_EQ(output().find("Another start of tavrin-x"), std::string::npos) << output();
 }

@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "core/TRLog.h"
 
@@ -48,3 +53,36 @@ TEST(LogTest, CaptureRecordsDomainLevelAndTheExactMessage) {
 }
 
 } // namespace
+
+// The file holds each line as soon as it is logged (a killed process loses nothing, a second
+// process's lines land after the first's), says the level in a word, and leaves details out
+// unless they were asked for.
+TEST(LogTest, TheFileGetsEachLineAtOnceInWordsAndDetailsOnlyWhenAsked) {
+    using namespace tr;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("tr-log-" + std::to_string(::getpid()) + "-" +
+                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(TRLogSetup::initialize(folder.string()));
+    const auto file = [&] {
+        std::ifstream in(folder / "tavrin-x.log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const int before = TRLogSetup::maxLevel();
+
+    TRLog("Other", kTRLogInfo, "Tavrin X started.");
+    TRLog("Other", kTRLogServerLifecycle, "Dunmere started.");
+    TRLog("Focus Sensor", kTRLogDetail, "front window titled %@", "Secret plans");
+    // No flush: the lines are there already.
+    std::string text = file();
+    EXPECT_NE(text.find("[Other] [info] Tavrin X started.\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[Other] [info] Dunmere started.\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Secret plans"), std::string::npos) << "details stay out by default";
+
+    TRLogSetup::setMaxLevel(kTRLogDetail);
+    TRLog("Focus Sensor", kTRLogDetail, "front window titled %@", "Asked for");
+    TRLogSetup::setMaxLevel(before);
+    EXPECT_NE(file().find("[Focus Sensor] [detail] front window titled Asked for\n"), std::string::npos);
+    std::filesystem::remove_all(folder);
+}

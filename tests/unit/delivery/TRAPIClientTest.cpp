@@ -315,6 +315,9 @@ TEST_F(TRAPIClientTest, IdentifiersAreReadWhenTheEventIsSent) {
     EXPECT_EQ(envelope["userid"], "");
 }
 
+constexpr const char* kRefusedInWords =
+    "nothing takes connections at the server address (the server is not running yet, or listens elsewhere)";
+
 TEST_F(TRAPIClientTest, AnAcceptedEventCompletesWithoutErrorAndAFailedOneWithTheHttpError) {
     EXPECT_EQ(sendEvent(focusEvent(TREventDidGetFocus), FakeHttpAnswer::ok("ignored")), std::nullopt);
     EXPECT_EQ(posts, std::vector<std::string>{kServerReachableNotification}); // before any probe
@@ -323,9 +326,11 @@ TEST_F(TRAPIClientTest, AnAcceptedEventCompletesWithoutErrorAndAFailedOneWithThe
     ASSERT_TRUE(error);
     EXPECT_EQ(error->httpStatus, 500);
     EXPECT_EQ(error->body, "boom");
+    // The error's own line, and beside it what it means.
     EXPECT_EQ(log.lines(), (std::vector<TRLogLine>{
                                {"API Client", kTRLogError,
-                                "Sending message to server failed with error: " + error->description()}}));
+                                "Sending message to server failed with error: " + error->description()},
+                               {"API Client", kTRLogInfo, "In words: the server failed while answering (HTTP 500)."}}));
 }
 
 TEST_F(TRAPIClientTest, AMissingEventOrPathCompletesWithEventOrPathNilAndSendsNothing) {
@@ -408,10 +413,20 @@ TEST_F(TRAPIClientTest, AnUnknownEventTypeIsLoggedNotSentAndStillCompletes) {
     EXPECT_EQ(http.requestCount(), 0u);
     ASSERT_TRUE(result);
     EXPECT_TRUE(log.contains("API Client", kTRLogError,
-                             "Unknown event type 7 (Event = " + event->description() + ")."));
+                             "Unknown event type 7 (Event = " + event->logSummary() + ")."));
 }
 
 TEST_F(TRAPIClientTest, ARepeatedFailureIsLoggedOnceAndCountedWhenItEnds) {
+    // The error lines; each run's first one has its line in words beside it.
+    const auto errors = [&] {
+        std::vector<std::string> messages;
+        for (const auto& line : log.lines()) {
+            if (line.level == kTRLogError) {
+                messages.push_back(line.message);
+            }
+        }
+        return messages;
+    };
     const auto refusedLine = [&] {
         return "Sending message to server failed with error: " +
                FakeHttpAnswer::refused().transportError->description();
@@ -419,12 +434,12 @@ TEST_F(TRAPIClientTest, ARepeatedFailureIsLoggedOnceAndCountedWhenItEnds) {
     for (int i = 0; i < 5; ++i) {
         sendEvent(idleEvent(TREventIdleStart), FakeHttpAnswer::refused());
     }
-    EXPECT_EQ(log.messages("API Client"), std::vector<std::string>{refusedLine()});
+    EXPECT_EQ(errors(), std::vector<std::string>{refusedLine()});
     // Another kind of request has its own run.
     client->loadProjects([](auto) {}, [](auto) {});
     http.answer(FakeHttpAnswer::refused());
     scheduler.runUntilIdle();
-    EXPECT_EQ(log.messages("API Client").size(), 2u);
+    EXPECT_EQ(errors().size(), 2u);
 
     log.clear();
     auto status = sendEvent(idleEvent(TREventIdleStart), FakeHttpAnswer::withStatus(503));
@@ -432,9 +447,8 @@ TEST_F(TRAPIClientTest, ARepeatedFailureIsLoggedOnceAndCountedWhenItEnds) {
     sendEvent(idleEvent(TREventIdleStart), FakeHttpAnswer::ok());
     sendEvent(idleEvent(TREventIdleStart), FakeHttpAnswer::refused());
     const std::string statusLine = "Sending message to server failed with error: " + status->description();
-    EXPECT_EQ(log.messages("API Client"),
-              (std::vector<std::string>{refusedLine() + " (repeated 5 times)", statusLine,
-                                        statusLine + " (repeated 2 times)", refusedLine()}));
+    EXPECT_EQ(errors(), (std::vector<std::string>{refusedLine() + " (repeated 5 times)", statusLine,
+                                                statusLine + " (repeated 2 times)", refusedLine()}));
 }
 
 // --- Answers of the reads and writes
@@ -740,8 +754,9 @@ TEST_F(TRAPIClientTest, FailedExchangesLogTheOperationsMessageAndPassTheErrorOn)
         ASSERT_TRUE(seen);
         EXPECT_EQ(seen->domain, kHttpErrorDomain);
         EXPECT_EQ(seen->code, kHttpErrorCannotConnectToHost);
-        EXPECT_EQ(log.lines(),
-                  (std::vector<TRLogLine>{{"API Client", kTRLogError, TRLogFormat(message, {*seen})}}));
+        EXPECT_EQ(log.lines(), (std::vector<TRLogLine>{
+                                   {"API Client", kTRLogError, TRLogFormat(message, {*seen})},
+                                   {"API Client", kTRLogInfo, std::string("In words: ") + kRefusedInWords + "."}}));
         EXPECT_EQ(posts, std::vector<std::string>{kServerUnreachableNotification});
     }
 }
@@ -784,7 +799,10 @@ TEST_F(TRAPIClientTest, AnAddressThatIsNoURLFailsEveryRequestAtOnceAndNothingIsS
     EXPECT_EQ(http.requestCount(), 0u);
     EXPECT_FALSE(client->serverReachable());
     EXPECT_TRUE(posts.empty());
-    EXPECT_EQ(log.messages("API Client").size(), 3u);
+    // One error line per kind of request, each with the address's fault in words beside it.
+    EXPECT_EQ(log.messages("API Client").size(), 6u);
+    EXPECT_TRUE(log.contains("API Client", kTRLogInfo,
+                             "In words: the server address is not a valid http:// or https:// address."));
     client->stopCheckingForServerReachability();
 }
 

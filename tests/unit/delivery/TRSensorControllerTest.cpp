@@ -344,7 +344,7 @@ TEST_F(SensorControllerTest, EventsTheClientCannotSendAsTheyAreDoNotStopTheOnesA
     EXPECT_EQ(nlohmann::json::parse(requests[1].body)["application"], "Firefox");
     bool droppedLine = false;
     for (const auto& message : log.messages("Sensor Controller")) {
-        droppedLine = droppedLine || message.starts_with("Dropped event " + unknownType->description());
+        droppedLine = droppedLine || message.starts_with("Dropped event " + unknownType->logSummary());
     }
     EXPECT_TRUE(droppedLine);
     controller.reset();
@@ -554,9 +554,9 @@ TEST_F(SensorControllerBatchTest,
             << "one acknowledgement record for the three";
         const auto lines = log.messages("Sensor Controller");
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_NE(lines[0].find("windowTitle = 4\n. Will try when the server is available again"),
-                  std::string::npos)
-            << "the first event not accepted is the parked head";
+        EXPECT_TRUE(lines[0].starts_with("Could not send event get focus of ")) << lines[0];
+        EXPECT_NE(lines[0].find(". Will try when the server is available again"), std::string::npos);
+        EXPECT_EQ(lines[0].find("windowTitle"), std::string::npos) << "no window title in the log";
 
         // The failed head is tried alone; once it got through, the rest leave together.
         notifications.post(kServerReachableNotification);
@@ -748,8 +748,8 @@ TEST_P(URLMappingTest, MapsTheAddress) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, URLMappingTest,
     ::testing::Values(
-        MappingCase{"DiaryByExactKey", {}, "http://127.0.0.1:8182/?showobservations=1", "Orvella Diary"},
-        MappingCase{"LocalServerByPattern", {}, "http://127.0.0.1:8182/projects", "Orvella WebApp"},
+        MappingCase{"DiaryByExactKey", {}, "http://127.0.0.1:8182/?showobservations=1", "Dunmere Diary"},
+        MappingCase{"LocalServerByPattern", {}, "http://127.0.0.1:8182/projects", "Dunmere Web App"},
         MappingCase{"NoKeyMatches", {}, "https://example.org/a?b=c", "https://example.org/a?b=c"},
         MappingCase{"LongestMatchWins",
                     {{"example\\.org/docs", "Short"}, {"example\\.org/docs/api/v1", "Long"}},

@@ -35,7 +35,6 @@ public:
         rows[row] = visible;
         lastRowAnimated = animated;
     }
-    void setFloating(bool f) override { floating = f; }
     AlertAnswer runAlert(const Alert& alert) override {
         alerts.push_back(alert);
         return nextAnswer;
@@ -63,7 +62,6 @@ public:
     bool buttonEnabled = false;
     std::map<InfoRow, bool> rows;
     bool lastRowAnimated = false;
-    bool floating = false;
     std::vector<Alert> alerts;
     AlertAnswer nextAnswer;
     bool closed = false;
@@ -107,12 +105,11 @@ protected:
     FakeRecordWindow view;
 };
 
-TEST_F(RecordWindowTest, LoadingFillsTheFieldsHidesTheRowsAndFloats) {
+TEST_F(RecordWindowTest, LoadingFillsTheFieldsAndHidesTheRows) {
     auto window = open(listed("Work"));
     EXPECT_EQ(view.texts[Field::Project], "Work");
     EXPECT_EQ(view.shownRows(), "");
     EXPECT_FALSE(view.lastRowAnimated);
-    EXPECT_TRUE(view.floating);
     EXPECT_EQ(view.well, TRUtils::colorFromHexString("#00ff00"));
     EXPECT_FALSE(view.wellEnabled);
     EXPECT_EQ(view.buttonTitle, "Record");

@@ -59,6 +59,10 @@ TEST_F(PreferencesScreenshots, EachPane) {
         window.toolbarAction(item)->trigger();
         QTest::qWait(50);
         window.grab().save(directory + "/" + item + suffix + ".png");
+        // Made larger by the user: the pane follows.
+        window.resize(860, 640);
+        QTest::qWait(50);
+        window.grab().save(directory + "/" + item + "Large" + suffix + ".png");
     }
     bool grabbed = false;
     // A dialog is answered only once it runs its own loop: seen on two ticks.

@@ -24,11 +24,16 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWindow>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "PreferencesTestSupport.h"
+#include "platform/fake/FakeAccessibility.h"
+#include "platform/qt/QtAccessibility.h"
 #include "QtTestApplication.h"
 #include "settings/TRMainWindowController.h"
 #include "settings/TRSettingsViewController.h"
@@ -108,7 +113,7 @@ TEST_F(PreferencesWindowTest, LoadingRunsTheHookWithoutShowingAndSelectsTheSetti
     EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(window->toolbarAction("Settings")->isChecked());
     EXPECT_EQ(window->tabView()->currentWidget(), window->settingsPane());
-    EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_FALSE(window->windowFlags() & Qt::WindowStaysOnTopHint) << "staying on top is the user's choice";
     window->layout()->activate();
     EXPECT_EQ(contentSize(), QSize(448, 367));
 }
@@ -132,14 +137,57 @@ TEST_F(PreferencesWindowTest, EachToolbarButtonGivesItsContentSizeAndKeepsTheTop
     };
     for (const auto& c : cases) {
         window->toolbarAction(c.toolbarItem)->trigger();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return contentSize() == c.content; }, 5000)) << c.toolbarItem;
-        EXPECT_EQ(contentSize(), c.content) << c.toolbarItem;
+        // The pane's size, or what its controls need when that is more.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return contentSize() == c.content.expandedTo(c.pane->minimumSizeHint()); },
+                                    5000))
+            << c.toolbarItem;
+        EXPECT_EQ(contentSize(), c.content.expandedTo(c.pane->minimumSizeHint())) << c.toolbarItem;
         EXPECT_EQ(window->tabView()->currentWidget(), c.pane) << c.toolbarItem;
         EXPECT_EQ(window->frameGeometry().top(), top) << c.toolbarItem;
         EXPECT_EQ(window->frameGeometry().left(), left) << c.toolbarItem;
         EXPECT_EQ(window->height() - window->tabView()->height(), window->toolbar()->height())
             << "nothing but the toolbar above the content";
     }
+}
+
+// The first start: the preferences window is shown, then the accessibility question comes. It
+// must be a window of its own above the preferences window (transient for it) that blocks only
+// that window, with the keyboard; alone (no window shown) it blocks nothing.
+TEST_F(PreferencesWindowTest, TheAccessibilityQuestionOpensAboveTheShownWindowAndBlocksOnlyIt) {
+    open();
+    show();
+    fake::FakeAccessibility system;
+    qt_platform::QtAccessibility accessibility(system);
+    accessibility.setWindowProvider([this]() -> QWidget* { return window.get(); });
+    std::optional<bool> answer;
+    accessibility.askToEnable([&](bool agreed) { answer = agreed; });
+    QMessageBox* question = accessibility.openQuestion();
+    ASSERT_NE(question, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(question));
+    EXPECT_TRUE(question->isWindow());
+    EXPECT_EQ(question->parentWidget(), window.get());
+    ASSERT_NE(question->windowHandle(), nullptr);
+    EXPECT_EQ(question->windowHandle()->transientParent(), window->windowHandle());
+    EXPECT_EQ(question->windowModality(), Qt::WindowModal);
+    EXPECT_FALSE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == question; }, 5000))
+        << "the question has the keyboard";
+    EXPECT_TRUE(QApplication::activeModalWidget() == question);
+    // Keys typed now go to the question, not to the window below.
+    QTest::keyClick(question, Qt::Key_Escape);
+    EXPECT_EQ(answer, false);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(accessibility.openQuestion(), nullptr);
+
+    window->close();
+    answer.reset();
+    accessibility.askToEnable([&](bool agreed) { answer = agreed; });
+    question = accessibility.openQuestion();
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->parentWidget(), nullptr) << "a hidden window owns no question";
+    EXPECT_EQ(question->windowModality(), Qt::NonModal);
+    question->close();
+    EXPECT_EQ(answer, false);
 }
 
 TEST_F(PreferencesWindowTest, ClosingHidesAndTheSameWindowComesBackWithItsPane) {
@@ -581,7 +629,8 @@ TEST_F(PreferencesWindowTest, NoticesFitEveryPaneAndStayAboveIt) {
             },
             5000))
             << tab.toolbarItem;
-        EXPECT_EQ(contentSize(), QSize(static_cast<int>(tab.width), static_cast<int>(tab.height)))
+        EXPECT_EQ(contentSize(), QSize(static_cast<int>(tab.width), static_cast<int>(tab.height))
+                                     .expandedTo(window->tabView()->currentWidget()->minimumSizeHint()))
             << tab.toolbarItem;
         for (TRNoticeWidget* notice : window->notices()) {
             EXPECT_EQ(notice->width(), static_cast<int>(tab.width) - 24) << tab.toolbarItem;
@@ -618,6 +667,255 @@ TEST_F(PreferencesWindowTest, ClosingANoticeHidesItForTheRestOfTheRunAndTheWindo
     controller->showWindow();
     EXPECT_TRUE(window->notices().isEmpty());
     EXPECT_EQ(contentSize(), QSize(448, 367));
+}
+
+
+// --- Keyboard --------------------------------------------------------------------------------------
+
+namespace keyboard {
+
+// The mnemonic letter of a text ("I&mport…" gives 'm'), or 0.
+QChar mnemonic(const QString& text) {
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] == '&') {
+            if (text[i + 1] != '&') {
+                return text[i + 1].toLower();
+            }
+            ++i;
+        }
+    }
+    return QChar();
+}
+
+} // namespace keyboard
+
+TEST_F(PreferencesWindowTest, EscapeAndCtrlWCloseTheWindowButEscapeInACellEditorOnlyEndsTheEdit) {
+    userInfo->setURLMappings({{"a.example", "A"}});
+    open();
+    show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QLineEdit* userName = settings().textField(TextField::UserName);
+    userName->setFocus();
+    QTest::keyClick(userName, Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible()) << "Escape in a field closes the window";
+
+    show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(window->isVisible()) << "Ctrl+W";
+
+    show();
+    window->toolbarAction("URLMappings")->trigger();
+    controller->URLMappingViewController().doubleClick(0, 0);
+    QWidget* editor = QApplication::focusWidget();
+    ASSERT_NE(qobject_cast<QLineEdit*>(editor), nullptr);
+    QTest::keyClick(editor, Qt::Key_Escape);
+    EXPECT_TRUE(window->isVisible()) << "the first Escape ends the edit";
+}
+
+TEST_F(PreferencesWindowTest, TabReachesThePaneButtonsWhichShowTheirShortcuts) {
+    open();
+    show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QWidget* settingsButton = window->toolbar()->widgetForAction(window->toolbarAction("Settings"));
+    QWidget* mappingsButton = window->toolbar()->widgetForAction(window->toolbarAction("URLMappings"));
+    ASSERT_NE(settingsButton, nullptr);
+    settings().textField(TextField::UserName)->setFocus();
+    bool reached = false;
+    for (int i = 0; i < 40 && !reached; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        reached = QApplication::focusWidget() == settingsButton;
+    }
+    EXPECT_TRUE(reached) << "Tab goes round the window through the pane buttons";
+    // Space on a focused pane button chooses the pane.
+    mappingsButton->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(mappingsButton, Qt::Key_Space);
+    EXPECT_EQ(window->tabView()->currentWidget(), window->URLMappingPane());
+    struct Case {
+        const char* item;
+        const char* keys;
+    };
+    for (const Case& c : {Case{"Settings", "Ctrl+1"}, Case{"SpecialApplications", "Ctrl+2"},
+                          Case{"URLMappings", "Ctrl+3"}}) {
+        EXPECT_TRUE(window->toolbarAction(c.item)->toolTip().contains(c.keys)) << c.item;
+    }
+    QTest::keyClick(window.get(), Qt::Key_2, Qt::ControlModifier);
+    EXPECT_EQ(window->tabView()->currentWidget(), window->specialApplicationsPane());
+}
+
+TEST_F(PreferencesWindowTest, NoTwoControlsOfAPaneShareAnAltKey) {
+    open();
+    for (QWidget* pane : {static_cast<QWidget*>(window->settingsPane()),
+                          static_cast<QWidget*>(window->specialApplicationsPane()),
+                          static_cast<QWidget*>(window->URLMappingPane())}) {
+        std::map<QChar, QString> seen;
+        auto note = [&](const QString& text) {
+            const QChar key = keyboard::mnemonic(text);
+            if (key.isNull()) {
+                return;
+            }
+            EXPECT_FALSE(seen.count(key)) << "Alt+" << QString(key).toStdString() << ": "
+                                          << seen[key].toStdString() << " and " << text.toStdString();
+            seen[key] = text;
+        };
+        for (auto* label : pane->findChildren<QLabel*>()) {
+            note(label->text());
+        }
+        for (auto* button : pane->findChildren<QAbstractButton*>()) {
+            note(button->text());
+        }
+    }
+}
+
+TEST_F(PreferencesWindowTest, InTheChooserDownAndReturnFromTheSearchPickTheMatch) {
+    catalog.addApplication("gimp.desktop", "GNU Image Manipulation Program");
+    catalog.addApplication("firefox.desktop", "Firefox");
+    catalog.addApplication("xterm.desktop", "XTerm");
+    open();
+    show();
+    window->toolbarAction("SpecialApplications")->trigger();
+    auto* pane = window->specialApplicationsPane();
+    struct Case {
+        const char* what;
+        std::function<void(TRApplicationChooser*)> keys;
+        TRUserInfo::StringSet added;
+    };
+    const Case cases[] = {
+        {"Return in the search adds the first match",
+         [](TRApplicationChooser* chooser) {
+             QTest::keyClicks(chooser->searchField(), "fire");
+             QTest::keyClick(chooser->searchField(), Qt::Key_Return);
+         },
+         {"file:///usr/share/applications/firefox.desktop"}},
+        {"Down moves into the list at the match, Return there adds it",
+         [](TRApplicationChooser* chooser) {
+             QTest::keyClicks(chooser->searchField(), "term");
+             QTest::keyClick(chooser->searchField(), Qt::Key_Down);
+             EXPECT_EQ(QApplication::focusWidget(), chooser->list());
+             ASSERT_NE(chooser->list()->currentItem(), nullptr);
+             EXPECT_EQ(chooser->list()->currentItem()->text(), "XTerm");
+             QTest::keyClick(chooser->list(), Qt::Key_Return);
+         },
+         {"file:///usr/share/applications/firefox.desktop", "file:///usr/share/applications/xterm.desktop"}},
+        {"Return with no match adds nothing and keeps the chooser open",
+         [](TRApplicationChooser* chooser) {
+             QTest::keyClicks(chooser->searchField(), "nothing like it");
+             QTest::keyClick(chooser->searchField(), Qt::Key_Return);
+             EXPECT_TRUE(chooser->isVisible());
+             chooser->reject();
+         },
+         {"file:///usr/share/applications/firefox.desktop", "file:///usr/share/applications/xterm.desktop"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        whenModal<TRApplicationChooser>(c.keys);
+        pane->addButton()->click();
+        EXPECT_EQ(userInfo->specialApplications(), c.added);
+    }
+}
+
+TEST_F(PreferencesWindowTest, DeleteRemovesTheChosenMappingsButNotTextInACell) {
+    userInfo->setURLMappings({{"a.example", "A"}, {"b.example", "B"}});
+    open();
+    show();
+    window->toolbarAction("URLMappings")->trigger();
+    QTableView* table = window->URLMappingPane()->tableView();
+    // Delete in a cell editor deletes text, not the row.
+    controller->URLMappingViewController().doubleClick(1, 1);
+    QWidget* editor = QApplication::focusWidget();
+    ASSERT_NE(qobject_cast<QLineEdit*>(editor), nullptr);
+    QTest::keyClick(editor, Qt::Key_Home);
+    QTest::keyClick(editor, Qt::Key_Delete);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(userInfo->URLMappings(), (TRUserInfo::StringMap{{"a.example", "A"}, {"b.example", ""}}));
+
+    table->setFocus();
+    table->selectRow(0);
+    QTest::keyClick(table, Qt::Key_Delete);
+    EXPECT_EQ(userInfo->URLMappings(), (TRUserInfo::StringMap{{"b.example", ""}}));
+    ASSERT_EQ(table->model()->rowCount(), 1);
+}
+
+TEST_F(PreferencesWindowTest, AboutSaysTheVersionTheLicenceAndWhereTheFilesAreAboveTheWindow) {
+    open();
+    window->setAboutDetails({"9.8.7", "/home/grace/.config/tavrin-x/defaults.plist",
+                             "/home/grace/.local/state/tavrin-x", "/home/grace/.local/share/orvella/dunmere"});
+    show();
+    QAction* about = window->findChild<QAction*>("aboutAction");
+    ASSERT_NE(about, nullptr);
+    about->trigger();
+    QMessageBox* box = window->aboutBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->parentWidget(), window.get());
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(box->text().contains("9.8.7"));
+    for (const char* part : {"All rights reserved", "/home/grace/.config/tavrin-x/defaults.plist",
+                             "/home/grace/.local/state/tavrin-x", "/home/grace/.local/share/orvella/dunmere"}) {
+        EXPECT_TRUE(box->informativeText().contains(part)) << part;
+    }
+    box->close();
+}
+
+TEST_F(PreferencesWindowTest, ResetAsksAboveTheWindowAndCancelKeepsEverything) {
+    userInfo->setUserID("someone");
+    open();
+    show();
+    bool asked = false;
+    whenModal<QMessageBox>([&](QMessageBox* question) {
+        asked = true;
+        EXPECT_EQ(question->objectName(), "resetQuestion");
+        EXPECT_EQ(question->parentWidget(), window.get());
+        EXPECT_TRUE(question->informativeText().contains("URL mappings"));
+        EXPECT_TRUE(question->informativeText().contains("list of applications"));
+        QTest::keyClick(question, Qt::Key_Escape);
+    });
+    settingsChild<QPushButton>("resetToDefaultsButton")->click();
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(userInfo->userID(), "someone");
+    EXPECT_EQ(settings().textField(TextField::UserName)->text(), "someone");
+}
+
+TEST_F(PreferencesWindowTest, TheAddressNoteFollowsTheTyping) {
+    open();
+    show();
+    QLineEdit* address = settings().textField(TextField::ServerAddress);
+    QLabel* note = settings().serverAddressNote();
+    EXPECT_FALSE(note->isVisible());
+    address->setFocus();
+    address->selectAll();
+    QTest::keyClicks(address, "not a url");
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->text().contains("not saved"));
+    QTest::keyClick(address, Qt::Key_Return);
+    EXPECT_EQ(userInfo->serverAddress(), "http://127.0.0.1:8182");
+    address->selectAll();
+    QTest::keyClicks(address, "http://dunmere.example.org:8182");
+    EXPECT_TRUE(note->text().contains("next start"));
+    QTest::keyClick(address, Qt::Key_Return);
+    EXPECT_EQ(userInfo->serverAddress(), "http://dunmere.example.org:8182");
+}
+
+TEST_F(PreferencesWindowTest, ThePanesFollowTheWindowWhenTheUserResizesIt) {
+    userInfo->setURLMappings({{std::string(200, 'u') + ".example", "Long"}});
+    open();
+    show();
+    for (const auto& tab : TRMainWindowController::kTabItems) {
+        SCOPED_TRACE(tab.toolbarItem);
+        window->toolbarAction(tab.toolbarItem)->trigger();
+        QTest::qWait(10);
+        window->resize(900, 700);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return contentSize().width() == 900; }, 5000));
+        EXPECT_GT(contentSize().height(), static_cast<int>(tab.height));
+        EXPECT_LE(window->minimumSize().width(), static_cast<int>(tab.width)) << "it may be made smaller again";
+    }
+    // A pattern cut in its column shows in full on hover.
+    QTableView* table = window->URLMappingPane()->tableView();
+    EXPECT_EQ(table->model()->index(0, 0).data(Qt::ToolTipRole).toString(),
+              QString::fromStdString(std::string(200, 'u') + ".example"));
 }
 
 } // namespace

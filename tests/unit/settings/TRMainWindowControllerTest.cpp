@@ -17,14 +17,13 @@ struct RecordingWindow : TRMainWindowView {
     void setSelectedToolbarItem(const std::string& identifier) override {
         calls.push_back("toolbar " + identifier);
     }
-    void setFloating(bool floating) override { calls.push_back(floating ? "floating" : "normal"); }
     void present() override { calls.push_back("present"); }
     std::vector<std::string> calls;
 };
 
 class TRMainWindowControllerTest : public test::PreferencesFixture {};
 
-TEST_F(TRMainWindowControllerTest, LoadingRunsTheHookOnceAndShowsTheSettingsPaneOnTheFloatingLevel) {
+TEST_F(TRMainWindowControllerTest, LoadingRunsTheHookOnceAndShowsTheSettingsPane) {
     RecordingWindow window;
     int hookRuns = 0;
     TRMainWindowController controller(context(), [&] {
@@ -39,7 +38,7 @@ TEST_F(TRMainWindowControllerTest, LoadingRunsTheHookOnceAndShowsTheSettingsPane
     EXPECT_EQ(hookRuns, 1);
     EXPECT_EQ(window.calls,
               (std::vector<std::string>{"hook", "toolbar Settings", "resize 448x367", "tab SettingsTabView",
-                                        "toolbar Settings", "floating"}));
+                                        "toolbar Settings"}));
     EXPECT_EQ(controller.selectedTabIdentifier(), "SettingsTabView");
 }
 
@@ -57,7 +56,7 @@ TEST_F(TRMainWindowControllerTest, LoadedAtLaunchTheHookRunsOnceAndTheWindowBuil
     EXPECT_EQ(hookRuns, 1);
     EXPECT_EQ(window.calls,
               (std::vector<std::string>{"toolbar Settings", "resize 448x367", "tab SettingsTabView",
-                                        "toolbar Settings", "floating"}));
+                                        "toolbar Settings"}));
 }
 
 TEST_F(TRMainWindowControllerTest, EachButtonResizesToItsPaneBeforeShowingIt) {

@@ -106,6 +106,16 @@ TEST_F(TRSettingsFileTest, ExportWithPersonalDataIsReadByPlistlibWithNineTypedKe
     EXPECT_EQ(info->minimumIdleTime(), static_cast<double>(90.1f));
 }
 
+TEST_F(TRSettingsFileTest, AnExportedFileIsTheUsersAloneUnlessItsOwnerOpenedItUp) {
+    fs::path file = dir / "mine.trxsettings";
+    ASSERT_TRUE(info->saveUserInfoToPath(file.string(), true));
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
+    // Written again over a file the user made readable for others: it stays so.
+    fs::permissions(file, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
+    ASSERT_TRUE(info->saveUserInfoToPath(file.string(), true));
+    EXPECT_TRUE((fs::status(file).permissions() & fs::perms::others_read) != fs::perms::none);
+}
+
 TEST_F(TRSettingsFileTest, ExportWithoutPersonalDataHasSevenKeysAndImportKeepsTheNames) {
     fs::path file = dir / "shared.trxsettings";
     ASSERT_TRUE(info->saveUserInfoToPath(file.string(), false));

@@ -24,6 +24,14 @@ struct FakeSettingsView : TRSettingsView {
     void setScreenshotsAvailable(bool available) override { screenshotsAvailable = available; }
     void setStartAtLogin(bool on) override { startAtLogin = on; }
     void setServerStatus(ServerStatus value) override { status = value; }
+    void setServerAddressNote(ServerAddressNote value, const std::string& why) override {
+        note = value;
+        problem = why;
+    }
+    bool confirmResetToDefaults() override {
+        ++resetQuestions;
+        return agreeToReset;
+    }
     std::optional<std::string> runImportPanel() override {
         ++panels;
         return importChoice;
@@ -44,6 +52,10 @@ struct FakeSettingsView : TRSettingsView {
     bool screenshotsAvailable = false;
     bool startAtLogin = false;
     ServerStatus status = ServerStatus::None;
+    ServerAddressNote note = ServerAddressNote::None;
+    std::string problem;
+    int resetQuestions = 0;
+    bool agreeToReset = true;
     std::optional<std::string> importChoice;
     std::optional<SaveChoice> exportChoice;
     int panels = 0;
@@ -206,13 +218,23 @@ TEST_F(TRSettingsViewControllerTest, ExportWritesPersonalDataOnlyWhenAskedAndAle
                                   directory.string() + "/no%20folder/Settings.trxsettings!");
 }
 
-TEST_F(TRSettingsViewControllerTest, ResetRestoresTheDefaultsWithoutAsking) {
+TEST_F(TRSettingsViewControllerTest, ResetAsksFirstAndOnlyAgreementRestoresTheDefaults) {
     userInfo->setMinimumIdleTime(60);
     userInfo->setShouldRecordScreenshots(false);
     userInfo->setScreenshotQuality(2);
     userInfo->setUserID("someone");
+    userInfo->setURLMappings({{"a.example", "A"}});
     load();
+    view.agreeToReset = false;
     controller->resetToDefaultsButtonClicked();
+    EXPECT_EQ(view.resetQuestions, 1);
+    EXPECT_EQ(userInfo->userID(), "someone") << "declined: nothing goes";
+    EXPECT_EQ(userInfo->URLMappings(), (TRUserInfo::StringMap{{"a.example", "A"}}));
+    EXPECT_EQ(view.minutes, 1);
+
+    view.agreeToReset = true;
+    controller->resetToDefaultsButtonClicked();
+    EXPECT_EQ(view.resetQuestions, 2);
     EXPECT_TRUE(view.alerts.empty());
     EXPECT_EQ(view.texts[TextField::UserName], "Grace Hopper");
     EXPECT_EQ(view.texts[TextField::DeviceName], "Heron");
@@ -220,6 +242,34 @@ TEST_F(TRSettingsViewControllerTest, ResetRestoresTheDefaultsWithoutAsking) {
     EXPECT_EQ(view.minutes, 10);
     EXPECT_TRUE(view.screenshots);
     EXPECT_EQ(view.quality, 1);
+}
+
+TEST_F(TRSettingsViewControllerTest, AServerAddressIsCheckedAsTypedAndOnlyAWorkingOneIsStored) {
+    load();
+    using Note = TRSettingsView::ServerAddressNote;
+    struct Case {
+        const char* typed;
+        Note note;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"not a url", Note::NotAnAddress, "http://127.0.0.1:8182"},
+        {"127.0.0.1:8182", Note::NotAnAddress, "http://127.0.0.1:8182"},
+        {"ftp://example.org", Note::NotAnAddress, "http://127.0.0.1:8182"},
+        {"https://dunmere.example.org", Note::AfterRestart, "https://dunmere.example.org"},
+        {"http://127.0.0.1:8182", Note::None, "http://127.0.0.1:8182"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        view.texts[TextField::ServerAddress] = c.typed;
+        controller->serverAddressEdited();
+        EXPECT_EQ(view.note, c.note) << "as typed";
+        EXPECT_EQ(view.problem.empty(), c.note != Note::NotAnAddress);
+        controller->textFieldDidReturn(TextField::ServerAddress);
+        EXPECT_EQ(view.note, c.note) << "after Return";
+        EXPECT_EQ(userInfo->serverAddress(), c.stored);
+        EXPECT_EQ(view.texts[TextField::ServerAddress], c.typed) << "the field keeps what was typed";
+    }
 }
 
 TEST_F(TRSettingsViewControllerTest, ScreenshotsTheDesktopRefusesShowOffAndTheStoredChoiceStays) {

@@ -1,5 +1,6 @@
 // The special applications pane's controller over a fake view, a fake catalog and the real store:
-// rows, sorting by the shown name, add, remove, the pop-up and the import refresh.
+// rows, sorting by the shown name, add, remove, the pop-up and the refresh after an import or a
+// reset.
 #include "settings/TRSpecialApplicationsViewController.h"
 
 #include <gtest/gtest.h>
@@ -134,6 +135,23 @@ TEST_F(TRSpecialApplicationsViewControllerTest, PopupWritesTheFlagAndFollowsAnIm
     ASSERT_TRUE(userInfo->loadUserInfoFromPath(file));
     EXPECT_EQ(view.popupTag, 0);
     EXPECT_EQ(shownNames(), (std::vector<std::string>{"beta", "Gamma"}));
+}
+
+TEST_F(TRSpecialApplicationsViewControllerTest, ResetEmptiesTheListAndTurnsItBackIntoABlackList) {
+    userInfo->setSpecialApplicationsAreBlacklist(false);
+    userInfo->setSpecialApplications(TRUserInfo::StringSet{kApps + "gamma.desktop", kApps + "beta.desktop"});
+    load();
+    ASSERT_EQ(shownNames(), (std::vector<std::string>{"beta", "Gamma"}));
+    const int reloadsBefore = view.reloads;
+
+    userInfo->resetToDefaults();
+    EXPECT_TRUE(shownNames().empty());
+    EXPECT_EQ(view.popupTag, 1);
+    EXPECT_GT(view.reloads, reloadsBefore);
+    // A remove with the old row still selected has nothing left to write back.
+    view.selection = {0};
+    controller->removeButtonPressed();
+    EXPECT_EQ(userInfo->specialApplications(), TRUserInfo::StringSet{});
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 // The URL mappings pane's controller over a fake table and the real store: the extra row, the
-// write-through of each edit, removing, Tab navigation, sorting and the import refresh.
+// write-through of each edit, removing, Tab navigation, sorting and the refresh after an import
+// or a reset.
 #include "settings/TRURLMappingViewController.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "PreferencesTestSupport.h"
 
@@ -143,6 +146,26 @@ TEST_F(TRURLMappingViewControllerTest, ImportShowsExactlyTheStoredMappingsSorted
     });
     ASSERT_TRUE(userInfo->loadUserInfoFromPath(file));
     EXPECT_EQ(patterns(), (std::vector<std::string>{"bee.example", "Dee.example"}));
+}
+
+TEST_F(TRURLMappingViewControllerTest, ResetShowsTheDefaultsAndAnEditCannotBringTheOldListBack) {
+    load({{"old.example", "Old"}});
+    const int reloadsBefore = table.reloads;
+    userInfo->resetToDefaults();
+    EXPECT_GT(table.reloads, reloadsBefore);
+    std::vector<std::string> defaults;
+    for (const auto& [pattern, name] : TRUserInfo::defaultURLMappings()) {
+        defaults.push_back(pattern);
+    }
+    std::sort(defaults.begin(), defaults.end(), [](const std::string& a, const std::string& b) {
+        return TRUtils::asciiLowercase(a) < TRUtils::asciiLowercase(b);
+    });
+    EXPECT_EQ(patterns(), defaults);
+
+    controller->setObjectValue(std::string("Renamed"), kName, 0);
+    StringMap expected = TRUserInfo::defaultURLMappings();
+    expected[defaults[0]] = "Renamed";
+    EXPECT_EQ(userInfo->URLMappings(), expected);
 }
 
 TEST(TRURLMappingTest, PatternValidity) {

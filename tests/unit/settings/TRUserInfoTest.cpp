@@ -23,7 +23,8 @@ class TRUserInfoTest : public ::testing::Test {
 protected:
     void SetUp() override {
         TRUtils::resetFirstStartForTesting();
-        for (const char* name : {kIdleTimeChangedNotification, kUserInfoDidImportNotification}) {
+        for (const char* name : {kIdleTimeChangedNotification, kUserInfoDidImportNotification,
+                                 kUserInfoDidResetNotification}) {
             center.addObserver(name, [this](const TRNotification& n) { posted.push_back(n); });
         }
     }
@@ -238,7 +239,7 @@ TEST_F(TRUserInfoTest, ScalarSettersWriteTheirKeys) {
     EXPECT_EQ(info->screenshotQuality(), -7);
 }
 
-TEST_F(TRUserInfoTest, ResetWritesEveryKeyLeavesFirstStartAndPostsOnlyIdleTimeChanged) {
+TEST_F(TRUserInfoTest, ResetWritesEveryKeyLeavesFirstStartAndAnnouncesItselfLast) {
     markStartedBefore();
     workspace.setComputerName("Reset Box");
     workspace.setFullUserName("Reset User");
@@ -263,14 +264,15 @@ TEST_F(TRUserInfoTest, ResetWritesEveryKeyLeavesFirstStartAndPostsOnlyIdleTimeCh
     EXPECT_EQ(defaults.floatForKey("MinimumIdleTime"), 600.0f);
     EXPECT_EQ(defaults.integerForKey("screenshotQuality"), 1);
     EXPECT_EQ(defaults.boolForKey("firstStart"), true);
-    EXPECT_EQ(postedNames(), std::vector<std::string>{kIdleTimeChangedNotification});
+    EXPECT_EQ(postedNames(), (std::vector<std::string>{kIdleTimeChangedNotification, kUserInfoDidResetNotification}))
+        << "no import is announced; the reset comes once every key is written";
 }
 
 TEST(TRUserInfoDefaults, SearchEngineMappingMatchesGoogleUnderAnyTopLevelDomainOnly) {
     auto mappings = TRUserInfo::defaultURLMappings();
     ASSERT_EQ(mappings.size(), 3u);
-    EXPECT_EQ(mappings.at("127.0.0.1:8182"), "Orvella WebApp");
-    EXPECT_EQ(mappings.at("http://127.0.0.1:8182/?showobservations=1"), "Orvella Diary");
+    EXPECT_EQ(mappings.at("127.0.0.1:8182"), "Dunmere Web App");
+    EXPECT_EQ(mappings.at("http://127.0.0.1:8182/?showobservations=1"), "Dunmere Diary");
     mappings.erase("127.0.0.1:8182");
     mappings.erase("http://127.0.0.1:8182/?showobservations=1");
     // The pattern uses only syntax that ICU and ECMAScript read alike.

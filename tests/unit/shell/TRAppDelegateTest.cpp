@@ -136,7 +136,6 @@ TEST_F(TRAppDelegateTest, FirstStartRunsTheStartUpStepsInOrderAndShowsTheMainWin
         (std::vector<TRLogLine>{
             {"Other", kTRLogServerLifecycle, "Starting Dunmere..."},
             {"Other", kTRLogServerLifecycle, "Dunmere Base URL: /opt/orvella/Orvella/Dunmere/"},
-            {"Other", kTRLogServerLifecycle, "Dunmere runner path: /opt/orvella/Orvella/Dunmere/pax-run.sh"},
             {"Other", kTRLogServerLifecycle, "Dunmere started."},
             {"Other", kTRLogInfo, "Tavrin X started."},
         }));

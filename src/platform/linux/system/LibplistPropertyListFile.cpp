@@ -25,7 +25,9 @@ bool LibplistPropertyListFile::writePropertyList(const std::string& path, const 
     if (!xml) {
         return false;
     }
-    mode_t mode = 0644;
+    // A new file is the user's alone, as the settings it is made from (names, addresses); one
+    // that is there keeps the mode its owner gave it.
+    mode_t mode = 0600;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         mode = st.st_mode & 07777;

@@ -8,15 +8,18 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
 #include "ProjectsTestSupport.h"
 #include "QtTestApplication.h"
+#include "platform/qt/QtIcons.h"
 #include "platform/fake/FakeUserDefaults.h"
 #include "projects/TRRecordActivityWindowController.h"
 
@@ -163,7 +166,7 @@ TEST_F(RecordWindowWidgetTest, RowsWellAndButtonFollowTheFields) {
 TEST_F(RecordWindowWidgetTest, RecordingAnExistingProjectClosesTheWindow) {
     open(listed("Garden"));
     EXPECT_EQ(edit(Field::Project)->text(), "Garden");
-    EXPECT_TRUE(m_window->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_FALSE(m_window->windowFlags() & Qt::WindowStaysOnTopHint) << "staying on top is the user's choice";
     typeInto(Field::Activity, "Weeding");
     QTest::keyClick(edit(Field::Activity), Qt::Key_Return);
     scheduler.runUntilIdle();
@@ -234,6 +237,45 @@ TEST_F(RecordWindowWidgetTest, ContinueInTheAlertRecordsWithoutSuppressing) {
     EXPECT_EQ(defaults.boolForKey("alreadyRecordingActivityWarning"), std::nullopt);
     ASSERT_TRUE(controller->currentlyRecordingActivity());
     EXPECT_EQ(controller->currentlyRecordingActivity()->name(), "Mowing");
+}
+
+TEST_F(RecordWindowWidgetTest, AChosenProjectShowsItsColourAndLongNamesDoNotWidenTheWindow) {
+    TRRecordActivityWindow& window = open(listed("Garden"));
+    ASSERT_FALSE(colorWell()->isEnabled());
+    // The disabled well draws the project's own blue (faded), not a grey.
+    const QImage swatch = colorWell()->icon().pixmap(colorWell()->iconSize(), QIcon::Disabled).toImage();
+    const QColor middle = swatch.pixelColor(swatch.width() / 2, swatch.height() / 2);
+    EXPECT_GT(middle.blue(), middle.red() + 60) << middle.name().toStdString();
+
+    const int width = window.width();
+    typeInto(Field::Activity, QString(200, QChar('W')));
+    QTest::qWait(20);
+    EXPECT_EQ(window.width(), width);
+}
+
+// A style as a GTK theme sets it up: icons on the standard buttons of dialogs.
+class IconsOnDialogButtonsStyle : public QProxyStyle {
+public:
+    IconsOnDialogButtonsStyle() : QProxyStyle("Fusion") {}
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        return hint == SH_DialogButtonBox_ButtonsHaveIcons ? 1
+                                                            : QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+TEST(PlainDialogButtonsStyleTest, CancelCarriesNoIconWhereTheUsersStyleGivesOne) {
+    const QString before = QApplication::style()->name();
+    const auto cancelIcon = [] {
+        QMessageBox box(QMessageBox::Warning, "Tavrin X", "Reset?", QMessageBox::Cancel);
+        return box.button(QMessageBox::Cancel)->icon();
+    };
+    QApplication::setStyle(new IconsOnDialogButtonsStyle);
+    EXPECT_FALSE(cancelIcon().isNull()) << "the style gives standard buttons icons";
+    QApplication::setStyle(new qt_platform::PlainDialogButtonsStyle(new IconsOnDialogButtonsStyle));
+    EXPECT_TRUE(cancelIcon().isNull());
+    EXPECT_EQ(QApplication::style()->styleHint(QStyle::SH_DialogButtonBox_ButtonsHaveIcons), 0);
+    QApplication::setStyle(before);
 }
 
 } // namespace
