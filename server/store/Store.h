@@ -152,6 +152,11 @@ public:
     // Called at a moment when no client is waiting for an answer, for work that would hold one up
     // (SqliteStore folds a long write-ahead log). Nothing by default.
     virtual void whenQuiet() {}
+    // Which engine keeps the records ("sqlite", "postgresql"), and whether they can be read now:
+    // nothing when they can, else why not in one line (a closed store, a database server that does
+    // not answer).
+    virtual const char* engine() const = 0;
+    virtual std::optional<std::string> unreachable() = 0;
 
     // --- Events and their screenshots.
     virtual StoredEvent addEvent(const EventRecord& event) = 0;

@@ -41,6 +41,24 @@ void PostgresStore::close() {
     m_db.close();
 }
 
+std::optional<std::string> PostgresStore::unreachable() {
+    std::lock_guard lock(m_mutex);
+    std::string problem;
+    // A connection the server ended is noticed by the first statement and made anew by the next.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            m_db.run("SELECT 1");
+            return std::nullopt;
+        } catch (const StoreError& error) {
+            problem = error.what();
+            if (!m_db.isOpen()) {
+                break;
+            }
+        }
+    }
+    return problem;
+}
+
 std::string PostgresStore::describe() {
     std::lock_guard lock(m_mutex);
     return m_db.describe();

@@ -36,6 +36,8 @@ public:
     PostgresStore& operator=(const PostgresStore&) = delete;
 
     void close() override;
+    const char* engine() const override { return "postgresql"; }
+    std::optional<std::string> unreachable() override;
     // "PostgreSQL database NAME on HOST:PORT".
     std::string describe();
 

@@ -132,6 +132,19 @@ void SqliteStore::close() {
     m_db.close(true);
 }
 
+std::optional<std::string> SqliteStore::unreachable() {
+    std::lock_guard lock(m_mutex);
+    try {
+        // Reads the schema from the file itself, which a damaged or vanished disk refuses.
+        m_db.requireOpen();
+        Statement s(m_db, "SELECT count(*) FROM sqlite_schema");
+        s.step();
+        return std::nullopt;
+    } catch (const StoreError& error) {
+        return std::string(error.what());
+    }
+}
+
 int SqliteStore::logCommitted(void* store, sqlite3* db, const char* name, int pages) {
     auto* self = static_cast<SqliteStore*>(store);
     self->m_logPages = pages;

@@ -56,6 +56,8 @@ public:
 
     // Checkpoints the write-ahead log into the database and closes it. Later calls throw StoreError.
     void close() override;
+    const char* engine() const override { return "sqlite"; }
+    std::optional<std::string> unreachable() override;
     // Folds the write-ahead log into the database and empties it when it reached
     // LogLimits::quietFold pages.
     void foldLogWhenLong();

@@ -177,7 +177,7 @@ std::string PostgresServer::url(const std::string& database) const {
            "?passfile=" + m_passFile.string();
 }
 
-std::string PostgresServer::freshDatabase() {
+std::string PostgresServer::emptyDatabase() {
     static std::mutex mutex;
     std::lock_guard lock(mutex);
     // Names made here from the process id and a count, never from outside input.
@@ -185,14 +185,24 @@ std::string PostgresServer::freshDatabase() {
     postgres::Connection admin;
     admin.open(url("postgres"));
     admin.exec(("CREATE DATABASE " + name).c_str());
+    return url(name);
+}
+
+std::string PostgresServer::databaseName(const std::string& databaseUrl) {
+    const std::size_t slash = databaseUrl.rfind('/', databaseUrl.find('?'));
+    return databaseUrl.substr(slash + 1, databaseUrl.find('?') - slash - 1);
+}
+
+std::string PostgresServer::freshDatabase() {
+    const std::string address = emptyDatabase();
     // The tests' queries read both stores with SQLite's group_concat(value, separator).
     postgres::Connection fresh;
-    fresh.open(url(name));
+    fresh.open(address);
     fresh.exec("CREATE FUNCTION group_concat_step(state text, value text, separator text) RETURNS text "
                "LANGUAGE sql IMMUTABLE AS 'SELECT CASE WHEN state IS NULL THEN value "
                "WHEN value IS NULL THEN state ELSE state || separator || value END'; "
                "CREATE AGGREGATE group_concat(text, text) (SFUNC = group_concat_step, STYPE = text)");
-    return url(name);
+    return address;
 }
 
 void PostgresServer::execute(const std::string& databaseUrl, const std::string& sql,

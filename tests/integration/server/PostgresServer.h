@@ -28,6 +28,12 @@ public:
     // Makes a new empty database; its address, which names a password file (the test process's)
     // instead of holding the password.
     std::string freshDatabase();
+    // Makes a new database that holds nothing at all (no test functions), as a restore wants it.
+    std::string emptyDatabase();
+    // The address of `database` on this server, with the test's password file.
+    std::string url(const std::string& database) const;
+    // The name of the database at an address freshDatabase or emptyDatabase gave.
+    static std::string databaseName(const std::string& databaseUrl);
     // Runs one SQL statement on the database at `databaseUrl`; what the first row's first column
     // holds ("" when no row or NULL).
     static std::string query(const std::string& databaseUrl, const std::string& sql);
@@ -39,7 +45,6 @@ private:
     PostgresServer() = default;
     bool run(const std::vector<std::string>& argv, std::string& whyNot);
     std::vector<std::string> asServerAccount(const std::vector<std::string>& argv) const;
-    std::string url(const std::string& database) const;
 
     std::unique_ptr<TempDir> m_folder;     // the cluster, its socket and log (the server account's)
     std::unique_ptr<TempDir> m_ownFolder;  // the password file (the test process's)

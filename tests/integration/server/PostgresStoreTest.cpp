@@ -160,6 +160,42 @@ TEST_F(PostgresStoreTest, TwoStoresOpeningANewDatabaseAtOnceMigrateItOnce) {
     EXPECT_EQ(PostgresServer::query(m_database, "SELECT string_agg(version::text, ',') FROM schema_version"), "1");
 }
 
+// While the database takes no connections (the server ended this one), the health route says so
+// with PostgreSQL's reason, and the other routes answer 503; once it takes them again, both serve
+// again without a restart.
+TEST_F(PostgresStoreTest, HealthFollowsTheDatabaseGoingAwayAndComingBack) {
+    DunmereProcess server({.database = m_database});
+    RestClient rest(server.port());
+    auto health = [&] {
+        auto answer = rest.get("/api/health");
+        return answer ? std::make_pair(answer->status, json::parse(answer->body, nullptr, false))
+                      : std::make_pair(0, json());
+    };
+    ASSERT_EQ(health().first, 200);
+
+    const std::string name = PostgresServer::databaseName(m_database);
+    const std::string admin = m_server->url("postgres");
+    PostgresServer::query(admin, "ALTER DATABASE " + name + " WITH ALLOW_CONNECTIONS false");
+    PostgresServer::execute(admin, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = $1",
+                            {name});
+    const auto [status, body] = health();
+    EXPECT_EQ(status, 503);
+    EXPECT_EQ(body["status"], "unavailable");
+    EXPECT_EQ(body["store"]["engine"], "postgresql");
+    EXPECT_EQ(body["store"]["reachable"], false);
+    EXPECT_NE(body["store"].value("error", "").find("not currently accepting connections"), std::string::npos)
+        << body.dump();
+    auto projects = rest.get("/mirror/RMProjects");
+    ASSERT_TRUE(projects);
+    EXPECT_EQ(projects->status, 503);
+
+    PostgresServer::query(admin, "ALTER DATABASE " + name + " WITH ALLOW_CONNECTIONS true");
+    EXPECT_EQ(health().first, 200);
+    auto made = rest.post("/mirror/RMProjects", R"({"name":"Acme"})");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->status, 201) << made->body;
+}
+
 // Refused at start in one line, and the database is left as it was: a schema newer than this
 // dunmere, a server that does not answer, an address that is no PostgreSQL address.
 TEST_F(PostgresStoreTest, AStoreThatCannotBeUsedIsOneLineAtStart) {

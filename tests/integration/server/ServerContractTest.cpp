@@ -314,6 +314,17 @@ TEST_F(ServerContractTest, EmptyDeviceAndUserTextsAreStored) {
 
 // A browser offers gzip and Brotli; on the loopback a compressed answer only costs time (Brotli at
 // httplib's quality took seconds for a busy day), so every kind of answer goes out as it is.
+// The health route names the store the server was started on and finds it reading; no client
+// headers are needed (a service manager or a monitor asks).
+TEST_F(ServerContractTest, HealthSaysWhichStoreServesAndThatItAnswers) {
+    httplib::Client plain("127.0.0.1", m_server.port());
+    const json health = bodyOf(plain.Get("/api/health"), 200);
+    EXPECT_EQ(health, (json{{"status", "ok"},
+                            {"store",
+                             {{"engine", storeUnderTest() == TestStore::Postgres ? "postgresql" : "sqlite"},
+                              {"reachable", true}}}}));
+}
+
 TEST_F(ServerContractTest, AnswersAreNotCompressedEvenWhenTheRequestOffersIt) {
     bodyOf(m_rest.post("/events/applicationDidGetFocus",
                        envelope("applicationDidGetFocus",
