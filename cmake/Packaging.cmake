@@ -62,6 +62,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "at-spi2-core, dbus-user-session | dbus-x11, xdg-utils")
 # Qt's own German (its standard buttons and file dialogs) comes with qt6-translations-l10n.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libjs-chart.js, qt6-translations-l10n")
+# `dunmere --database … --backup` runs pg_dump, for a Dunmere kept in PostgreSQL.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "postgresql-client")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${TR_PACKAGING_DIR}/chromium/postinst;${TR_PACKAGING_DIR}/chromium/postrm")
 set(CPACK_STRIP_FILES ON)

@@ -1,8 +1,9 @@
 // dunmere: the local tracking server. Serves http://127.0.0.1:8182 (DUNMERE_PORT overrides the port)
 // and stops cleanly on "close" + line feed or end of file on standard input, and on SIGTERM/SIGINT.
-// `dunmere --backup FILE` copies the database to FILE instead (SQLite's online backup).
 // `dunmere --database postgresql://…` (or postgres://…) keeps the records in that PostgreSQL
 // database instead of the SQLite file in the data folder; screenshots stay in the data folder.
+// `dunmere [--database postgresql://…] --backup FILE` copies the store's database to FILE instead
+// (SQLite's online backup, or pg_dump's custom format).
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -21,6 +23,7 @@
 #include "DunmerePaths.h"
 #include "ServerLog.h"
 #include "http/DunmereServer.h"
+#include "store/postgres/Backup.h"
 #include "store/postgres/PostgresStore.h"
 #include "store/sqlite/Backup.h"
 #include "store/sqlite/SqliteStore.h"
@@ -106,8 +109,17 @@ int failWith(const std::string& message) {
     return 1;
 }
 
-// dunmere --backup FILE
-int backUpTo(const std::string& target) {
+// dunmere [--database postgresql://…] --backup FILE
+int backUpTo(const std::string& database, const std::string& target) {
+    if (!database.empty()) {
+        const std::string problem = dunmere::postgres::backUp(database, target);
+        if (!problem.empty()) {
+            return failWith("backup failed: " + problem);
+        }
+        // Not the address, which may hold a password.
+        dunmere::logLine("backed up the PostgreSQL database to %s", target.c_str());
+        return 0;
+    }
     auto folder = dunmere::dataFolder();
     if (!folder) {
         return failWith("cannot find the data folder: set HOME or XDG_DATA_HOME to an absolute path");
@@ -124,19 +136,27 @@ int backUpTo(const std::string& target) {
 
 int main(int argc, char** argv) {
     ::umask(077); // the database, its journal and the screenshots are the user's alone
-    if (argc == 3 && std::string(argv[1]) == "--backup") {
-        return backUpTo(argv[2]);
-    }
     std::string database;
-    if (argc == 3 && std::string(argv[1]) == "--database") {
-        database = argv[2];
+    std::optional<std::string> backup;
+    for (int i = 1; i < argc; i += 2) {
+        const std::string option = argv[i];
+        if (i + 1 >= argc || (option != "--database" && option != "--backup") ||
+            (option == "--database" ? !database.empty() : backup.has_value())) {
+            return failWith("usage: dunmere [--database postgresql://…] (serves until \"close\" or SIGTERM) | "
+                            "dunmere [--database postgresql://…] --backup FILE");
+        }
+        if (option == "--backup") {
+            backup = argv[i + 1];
+            continue;
+        }
+        database = argv[i + 1];
         if (!dunmere::PostgresStore::isUrl(database)) {
             return failWith("--database takes a PostgreSQL address (postgresql://…); without it the "
                             "data folder's SQLite file is used");
         }
-    } else if (argc != 1) {
-        return failWith("usage: dunmere [--database postgresql://…] (serves until \"close\" or SIGTERM) | "
-                        "dunmere --backup FILE");
+    }
+    if (backup) {
+        return backUpTo(database, *backup);
     }
 
     // Signals are taken by one thread with sigwait; every other thread inherits the blocked mask.

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <thread>
 
 #include "DunmereProcess.h"
 #include "PostgresServer.h"
+#include "TestProcess.h"
 #include "store/postgres/PostgresStore.h"
 
 namespace dunmere::test {
@@ -194,6 +196,58 @@ TEST_F(PostgresStoreTest, HealthFollowsTheDatabaseGoingAwayAndComingBack) {
     auto made = rest.post("/mirror/RMProjects", R"({"name":"Acme"})");
     ASSERT_TRUE(made);
     EXPECT_EQ(made->status, 201) << made->body;
+}
+
+// What a program writes to standard output and error, and its exit status.
+tr::test::CommandResult runWithOutput(std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"sh", "-c", "exec \"$0\" \"$@\" 2>&1"});
+    return tr::test::runCommand(argv);
+}
+
+// dunmere --database … --backup FILE while that database is being served: pg_restore brings the
+// copy back into an empty database, where a Dunmere finds every record and stores new ones after
+// them. A database that cannot be reached is one line, and no file is left behind.
+TEST_F(PostgresStoreTest, ABackupRestoresIntoAnEmptyDatabaseWithEveryRecord) {
+    DunmereProcess server({.database = m_database});
+    RestClient rest(server.port());
+    ASSERT_EQ(rest.post("/mirror/RMProjects", R"({"name":"Acme","color":"#336699"})")->status, 201);
+    for (const char* at : {"2024-05-01T09:00:00.000Z", "2024-05-01T10:00:00.000Z"}) {
+        auto stored = rest.post("/events/applicationDidGetFocus",
+                                envelope("applicationDidGetFocus", focusPayload(at, "Code", "", at), at, "Code").dump());
+        ASSERT_TRUE(stored);
+        ASSERT_EQ(stored->status, 201) << stored->body;
+    }
+    TempDir target;
+    const std::filesystem::path copy = target.path() / "dunmere.dump";
+    const auto backup = runWithOutput({DUNMERE_EXECUTABLE, "--database", m_database, "--backup", copy.string()});
+    ASSERT_EQ(backup.status, 0) << backup.output;
+    EXPECT_NE(backup.output.find("backed up the PostgreSQL database to " + copy.string()), std::string::npos)
+        << backup.output;
+    EXPECT_EQ(backup.output.find("passfile"), std::string::npos) << backup.output;
+    EXPECT_FALSE(std::filesystem::exists(copy.string() + ".part"));
+
+    const std::string restored = m_server->emptyDatabase();
+    const auto restore = runWithOutput({"pg_restore", "--no-owner", "--dbname=" + restored, copy.string()});
+    ASSERT_EQ(restore.status, 0) << restore.output;
+    DunmereProcess again({.database = restored});
+    EXPECT_EQ(again.query("SELECT count(*) FROM events"), "2");
+    EXPECT_EQ(again.query("SELECT name FROM projects"), "Acme");
+    RestClient restAgain(again.port());
+    const std::string at = "2024-05-01T11:00:00.000Z";
+    auto later = restAgain.post("/events/applicationDidGetFocus",
+                                envelope("applicationDidGetFocus", focusPayload(at, "Mail", "", at), at, "Mail").dump());
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->status, 201) << later->body;
+    EXPECT_EQ(again.query("SELECT count(DISTINCT id) FROM events"), "3");
+
+    const std::string nobody = "postgresql://dunmere@127.0.0.1:" + std::to_string(freePort()) + "/none";
+    const std::filesystem::path none = target.path() / "none.dump";
+    const auto failed = runWithOutput({DUNMERE_EXECUTABLE, "--database", nobody, "--backup", none.string()});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.output.find("backup failed: pg_dump failed:"), std::string::npos) << failed.output;
+    EXPECT_EQ(std::count(failed.output.begin(), failed.output.end(), '\n'), 1) << failed.output;
+    EXPECT_FALSE(std::filesystem::exists(none));
+    EXPECT_FALSE(std::filesystem::exists(none.string() + ".part"));
 }
 
 // Refused at start in one line, and the database is left as it was: a schema newer than this
