@@ -107,6 +107,14 @@ const char* const kMigrations[] = {
     -- Every change of the projects or activities, by any process, takes the next number.
     CREATE SEQUENCE projects_version;
     )sql",
+    // The daily figures are computed from the rows on this store, where several processes write:
+    // the tables that would keep them were never filled, and go.
+    R"sql(
+    DROP TABLE day_summaries;
+    DROP TABLE day_windows;
+    DROP TABLE day_totals;
+    DROP TABLE day_projects;
+    )sql",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 
@@ -115,7 +123,7 @@ constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(7406318)";
 
 } // namespace
 
-void migrate(Connection& connection) {
+void migrate(Connection& connection, int target) {
     Transaction transaction(connection);
     connection.run(kMigrationLock);
     connection.exec("CREATE TABLE IF NOT EXISTS schema_version(version INTEGER NOT NULL)");
@@ -132,7 +140,7 @@ void migrate(Connection& connection) {
         throw StoreError("database version " + std::to_string(version) + " is newer than this dunmere supports (" +
                          std::to_string(kSchemaVersion) + ")");
     }
-    for (int step = version; step < kSchemaVersion; ++step) {
+    for (int step = version; step < target; ++step) {
         connection.exec(kMigrations[step]);
         connection.run("UPDATE schema_version SET version = $1", {std::int64_t{step + 1}});
     }

@@ -12,6 +12,7 @@
 #include "PostgresServer.h"
 #include "TestProcess.h"
 #include "store/postgres/PostgresStore.h"
+#include "store/postgres/Schema.h"
 
 namespace dunmere::test {
 namespace {
@@ -159,7 +160,8 @@ TEST_F(PostgresStoreTest, TwoStoresOpeningANewDatabaseAtOnceMigrateItOnce) {
         opener.join();
     }
     EXPECT_EQ(problems, std::vector<std::string>(4));
-    EXPECT_EQ(PostgresServer::query(m_database, "SELECT string_agg(version::text, ',') FROM schema_version"), "1");
+    EXPECT_EQ(PostgresServer::query(m_database, "SELECT string_agg(version::text, ',') FROM schema_version"),
+              std::to_string(postgres::kSchemaVersion));
 }
 
 // While the database takes no connections (the server ended this one), the health route says so
@@ -248,6 +250,38 @@ TEST_F(PostgresStoreTest, ABackupRestoresIntoAnEmptyDatabaseWithEveryRecord) {
     EXPECT_EQ(std::count(failed.output.begin(), failed.output.end(), '\n'), 1) << failed.output;
     EXPECT_FALSE(std::filesystem::exists(none));
     EXPECT_FALSE(std::filesystem::exists(none.string() + ".part"));
+}
+
+// A database an older Dunmere made and filled is brought to this schema when Dunmere starts on it:
+// its records stay and are served, the day is read from its events, and the tables of kept daily
+// figures (never filled on this store) are gone.
+TEST_F(PostgresStoreTest, ADatabaseOfTheFirstSchemaIsMigratedWithItsRecords) {
+    {
+        postgres::Connection older;
+        older.open(m_database);
+        postgres::migrate(older, 1);
+    }
+    PostgresServer::execute(m_database, "INSERT INTO projects(name, color) VALUES($1, $2)", {"Acme", "#336699"});
+    const char* insertEvent =
+        "INSERT INTO events(type, sensor, device, \"user\", application, timestamp, ts_ms, path, title, payload, "
+        "received_ms, dedup) VALUES($1, 'FocusSensor', 'laptop', 'ann', $2, $3, $4, '', $2, '{}', $4, $5)";
+    PostgresServer::execute(m_database, insertEvent,
+                            {"applicationDidGetFocus", "Code", "2024-05-01T09:00:00Z", "1714554000000", "a"});
+    PostgresServer::execute(m_database, insertEvent,
+                            {"userIdleStart", "", "2024-05-01T10:00:00Z", "1714557600000", "b"});
+
+    DunmereProcess server({.environment = {"TZ=UTC"}, .database = m_database});
+    EXPECT_EQ(server.query("SELECT version FROM schema_version"), std::to_string(postgres::kSchemaVersion));
+    EXPECT_EQ(server.query("SELECT count(*) FROM events"), "2");
+    EXPECT_EQ(server.query("SELECT to_regclass('day_summaries') IS NULL"), "t");
+    RestClient rest(server.port());
+    auto projects = rest.get("/mirror/RMProjects");
+    ASSERT_TRUE(projects);
+    EXPECT_NE(projects->body.find("Acme"), std::string::npos) << projects->body;
+    auto report = rest.get("/api/report?from=2024-05-01&to=2024-05-01");
+    ASSERT_TRUE(report);
+    ASSERT_EQ(report->status, 200) << report->body;
+    EXPECT_EQ(json::parse(report->body).value("focus", -1), 3'600'000);
 }
 
 // Refused at start in one line, and the database is left as it was: a schema newer than this
