@@ -36,6 +36,8 @@ install(FILES "${TR_PACKAGING_DIR}/copyright" "${TR_PACKAGING_OUT}/changelog.gz"
         DESTINATION share/doc/tavrin-x)
 # Chromium's flags for its pages' accessibility tree; the package links it into /etc/chromium.d.
 install(FILES "${TR_PACKAGING_DIR}/chromium/tavrin-x" DESTINATION share/tavrin-x/chromium.d)
+# Dunmere as a service of one account on a shared PostgreSQL database; not enabled by the package.
+install(FILES "${TR_PACKAGING_DIR}/systemd/dunmere@.service" DESTINATION lib/systemd/system)
 
 # --- The Debian package: `cpack -G DEB` in the build folder, or `cmake --build build --target
 # package-deb`, writes tavrin-x_<version>_amd64.deb there.

@@ -1,5 +1,6 @@
 // dunmere: the local tracking server. Serves http://127.0.0.1:8182 (DUNMERE_PORT overrides the port)
-// and stops cleanly on "close" + line feed or end of file on standard input, and on SIGTERM/SIGINT.
+// and stops cleanly on "close" + line feed or end of file on standard input (unless
+// DUNMERE_READ_STDIN=0, for a service), and on SIGTERM/SIGINT.
 // `dunmere --database postgresql://…` (or postgres://…) keeps the records in that PostgreSQL
 // database instead of the SQLite file in the data folder; screenshots stay in the data folder.
 // `dunmere [--database postgresql://…] --backup FILE` copies the store's database to FILE instead
@@ -180,6 +181,10 @@ int main(int argc, char** argv) {
     if (!share) {
         return failWith("DUNMERE_SHARE_DATABASE must be 0 or 1");
     }
+    auto readStdin = dunmere::readStandardInput();
+    if (!readStdin) {
+        return failWith("DUNMERE_READ_STDIN must be 0 or 1");
+    }
     auto folder = dunmere::dataFolder();
     if (!folder) {
         return failWith("cannot find the data folder: set HOME or XDG_DATA_HOME to an absolute path");
@@ -222,7 +227,9 @@ int main(int argc, char** argv) {
         sigwait(&stopSignals, &signal);
         stop.request(std::string("signal ") + sigabbrev_np(signal));
     }).detach();
-    std::thread([&stop] { readCommands(stop); }).detach();
+    if (*readStdin) {
+        std::thread([&stop] { readCommands(stop); }).detach();
+    }
     std::thread listener([&server] { server.listen(); });
     listener.detach();
 

@@ -169,6 +169,20 @@ TEST(ServerStartTest, EndlessInputWithoutLineFeedsIsNotKeptInMemory) {
     EXPECT_EQ(server.waitForExit(kStopLimit), 0) << server.standardError();
 }
 
+// As a service (DUNMERE_READ_STDIN=0) standard input is /dev/null, whose end stops nothing: only
+// SIGTERM does, cleanly. Any other value is refused at start.
+TEST(ServerStartTest, AsAServiceTheEndOfStandardInputStopsNothing) {
+    DunmereProcess server({.standardInput = "/dev/null", .environment = {"DUNMERE_READ_STDIN=0"}});
+    EXPECT_FALSE(server.waitForExit(std::chrono::milliseconds(300))) << server.standardError();
+    RestClient rest(server.port());
+    auto result = rest.get("/api/health");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.waitForExit(kStopLimit), 0) << server.standardError();
+    EXPECT_NE(server.standardError().find("stopped (signal TERM)"), std::string::npos) << server.standardError();
+}
+
 // Starts a dunmere that must refuse to run; answers its exit status and its standard error.
 std::pair<std::optional<int>, std::string> refusedStart(DunmereProcess::Options options) {
     options.waitUntilServing = false;
@@ -183,6 +197,10 @@ void expectOneLineError(const std::pair<std::optional<int>, std::string>& outcom
     EXPECT_GT(*outcome.first, 0) << "crashed instead of exiting";
     EXPECT_NE(outcome.second.find(words), std::string::npos) << outcome.second;
     EXPECT_EQ(std::count(outcome.second.begin(), outcome.second.end(), '\n'), 1) << outcome.second;
+}
+
+TEST(ServerStartTest, AnUnknownStandardInputSettingIsOneClearErrorLine) {
+    expectOneLineError(refusedStart({.environment = {"DUNMERE_READ_STDIN=no"}}), "DUNMERE_READ_STDIN must be 0 or 1");
 }
 
 TEST(ServerStartTest, PortInUseIsOneClearErrorLine) {
