@@ -7,9 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 #include <vector>
+
+#include "store/WrittenAside.h"
 
 extern char** environ;
 
@@ -102,21 +102,7 @@ std::string dumpInto(const std::string& url, const std::string& part) {
 } // namespace
 
 std::string backUp(const std::string& url, const std::string& target) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const std::string part = target + ".part";
-    fs::remove(part, error);
-    std::string problem = dumpInto(url, part);
-    if (problem.empty()) {
-        fs::rename(part, target, error);
-        if (error) {
-            problem = "cannot move the copy to " + target + ": " + error.message();
-        }
-    }
-    if (!problem.empty()) {
-        fs::remove(part, error);
-    }
-    return problem;
+    return writeAside(target, [&](const std::string& part) { return dumpInto(url, part); });
 }
 
 } // namespace dunmere::postgres
