@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include "DunmereProcess.h"
 #include "TestProcess.h"
@@ -44,16 +46,23 @@ tr::test::CommandResult runProgram(std::vector<std::string> argv) {
 
 // The test account, made once; nothing when it cannot be made.
 const passwd* serverAccount(std::string& whyNot) {
-    if (!::getpwnam(kAccount)) {
-        runProgram({"useradd", "--system", "--no-create-home", "--home-dir", "/nonexistent", "--shell",
-                    "/usr/sbin/nologin", kAccount});
+    // Test programs started together on a fresh machine all make it at once: useradd refuses while
+    // another one holds the account files' lock, so each tries again until the account is there.
+    std::string said;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (const passwd* account = ::getpwnam(kAccount)) {
+            return account;
+        }
+        said = runProgram({"useradd", "--system", "--no-create-home", "--home-dir", "/nonexistent", "--shell",
+                           "/usr/sbin/nologin", kAccount})
+                   .output;
+        if (const passwd* account = ::getpwnam(kAccount)) {
+            return account;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    // Another test program may have made it at the same moment; either way it exists now or never.
-    const passwd* account = ::getpwnam(kAccount);
-    if (!account) {
-        whyNot = std::string("the test account ") + kAccount + " could not be created (useradd)";
-    }
-    return account;
+    whyNot = std::string("the test account ") + kAccount + " could not be created (useradd): " + said;
+    return nullptr;
 }
 
 std::string randomPassword() {
