@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 
 #include <pthread.h>
 #include <sys/stat.h>
@@ -133,34 +134,8 @@ int backUpTo(const std::string& database, const std::string& target) {
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    ::umask(077); // the database, its journal and the screenshots are the user's alone
-    std::string database;
-    std::optional<std::string> backup;
-    for (int i = 1; i < argc; i += 2) {
-        const std::string option = argv[i];
-        if (i + 1 >= argc || (option != "--database" && option != "--backup") ||
-            (option == "--database" ? !database.empty() : backup.has_value())) {
-            return failWith("usage: dunmere [--database postgresql://…] (serves until \"close\" or SIGTERM) | "
-                            "dunmere [--database postgresql://…] --backup FILE");
-        }
-        if (option == "--backup") {
-            backup = argv[i + 1];
-            continue;
-        }
-        database = argv[i + 1];
-        if (!dunmere::PostgresStore::isUrl(database)) {
-            return failWith("--database takes a PostgreSQL address (postgresql://…); without it the "
-                            "data folder's SQLite file is used");
-        }
-    }
-    if (backup) {
-        return backUpTo(database, *backup);
-    }
-
-    // Signals are taken by one thread with sigwait; every other thread inherits the blocked mask.
+// Signals are taken by one thread with sigwait; every other thread inherits the blocked mask.
+sigset_t blockStopSignals() {
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
@@ -168,6 +143,52 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    return stopSignals;
+}
+
+// What the command line asks for: the store, and whether to back it up instead of serving.
+struct Arguments {
+    std::string database; // a PostgreSQL address; empty: the data folder's SQLite file
+    std::optional<std::string> backup;
+};
+
+// The arguments, or why they cannot be used (in one line).
+std::variant<Arguments, std::string> readArguments(int argc, char** argv) {
+    Arguments arguments;
+    for (int i = 1; i < argc; i += 2) {
+        const std::string option = argv[i];
+        if (i + 1 >= argc || (option != "--database" && option != "--backup") ||
+            (option == "--database" ? !arguments.database.empty() : arguments.backup.has_value())) {
+            return std::string("usage: dunmere [--database postgresql://…] (serves until \"close\" or SIGTERM) | "
+                               "dunmere [--database postgresql://…] --backup FILE");
+        }
+        if (option == "--backup") {
+            arguments.backup = argv[i + 1];
+            continue;
+        }
+        arguments.database = argv[i + 1];
+        if (!dunmere::PostgresStore::isUrl(arguments.database)) {
+            return std::string("--database takes a PostgreSQL address (postgresql://…); without it the "
+                               "data folder's SQLite file is used");
+        }
+    }
+    return arguments;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::umask(077); // the database, its journal and the screenshots are the user's alone
+    const auto read = readArguments(argc, argv);
+    if (const auto* problem = std::get_if<std::string>(&read)) {
+        return failWith(*problem);
+    }
+    const std::string database = std::get<Arguments>(read).database;
+    if (const auto& backup = std::get<Arguments>(read).backup) {
+        return backUpTo(database, *backup);
+    }
+
+    const sigset_t stopSignals = blockStopSignals();
 
     auto port = dunmere::listenPort();
     if (!port) {
