@@ -227,6 +227,9 @@ TEST_F(PostgresStoreTest, ABackupRestoresIntoAnEmptyDatabaseWithEveryRecord) {
         << backup.output;
     EXPECT_EQ(backup.output.find("passfile"), std::string::npos) << backup.output;
     EXPECT_FALSE(std::filesystem::exists(copy.string() + ".part"));
+    const auto others = std::filesystem::perms::group_all | std::filesystem::perms::others_all;
+    EXPECT_EQ(std::filesystem::status(copy).permissions() & others, std::filesystem::perms::none)
+        << "the copy holds every record: the user's alone";
 
     const std::string restored = m_server->emptyDatabase();
     const auto restore = runWithOutput({"pg_restore", "--no-owner", "--dbname=" + restored, copy.string()});
