@@ -29,10 +29,9 @@ public:
             std::map<std::string, std::string>{}, &m_fd, 1);
     }
     ~BusQuestions() { ::close(m_fd); }
-    // Whether the monitor shows what is said on the bus.
-    bool listening() { return markSeen("/tavrin/start", nullptr); }
     // How many questions `what` asked.
     int asked(const std::function<void()>& what) {
+        EXPECT_TRUE(markSeen("/tavrin/start", nullptr)) << "the monitor shows no calls";
         what();
         int questions = 0;
         EXPECT_TRUE(markSeen("/tavrin/end", &questions)) << "the monitor stopped showing calls";
@@ -238,9 +237,10 @@ TEST_F(ChromiumAtspiTest, TheSameWindowKeepsItsAddressWhileTheBrowserDoesNotAnsw
 }
 
 // A look-up asks a browser a few questions, however its window is built: the window names the
-// document of the tab in front. A client that knows nothing yet and a tab switch cost the same;
-// a walk of the browser's objects took four questions for each it visited, a few hundred in all,
-// which a loaded machine did not answer within the look-up's budget.
+// document of the tab in front. A client that knows nothing yet pays that much, before and after a
+// tab switch; a walk of the browser's objects took four questions for each it visited, a few
+// hundred in all, which a loaded machine did not answer within the look-up's budget. (In the
+// moment of a switch the window may name a document not yet shown: that look-up walks.)
 TEST_F(ChromiumAtspiTest, ALookUpAsksTheBrowserAFewQuestionsAlsoAfterATabSwitch) {
     const std::string second = m_url + "second.html";
     for (const std::string browser : {"Chromium", "Firefox ESR"}) {
@@ -252,11 +252,7 @@ TEST_F(ChromiumAtspiTest, ALookUpAsksTheBrowserAFewQuestionsAlsoAfterATabSwitch)
         }
         const pid_t pid = m_front.processIdentifier;
         std::string shown = m_front.title.find("Second") != std::string::npos ? second : m_url;
-        // The browser has built its tree for the page.
-        ASSERT_TRUE(waitUntil([&] { return addressIn(patientAtspi()->documentAttributes(pid)) == shown; },
-                              std::chrono::seconds(40)));
         BusQuestions questions(m_env);
-        ASSERT_TRUE(questions.listening());
         for (const char* when : {"first look-up", "after Ctrl+Tab"}) {
             SCOPED_TRACE(when);
             if (std::string(when) == "after Ctrl+Tab") {
@@ -268,6 +264,9 @@ TEST_F(ChromiumAtspiTest, ALookUpAsksTheBrowserAFewQuestionsAlsoAfterATabSwitch)
                     return front && front->title.find(title) != std::string::npos;
                 }));
             }
+            // The browser has built its tree for the page and shows it.
+            ASSERT_TRUE(waitUntil([&] { return addressIn(patientAtspi()->documentAttributes(pid)) == shown; },
+                                  std::chrono::seconds(40)));
             // A client of its own each time: nothing remembered from a look-up before.
             std::string address;
             int asked =
