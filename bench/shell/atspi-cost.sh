@@ -16,7 +16,8 @@
 # CPU the application spends per second with and without the client, and the difference, which
 # is what it spends because of us; its memory (resident set of all its processes, the mean of the
 # readings at the end of each turn) with and without the client; then the address or document of
-# the last get-focus event, to show the look-up worked.
+# the last get-focus event, to show the look-up worked. Then what one address look-up costs each
+# browser (build/bench-apps/atspi_lookup_cost).
 # Figures only: nothing here passes or fails.
 # Then LibreOffice Calc with a sheet of 10,000 filled cells in front, --calc-seconds with the
 # client running and as long without: Calc's CPU per second and its memory at start and end.
@@ -41,8 +42,9 @@ done
 build="${1:-$root/build}"
 client_bin="$build/stage/bin/tavrin-x"
 notepad_bin="$build/bench-apps/qt_notepad"
-for f in "$client_bin" "$notepad_bin"; do
-  [ -x "$f" ] || { echo "atspi-cost: $f is missing (build tr_program and qt_notepad)" >&2; exit 1; }
+lookup_bin="$build/bench-apps/atspi_lookup_cost"
+for f in "$client_bin" "$notepad_bin" "$lookup_bin"; do
+  [ -x "$f" ] || { echo "atspi-cost: $f is missing (build tr_program, qt_notepad and atspi_lookup_cost)" >&2; exit 1; }
 done
 # shellcheck source=private-display.sh
 source "$root/bench/shell/private-display.sh"
@@ -204,6 +206,18 @@ cpu_ns() {
   done
   echo "$sum"
 }
+# The same for an application: the processes it runs at the time of asking (browsers and mail start
+# and end helpers all the time), with the CPU of those that ended (what each process's finished
+# children spent, cutime and cstime), so that a helper ending between two readings loses nothing.
+app_cpu_ns() {
+  local all p ticks=0 t
+  all="$(tree_pids "$1")"
+  for p in $all; do
+    t="$(sed 's/.*) //' "/proc/$p/stat" 2>/dev/null | awk '{ print $14 + $15 }' || true)"
+    ticks=$((ticks + ${t:-0}))
+  done
+  echo $(($(cpu_ns $all) + ticks * 1000000000 / $(getconf CLK_TCK)))
+}
 # The same for the client's thread of that name (the first 15 characters of its queue's label).
 thread_cpu_ns() {
   local t
@@ -247,7 +261,7 @@ for ((round = 0; round < rounds; round++)); do
     case "${labels[$i]}" in *"$only"*) ;; *) continue ;; esac
     window="$(window_of "${names[$i]}")"
     [ -n "$window" ] || { echo "atspi-cost: no ${names[$i]} window" >&2; continue; }
-    app_pids="$(tree_pids "$(pid_of_window "$window")")"
+    app_pid="$(pid_of_window "$window")"
     start_client
     xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
     sleep 12
@@ -258,17 +272,17 @@ for ((round = 0; round < rounds; round++)); do
     kill -0 "$client" 2>/dev/null || { echo "atspi-cost: tavrin-x stopped:" >&2; tail -n 20 "$work/client.log" >&2; exit 1; }
     for phase in with without without with; do
       if [ "$phase" = with ]; then kill -CONT "$client"; else kill -STOP "$client"; fi
-      c0=$(cpu_ns "$client"); f0=$(thread_cpu_ns "$client" "Focus Sensor Qu"); a0=$(cpu_ns $app_pids)
+      c0=$(cpu_ns "$client"); f0=$(thread_cpu_ns "$client" "Focus Sensor Qu"); a0=$(app_cpu_ns "$app_pid")
       t0=$(date +%s%N)
       sleep "$(awk -v s="$seconds" 'BEGIN { print s / 4 }')"
-      c1=$(cpu_ns "$client"); f1=$(thread_cpu_ns "$client" "Focus Sensor Qu"); a1=$(cpu_ns $app_pids)
+      c1=$(cpu_ns "$client"); f1=$(thread_cpu_ns "$client" "Focus Sensor Qu"); a1=$(app_cpu_ns "$app_pid")
       t1=$(date +%s%N)
       if [ "$phase" = with ]; then
-        with_rss=$((with_rss + $(rss_kb $app_pids) / 2))
+        with_rss=$((with_rss + $(rss_kb $(tree_pids "$app_pid")) / 2))
         with_app=$((with_app + a1 - a0)) with_client=$((with_client + c1 - c0))
         with_tick=$((with_tick + f1 - f0)) with_ns=$((with_ns + t1 - t0))
       else
-        without_rss=$((without_rss + $(rss_kb $app_pids) / 2))
+        without_rss=$((without_rss + $(rss_kb $(tree_pids "$app_pid")) / 2))
         without_app=$((without_app + a1 - a0)) without_ns=$((without_ns + t1 - t0))
       fi
     done
@@ -280,6 +294,21 @@ for ((round = 0; round < rounds; round++)); do
         printf "%-22s %11.3f %11.3f %11.3f %11.3f %11.3f %11d %11d  %s\n", label, f / 1e6 / (tw / 1e9),
           c / 1e6 / (tw / 1e9), with, without, with - without, rw, ru, last }'
   done
+done
+
+# A browser's own work hides what one look-up costs it in the figures above: each browser is asked
+# for its address 200 times in a row, the client stopped, and its CPU per look-up is printed (the
+# client asks at most once a second, and while the title stays, after pauses of up to 16 s).
+echo
+for i in "${!names[@]}"; do
+  case "${labels[$i]}" in *browser*) ;; *) continue ;; esac
+  case "${labels[$i]}" in *"$only"*) ;; *) continue ;; esac
+  window="$(window_of "${names[$i]}")"
+  [ -n "$window" ] || continue
+  xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+  sleep 2
+  printf '%-22s ' "${labels[$i]}"
+  "$lookup_bin" "$(pid_of_window "$window")" 200
 done
 
 # LibreOffice Calc with its large sheet in front for --calc-seconds with the client running, then
