@@ -207,16 +207,22 @@ cpu_ns() {
   echo "$sum"
 }
 # The same for an application: the processes it runs at the time of asking (browsers and mail start
-# and end helpers all the time), with the CPU of those that ended (what each process's finished
-# children spent, cutime and cstime), so that a helper ending between two readings loses nothing.
+# and end helpers and threads all the time), each by its process CPU clock (which keeps the time of
+# threads that ended), with what its finished children spent (cutime and cstime), so that a helper
+# ending between two readings loses little.
 app_cpu_ns() {
-  local all p ticks=0 t
-  all="$(tree_pids "$1")"
-  for p in $all; do
-    t="$(sed 's/.*) //' "/proc/$p/stat" 2>/dev/null | awk '{ print $14 + $15 }' || true)"
-    ticks=$((ticks + ${t:-0}))
-  done
-  echo $(($(cpu_ns $all) + ticks * 1000000000 / $(getconf CLK_TCK)))
+  # shellcheck disable=SC2046
+  python3 -c 'import os, sys, time
+total = 0
+tick = 1e9 / os.sysconf("SC_CLK_TCK")
+for pid in map(int, sys.argv[1:]):
+    try:
+        total += time.clock_gettime_ns(((~pid) << 3) | 2)  # the process CPU clock of pid
+        fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+        total += int((int(fields[13]) + int(fields[14])) * tick)
+    except OSError:
+        pass
+print(total)' $(tree_pids "$1")
 }
 # The same for the client's thread of that name (the first 15 characters of its queue's label).
 thread_cpu_ns() {
