@@ -55,7 +55,6 @@ struct Application {
     std::vector<std::string> command; // started in the session; empty: an xterm of no entry
     std::string search;               // xdotool search arguments that find its main window
     bool sessionBus = false;          // GTK applications set their id only once registered on a bus
-    std::map<std::string, std::string> environment{}; // besides the usual
     std::string window;               // found at set-up
     std::string name;                 // the name the sensor gives it
     std::string identity;             // what the pane stores for it
@@ -92,11 +91,20 @@ protected:
         }
         fs::permissions(s_root / "runtime", fs::perms::owner_all);
         // Small Tk tools with entries of their own: a note taker that only its script tells (Python
-        // runs it, directly or through env), and a sketch pad whose window class is its entry's
-        // whole reverse-DNS name.
-        const auto tool = [](const std::string& file, const std::string& title, const std::string& className) {
-            std::ofstream(s_root / file) << "import tkinter\nroot = tkinter.Tk(" << className << ")\nroot.title('"
-                                         << title << "')\nroot.geometry('300x200')\nroot.mainloop()\n";
+        // runs it, directly or through env); a sketch pad whose window class is its entry's whole
+        // reverse-DNS name, and a pin board that names its entry in KDE's property (as KDE's
+        // platform theme does for Qt programs), both started by launcher scripts that keep the
+        // program out of sight, so that only their window names them.
+        const auto tool = [](const std::string& file, const std::string& title, const std::string& className,
+                             const std::string& more = "") {
+            std::ofstream(s_root / file) << "import subprocess, tkinter\nroot = tkinter.Tk(" << className
+                                         << ")\nroot.title('" << title << "')\nroot.geometry('300x200')\n"
+                                         << more << "root.mainloop()\n";
+            return (s_root / file).string();
+        };
+        const auto launcher = [](const std::string& file, const std::string& script) {
+            std::ofstream(s_root / file) << "#!/bin/sh\nexec /usr/bin/python3 " << script << " \"$@\"\n";
+            fs::permissions(s_root / file, fs::perms::owner_all);
             return (s_root / file).string();
         };
         const auto entry = [](const std::string& file, const std::string& name, const std::string& exec) {
@@ -107,8 +115,16 @@ protected:
         entry("org.example.NoteTaker.desktop", "Note Taker", "/usr/bin/python3 " + note);
         const std::string journal = tool("tavrin-journal.py", "Journal", "");
         entry("org.example.Journal.desktop", "Day Journal", "env JOURNAL_THEME=light python3 " + journal + " %F");
-        const std::string sketch = tool("tavrin-sketch.py", "Sketch", "className='org.example.SketchPad'");
-        entry("org.example.SketchPad.desktop", "Sketch Pad", "/usr/bin/python3 " + sketch + " %F");
+        const std::string sketch =
+            launcher("sketch-pad", tool("tavrin-sketch.py", "Sketch", "className='org.example.SketchPad'"));
+        entry("org.example.SketchPad.desktop", "Sketch Pad", sketch + " %F");
+        const std::string board =
+            launcher("pin-board", tool("tavrin-board.py", "Board", "",
+                                       "root.update()\n"
+                                       "subprocess.run(['xprop', '-name', 'Board', '-f', "
+                                       "'_KDE_NET_WM_DESKTOP_FILE', '8u', '-set', '_KDE_NET_WM_DESKTOP_FILE', "
+                                       "'org.example.PinBoard'], check=True)\n"));
+        entry("org.example.PinBoard.desktop", "Pin Board", board);
         s_session = new XSession();
         s_bus = std::make_unique<test::TestProcess>(
             std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--address=unix:path=" +
@@ -117,14 +133,13 @@ protected:
         s_applications = {
             {"its GTK application id", "GTK application id", "org.gnome.TextEditor.desktop", {"gnome-text-editor"},
              "--class gnome-text-editor", true},
-            // The KDE platform theme, loaded on a KDE desktop, names the window's entry.
-            {"KDE's desktop file property", "KDE desktop file", "org.kde.kwrite.desktop", {"kwrite"}, "--class kwrite",
-             false, {{"XDG_CURRENT_DESKTOP", "KDE"}}},
+            {"KDE's desktop file property", "KDE desktop file", "org.example.PinBoard.desktop", {board},
+             "--name ^Board$"},
             {"its entry's StartupWMClass", "StartupWMClass", "libreoffice-writer.desktop",
              {"libreoffice", "--writer", "--norestore", "--nologo"}, "--class libreoffice-writer"},
             {"the entry's file name", "file name", "geany.desktop", {"geany", "--new-instance"}, "--class Geany"},
             {"the entry's file name with its reverse-DNS prefix", "file name", "org.example.SketchPad.desktop",
-             {"/usr/bin/python3", sketch}, "--name ^Sketch$"},
+             {sketch}, "--name ^Sketch$"},
             {"the entry's file name without its prefix", "file name without prefix", "org.xfce.mousepad.desktop",
              {"mousepad"}, "--class Mousepad"},
             {"two entries claim its class: the program decides", "StartupWMClass", "emacs.desktop", {"emacs", "-Q"},
@@ -148,6 +163,7 @@ protected:
                     catalog.identityForExecutable(fs::read_symlink("/proc/" + std::to_string(xterm.process->pid()) +
                                                                    "/exe"))
                         .value_or("");
+                ASSERT_FALSE(application.identity.empty()) << "the unlisted xterm has no identity";
                 continue;
             }
             const std::string file = application.entry;
@@ -157,9 +173,7 @@ protected:
             ASSERT_NE(offered, installed.end()) << application.entry << " is not offered";
             application.name = offered->name;
             application.identity = offered->identity;
-            auto env = appEnvironment(application.sessionBus);
-            env.insert(application.environment.begin(), application.environment.end());
-            application.process = s_session->start(application.command, env);
+            application.process = s_session->start(application.command, appEnvironment(application.sessionBus));
         }
         for (Application& application : s_applications) {
             ASSERT_TRUE(test::waitUntil(
