@@ -1,6 +1,10 @@
 // dunmere: the local tracking server. Serves http://127.0.0.1:8182 (DUNMERE_PORT overrides the port)
-// and stops cleanly on "close" + line feed or end of file on standard input, and on SIGTERM/SIGINT.
-// `dunmere --backup FILE` copies the database to FILE instead (SQLite's online backup).
+// and stops cleanly on "close" + line feed or end of file on standard input (unless
+// DUNMERE_READ_STDIN=0, for a service), and on SIGTERM/SIGINT.
+// `dunmere --database postgresql://…` (or postgres://…) keeps the records in that PostgreSQL
+// database instead of the SQLite file in the data folder; screenshots stay in the data folder.
+// `dunmere [--database postgresql://…] --backup FILE` copies the store's database to FILE instead
+// (SQLite's online backup, or pg_dump's custom format).
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -8,8 +12,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 
 #include <pthread.h>
 #include <sys/stat.h>
@@ -19,6 +25,8 @@
 #include "DunmerePaths.h"
 #include "ServerLog.h"
 #include "http/DunmereServer.h"
+#include "store/postgres/Backup.h"
+#include "store/postgres/PostgresStore.h"
 #include "store/sqlite/Backup.h"
 #include "store/sqlite/SqliteStore.h"
 
@@ -103,8 +111,17 @@ int failWith(const std::string& message) {
     return 1;
 }
 
-// dunmere --backup FILE
-int backUpTo(const std::string& target) {
+// dunmere [--database postgresql://…] --backup FILE
+int backUpTo(const std::string& database, const std::string& target) {
+    if (!database.empty()) {
+        const std::string problem = dunmere::postgres::backUp(database, target);
+        if (!problem.empty()) {
+            return failWith("backup failed: " + problem);
+        }
+        // Not the address, which may hold a password.
+        dunmere::logLine("backed up the PostgreSQL database to %s", target.c_str());
+        return 0;
+    }
     auto folder = dunmere::dataFolder();
     if (!folder) {
         return failWith("cannot find the data folder: set HOME or XDG_DATA_HOME to an absolute path");
@@ -117,18 +134,8 @@ int backUpTo(const std::string& target) {
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    ::umask(077); // the database, its journal and the screenshots are the user's alone
-    if (argc == 3 && std::string(argv[1]) == "--backup") {
-        return backUpTo(argv[2]);
-    }
-    if (argc != 1) {
-        return failWith("usage: dunmere (serves until \"close\" or SIGTERM) | dunmere --backup FILE");
-    }
-
-    // Signals are taken by one thread with sigwait; every other thread inherits the blocked mask.
+// Signals are taken by one thread with sigwait; every other thread inherits the blocked mask.
+sigset_t blockStopSignals() {
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
@@ -136,6 +143,52 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    return stopSignals;
+}
+
+// What the command line asks for: the store, and whether to back it up instead of serving.
+struct Arguments {
+    std::string database; // a PostgreSQL address; empty: the data folder's SQLite file
+    std::optional<std::string> backup;
+};
+
+// The arguments, or why they cannot be used (in one line).
+std::variant<Arguments, std::string> readArguments(int argc, char** argv) {
+    Arguments arguments;
+    for (int i = 1; i < argc; i += 2) {
+        const std::string option = argv[i];
+        if (i + 1 >= argc || (option != "--database" && option != "--backup") ||
+            (option == "--database" ? !arguments.database.empty() : arguments.backup.has_value())) {
+            return std::string("usage: dunmere [--database postgresql://…] (serves until \"close\" or SIGTERM) | "
+                               "dunmere [--database postgresql://…] --backup FILE");
+        }
+        if (option == "--backup") {
+            arguments.backup = argv[i + 1];
+            continue;
+        }
+        arguments.database = argv[i + 1];
+        if (!dunmere::PostgresStore::isUrl(arguments.database)) {
+            return std::string("--database takes a PostgreSQL address (postgresql://…); without it the "
+                               "data folder's SQLite file is used");
+        }
+    }
+    return arguments;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::umask(077); // the database, its journal and the screenshots are the user's alone
+    const auto read = readArguments(argc, argv);
+    if (const auto* problem = std::get_if<std::string>(&read)) {
+        return failWith(*problem);
+    }
+    const std::string database = std::get<Arguments>(read).database;
+    if (const auto& backup = std::get<Arguments>(read).backup) {
+        return backUpTo(database, *backup);
+    }
+
+    const sigset_t stopSignals = blockStopSignals();
 
     auto port = dunmere::listenPort();
     if (!port) {
@@ -149,16 +202,26 @@ int main(int argc, char** argv) {
     if (!share) {
         return failWith("DUNMERE_SHARE_DATABASE must be 0 or 1");
     }
+    auto readStdin = dunmere::readStandardInput();
+    if (!readStdin) {
+        return failWith("DUNMERE_READ_STDIN must be 0 or 1");
+    }
     auto folder = dunmere::dataFolder();
     if (!folder) {
         return failWith("cannot find the data folder: set HOME or XDG_DATA_HOME to an absolute path");
     }
 
-    std::unique_ptr<dunmere::SqliteStore> store;
+    std::unique_ptr<dunmere::Store> store;
+    std::string where = *folder;
     try {
-        store = std::make_unique<dunmere::SqliteStore>(*folder,
-                                                        *share ? dunmere::SqliteStore::Access::Shared
-                                                               : dunmere::SqliteStore::Access::Exclusive);
+        if (!database.empty()) {
+            auto postgres = std::make_unique<dunmere::PostgresStore>(database, *folder);
+            where = postgres->describe() + ", screenshots in " + *folder;
+            store = std::move(postgres);
+        } else {
+            store = std::make_unique<dunmere::SqliteStore>(*folder, *share ? dunmere::SqliteStore::Access::Shared
+                                                                            : dunmere::SqliteStore::Access::Exclusive);
+        }
     } catch (const std::exception& error) {
         return failWith(error.what());
     }
@@ -171,9 +234,13 @@ int main(int argc, char** argv) {
                         (error ? std::strerror(error) : "address not available"));
     }
 
-    // Daily aggregates are built in the background whenever things have been quiet for 2 s.
-    auto aggregator = std::make_unique<dunmere::DunmereAggregator>(*store, std::chrono::seconds(2));
-    store->setChangeObserver([&aggregator](std::optional<dunmere::Millis> from) { aggregator->poke(from); });
+    // Daily aggregates are built in the background whenever things have been quiet for 2 s. The
+    // PostgreSQL store keeps none (other processes may write): it computes the days when asked.
+    std::unique_ptr<dunmere::DunmereAggregator> aggregator;
+    if (database.empty()) {
+        aggregator = std::make_unique<dunmere::DunmereAggregator>(*store, std::chrono::seconds(2));
+        store->setChangeObserver([&aggregator](std::optional<dunmere::Millis> from) { aggregator->poke(from); });
+    }
 
     StopRequest stop;
     std::thread([&stop, stopSignals] {
@@ -181,11 +248,13 @@ int main(int argc, char** argv) {
         sigwait(&stopSignals, &signal);
         stop.request(std::string("signal ") + sigabbrev_np(signal));
     }).detach();
-    std::thread([&stop] { readCommands(stop); }).detach();
+    if (*readStdin) {
+        std::thread([&stop] { readCommands(stop); }).detach();
+    }
     std::thread listener([&server] { server.listen(); });
     listener.detach();
 
-    dunmere::logLine("serving http://127.0.0.1:%d, data in %s", *port, folder->c_str());
+    dunmere::logLine("serving http://127.0.0.1:%d, data in %s", *port, where.c_str());
     const std::string reason = stop.wait();
 
     // Stop accepting, let the requests in flight finish, then fold the log into the database.
