@@ -1,4 +1,5 @@
-// dunmere: the local tracking server. Serves http://127.0.0.1:8182 (DUNMERE_PORT overrides the port)
+// dunmere: the tracking server. Serves http://127.0.0.1:8182 (DUNMERE_PORT overrides the port; with
+// --shared, several accounts with device tokens behind a TLS proxy, on DUNMERE_ADDRESS)
 // and stops cleanly on "close" + line feed or end of file on standard input, and on SIGTERM/SIGINT.
 // `dunmere --backup FILE` copies the database to FILE instead (SQLite's online backup).
 #include <cerrno>
@@ -10,16 +11,21 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "AccountCommands.h"
+#include "AccountStores.h"
 #include "DunmereAggregator.h"
 #include "DunmerePaths.h"
 #include "ServerLog.h"
 #include "http/DunmereServer.h"
+#include "accounts/Credentials.h"
 #include "store/sqlite/Backup.h"
+#include "store/sqlite/SqliteAccountBook.h"
 #include "store/sqlite/SqliteStore.h"
 
 namespace {
@@ -117,6 +123,81 @@ int backUpTo(const std::string& target) {
     return 0;
 }
 
+// What serves: the local store with its aggregator, or in shared mode the account book and the
+// accounts' stores (each with its own aggregator).
+struct Serving {
+    std::unique_ptr<dunmere::SqliteStore> store;
+    std::unique_ptr<dunmere::DunmereAggregator> aggregator;
+    std::unique_ptr<dunmere::SqliteAccountBook> book;
+    std::unique_ptr<dunmere::AccountStores> stores;
+    std::unique_ptr<dunmere::DunmereServer> server;
+    std::string address = "127.0.0.1";
+    std::string folder;
+
+    // Stops the aggregators and closes the stores; false when closing failed (logged).
+    bool close() {
+        try {
+            if (stores) {
+                stores->closeAll();
+            } else {
+                store->setChangeObserver({});
+                aggregator.reset(); // waits for the day being built
+                store->close();
+            }
+        } catch (const std::exception& error) {
+            dunmere::logLine("closing the database failed: %s", error.what());
+            return false;
+        }
+        return true;
+    }
+};
+
+// Opens the local store (one account on this machine, over the loopback).
+std::string openLocal(Serving& serving, const std::string& folder, bool share, dunmere::Millis grace) {
+    try {
+        serving.store = std::make_unique<dunmere::SqliteStore>(
+            folder, share ? dunmere::SqliteStore::Access::Shared : dunmere::SqliteStore::Access::Exclusive);
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    serving.store->setOpenWindowGrace(grace);
+    serving.server = std::make_unique<dunmere::DunmereServer>(*serving.store, dunmere::executableFolder() + "/web");
+    // Daily aggregates are built in the background whenever things have been quiet for 2 s.
+    serving.aggregator = std::make_unique<dunmere::DunmereAggregator>(*serving.store, std::chrono::seconds(2));
+    serving.store->setChangeObserver(
+        [aggregator = serving.aggregator.get()](std::optional<dunmere::Millis> from) { aggregator->poke(from); });
+    serving.folder = folder;
+    return {};
+}
+
+// Opens the account book; each account's store opens on its first request.
+std::string openShared(Serving& serving, bool share, dunmere::Millis grace) {
+    auto folder = dunmere::sharedFolder();
+    if (!folder) {
+        return "cannot find the data folder: set HOME or XDG_DATA_HOME to an absolute path";
+    }
+    try {
+        dunmere::accounts::initialiseCrypto();
+        serving.book = std::make_unique<dunmere::SqliteAccountBook>(*folder);
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    const auto access = share ? dunmere::SqliteStore::Access::Shared : dunmere::SqliteStore::Access::Exclusive;
+    serving.stores = std::make_unique<dunmere::AccountStores>(
+        [root = *folder, access, grace](const std::string& account) -> std::unique_ptr<dunmere::Store> {
+            auto store = std::make_unique<dunmere::SqliteStore>(root + "/accounts/" + account, access);
+            store->setOpenWindowGrace(grace);
+            return store;
+        },
+        std::chrono::seconds(2));
+    serving.address = dunmere::sharedAddress();
+    serving.server = std::make_unique<dunmere::DunmereServer>(
+        dunmere::DunmereServer::Shared{*serving.book, *serving.stores, serving.address},
+        dunmere::executableFolder() + "/web");
+    serving.folder = *folder;
+    return {};
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -124,10 +205,14 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--backup") {
         return backUpTo(argv[2]);
     }
-    if (argc != 1) {
-        return failWith("usage: dunmere (serves until \"close\" or SIGTERM) | dunmere --backup FILE");
+    if (auto status = dunmere::runAccountCommand(std::vector<std::string>(argv + 1, argv + argc))) {
+        return *status;
     }
-
+    const bool shared = argc == 2 && std::string(argv[1]) == "--shared";
+    if (argc != 1 && !shared) {
+        return failWith("usage: dunmere [--shared] (serves until \"close\" or SIGTERM) | dunmere --backup FILE | "
+                        "dunmere account … | dunmere token …");
+    }
     // Signals are taken by one thread with sigwait; every other thread inherits the blocked mask.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -154,26 +239,18 @@ int main(int argc, char** argv) {
         return failWith("cannot find the data folder: set HOME or XDG_DATA_HOME to an absolute path");
     }
 
-    std::unique_ptr<dunmere::SqliteStore> store;
-    try {
-        store = std::make_unique<dunmere::SqliteStore>(*folder,
-                                                        *share ? dunmere::SqliteStore::Access::Shared
-                                                               : dunmere::SqliteStore::Access::Exclusive);
-    } catch (const std::exception& error) {
-        return failWith(error.what());
+    Serving serving;
+    const dunmere::Millis graceMs = static_cast<dunmere::Millis>(*grace) * 60'000;
+    const std::string problem =
+        shared ? openShared(serving, *share, graceMs) : openLocal(serving, *folder, *share, graceMs);
+    if (!problem.empty()) {
+        return failWith(problem);
     }
-    store->setOpenWindowGrace(static_cast<dunmere::Millis>(*grace) * 60'000);
-
-    dunmere::DunmereServer server(*store, dunmere::executableFolder() + "/web");
-    if (!server.bind(*port)) {
+    if (!serving.server->bind(*port)) {
         int error = errno;
-        return failWith("cannot listen on 127.0.0.1:" + std::to_string(*port) + ": " +
+        return failWith("cannot listen on " + serving.address + ":" + std::to_string(*port) + ": " +
                         (error ? std::strerror(error) : "address not available"));
     }
-
-    // Daily aggregates are built in the background whenever things have been quiet for 2 s.
-    auto aggregator = std::make_unique<dunmere::DunmereAggregator>(*store, std::chrono::seconds(2));
-    store->setChangeObserver([&aggregator](std::optional<dunmere::Millis> from) { aggregator->poke(from); });
 
     StopRequest stop;
     std::thread([&stop, stopSignals] {
@@ -182,23 +259,16 @@ int main(int argc, char** argv) {
         stop.request(std::string("signal ") + sigabbrev_np(signal));
     }).detach();
     std::thread([&stop] { readCommands(stop); }).detach();
-    std::thread listener([&server] { server.listen(); });
+    std::thread listener([&serving] { serving.server->listen(); });
     listener.detach();
 
-    dunmere::logLine("serving http://127.0.0.1:%d, data in %s", *port, folder->c_str());
+    dunmere::logLine("serving http://%s:%d%s, data in %s", serving.address.c_str(), *port,
+                     shared ? " (shared: device tokens required)" : "", serving.folder.c_str());
     const std::string reason = stop.wait();
 
     // Stop accepting, let the requests in flight finish, then fold the log into the database.
-    server.stop(std::chrono::milliseconds(600));
-    store->setChangeObserver({});
-    aggregator.reset(); // waits for the day being built
-    int status = 0;
-    try {
-        store->close();
-    } catch (const std::exception& error) {
-        dunmere::logLine("closing the database failed: %s", error.what());
-        status = 1;
-    }
+    serving.server->stop(std::chrono::milliseconds(600));
+    const int status = serving.close() ? 0 : 1;
     dunmere::logLine("stopped (%s)", reason.c_str());
     std::fflush(stderr);
     // Idle keep-alive connections may still hold pool threads; they own nothing that needs saving.
