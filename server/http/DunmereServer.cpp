@@ -15,6 +15,7 @@
 #include "http/ConnectionLoop.h"
 #include "http/Errors.h"
 #include "http/Reply.h"
+#include "http/WebSessions.h"
 #include "routes/Routes.h"
 #include "store/Store.h"
 
@@ -84,6 +85,9 @@ DunmereServer::DunmereServer(Store* store, std::optional<Shared> shared, const s
             return m_http->serveOne(stream);
         });
     m_http->adopt = [this](socket_t sock) { m_connections->adopt(sock); };
+    if (m_shared) {
+        m_sessions = std::make_unique<http::WebSessions>(m_shared->accounts);
+    }
     m_http->new_task_queue = [] { return new HandOver(); };
     installRoutes();
 }
@@ -157,6 +161,19 @@ void DunmereServer::installRoutes() {
         http::replyError(response, 500, "internal server error");
     });
 
+    if (m_sessions) {
+        auto session = [this](void (http::WebSessions::*run)(const httplib::Request&, httplib::Response&)) {
+            return [this, run](const httplib::Request& request, httplib::Response& response) {
+                try {
+                    (m_sessions.get()->*run)(request, response);
+                } catch (...) {
+                    http::answerFailure(response);
+                }
+            };
+        };
+        http.Post("/api/login", session(&http::WebSessions::login));
+        http.Post("/api/logout", session(&http::WebSessions::logout));
+    }
     for (auto family : {routes::clientRoutes, routes::dayRoutes, routes::diaryRoutes, routes::editRoutes,
                         routes::webAppRoutes, routes::ruleRoutes, routes::reportRoutes, routes::billingRoutes,
                         routes::projectRoutes}) {
@@ -220,6 +237,17 @@ Store* DunmereServer::storeFor(const httplib::Request& request, httplib::Respons
     constexpr std::string_view kBearer = "Bearer ";
     if (authorization.size() > kBearer.size() && authorization.starts_with(kBearer)) {
         caller = m_shared->accounts.callerForToken(accounts::tokenHash(authorization.substr(kBearer.size())));
+    }
+    if (!caller && authorization.empty()) {
+        auto check = m_sessions->callerFor(request);
+        if (!check.caller) {
+            if (check.status == 401) {
+                response.set_header("WWW-Authenticate", "Bearer realm=\"dunmere\"");
+            }
+            http::replyError(response, check.status, check.problem);
+            return nullptr;
+        }
+        caller = std::move(check.caller);
     }
     if (!caller) {
         response.set_header("WWW-Authenticate", "Bearer realm=\"dunmere\"");

@@ -31,7 +31,8 @@ class AccountStores;
 struct Caller;
 namespace http {
 class ConnectionLoop;
-}
+class WebSessions;
+} // namespace http
 
 class DunmereServer {
 public:
@@ -72,6 +73,7 @@ private:
 
     Store* m_store = nullptr;
     std::optional<Shared> m_shared;
+    std::unique_ptr<http::WebSessions> m_sessions; // the web app's logins, in shared mode
     std::filesystem::path m_webFolder;
     class Http;
     std::unique_ptr<Http> m_http;

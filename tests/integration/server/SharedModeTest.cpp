@@ -21,6 +21,7 @@ using nlohmann::json;
 using tr::test::runCommand;
 
 constexpr uid_t kNobody = 65534;
+constexpr const char* kPassword = "correct horse battery";
 
 void runOrThrow(const std::vector<std::string>& argv) {
     if (runCommand(argv).status != 0) {
@@ -44,6 +45,7 @@ struct Answer {
     int curlStatus = -1; // curl's exit status: 0, or e.g. 60 for a certificate it refused
     int status = 0;
     json body;
+    std::vector<std::string> cookies; // the Set-Cookie headers of the answer
 };
 
 class SharedMode : public ::testing::Test {
@@ -55,6 +57,9 @@ protected:
         for (const char* name : {"alice", "bob"}) {
             ASSERT_EQ(dunmere({"account", "add", name}).status, 0);
         }
+        auto password = runCommand({"sh", "-c", "printf '%s\\n' \"$1\" | XDG_DATA_HOME=\"$2\" \"$3\" account password alice",
+                                    "sh", kPassword, s->data.path().string(), DUNMERE_EXECUTABLE});
+        ASSERT_EQ(password.status, 0);
         s->alice = token("alice", "alice-laptop");
         s->bob = token("bob", "bob-desktop");
         s->server = std::make_unique<DunmereProcess>(
@@ -92,7 +97,8 @@ protected:
             << "    ssl_certificate " << good << "-server.crt;\n    ssl_certificate_key " << good << "-server.key;\n"
             << "    location / {\n      proxy_pass http://127.0.0.1:" << s->server->port() << ";\n"
             << "      proxy_http_version 1.1;\n      proxy_set_header Connection \"\";\n"
-            << "      proxy_set_header Host $host:$server_port;\n    }\n  }\n}\n";
+            << "      proxy_set_header Host $host:$server_port;\n      proxy_set_header X-Real-IP $remote_addr;\n"
+            << "    }\n  }\n}\n";
         std::vector<std::string> argv{"nginx", "-e", (dir / "error.log").string(), "-p", dir.string(), "-c",
                                       (dir / "nginx.conf").string(), "-g", "daemon off;"};
         if (::geteuid() == 0) {
@@ -128,9 +134,17 @@ protected:
         for (const std::string& h : headers) {
             argv.insert(argv.end(), {"-H", h});
         }
+        const fs::path headerFile = s->tls.path() / "answer-headers";
+        argv.insert(argv.end(), {"-D", headerFile.string()});
         argv.push_back("https://localhost:" + std::to_string(s->httpsPort) + path);
         auto result = runCommand(argv);
         Answer answer{result.status};
+        std::ifstream headerText(headerFile);
+        for (std::string line; std::getline(headerText, line);) {
+            if (line.starts_with("set-cookie: ") || line.starts_with("Set-Cookie: ")) {
+                answer.cookies.push_back(line.substr(12, line.find_last_not_of("\r") - 11));
+            }
+        }
         const auto split = result.output.rfind('\n');
         if (result.status == 0 && split != std::string::npos) {
             answer.status = std::stoi(result.output.substr(split + 1));
@@ -256,6 +270,59 @@ TEST_F(SharedMode, TokensAreNowhereInTheClear) {
         }
     }
     EXPECT_EQ(s->server->standardError().find(s->alice), std::string::npos);
+}
+
+// The part of a Set-Cookie header before its attributes ("name=value").
+std::string cookiePair(const std::string& setCookie) {
+    return setCookie.substr(0, setCookie.find(';'));
+}
+
+TEST_F(SharedMode, TheWebAppLogsInWithAPasswordAndRepeatsItsCsrfToken) {
+    EXPECT_EQ(request("POST", "/api/login", "", json{{"account", "alice"}, {"password", "wrong"}}).status, 401);
+    EXPECT_EQ(request("POST", "/api/login", "", json{{"account", "alice"}, {"password", kPassword}},
+                      {"Origin: https://evil.example"})
+                  .status,
+              403)
+        << "a login from another site's page";
+
+    // The failure above makes this address wait before alice's next try.
+    Answer login = request("POST", "/api/login", "", json{{"account", "alice"}, {"password", kPassword}});
+    EXPECT_EQ(login.status, 429);
+    ASSERT_TRUE(tr::test::waitUntil(
+        [&] {
+            login = request("POST", "/api/login", "", json{{"account", "alice"}, {"password", kPassword}});
+            return login.status != 429;
+        },
+        std::chrono::seconds(5)));
+    ASSERT_EQ(login.status, 200);
+    ASSERT_EQ(login.cookies.size(), 2u);
+    std::string session, csrf;
+    for (const std::string& c : login.cookies) {
+        EXPECT_NE(c.find("; Secure"), std::string::npos) << c;
+        EXPECT_NE(c.find("; SameSite=Strict"), std::string::npos) << c;
+        if (c.starts_with("dunmere_session=")) {
+            EXPECT_NE(c.find("; HttpOnly"), std::string::npos) << c;
+            session = cookiePair(c);
+        } else {
+            csrf = cookiePair(c).substr(std::string("dunmere_csrf=").size());
+        }
+    }
+    ASSERT_FALSE(session.empty());
+    ASSERT_FALSE(csrf.empty());
+
+    const std::string cookies = "Cookie: " + session + "; dunmere_csrf=" + csrf;
+    const Answer projects = request("GET", "/mirror/RMProjects", "", std::nullopt, {cookies});
+    ASSERT_EQ(projects.status, 200);
+    for (const std::string& name : projectNames(projects)) {
+        EXPECT_NE(name, "Beta") << "Bob's project on Alice's page";
+    }
+    const json note{{"timestamp", 1767258000000}, {"text", "from the page"}};
+    EXPECT_EQ(request("POST", "/api/observations", "", note, {cookies}).status, 403) << "a write without the token";
+    EXPECT_EQ(request("POST", "/api/observations", "", note, {cookies, "X-CSRF-Token: " + csrf + "x"}).status, 403);
+    EXPECT_EQ(request("POST", "/api/observations", "", note, {cookies, "X-CSRF-Token: " + csrf}).status, 201);
+
+    ASSERT_EQ(request("POST", "/api/logout", "", json::object(), {cookies}).status, 200);
+    EXPECT_EQ(request("GET", "/mirror/RMProjects", "", std::nullopt, {cookies}).status, 401);
 }
 
 } // namespace
