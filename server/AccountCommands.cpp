@@ -51,8 +51,9 @@ int addToken(AccountBook& book, const std::string& account, const std::string& d
     if (!book.accountExists(account)) {
         return fail("there is no account " + account);
     }
-    if (!isDeviceName(device)) {
-        return fail("a device name is 1 to 128 characters without control characters");
+    if (!isDeviceName(device) || device == "web") {
+        return fail("a device name is 1 to 128 characters without control characters, and not \"web\" "
+                    "(the web app's own)");
     }
     const std::string token = accounts::newToken();
     book.addToken(account, device, accounts::tokenHash(token), nowMillis());

@@ -173,6 +173,9 @@ void DunmereServer::installRoutes() {
         };
         http.Post("/api/login", session(&http::WebSessions::login));
         http.Post("/api/logout", session(&http::WebSessions::logout));
+        http.Get("/api/tokens", session(&http::WebSessions::listTokens));
+        http.Post("/api/tokens", session(&http::WebSessions::addToken));
+        http.Post("/api/tokens/revoke", session(&http::WebSessions::revokeToken));
     }
     for (auto family : {routes::clientRoutes, routes::dayRoutes, routes::diaryRoutes, routes::editRoutes,
                         routes::webAppRoutes, routes::ruleRoutes, routes::reportRoutes, routes::billingRoutes,

@@ -6,6 +6,7 @@
 
 #include "Clock.h"
 #include "accounts/Credentials.h"
+#include "http/Errors.h"
 #include "http/Reply.h"
 #include "http/Request.h"
 
@@ -133,6 +134,44 @@ WebSessions::Check WebSessions::callerFor(const httplib::Request& request) {
         return {std::nullopt, 403, "a write from the web app must carry the session's X-CSRF-Token"};
     }
     return {Caller{it->second.account, kWebDevice}, 200, {}};
+}
+
+std::string WebSessions::requireSession(const httplib::Request& request) {
+    Check check = callerFor(request);
+    if (!check.caller) {
+        refuse(check.status, check.problem);
+    }
+    return check.caller->account;
+}
+
+void WebSessions::listTokens(const httplib::Request& request, httplib::Response& response) {
+    const std::string account = requireSession(request);
+    nlohmann::json list = nlohmann::json::array();
+    for (const DeviceToken& token : m_accounts.tokens(account)) {
+        list.push_back({{"id", token.id}, {"device", token.device}, {"created", token.created}, {"revoked", token.revoked}});
+    }
+    reply(response, 200, list);
+}
+
+void WebSessions::addToken(const httplib::Request& request, httplib::Response& response) {
+    const std::string account = requireSession(request);
+    const std::string device = requireString(parseBody(request), "device");
+    if (!isDeviceName(device) || device == kWebDevice) {
+        refuse(400, "a device name is 1 to 128 characters without control characters, and not \"web\"");
+    }
+    const std::string token = accounts::newToken();
+    m_accounts.addToken(account, device, accounts::tokenHash(token), m_now());
+    reply(response, 201, {{"device", device}, {"token", token}});
+}
+
+void WebSessions::revokeToken(const httplib::Request& request, httplib::Response& response) {
+    const std::string account = requireSession(request);
+    const std::string device = requireString(parseBody(request), "device");
+    const int revoked = m_accounts.revokeTokens(account, device);
+    if (revoked == 0) {
+        refuse(404, "no valid token for device " + device);
+    }
+    reply(response, 200, {{"device", device}, {"revoked", revoked}});
 }
 
 } // namespace dunmere::http

@@ -51,6 +51,13 @@ public:
     };
     Check callerFor(const httplib::Request& request);
 
+    // The device tokens of the logged-in account, made and revoked from its page (a device's own
+    // token cannot make more): GET /api/tokens lists them; POST /api/tokens {"device"} makes one and
+    // answers it this once (201); POST /api/tokens/revoke {"device"} revokes that device's tokens.
+    void listTokens(const httplib::Request& request, httplib::Response& response);
+    void addToken(const httplib::Request& request, httplib::Response& response);
+    void revokeToken(const httplib::Request& request, httplib::Response& response);
+
     // When `account` may try again from `address`: 0 when at once.
     Millis waitBeforeLogin(const std::string& account, const std::string& address);
 
@@ -64,6 +71,8 @@ private:
         int count = 0;
         Millis nextTry = 0;
     };
+    // The session's account; refuses (401 or 403) a request without a live session and CSRF token.
+    std::string requireSession(const httplib::Request& request);
     bool passwordMatches(const std::string& account, const std::string& password);
     void noteFailure(const std::string& account, const std::string& address, Millis now);
 

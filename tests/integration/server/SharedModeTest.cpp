@@ -277,7 +277,7 @@ std::string cookiePair(const std::string& setCookie) {
     return setCookie.substr(0, setCookie.find(';'));
 }
 
-TEST_F(SharedMode, TheWebAppLogsInWithAPasswordAndRepeatsItsCsrfToken) {
+TEST_F(SharedMode, TheWebAppLogsInWithAPasswordRepeatsItsCsrfTokenAndMakesTokens) {
     EXPECT_EQ(request("POST", "/api/login", "", json{{"account", "alice"}, {"password", "wrong"}}).status, 401);
     EXPECT_EQ(request("POST", "/api/login", "", json{{"account", "alice"}, {"password", kPassword}},
                       {"Origin: https://evil.example"})
@@ -320,6 +320,20 @@ TEST_F(SharedMode, TheWebAppLogsInWithAPasswordAndRepeatsItsCsrfToken) {
     EXPECT_EQ(request("POST", "/api/observations", "", note, {cookies}).status, 403) << "a write without the token";
     EXPECT_EQ(request("POST", "/api/observations", "", note, {cookies, "X-CSRF-Token: " + csrf + "x"}).status, 403);
     EXPECT_EQ(request("POST", "/api/observations", "", note, {cookies, "X-CSRF-Token: " + csrf}).status, 201);
+
+    // A token made on the page serves its device, once shown; a device's token cannot make more.
+    const std::string csrfHeader = "X-CSRF-Token: " + csrf;
+    const Answer made = request("POST", "/api/tokens", "", json{{"device", "alice-phone"}}, {cookies, csrfHeader});
+    ASSERT_EQ(made.status, 201);
+    const std::string phone = made.body.value("token", "");
+    EXPECT_EQ(request("GET", "/mirror/RMProjects", phone).status, 200);
+    EXPECT_EQ(request("GET", "/api/tokens", s->alice).status, 401);
+    EXPECT_EQ(request("POST", "/api/tokens", s->alice, json{{"device", "more"}}).status, 401);
+    const Answer listed = request("GET", "/api/tokens", "", std::nullopt, {cookies});
+    ASSERT_EQ(listed.status, 200);
+    EXPECT_EQ(listed.body.dump().find(phone), std::string::npos) << "a token is shown only when made";
+    EXPECT_EQ(request("POST", "/api/tokens/revoke", "", json{{"device", "alice-phone"}}, {cookies, csrfHeader}).status, 200);
+    EXPECT_EQ(request("GET", "/mirror/RMProjects", phone).status, 401);
 
     ASSERT_EQ(request("POST", "/api/logout", "", json::object(), {cookies}).status, 200);
     EXPECT_EQ(request("GET", "/mirror/RMProjects", "", std::nullopt, {cookies}).status, 401);
