@@ -12,7 +12,7 @@ struct AccountStores::Open {
     std::unique_ptr<DunmereAggregator> aggregator;
 };
 
-AccountStores::AccountStores(Opener open, std::chrono::milliseconds quiet) : m_open(std::move(open)), m_quiet(quiet) {}
+AccountStores::AccountStores(Opener open, std::optional<std::chrono::milliseconds> quiet) : m_open(std::move(open)), m_quiet(quiet) {}
 
 AccountStores::~AccountStores() {
     try {
@@ -29,10 +29,12 @@ Store& AccountStores::storeFor(const std::string& account) {
     }
     auto open = std::make_unique<Open>();
     open->store = m_open(account);
-    open->aggregator = std::make_unique<DunmereAggregator>(*open->store, m_quiet);
-    open->store->setChangeObserver([aggregator = open->aggregator.get()](std::optional<Millis> from) {
-        aggregator->poke(from);
-    });
+    if (m_quiet) {
+        open->aggregator = std::make_unique<DunmereAggregator>(*open->store, *m_quiet);
+        open->store->setChangeObserver([aggregator = open->aggregator.get()](std::optional<Millis> from) {
+            aggregator->poke(from);
+        });
+    }
     Store& store = *open->store;
     m_stores.emplace(account, std::move(open));
     return store;

@@ -1,13 +1,14 @@
 #pragma once
 // Shared mode keeps each account's data in a store of its own, so that every read and every write a
 // route makes is scoped to the account that asked: a route is handed the caller's store and cannot
-// reach another's. Each store gets its own aggregator. The engine decides what "a store of its own"
+// reach another's. Each store gets its own aggregator, for engines that keep daily aggregates. The engine decides what "a store of its own"
 // is (SQLite: a database in the account's folder); `open` makes one.
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace dunmere {
@@ -18,7 +19,8 @@ class DunmereAggregator;
 class AccountStores {
 public:
     using Opener = std::function<std::unique_ptr<Store>(const std::string& account)>;
-    AccountStores(Opener open, std::chrono::milliseconds quiet);
+    // `quiet`: how long things stay quiet before a store's aggregator builds; nothing for no aggregator.
+    AccountStores(Opener open, std::optional<std::chrono::milliseconds> quiet);
     ~AccountStores();
     AccountStores(const AccountStores&) = delete;
     AccountStores& operator=(const AccountStores&) = delete;
@@ -31,7 +33,7 @@ public:
 private:
     struct Open;
     Opener m_open;
-    std::chrono::milliseconds m_quiet;
+    std::optional<std::chrono::milliseconds> m_quiet;
     std::mutex m_mutex;
     std::map<std::string, std::unique_ptr<Open>> m_stores;
 };
