@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include "Browser.h"
 #include "DunmereProcess.h"
 #include "TestProcess.h"
 #include "Wait.h"
@@ -337,6 +338,40 @@ TEST_F(SharedMode, TheWebAppLogsInWithAPasswordRepeatsItsCsrfTokenAndMakesTokens
 
     ASSERT_EQ(request("POST", "/api/logout", "", json::object(), {cookies}).status, 200);
     EXPECT_EQ(request("GET", "/mirror/RMProjects", "", std::nullopt, {cookies}).status, 401);
+}
+
+// The pages in a real Chromium that trusts the server's key alone: the day view leads to the login,
+// the login to the day view, and the page's writes carry the CSRF token the session cookie cannot
+// give away (it is HttpOnly).
+TEST_F(SharedMode, ThePagesLogInAndWriteWithTheSessionsToken) {
+    if (!fs::exists(kChromium) || !fs::exists(kChromeDriver)) {
+        GTEST_SKIP() << "Chromium or chromedriver is not installed";
+    }
+    const std::string key = s->tls.path().string() + "/good-server.key";
+    auto pin = runCommand({"sh", "-c",
+                           "openssl pkey -in \"$1\" -pubout -outform der | openssl dgst -sha256 -binary | base64",
+                           "sh", key});
+    ASSERT_EQ(pin.status, 0);
+    Browser browser("", {"--ignore-certificate-errors-spki-list=" + pin.output.substr(0, pin.output.find('\n'))});
+    const std::string origin = "https://localhost:" + std::to_string(s->httpsPort);
+
+    browser.open(origin + "/?day=2026-01-01");
+    ASSERT_TRUE(browser.waitFor("location.pathname === '/login.html' && document.getElementById('account')"));
+    browser.type("#account", "alice");
+    browser.type("#password", kPassword);
+    browser.click("button[type=submit]");
+    ASSERT_TRUE(browser.waitFor("location.pathname === '/' && !document.getElementById('day-view').hidden"));
+
+    EXPECT_EQ(browser.run("return document.cookie.includes('dunmere_session');"), false);
+    EXPECT_EQ(browser.run("return document.cookie.includes('dunmere_csrf=');"), true);
+    const json saved = browser.run(
+        "return api('/api/observations', {method: 'POST', body: JSON.stringify({timestamp: 1767258000000, "
+        "text: 'written on the page'})}).then(() => 'saved', (e) => e.message);");
+    EXPECT_EQ(saved, "saved");
+    const json bare = browser.run(
+        "return fetch('/api/observations', {method: 'POST', headers: {'Content-Type': 'application/json'}, "
+        "body: JSON.stringify({timestamp: 1767258000000, text: 'no token'})}).then((r) => r.status);");
+    EXPECT_EQ(bare, 403);
 }
 
 } // namespace
