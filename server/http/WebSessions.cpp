@@ -59,6 +59,10 @@ Millis WebSessions::waitBeforeLogin(const std::string& account, const std::strin
 
 void WebSessions::noteFailure(const std::string& account, const std::string& address, Millis now) {
     std::lock_guard lock(m_mutex);
+    // Names and addresses come from outside: past a limit, pairs whose wait ended long ago go.
+    if (m_failures.size() >= kMaxFailurePairs) {
+        std::erase_if(m_failures, [now](const auto& entry) { return entry.second.nextTry + kLongestDelay < now; });
+    }
     Failures& failures = m_failures[{account, address}];
     failures.count = std::min(failures.count + 1, 30);
     Millis delay = kFirstDelay;

@@ -5,6 +5,7 @@
 // CSRF token, which every write from the page repeats in X-CSRF-Token. Failed logins are slowed
 // down per account and address: after each failure the next try of that pair waits twice as long
 // (from 1 s up to 5 min), refused with 429 meanwhile, so that no worker sleeps.
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -33,6 +34,8 @@ public:
     static constexpr Millis kLifetime = 12 * 3600 * 1000;
     static constexpr Millis kFirstDelay = 1000;
     static constexpr Millis kLongestDelay = 5 * 60 * 1000;
+    // Pairs of account and address remembered before those long past their wait are dropped.
+    static constexpr std::size_t kMaxFailurePairs = 10000;
 
     explicit WebSessions(AccountBook& accounts, std::function<Millis()> now = {});
 
