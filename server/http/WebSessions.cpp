@@ -74,6 +74,13 @@ void WebSessions::noteFailure(const std::string& account, const std::string& add
 
 bool WebSessions::passwordMatches(const std::string& account, const std::string& password) {
     const std::string hash = m_accounts.passwordHash(account);
+    // Each check holds 64 MiB for a tenth of a second: a burst of logins takes turns instead of
+    // holding that on every worker at once.
+    m_hashing.acquire();
+    struct Release {
+        std::counting_semaphore<kConcurrentHashes>& s;
+        ~Release() { s.release(); }
+    } release{m_hashing};
     if (hash.empty()) {
         std::lock_guard lock(m_mutex);
         if (m_decoyHash.empty()) {

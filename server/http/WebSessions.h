@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <utility>
 
@@ -36,6 +37,8 @@ public:
     static constexpr Millis kLongestDelay = 5 * 60 * 1000;
     // Pairs of account and address remembered before those long past their wait are dropped.
     static constexpr std::size_t kMaxFailurePairs = 10000;
+    // Password checks that may run at once.
+    static constexpr std::ptrdiff_t kConcurrentHashes = 2;
 
     explicit WebSessions(AccountBook& accounts, std::function<Millis()> now = {});
 
@@ -84,6 +87,7 @@ private:
     std::mutex m_mutex;
     std::map<std::string, Session> m_sessions; // by the hash of the session id
     std::map<std::pair<std::string, std::string>, Failures> m_failures;
+    std::counting_semaphore<kConcurrentHashes> m_hashing{kConcurrentHashes};
     std::string m_decoyHash; // checked for unknown accounts, so that they take as long as known ones
 };
 
