@@ -82,10 +82,7 @@ bool WebSessions::passwordMatches(const std::string& account, const std::string&
         ~Release() { s.release(); }
     } release{m_hashing};
     if (hash.empty()) {
-        std::lock_guard lock(m_mutex);
-        if (m_decoyHash.empty()) {
-            m_decoyHash = accounts::passwordHash(accounts::newToken());
-        }
+        std::call_once(m_decoyMade, [this] { m_decoyHash = accounts::passwordHash(accounts::newToken()); });
         accounts::passwordMatches(m_decoyHash, password);
         return false;
     }

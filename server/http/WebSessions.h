@@ -88,6 +88,7 @@ private:
     std::map<std::string, Session> m_sessions; // by the hash of the session id
     std::map<std::pair<std::string, std::string>, Failures> m_failures;
     std::counting_semaphore<kConcurrentHashes> m_hashing{kConcurrentHashes};
+    std::once_flag m_decoyMade;
     std::string m_decoyHash; // checked for unknown accounts, so that they take as long as known ones
 };
 
