@@ -8,6 +8,7 @@
 namespace dunmere {
 
 struct AccountStores::Open {
+    std::mutex mutex; // held while the store opens: one account's slow open holds up no other
     std::unique_ptr<Store> store;
     std::unique_ptr<DunmereAggregator> aggregator;
 };
@@ -22,28 +23,38 @@ AccountStores::~AccountStores() {
 }
 
 Store& AccountStores::storeFor(const std::string& account) {
-    std::lock_guard lock(m_mutex);
-    auto it = m_stores.find(account);
-    if (it != m_stores.end()) {
-        return *it->second->store;
+    std::shared_ptr<Open> open;
+    {
+        std::lock_guard lock(m_mutex);
+        auto& slot = m_stores[account];
+        if (!slot) {
+            slot = std::make_shared<Open>();
+        }
+        open = slot;
     }
-    auto open = std::make_unique<Open>();
-    open->store = m_open(account);
-    if (m_quiet) {
-        open->aggregator = std::make_unique<DunmereAggregator>(*open->store, *m_quiet);
-        open->store->setChangeObserver([aggregator = open->aggregator.get()](std::optional<Millis> from) {
-            aggregator->poke(from);
-        });
+    std::lock_guard lock(open->mutex);
+    if (!open->store) {
+        // A store that fails to open is tried again by the account's next request.
+        std::unique_ptr<Store> store = m_open(account);
+        if (m_quiet) {
+            open->aggregator = std::make_unique<DunmereAggregator>(*store, *m_quiet);
+            store->setChangeObserver([aggregator = open->aggregator.get()](std::optional<Millis> from) {
+                aggregator->poke(from);
+            });
+        }
+        open->store = std::move(store);
     }
-    Store& store = *open->store;
-    m_stores.emplace(account, std::move(open));
-    return store;
+    return *open->store;
 }
 
 void AccountStores::closeAll() {
     std::lock_guard lock(m_mutex);
     std::exception_ptr first;
     for (auto& [account, open] : m_stores) {
+        std::lock_guard openLock(open->mutex);
+        if (!open->store) {
+            continue;
+        }
         open->store->setChangeObserver({});
         open->aggregator.reset();
         try {

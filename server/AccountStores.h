@@ -35,7 +35,7 @@ private:
     Opener m_open;
     std::optional<std::chrono::milliseconds> m_quiet;
     std::mutex m_mutex;
-    std::map<std::string, std::unique_ptr<Open>> m_stores;
+    std::map<std::string, std::shared_ptr<Open>> m_stores;
 };
 
 } // namespace dunmere
