@@ -10,13 +10,13 @@
 #include "AccountStores.h"
 #include "Clock.h"
 #include "accounts/Credentials.h"
-#include "store/AccountBook.h"
 #include "http/Admission.h"
 #include "http/ConnectionLoop.h"
 #include "http/Errors.h"
 #include "http/Reply.h"
 #include "http/WebSessions.h"
 #include "routes/Routes.h"
+#include "store/AccountBook.h"
 #include "store/Store.h"
 
 namespace dunmere {
@@ -215,12 +215,12 @@ void DunmereServer::serveCounted(http::RouteHandler handler, const httplib::Requ
         ~Counted() { --count; }
     } counted(m_inFlight);
     try {
-        // The client's own resources (not the web app's /api, nor the probe image a browser asks
-        // for as the pages' icon): it is running, so the windows it reports stay open meanwhile.
         Store* store = storeFor(request, response);
         if (!store) {
             return;
         }
+        // The client's own resources (not the web app's /api, nor the probe image a browser asks
+        // for as the pages' icon): it is running, so the windows it reports stay open meanwhile.
         if (!request.path.starts_with("/api/") && !request.path.starts_with("/vendor/") &&
             request.get_header_value("User-Agent").find("Mozilla/") == std::string::npos) {
             store->noteClientContact(nowMillis());
