@@ -22,6 +22,17 @@ namespace {
 using namespace http;
 using nlohmann::json;
 
+// How far the stored events are safe from a power cut: every event with an id up to this one. A
+// client keeps its own copy of an event until this passes the event's id. Not sent by a store that
+// has every event on the disk before answering.
+constexpr const char* kDurableThroughHeader = "Dunmere-Durable-Through";
+
+void tellDurableMark(Store& store, httplib::Response& response) {
+    if (const std::optional<std::int64_t> mark = store.durableEventsThrough()) {
+        response.set_header(kDurableThroughHeader, std::to_string(*mark));
+    }
+}
+
 constexpr std::array<const char*, 4> kEventTypes = {"applicationDidGetFocus", "applicationDidLoseFocus",
                                                     "userIdleStart", "userIdleEnd"};
 
@@ -86,8 +97,10 @@ std::int64_t projectIdFrom(const json& body) {
     return *id;
 }
 
-// GET /Resources/Images/btn_first_highlighted.png (the client's reachability probe)
-void handleProbeImage(Store&, const httplib::Request&, httplib::Response& response) {
+// GET /Resources/Images/btn_first_highlighted.png (the client's reachability probe; it also tells
+// how far the events are on the disk)
+void handleProbeImage(Store& store, const httplib::Request&, httplib::Response& response) {
+    tellDurableMark(store, response);
     response.set_content(reinterpret_cast<const char*>(kProbePng), sizeof kProbePng, "image/png");
 }
 
@@ -228,6 +241,7 @@ void handleAddEvent(Store& store, const httplib::Request& request, httplib::Resp
         refuse(403, "the envelope's userid and deviceid must be the account and device of the token");
     }
     StoredEvent stored = store.addEvent(event);
+    tellDurableMark(store, response);
     // The answer to every event, written as reply() writes it without building a JSON object.
     response.status = stored.duplicate ? 200 : 201;
     response.set_content(std::string("{\n  \"duplicate\": ") + (stored.duplicate ? "true" : "false") +

@@ -151,6 +151,10 @@ public:
     // Called at a moment when no client is waiting for an answer, for work that would hold one up
     // (SqliteStore folds a long write-ahead log). Nothing by default.
     virtual void whenQuiet() {}
+    // Every event stored with an id up to this one is on the disk and survives a power cut; the
+    // later ones are committed but may not be yet. Nothing when every stored event is on the disk
+    // by the time addEvent() returns.
+    virtual std::optional<std::int64_t> durableEventsThrough() { return std::nullopt; }
 
     // --- Events and their screenshots.
     virtual StoredEvent addEvent(const EventRecord& event) = 0;

@@ -1,6 +1,9 @@
 #include "delivery/TRAPIClient.h"
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <string_view>
 
 #include "core/TRLog.h"
 #include "core/TRNotificationCenter.h"
@@ -21,6 +24,62 @@ constexpr const char* kDomain = "API Client";
 constexpr const char* kSendFailed = "Sending message to server failed with error: %@";
 constexpr const char* kUnknownEventTypeDomain = "TRAPIClient";
 constexpr const char* kSerializationDomain = "JSONSerialization";
+// The answer header in which Dunmere tells how far its stored events are on its disk.
+constexpr const char* kDurableThroughHeader = "Dunmere-Durable-Through";
+
+// A decimal integer, all of the text; nothing otherwise.
+std::optional<std::int64_t> integerText(std::string_view text) {
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<std::int64_t> durableMarkOf(const HttpResponse& response) {
+    for (const auto& [name, value] : response.headers) {
+        if (name == kDurableThroughHeader) {
+            return integerText(value);
+        }
+    }
+    return std::nullopt;
+}
+
+// The member "id" of an event's answer, a number or a decimal text.
+std::optional<std::int64_t> storedIdOf(const HttpResponse& response) {
+    const auto answer = nlohmann::json::parse(response.body, nullptr, false);
+    if (!answer.is_object()) {
+        return std::nullopt;
+    }
+    const auto id = answer.find("id");
+    if (id == answer.end()) {
+        return std::nullopt;
+    }
+    if (id->is_number_integer()) {
+        return id->get<std::int64_t>();
+    }
+    return id->is_string() ? integerText(id->get_ref<const std::string&>()) : std::nullopt;
+}
+
+// What the answers of a batch's accepted events say of their durability. Without a mark in any
+// answer the server has each on its disk as it accepts it; an answer without an id is then kept
+// until a mark passes every id (it never does: it stays until the next start).
+TREventSender::Durability durabilityOf(const std::vector<HttpResponse>& answers) {
+    TREventSender::Durability durability;
+    for (const HttpResponse& answer : answers) {
+        if (const auto mark = durableMarkOf(answer)) {
+            durability.durableThrough = std::max(durability.durableThrough.value_or(*mark), *mark);
+        }
+    }
+    if (durability.durableThrough) {
+        durability.ids.reserve(answers.size());
+        for (const HttpResponse& answer : answers) {
+            durability.ids.push_back(storedIdOf(answer));
+        }
+    }
+    return durability;
+}
 
 std::string textOf(const std::optional<nlohmann::json>& json) {
     return json ? json->dump(2) : "(null)";
@@ -166,8 +225,18 @@ void TRAPIClient::sendProbe() {
     std::string url = m_builder.baseURL() + kProbePath;
     std::optional<HttpRequest> request =
         m_builder.isValid() ? m_builder.requestWithMethod("GET", url) : std::nullopt;
-    auto onSuccess = m_weakFactory.guard([this](const HttpResponse&) {
+    auto onSuccess = m_weakFactory.guard([this](const HttpResponse& response) {
         setServerReachable(true);
+        if (const auto mark = durableMarkOf(response)) {
+            std::function<void(std::int64_t)> observer;
+            {
+                std::lock_guard lock(m_durableMarkMutex);
+                observer = m_durableMarkObserver;
+            }
+            if (observer) {
+                observer(*mark);
+            }
+        }
         checkReachabilityWithTimeInterval(10);
     });
     auto onFailure = m_weakFactory.guard([this](const HttpError&) {
@@ -178,7 +247,13 @@ void TRAPIClient::sendProbe() {
         m_mainQueue.async([onFailure, error = m_builder.invalidAddressError()] { onFailure(error); });
         return;
     }
+    request->keptHeaders.emplace_back(kDurableThroughHeader);
     m_http.enqueue(std::move(*request), onSuccess, onFailure);
+}
+
+void TRAPIClient::setDurableMarkObserver(std::function<void(std::int64_t)> observer) {
+    std::lock_guard lock(m_durableMarkMutex);
+    m_durableMarkObserver = std::move(observer);
 }
 
 // --- The REST pipeline
@@ -633,6 +708,7 @@ std::optional<HttpRequest> TRAPIClient::eventRequest(const TREvent* event, std::
         return std::nullopt;
     }
     addBody(*request, std::move(*body));
+    request->keptHeaders.emplace_back(kDurableThroughHeader);
     kind = std::string("POST ") + path;
     return request;
 }
@@ -665,7 +741,7 @@ void TRAPIClient::sendPrepared(std::unique_ptr<Prepared> batch, std::shared_ptr<
                                BatchFinished finished) {
     auto& uploads = static_cast<PreparedUploads&>(*batch);
     if (uploads.count == 0) {
-        post([finished, error = uploads.error] { finished(0, error); });
+        post([finished, error = uploads.error] { finished(0, error, {}); });
         return;
     }
     if (!m_builder.isValid()) {
@@ -674,7 +750,7 @@ void TRAPIClient::sendPrepared(std::unique_ptr<Prepared> batch, std::shared_ptr<
         post([this, finished, kind, error = m_builder.invalidAddressError()] {
             setServerReachable(false);
             logFailure(kind, TRLogFormat(kSendFailed, {TRLogArg(error)}), error);
-            finished(0, error);
+            finished(0, error, {});
         });
         return;
     }
@@ -709,7 +785,7 @@ void TRAPIClient::sendPrepared(std::unique_ptr<Prepared> batch, std::shared_ptr<
             mainQueue.async([sample, acceptedKinds = std::move(acceptedKinds),
                              failedKind = std::move(failedKind),
                              failure = outcome.failure] { sample(acceptedKinds, failedKind, failure); });
-            finished(outcome.accepted, std::move(outcome.failure));
+            finished(outcome.accepted, std::move(outcome.failure), durabilityOf(outcome.answers));
         });
 }
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -147,6 +148,8 @@ public:
     prepareEvents(const std::vector<std::shared_ptr<const TREvent>>& events) override;
     void sendPrepared(std::unique_ptr<Prepared> batch, std::shared_ptr<const std::atomic<bool>> stop,
                       BatchFinished finished) override;
+    // The durable mark in a probe's answer ("Dunmere-Durable-Through"), told on the main queue.
+    void setDurableMarkObserver(std::function<void(std::int64_t)> observer) override;
     // The envelope of `event`: seven strings, "data" being the Base64 of the event dictionary's
     // pretty-printed JSON. Bytes of the event's texts that are not UTF-8 are written as U+FFFD, so
     // that such an event is still sent. Nothing, with `serializationError` set, when it cannot be
@@ -222,6 +225,8 @@ private:
     std::atomic<bool> m_checkForReachability{false};
     // One per kind of request while it keeps failing the same way.
     std::map<std::string, TRRepeatedLog> m_failureRuns; // main queue only
+    std::mutex m_durableMarkMutex;
+    std::function<void(std::int64_t)> m_durableMarkObserver;
     // Callbacks hold the client weakly: answers that arrive after it is gone are dropped. Last
     // member.
     TRWeakPtrFactory<TRAPIClient> m_weakFactory{this, m_mainQueue};

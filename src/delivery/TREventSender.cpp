@@ -19,12 +19,12 @@ struct ChainedEvents : std::enable_shared_from_this<ChainedEvents> {
     void sendNext() {
         sender->sendEvent(events[accepted], [self = shared_from_this()](std::optional<TRError> error) {
             if (error) {
-                self->finished(self->accepted, std::move(error));
+                self->finished(self->accepted, std::move(error), {});
                 return;
             }
             self->events[self->accepted++] = nullptr;
             if (self->accepted == self->events.size() || (self->stop && self->stop->load())) {
-                self->finished(self->accepted, std::nullopt);
+                self->finished(self->accepted, std::nullopt, {});
                 return;
             }
             self->sendNext();

@@ -30,6 +30,7 @@ struct ChainedBatch : std::enable_shared_from_this<ChainedBatch> {
     std::shared_ptr<const std::atomic<bool>> stop;
     std::function<void(HttpBatchOutcome)> done;
     std::size_t accepted = 0;
+    std::vector<HttpResponse> answers;
 
     void sendNext() {
         if (accepted == requests.size() || (accepted > 0 && stop && stop->load())) {
@@ -39,7 +40,8 @@ struct ChainedBatch : std::enable_shared_from_this<ChainedBatch> {
         auto self = shared_from_this();
         client->enqueue(
             std::move(requests[accepted]),
-            [self](HttpResponse) {
+            [self](HttpResponse response) {
+                self->answers.push_back(std::move(response));
                 ++self->accepted;
                 self->sendNext();
             },
@@ -50,7 +52,7 @@ struct ChainedBatch : std::enable_shared_from_this<ChainedBatch> {
         auto finished = std::move(done);
         done = nullptr;
         if (finished) {
-            finished(HttpBatchOutcome{accepted, std::move(failure)});
+            finished(HttpBatchOutcome{accepted, std::move(failure), std::move(answers)});
         }
     }
 };

@@ -18,6 +18,8 @@ struct HttpRequest {
     std::string url;    // absolute URL text
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body; // bytes
+    // The answer headers to keep in HttpResponse::headers (the answer's others are not kept).
+    std::vector<std::string> keptHeaders;
 };
 
 struct HttpResponse {
@@ -25,6 +27,8 @@ struct HttpResponse {
     std::string body; // bytes
     // The answer's ETag header as sent (quotes included); empty when it had none.
     std::string etag;
+    // The headers the request named in keptHeaders that the answer has (name as the request wrote it).
+    std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // Whether an answer with `status` completed `request`: 200-299, and 304 Not Modified to a request
@@ -41,6 +45,8 @@ using HttpError = TRError;
 struct HttpBatchOutcome {
     std::size_t accepted = 0;
     std::optional<HttpError> failure;
+    // The answers to the accepted requests, in order.
+    std::vector<HttpResponse> answers;
 };
 
 // Runs HTTP exchanges concurrently off the main thread. Requests may be enqueued from any

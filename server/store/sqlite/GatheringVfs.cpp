@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include <sqlite3.h>
@@ -181,10 +184,17 @@ const sqlite3_io_methods kLogMethods = {1,
                                         nullptr,
                                         nullptr};
 
-int gatheringOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
-    sqlite3_vfs* real = defaultVfs();
+// This VFS over its base: the base's own methods for everything but opening a file.
+struct GatheringOverBase {
+    sqlite3_vfs vfs; // must be first: SQLite sees this
+    sqlite3_vfs* base;
+    std::string name;
+};
+
+int gatheringOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+    sqlite3_vfs* real = reinterpret_cast<GatheringOverBase*>(vfs)->base;
     if (!(flags & SQLITE_OPEN_WAL)) {
-        // Every other file is the default VFS's own (this VFS's files are at least as large).
+        // Every other file is the base VFS's own (this VFS's files are at least as large).
         return real->xOpen(real, name, file, flags, outFlags);
     }
     GatheringLog* log = gathering(file);
@@ -205,18 +215,33 @@ int gatheringOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int f
 
 } // namespace
 
-const char* gatheringVfs() {
-    static const char* const name = [] {
-        static sqlite3_vfs vfs = *defaultVfs();
-        vfs.zName = "dunmere-gathered-log";
-        vfs.szOsFile = static_cast<int>(sizeof(GatheringLog)) + defaultVfs()->szOsFile;
-        vfs.xOpen = gatheringOpen;
-        vfs.pNext = nullptr;
-        sqlite3_vfs_register(&vfs, 0);
-        return vfs.zName;
-    }();
-    return name;
+const char* gatheringVfs(const char* baseVfs) {
+    static std::mutex mutex;
+    static std::map<std::string, std::unique_ptr<GatheringOverBase>> registered;
+    std::lock_guard lock(mutex);
+    sqlite3_vfs* base = baseVfs ? sqlite3_vfs_find(baseVfs) : defaultVfs();
+    if (!base) {
+        return nullptr;
+    }
+    const std::string name = baseVfs ? std::string("dunmere-gathered-log:") + baseVfs : "dunmere-gathered-log";
+    auto& entry = registered[name];
+    if (entry && entry->base != base) {
+        // The base was registered anew under its name (a test's VFS made again).
+        sqlite3_vfs_unregister(&entry->vfs);
+        entry.reset();
+    }
+    if (!entry) {
+        entry = std::make_unique<GatheringOverBase>();
+        entry->vfs = *base; // the base's pAppData too, which its own methods expect
+        entry->base = base;
+        entry->vfs.szOsFile = static_cast<int>(sizeof(GatheringLog)) + base->szOsFile;
+        entry->vfs.xOpen = gatheringOpen;
+        entry->vfs.pNext = nullptr;
+        entry->name = name;
+        entry->vfs.zName = entry->name.c_str();
+        sqlite3_vfs_register(&entry->vfs, 0);
+    }
+    return entry->vfs.zName;
 }
-
 
 } // namespace dunmere::sqlite

@@ -6,7 +6,8 @@
 
 namespace dunmere::sqlite {
 
-// The VFS's name for sqlite3_open_v2, registered on first use (once per process).
-const char* gatheringVfs();
+// The VFS's name for sqlite3_open_v2, registered on first use (once per process and base). It
+// sits over the VFS named `baseVfs` (the default VFS when null); nullptr when there is none such.
+const char* gatheringVfs(const char* baseVfs = nullptr);
 
 } // namespace dunmere::sqlite

@@ -1,4 +1,5 @@
 // Events: storing them (once each) and reading their rows.
+#include <algorithm>
 #include <system_error>
 
 #include "Clock.h"
@@ -80,6 +81,10 @@ StoredEvent SqliteStore::addEvent(const EventRecord& event) {
             transaction->commit();
         } else {
             changed(event.timestamp - m_openGrace);
+        }
+        m_lastEventId = std::max(m_lastEventId, id);
+        if (shotName) {
+            m_unsyncedShots.push_back(*shotName);
         }
         return {id, false};
     } catch (...) {

@@ -6,10 +6,12 @@
 #include <system_error>
 
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "Clock.h"
 #include "DunmereText.h"
+#include "ServerLog.h"
 #include "store/sqlite/GatheringVfs.h"
 #include "store/sqlite/Integrity.h"
 #include "store/sqlite/Statement.h"
@@ -21,7 +23,7 @@ using sqlite::Statement;
 
 SqliteStore::SqliteStore(const std::string& folder, Access access) : SqliteStore(folder, access, LogLimits{}) {}
 
-SqliteStore::SqliteStore(const std::string& folder, Access access, LogLimits limits)
+SqliteStore::SqliteStore(const std::string& folder, Access access, LogLimits limits, const std::string& baseVfs)
     : m_folder(folder), m_screenshots(m_folder / "screenshots"), m_projectsVersion(nowMillis()),
       m_logLimits(limits) {
     std::error_code error;
@@ -38,12 +40,19 @@ SqliteStore::SqliteStore(const std::string& folder, Access access, LogLimits lim
         }
     }
     const fs::path file = m_folder / "dunmere.sqlite";
-    m_db.open(file.string(), sqlite::gatheringVfs());
+    const char* vfs = sqlite::gatheringVfs(baseVfs.empty() ? nullptr : baseVfs.c_str());
+    if (!vfs) {
+        throw StoreError("there is no SQLite VFS named " + baseVfs);
+    }
+    m_db.open(file.string(), vfs);
     try {
         configure(access, file);
     } catch (...) {
         m_db.close();
         throw;
+    }
+    if (m_logLimits.syncInterval > std::chrono::milliseconds::zero()) {
+        m_syncer = std::thread([this] { runSyncer(); });
     }
 }
 
@@ -90,15 +99,117 @@ void SqliteStore::configure(Access access, const fs::path& file) {
         }
         throw inUse;
     }
-    // WAL with NORMAL sync: a committed event survives a crash of this process; only a crash of
-    // the whole machine can lose the last commits, and the database stays consistent either way.
+    // WAL with NORMAL sync: a committed event survives a crash of this process at once, and a
+    // crash of the whole machine once the log is synced (syncLog(), at most a second later); the
+    // database stays consistent either way. Syncing at every commit would cost several times the
+    // commit itself.
     m_db.exec("PRAGMA synchronous=NORMAL");
     m_db.exec("PRAGMA foreign_keys=ON");
     // Instead of SQLite's folding at 1000 pages within the commit that reaches them: folding
     // waits for a quiet moment (foldLogWhenLong), and only a much longer log is folded at once.
     sqlite3_wal_hook(m_db.handle(), &SqliteStore::logCommitted, this);
     sqlite::migrate(m_db);
+    // What an earlier process committed may still be in the log only in the system's cache.
+    m_lastEventId = sqlite::heldBy(m_db).lastEvent;
+    m_committedSinceSync = true;
+    syncLogLocked();
+}
+
+std::int64_t SqliteStore::syncLog() {
+    std::lock_guard lock(m_mutex);
+    syncLogLocked();
+    return m_durableThrough.load();
+}
+
+namespace {
+
+// Flushes a file or folder to the disk; true also when it is gone (a screenshot removed since).
+bool syncToDisk(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ENOENT;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+} // namespace
+
+void SqliteStore::syncLogLocked() {
+    if (!m_db.isOpen()) {
+        return;
+    }
+    if (m_committedSinceSync) {
+        // Screenshots first, with their folder's entries: a row on the disk finds its file there.
+        bool shotsSynced = true;
+        for (const std::string& name : m_unsyncedShots) {
+            shotsSynced = syncToDisk(m_folder / name) && shotsSynced;
+        }
+        if (!m_unsyncedShots.empty()) {
+            shotsSynced = syncToDisk(m_screenshots) && shotsSynced;
+        }
+        // The log file as SQLite holds it (through this store's VFS); not open: nothing to sync.
+        sqlite3_file* log = nullptr;
+        int rc = shotsSynced ? sqlite3_file_control(m_db.handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log)
+                             : SQLITE_IOERR_FSYNC;
+        if (rc == SQLITE_OK && log && log->pMethods) {
+            rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
+        }
+        if (rc != SQLITE_OK) {
+            if (!m_syncFailing) {
+                m_syncFailing = true;
+                logLine("could not sync the write-ahead log of %s to the disk (%s); events stored since "
+                        "are not yet safe from a power cut",
+                        (m_folder / "dunmere.sqlite").c_str(), sqlite3_errstr(rc));
+            }
+            return;
+        }
+        if (m_syncFailing) {
+            m_syncFailing = false;
+            logLine("the write-ahead log of %s is synced to the disk again", (m_folder / "dunmere.sqlite").c_str());
+        }
+        m_committedSinceSync = false;
+        m_unsyncedShots.clear();
+        m_durableThrough = m_lastEventId;
+    }
+    // Only what is on the disk goes into the record: after a power cut the database holds at least
+    // that much.
     recordHeld();
+}
+
+void SqliteStore::runSyncer() {
+    using Clock = std::chrono::steady_clock;
+    std::unique_lock lock(m_syncMutex);
+    Clock::time_point lastSync = Clock::now() - m_logLimits.syncInterval;
+    for (;;) {
+        m_syncWake.wait(lock, [this] { return m_syncWanted || m_syncStopping; });
+        // A commit soon after the last sync waits for the rest of the interval, so that a stream of
+        // commits costs one sync per interval.
+        m_syncWake.wait_until(lock, lastSync + m_logLimits.syncInterval, [this] { return m_syncStopping; });
+        if (m_syncStopping) {
+            return;
+        }
+        m_syncWanted = false;
+        lock.unlock();
+        {
+            std::lock_guard store(m_mutex);
+            syncLogLocked();
+        }
+        lastSync = Clock::now();
+        lock.lock();
+    }
+}
+
+void SqliteStore::stopSyncer() {
+    {
+        std::lock_guard lock(m_syncMutex);
+        m_syncStopping = true;
+    }
+    m_syncWake.notify_all();
+    if (m_syncer.joinable()) {
+        m_syncer.join();
+    }
 }
 
 void SqliteStore::recordHeld() {
@@ -113,9 +224,7 @@ void SqliteStore::recordHeld() {
 void SqliteStore::whenQuiet() {
     foldLogWhenLong();
     std::lock_guard lock(m_mutex);
-    if (m_db.isOpen()) {
-        recordHeld();
-    }
+    syncLogLocked();
 }
 
 SqliteStore::~SqliteStore() {
@@ -126,6 +235,7 @@ SqliteStore::~SqliteStore() {
 }
 
 void SqliteStore::close() {
+    stopSyncer();
     std::lock_guard lock(m_mutex);
     if (!m_db.isOpen()) {
         return;
@@ -139,13 +249,21 @@ void SqliteStore::close() {
             // closing anyway; at most a minute of contact is lost
         }
     }
-    recordHeld();
+    syncLogLocked();
     m_db.close(true);
 }
 
 int SqliteStore::logCommitted(void* store, sqlite3* db, const char* name, int pages) {
     auto* self = static_cast<SqliteStore*>(store);
     self->m_logPages = pages;
+    self->m_committedSinceSync = true;
+    if (self->m_syncer.joinable()) {
+        std::lock_guard lock(self->m_syncMutex);
+        if (!self->m_syncWanted) {
+            self->m_syncWanted = true;
+            self->m_syncWake.notify_one();
+        }
+    }
     if (pages >= self->m_logLimits.commitFold) {
         // As SQLite's own folding does from this hook. It may stop short (a reader in the middle of
         // the log); the next commits try again.
@@ -165,6 +283,8 @@ void SqliteStore::foldLogWhenLong() {
     if (sqlite3_wal_checkpoint_v2(m_db.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) ==
         SQLITE_OK) {
         m_logPages = 0;
+        // Folding synced the log and the database; the screenshots and the mark follow.
+        syncLogLocked();
     }
 }
 

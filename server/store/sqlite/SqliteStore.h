@@ -9,9 +9,12 @@
 // contact), SqliteAggregates.cpp (daily aggregates), SqliteEdits.cpp (away answers and time assigned
 // by hand) and SqliteBilling.cpp.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "store/Store.h"
 #include "store/sqlite/Database.h"
@@ -42,13 +45,18 @@ public:
         // A commit that makes the log this long folds it at once: a client sending for a long time
         // without a pause (a long journal) cannot grow it further (16,000 pages: 64 MB).
         int commitFold = 16000;
+        // Commits reach the disk when the log is synced: at most this long after the first commit
+        // since the last sync, by a thread of the store's own. Zero: only syncLog() (and folding,
+        // quiet moments, closing) syncs.
+        std::chrono::milliseconds syncInterval{1000};
     };
 
     // Creates the folder (0700) when needed, opens or creates "dunmere.sqlite" and migrates it.
     // Throws StoreError for an unwritable folder, an unreadable file, a newer schema version, or
     // (with Access::Exclusive) a file another program has open.
     explicit SqliteStore(const std::string& folder, Access access = Access::Exclusive);
-    SqliteStore(const std::string& folder, Access access, LogLimits limits);
+    // Over the SQLite VFS named `baseVfs` (the default one when empty) instead of the disk itself.
+    SqliteStore(const std::string& folder, Access access, LogLimits limits, const std::string& baseVfs = {});
     ~SqliteStore() override;
     SqliteStore(const SqliteStore&) = delete;
     SqliteStore& operator=(const SqliteStore&) = delete;
@@ -60,6 +68,11 @@ public:
     void foldLogWhenLong();
     // Folds a long log and records what the database holds (Integrity.h).
     void whenQuiet() override;
+    // Syncs the write-ahead log to the disk when anything was committed since the last sync; the
+    // highest event id that is on the disk now. A failed sync is logged (once until one succeeds)
+    // and leaves the mark where it was.
+    std::int64_t syncLog();
+    std::optional<std::int64_t> durableEventsThrough() override { return m_durableThrough.load(); }
 
     StoredEvent addEvent(const EventRecord& event) override;
     std::int64_t eventCount() override;
@@ -144,8 +157,14 @@ private:
     // False when no day from the one a change at `from` reaches on has aggregates (sets m_changedDay).
     bool aggregatesMayReach(Millis from);
     void changed(std::optional<Millis> from);
-    // Writes the record of what the database holds when that grew; m_mutex held.
+    // Writes the record of what the database holds when that grew; m_mutex held, called only when
+    // what it holds is on the disk (after a sync of the log or a fold).
     void recordHeld();
+    // syncLog() with m_mutex held.
+    void syncLogLocked();
+    // The thread that syncs the log at most every LogLimits::syncInterval while commits come.
+    void runSyncer();
+    void stopSyncer();
     // Deletes the aggregates of the days from `first` to `last`.
     void deleteAggregates(const std::string& first, const std::string& last);
     // Drops every aggregate of the days [start, end) touches.
@@ -189,6 +208,19 @@ private:
     std::function<void(std::optional<Millis>)> m_changeObserver;
     const LogLimits m_logLimits;
     int m_logPages = 0; // the log's length after the last commit (guarded by m_mutex, as every call)
+    std::int64_t m_lastEventId = 0;            // the highest event id committed (m_mutex)
+    std::atomic<std::int64_t> m_durableThrough{0}; // the highest event id synced to the disk
+    bool m_committedSinceSync = false;         // m_mutex
+    // Screenshot files of events stored since the last sync, relative to the folder (m_mutex): they
+    // reach the disk before the rows that name them.
+    std::vector<std::string> m_unsyncedShots;
+    bool m_syncFailing = false;                // m_mutex; logged when it began
+    // The syncer: woken by the first commit after a sync, stopped by close().
+    std::mutex m_syncMutex;
+    std::condition_variable m_syncWake;
+    bool m_syncWanted = false; // m_syncMutex
+    bool m_syncStopping = false; // m_syncMutex
+    std::thread m_syncer;
 };
 
 } // namespace dunmere

@@ -1,5 +1,7 @@
 #include "platform/fake/FakeHttpClient.h"
 
+#include <strings.h>
+
 #include <memory>
 
 namespace tr::fake {
@@ -40,9 +42,16 @@ void FakeHttpClient::deliver(Pending pending, const FakeHttpAnswer& answer) {
     } else if (!isSuccessfulAnswer(shared->request, answer.status)) {
         task = [shared, error = httpStatusError(answer.status, answer.body)] { shared->failure(error); };
     } else {
-        task = [shared, response = HttpResponse{answer.status, answer.body, answer.etag}] {
-            shared->success(response);
-        };
+        HttpResponse response{answer.status, answer.body, answer.etag, {}};
+        for (const std::string& name : shared->request.keptHeaders) {
+            for (const auto& [header, value] : answer.headers) {
+                if (strcasecmp(header.c_str(), name.c_str()) == 0) {
+                    response.headers.emplace_back(name, value);
+                    break;
+                }
+            }
+        }
+        task = [shared, response = std::move(response)] { shared->success(response); };
     }
     m_scheduler.mainQueue().asyncAfter(answer.delay, std::move(task));
 }

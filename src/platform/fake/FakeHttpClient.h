@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/HttpClient.h"
@@ -35,6 +36,8 @@ struct FakeHttpAnswer {
     std::optional<HttpError> transportError;
     Duration delay = Duration::zero();
     std::string etag; // the answer's ETag header; empty: none
+    // The answer's other headers; those the request names in keptHeaders reach its response.
+    std::vector<std::pair<std::string, std::string>> headers;
 
     static FakeHttpAnswer ok(std::string body = "") { return {200, std::move(body), std::nullopt}; }
     static FakeHttpAnswer withStatus(int status, std::string body = "") {

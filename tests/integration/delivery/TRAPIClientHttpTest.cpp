@@ -224,7 +224,7 @@ TEST_F(TRAPIClientHttpTest, ABatchSendsTheRequestsOfSingleUploadsInOrderAndStops
         std::atomic<bool> onMainQueue{false};
         std::pair<std::size_t, std::optional<TRError>> outcome;
         client->sendPrepared(std::move(prepared), nullptr,
-                             [&](std::size_t accepted, std::optional<TRError> error) {
+                             [&](std::size_t accepted, std::optional<TRError> error, TREventSender::Durability) {
                                  outcome = {accepted, std::move(error)};
                                  onMainQueue = loop.isCurrent();
                                  ++calls;

@@ -3,6 +3,7 @@
 
 #include "DunmereProcess.h"
 #include "core/TRUtils.h"
+#include "support/Wait.h"
 
 namespace dunmere::test {
 namespace {
@@ -181,6 +182,28 @@ TEST_F(ServerContractTest, EachEventPathStoresItsEnvelopeWithTheDecodedPayload) 
         EXPECT_EQ(json::parse(row("payload")),
                   json::parse(*tr::TRUtils::base64Decode(c.envelope["data"].get<std::string>())));
     }
+}
+
+// Every event answer and the probe say how far the events are on the disk; the mark reaches a
+// stored event within about a second, and a resent copy is answered with the first one's id.
+TEST_F(ServerContractTest, EventAnswersAndTheProbeTellTheDurableMark) {
+    const std::string at = "2024-05-01T10:00:00.000Z";
+    const std::string body =
+        envelope("applicationDidGetFocus", focusPayload(at, "Firefox", "https://example.org/a", "Ex"), at, "Firefox")
+            .dump(2);
+    auto first = m_rest.post("/events/applicationDidGetFocus", body);
+    const json stored = bodyOf(first, 201);
+    const std::int64_t id = std::stoll(stored.value("id", "0"));
+    ASSERT_TRUE(first->has_header("Dunmere-Durable-Through"));
+    EXPECT_LE(std::stoll(first->get_header_value("Dunmere-Durable-Through")), id);
+    auto again = m_rest.post("/events/applicationDidGetFocus", body);
+    EXPECT_EQ(bodyOf(again, 200).value("id", ""), stored.value("id", "")) << "the resent copy";
+    ASSERT_TRUE(again->has_header("Dunmere-Durable-Through"));
+    EXPECT_TRUE(tr::test::waitUntil([&] {
+        auto probe = m_rest.get("/Resources/Images/btn_first_highlighted.png");
+        return probe && probe->has_header("Dunmere-Durable-Through") &&
+               std::stoll(probe->get_header_value("Dunmere-Durable-Through")) >= id;
+    })) << "the probe's mark never passed the stored event";
 }
 
 TEST_F(ServerContractTest, ScreenshotIsKeptAsAJpegFileBesideTheDatabase) {

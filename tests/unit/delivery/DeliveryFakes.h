@@ -134,11 +134,12 @@ public:
         sent.push_back(Sent{static_cast<Batch&>(*batch).events, std::move(stop), std::move(finished)});
     }
     // Answers the batch in flight (the last one sent).
-    void answer(std::size_t accepted, std::optional<TRError> error = std::nullopt) {
+    void answer(std::size_t accepted, std::optional<TRError> error = std::nullopt,
+                Durability durability = {}) {
         ASSERT_FALSE(sent.empty());
         ASSERT_TRUE(sent.back().finished) << "answered twice";
-        m_mainQueue.async(
-            [finished = std::move(sent.back().finished), accepted, error] { finished(accepted, error); });
+        m_mainQueue.async([finished = std::move(sent.back().finished), accepted, error,
+                           durability = std::move(durability)] { finished(accepted, error, durability); });
         sent.back().finished = nullptr;
     }
     bool inFlight() const { return !sent.empty() && sent.back().finished; }

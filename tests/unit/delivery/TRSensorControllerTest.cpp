@@ -585,6 +585,33 @@ TEST_F(SensorControllerBatchTest,
     EXPECT_TRUE(completed.empty()) << "completions of an earlier run are gone";
 }
 
+// An accepted event is done for the sensor (its completion runs, the next batch leaves) but stays in
+// the journal until a durable mark passes its id; what no mark passed is sent again after a restart.
+TEST_F(SensorControllerBatchTest, AcceptedEventsStayInTheJournalUntilTheServerSaysTheyAreOnItsDisk) {
+    {
+        auto controller = makeBatchingController();
+        for (int i = 1; i <= 3; ++i) {
+            record(*controller, std::to_string(i));
+        }
+        scheduler.runUntilIdle();
+        batches.answer(1, std::nullopt, {.durableThrough = 0, .ids = {101}});
+        scheduler.runUntilIdle();
+        EXPECT_EQ(completed, numbers(1, 1));
+        EXPECT_EQ(controller->bufferedEventCount(), 2u);
+        EXPECT_EQ(controller->journaledEventCount(), 3u);
+        ASSERT_EQ(batches.sent.size(), 2u) << "the next batch does not wait for the disk";
+        batches.answer(2, std::nullopt, {.durableThrough = 101, .ids = {102, 103}});
+        scheduler.runUntilIdle();
+        EXPECT_EQ(completed, numbers(1, 3));
+        EXPECT_EQ(controller->bufferedEventCount(), 0u);
+        EXPECT_EQ(controller->journaledEventCount(), 2u) << "the mark passed only the first";
+    }
+    auto restarted = makeBatchingController();
+    scheduler.runUntilIdle();
+    ASSERT_EQ(batches.sent.size(), 3u);
+    EXPECT_EQ(titlesOf(batches.sent[2].events), numbers(2, 3)) << "sent again after the restart";
+}
+
 TEST_F(SensorControllerBatchTest, TheNextBatchIsMadeReadyWhileOneIsOnItsWayAndLeavesOnceItIsAccepted) {
     auto controller = makeBatchingController();
     for (int i = 1; i <= 301; ++i) {

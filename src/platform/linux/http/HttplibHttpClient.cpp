@@ -362,7 +362,13 @@ std::variant<HttpResponse, HttpError> HttplibHttpClient::exchange(Origins& origi
             if (!isSuccessfulAnswer(request, result->status)) {
                 return httpStatusError(result->status, std::move(result->body));
             }
-            return HttpResponse{result->status, std::move(result->body), result->get_header_value("ETag")};
+            HttpResponse response{result->status, std::move(result->body), result->get_header_value("ETag"), {}};
+            for (const std::string& name : request.keptHeaders) {
+                if (result->has_header(name)) {
+                    response.headers.emplace_back(name, result->get_header_value(name));
+                }
+            }
+            return response;
         }
         if (stopping) {
             return httpCancelledError();
@@ -421,6 +427,7 @@ void HttplibHttpClient::runLane() {
         m_laneBatches.pop_front();
         lock.unlock();
         std::optional<HttpError> failure;
+        std::vector<HttpResponse> answers;
         bool cancelled = false;
         while (batch->accepted < batch->requests.size()) {
             if (batch->accepted > 0 && batch->stop && batch->stop->load()) {
@@ -437,6 +444,7 @@ void HttplibHttpClient::runLane() {
                 failure = std::move(*error);
                 break;
             }
+            answers.push_back(std::move(std::get<HttpResponse>(outcome)));
             // A sent body is not needed again: the batch holds only what is still to go.
             request = HttpRequest{};
             ++batch->accepted;
@@ -444,7 +452,7 @@ void HttplibHttpClient::runLane() {
         if (cancelled) {
             postCancelled(std::move(batch));
         } else {
-            batch->done(HttpBatchOutcome{batch->accepted, std::move(failure)});
+            batch->done(HttpBatchOutcome{batch->accepted, std::move(failure), std::move(answers)});
         }
         batch.reset();
         lock.lock();
