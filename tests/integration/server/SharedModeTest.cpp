@@ -53,6 +53,9 @@ class SharedMode : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         s = new Shared();
+        // The server first: the command line changes the book while it serves, as it would for users.
+        s->server = std::make_unique<DunmereProcess>(
+            DunmereProcess::Options{.dataHome = s->data.path(), .arguments = {"--shared"}});
         makeAuthority(s->tls.path(), "good");
         makeAuthority(s->tls.path(), "other");
         for (const char* name : {"alice", "bob"}) {
@@ -63,8 +66,6 @@ protected:
         ASSERT_EQ(password.status, 0);
         s->alice = token("alice", "alice-laptop");
         s->bob = token("bob", "bob-desktop");
-        s->server = std::make_unique<DunmereProcess>(
-            DunmereProcess::Options{.dataHome = s->data.path(), .arguments = {"--shared"}});
         startNginx();
     }
     static void TearDownTestSuite() {
