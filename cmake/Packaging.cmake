@@ -36,6 +36,8 @@ install(FILES "${TR_PACKAGING_DIR}/copyright" "${TR_PACKAGING_OUT}/changelog.gz"
         DESTINATION share/doc/tavrin-x)
 # Chromium's flags for its pages' accessibility tree; the package links it into /etc/chromium.d.
 install(FILES "${TR_PACKAGING_DIR}/chromium/tavrin-x" DESTINATION share/tavrin-x/chromium.d)
+# Dunmere as a service of one account on a shared PostgreSQL database; not enabled by the package.
+install(FILES "${TR_PACKAGING_DIR}/systemd/dunmere@.service" DESTINATION lib/systemd/system)
 
 # --- The Debian package: `cpack -G DEB` in the build folder, or `cmake --build build --target
 # package-deb`, writes tavrin-x_<version>_amd64.deb there.
@@ -62,6 +64,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "at-spi2-core, dbus-user-session | dbus-x11, xdg-utils")
 # Qt's own German (its standard buttons and file dialogs) comes with qt6-translations-l10n.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libjs-chart.js, qt6-translations-l10n")
+# `dunmere --database … --backup` runs pg_dump, for a Dunmere kept in PostgreSQL.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "postgresql-client")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${TR_PACKAGING_DIR}/chromium/postinst;${TR_PACKAGING_DIR}/chromium/postrm")
 set(CPACK_STRIP_FILES ON)

@@ -9,6 +9,7 @@
 #include "ServerLog.h"
 #include "accounts/Credentials.h"
 #include "store/Store.h"
+#include "store/postgres/PostgresAccountBook.h"
 #include "store/sqlite/SqliteAccountBook.h"
 
 namespace dunmere {
@@ -123,7 +124,14 @@ std::string sharedAddress() {
     return address && *address ? address : "127.0.0.1";
 }
 
-std::optional<int> runAccountCommand(const std::vector<std::string>& args) {
+std::unique_ptr<AccountBook> openAccountBook(const std::string& database, const std::string& folder) {
+    if (!database.empty()) {
+        return std::make_unique<PostgresAccountBook>(database);
+    }
+    return std::make_unique<SqliteAccountBook>(folder);
+}
+
+std::optional<int> runAccountCommand(const std::vector<std::string>& args, const std::string& database) {
     if (args.empty() || (args[0] != "account" && args[0] != "token")) {
         return std::nullopt;
     }
@@ -133,8 +141,7 @@ std::optional<int> runAccountCommand(const std::vector<std::string>& args) {
     }
     try {
         accounts::initialiseCrypto();
-        SqliteAccountBook book(*folder);
-        return run(book, args);
+        return run(*openAccountBook(database, *folder), args);
     } catch (const std::exception& error) {
         return fail(error.what());
     }

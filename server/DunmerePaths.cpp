@@ -49,6 +49,14 @@ std::optional<bool> shareDatabase() {
     return *value == 1;
 }
 
+std::optional<bool> readStandardInput() {
+    auto value = numberFromEnvironment("DUNMERE_READ_STDIN", 1, 0, 1);
+    if (!value) {
+        return std::nullopt;
+    }
+    return *value == 1;
+}
+
 std::string executableFolder() {
     std::error_code error;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", error);

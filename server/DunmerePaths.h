@@ -22,6 +22,11 @@ std::optional<int> openWindowGraceMinutes();
 // while Dunmere runs. Nothing for anything else.
 std::optional<bool> shareDatabase();
 
+// DUNMERE_READ_STDIN when set (0 or 1), else 1: whether standard input is read for "close" and its
+// end stops Dunmere (the client's pipe), or is left alone (a service, stopped by SIGTERM). Nothing
+// for anything else.
+std::optional<bool> readStandardInput();
+
 // The folder that holds the running executable.
 std::string executableFolder();
 

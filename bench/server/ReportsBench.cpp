@@ -4,8 +4,10 @@
 // first time and again, after the background build of the daily aggregates that follows the load
 // (timed too), a rule preview and a search over the year, then the process's resident memory.
 //
-//   bench_server_reports [--days N] [--keep FOLDER]
+//   bench_server_reports [--days N] [--keep FOLDER] [--database postgresql://…]
 //
+// With --database the store is that PostgreSQL database (it must be empty), which keeps no aggregates:
+// every view computes its days from the rows.
 // With --keep the data stays in FOLDER/orvella/dunmere, so that a real dunmere can serve it
 // (XDG_DATA_HOME=FOLDER). Runs the server in-process on a free loopback port, in UTC.
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -24,6 +27,8 @@
 #include "BenchMode.h"
 #include "DunmereAggregator.h"
 #include "http/DunmereServer.h"
+#include "store/postgres/PostgresStore.h"
+#include "store/postgres/Connection.h"
 #include "store/sqlite/SqliteStore.h"
 
 namespace {
@@ -93,7 +98,7 @@ dunmere::EventRecord idleEvent(const char* type, Millis at, int serial) {
 }
 
 // Fills the store with `days` working days from 2 January 2023 on; returns the events stored.
-int generate(dunmere::SqliteStore& store, int days) {
+int generate(dunmere::Store& store, int days) {
     unsigned seed = 42;
     int serial = 0, stored = 0;
     for (int d = 0, working = 0; working < days; ++d) {
@@ -150,11 +155,14 @@ int main(int argc, char** argv) {
     ::setenv("TZ", "UTC", 1);
     int days = tr::bench::counted(250);
     std::filesystem::path keep;
+    std::string database;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::string(argv[i]) == "--days") {
             days = std::atoi(argv[i + 1]);
         } else if (std::string(argv[i]) == "--keep") {
             keep = argv[i + 1];
+        } else if (std::string(argv[i]) == "--database") {
+            database = argv[i + 1];
         }
     }
     const auto home = keep.empty() ? std::filesystem::temp_directory_path() /
@@ -163,16 +171,29 @@ int main(int argc, char** argv) {
     const auto folder = home / "orvella" / "dunmere";
     std::filesystem::remove_all(folder);
     {
-        dunmere::SqliteStore store(folder);
-        // As dunmere runs it: the aggregates are built once the load has been quiet for 2 s.
-        dunmere::DunmereAggregator aggregator(store, std::chrono::seconds(2));
-        store.setChangeObserver([&aggregator](std::optional<Millis> from) { aggregator.poke(from); });
+        std::unique_ptr<dunmere::Store> owned;
+        std::unique_ptr<dunmere::DunmereAggregator> aggregator;
+        if (database.empty()) {
+            owned = std::make_unique<dunmere::SqliteStore>(folder);
+            // As dunmere runs it: the aggregates are built once the load has been quiet for 2 s.
+            aggregator = std::make_unique<dunmere::DunmereAggregator>(*owned, std::chrono::seconds(2));
+            owned->setChangeObserver([&aggregator](std::optional<Millis> from) { aggregator->poke(from); });
+        } else {
+            dunmere::postgres::Connection check;
+            check.open(database);
+            if (check.run("SELECT count(*) FROM information_schema.tables WHERE table_schema = 'public'")
+                    .integer(0, 0) != 0) {
+                throw std::runtime_error("--database must name an empty database");
+            }
+            owned = std::make_unique<dunmere::PostgresStore>(database, folder.string());
+        }
+        dunmere::Store& store = *owned;
         const auto started = Clock::now();
         const int events = generate(store, days);
         const auto loaded = Clock::now();
         std::printf("generated %d days, %d events in %.1f s\n", days, events,
                     std::chrono::duration<double>(loaded - started).count());
-        if (!aggregator.waitUntilBuilt(std::chrono::minutes(30))) {
+        if (aggregator && !aggregator->waitUntilBuilt(std::chrono::minutes(30))) {
             throw std::runtime_error("the aggregates were not built within 30 minutes");
         }
         const double built = std::chrono::duration<double>(Clock::now() - loaded).count();
@@ -242,6 +263,7 @@ int main(int argc, char** argv) {
         server.stop(std::chrono::milliseconds(500));
         listener.join();
         store.setChangeObserver({});
+        aggregator.reset();
     }
     if (keep.empty()) {
         std::filesystem::remove_all(home);

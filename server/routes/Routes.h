@@ -22,6 +22,8 @@ std::span<const http::Route> reportRoutes();
 std::span<const http::Route> projectRoutes();
 // Billing (BillingRoutes.cpp).
 std::span<const http::Route> billingRoutes();
+// Whether the server and its store can serve (HealthRoutes.cpp).
+std::span<const http::Route> healthRoutes();
 // The web app's files besides web/ (WebAppRoutes.cpp): the chart library.
 std::span<const http::Route> webAppRoutes();
 

@@ -1,6 +1,7 @@
 #pragma once
 // What Dunmere keeps, in the store's own terms: the records the routes and the reports read and
-// write, and the interface an engine implements to keep them (SqliteStore is the one in use).
+// write, and the interface an engine implements to keep them (SqliteStore, the default, and
+// PostgresStore).
 // Every member is safe to call from any thread.
 #include <cstdint>
 #include <functional>
@@ -155,6 +156,11 @@ public:
     // later ones are committed but may not be yet. Nothing when every stored event is on the disk
     // by the time addEvent() returns.
     virtual std::optional<std::int64_t> durableEventsThrough() { return std::nullopt; }
+    // Which engine keeps the records ("sqlite", "postgresql"), and whether they can be read now:
+    // nothing when they can, else why not in one line (a closed store, a database server that does
+    // not answer).
+    virtual const char* engine() const = 0;
+    virtual std::optional<std::string> unreachable() = 0;
 
     // --- Events and their screenshots.
     virtual StoredEvent addEvent(const EventRecord& event) = 0;

@@ -6,6 +6,8 @@
 
 #include <sqlite3.h>
 
+#include "store/WrittenAside.h"
+
 namespace dunmere::sqlite {
 
 namespace {
@@ -58,24 +60,11 @@ std::string copyInto(const std::string& database, const std::string& part) {
 } // namespace
 
 std::string backUp(const std::string& database, const std::string& target) {
-    namespace fs = std::filesystem;
     std::error_code error;
-    if (!fs::is_regular_file(database, error)) {
+    if (!std::filesystem::is_regular_file(database, error)) {
         return "there is no database at " + database;
     }
-    const std::string part = target + ".part";
-    fs::remove(part, error);
-    std::string problem = copyInto(database, part);
-    if (problem.empty()) {
-        fs::rename(part, target, error);
-        if (error) {
-            problem = "cannot move the copy to " + target + ": " + error.message();
-        }
-    }
-    if (!problem.empty()) {
-        fs::remove(part, error);
-    }
-    return problem;
+    return writeAside(target, [&](const std::string& part) { return copyInto(database, part); });
 }
 
 } // namespace dunmere::sqlite

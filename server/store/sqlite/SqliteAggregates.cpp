@@ -2,6 +2,7 @@
 // project totals the reports keep beside them.
 #include <algorithm>
 
+#include "store/DaySummaries.h"
 #include "store/sqlite/SqliteStore.h"
 #include "store/sqlite/Statement.h"
 #include "store/sqlite/Transaction.h"
@@ -26,27 +27,7 @@ DaySummary SqliteStore::computeDay(const DaySpan& day, Millis now) {
     for (const ManualEntry& e : readManualEntries(day.from, to)) {
         claimed.push_back({std::max(e.start, day.from), std::min(e.end, to)});
     }
-    FocusTimeline timeline = readTimeline(day.from, to, now);
-    DaySummary summary;
-    summary.day = day.key;
-    for (const auto& block : timeline.blocks) {
-        summary.focus += block.end - block.start;
-    }
-    for (const auto& idle : timeline.idle) {
-        summary.idle += idle.end - idle.start;
-    }
-    summary.switches = static_cast<std::int64_t>(timeline.blocks.size());
-    summary.windows = windowTimes(timeline.blocks, std::move(claimed));
-    std::map<std::string, Millis> applications, sites;
-    for (const WindowTime& w : summary.windows) {
-        applications[w.application.empty() ? "Unknown" : w.application] += w.ms;
-        if (std::string host = hostOf(w.path); !host.empty()) {
-            sites[host] += w.ms;
-        }
-    }
-    summary.applications.assign(applications.begin(), applications.end());
-    summary.sites.assign(sites.begin(), sites.end());
-    return summary;
+    return summarizeDay(day.key, readTimeline(day.from, to, now), std::move(claimed));
 }
 
 std::vector<WindowTime> SqliteStore::readDayWindows(const std::string& day) {

@@ -1,8 +1,6 @@
 // Project rules, in the order they apply. Every change of them drops the kept project totals.
-#include <algorithm>
-
 #include "Clock.h"
-#include "ServerLog.h"
+#include "store/StoredRules.h"
 #include "store/sqlite/SqliteStore.h"
 #include "store/sqlite/Statement.h"
 #include "store/sqlite/Transaction.h"
@@ -17,17 +15,8 @@ std::vector<Rule> SqliteStore::rules() {
     Statement s(m_db, "SELECT id, body FROM rules ORDER BY position, id");
     std::vector<Rule> result;
     while (s.step()) {
-        auto body = nlohmann::json::parse(s.text(1), nullptr, false);
-        const std::int64_t id = s.integer(0);
-        try {
-            Rule rule = ruleFromJson(body);
-            rule.id = id;
-            result.push_back(std::move(rule));
-        } catch (const RuleError& error) {
-            // Stored by an earlier version that accepted it; it stays stored and claims nothing.
-            if (m_reportedUnusableRules.insert(id).second) {
-                logLine("project rule %lld is not used: %s", static_cast<long long>(id), error.what());
-            }
+        if (auto rule = storedRule(s.integer(0), s.text(1), m_reportedUnusableRules)) {
+            result.push_back(std::move(*rule));
         }
     }
     return result;
@@ -38,11 +27,9 @@ std::vector<Store::UnusableRule> SqliteStore::unusableRules() {
     Statement s(m_db, "SELECT id, body FROM rules ORDER BY position, id");
     std::vector<UnusableRule> result;
     while (s.step()) {
-        const std::string body = s.text(1);
-        try {
-            ruleFromJson(nlohmann::json::parse(body, nullptr, false));
-        } catch (const RuleError& error) {
-            result.push_back({s.integer(0), body, error.what()});
+        std::string body = s.text(1);
+        if (auto problem = storedRuleProblem(body)) {
+            result.push_back({s.integer(0), std::move(body), std::move(*problem)});
         }
     }
     return result;
@@ -95,15 +82,10 @@ bool SqliteStore::moveRule(std::int64_t id, std::int64_t position) {
             order.push_back(s.integer(0));
         }
     }
-    auto it = std::find(order.begin(), order.end(), id);
-    if (it == order.end()) {
+    if (!moveInOrder(order, id, position)) {
         transaction.commit();
         return false;
     }
-    order.erase(it);
-    const auto at = static_cast<std::size_t>(
-        std::clamp<std::int64_t>(position, 0, static_cast<std::int64_t>(order.size())));
-    order.insert(order.begin() + static_cast<std::ptrdiff_t>(at), id);
     for (std::size_t i = 0; i < order.size(); ++i) {
         Statement s(m_db, "UPDATE rules SET position = ? WHERE id = ?");
         s.bind(static_cast<std::int64_t>(i)).bind(order[i]);

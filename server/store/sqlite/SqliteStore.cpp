@@ -12,6 +12,7 @@
 #include "Clock.h"
 #include "DunmereText.h"
 #include "ServerLog.h"
+#include "store/ScreenshotFiles.h"
 #include "store/sqlite/GatheringVfs.h"
 #include "store/sqlite/Integrity.h"
 #include "store/sqlite/Statement.h"
@@ -26,19 +27,7 @@ SqliteStore::SqliteStore(const std::string& folder, Access access) : SqliteStore
 SqliteStore::SqliteStore(const std::string& folder, Access access, LogLimits limits, const std::string& baseVfs)
     : m_folder(folder), m_screenshots(m_folder / "screenshots"), m_projectsVersion(nowMillis()),
       m_logLimits(limits) {
-    std::error_code error;
-    for (const auto& dir : {m_folder, m_screenshots}) {
-        if (!fs::is_directory(dir, error)) {
-            fs::create_directories(dir, error);
-            if (error) {
-                throw StoreError("cannot create data folder " + dir.string() + ": " + error.message());
-            }
-            fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, error);
-        }
-        if (::access(dir.c_str(), W_OK | X_OK) != 0) {
-            throw StoreError("data folder " + dir.string() + " is not writable: " + std::strerror(errno));
-        }
-    }
+    prepareDataFolder(m_folder);
     const fs::path file = m_folder / "dunmere.sqlite";
     const char* vfs = sqlite::gatheringVfs(baseVfs.empty() ? nullptr : baseVfs.c_str());
     if (!vfs) {
@@ -240,10 +229,10 @@ void SqliteStore::close() {
     if (!m_db.isOpen()) {
         return;
     }
-    if (m_contact && m_contact->end > m_contactWritten) {
+    if (const auto contact = m_contact.unwritten()) {
         try {
             Statement s(m_db, "UPDATE client_contacts SET end_ms = max(end_ms, ?) WHERE start_ms = ?");
-            s.bind(m_contact->end).bind(m_contact->start);
+            s.bind(contact->end).bind(contact->start);
             s.step();
         } catch (const StoreError&) {
             // closing anyway; at most a minute of contact is lost
@@ -251,6 +240,19 @@ void SqliteStore::close() {
     }
     syncLogLocked();
     m_db.close(true);
+}
+
+std::optional<std::string> SqliteStore::unreachable() {
+    std::lock_guard lock(m_mutex);
+    try {
+        // Reads the schema from the file itself, which a damaged or vanished disk refuses.
+        m_db.requireOpen();
+        Statement s(m_db, "SELECT count(*) FROM sqlite_schema");
+        s.step();
+        return std::nullopt;
+    } catch (const StoreError& error) {
+        return std::string(error.what());
+    }
 }
 
 int SqliteStore::logCommitted(void* store, sqlite3* db, const char* name, int pages) {

@@ -16,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "store/ClientContact.h"
 #include "store/Store.h"
 #include "store/sqlite/Database.h"
 #include "store/sqlite/Integrity.h"
@@ -63,6 +64,8 @@ public:
 
     // Checkpoints the write-ahead log into the database and closes it. Later calls throw StoreError.
     void close() override;
+    const char* engine() const override { return "sqlite"; }
+    std::optional<std::string> unreachable() override;
     // Folds the write-ahead log into the database and empties it when it reached
     // LogLimits::quietFold pages.
     void foldLogWhenLong();
@@ -199,8 +202,7 @@ private:
     sqlite::HeldRecord m_recorded; // what the record beside the database says
     std::set<std::int64_t> m_reportedUnusableRules; // logged once each
     Millis m_openGrace = OpenEnds{}.grace;
-    std::optional<Interval> m_contact; // the span of contact going on
-    Millis m_contactWritten = 0;       // how much of it is in the database
+    ClientContact m_contact;
     DaySpan m_changedDay;              // the day dropAggregatesFrom found last
     // No day summary is kept for this day or a later one (nothing: not known). Only this store keeps
     // summaries, so it stays true until it keeps one.

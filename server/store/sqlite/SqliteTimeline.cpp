@@ -13,19 +13,15 @@ void SqliteStore::noteClientContact(Millis at) {
     if (!m_db.isOpen()) {
         return;
     }
-    if (m_contact && at >= m_contact->start && at - m_contact->end <= kContactPause) {
-        m_contact->end = std::max(m_contact->end, at);
-        if (m_contact->end - m_contactWritten < kContactPause) {
-            return; // written at most once a minute; the rest is in memory meanwhile
-        }
-    } else {
-        m_contact = Interval{at, at};
+    const auto span = m_contact.heard(at);
+    if (!span) {
+        return;
     }
     Statement s(m_db, "INSERT INTO client_contacts(start_ms, end_ms) VALUES(?, ?) "
                       "ON CONFLICT(start_ms) DO UPDATE SET end_ms = max(end_ms, excluded.end_ms)");
-    s.bind(m_contact->start).bind(m_contact->end);
+    s.bind(span->start).bind(span->end);
     s.step();
-    m_contactWritten = m_contact->end;
+    m_contact.written(*span);
 }
 
 void SqliteStore::setOpenWindowGrace(Millis grace) {
@@ -47,9 +43,7 @@ OpenEnds SqliteStore::readContacts(Millis from, Millis to, OpenEnds ends) {
     while (s.step()) {
         ends.contacts.push_back({s.integer(0), s.integer(1)});
     }
-    if (m_contact && !ends.contacts.empty() && ends.contacts.back().start == m_contact->start) {
-        ends.contacts.back().end = m_contact->end; // newer than what was written
-    }
+    m_contact.complete(ends.contacts);
     return ends;
 }
 

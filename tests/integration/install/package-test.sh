@@ -48,9 +48,12 @@ for path in \
   "usr/lib/orvella/Tavrin X/resources/translations/tavrin-x_de.qm" \
   "usr/share/gnome-shell/extensions/tavrin-x@example.org/extension.js" \
   "usr/share/gnome-shell/extensions/tavrin-x@example.org/metadata.json" \
-  "usr/share/doc/tavrin-x/copyright"; do
+  "usr/share/doc/tavrin-x/copyright" \
+  "usr/lib/systemd/system/dunmere@.service"; do
   [ -f "$root/$path" ] || fail "missing /$path"
 done
+service_exec="$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$root/usr/lib/systemd/system/dunmere@.service")"
+[ -x "$root$service_exec" ] || fail "dunmere@.service starts $service_exec, which the package does not hold"
 for program in "usr/lib/orvella/Tavrin X/tavrin-x" usr/lib/orvella/Orvella/Dunmere/dunmere \
   usr/lib/orvella/Orvella/Dunmere/startDunmere.sh; do
   [ -x "$root/$program" ] || fail "/$program is not executable"

@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -19,6 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "PostgresServer.h"
+#include "store/postgres/Connection.h"
 #include "Wait.h"
 #include "core/TRUtils.h"
 
@@ -27,6 +31,33 @@ extern char** environ;
 namespace dunmere::test {
 
 namespace fs = std::filesystem;
+
+TestStore storeUnderTest() {
+    const char* store = std::getenv("DUNMERE_TEST_STORE");
+    return store && std::string_view(store) == "postgresql" ? TestStore::Postgres : TestStore::Sqlite;
+}
+
+namespace {
+
+// The database of a data folder on the shared PostgreSQL server: a new one for a new folder, the
+// same one when a test starts a server again on a folder.
+std::string databaseFor(const fs::path& dataHome) {
+    static std::mutex mutex;
+    static std::map<fs::path, std::string> databases;
+    std::lock_guard lock(mutex);
+    auto found = databases.find(dataHome);
+    if (found != databases.end()) {
+        return found->second;
+    }
+    std::string whyNot;
+    PostgresServer* server = PostgresServer::shared(whyNot);
+    if (!server) {
+        throw std::runtime_error("no PostgreSQL for the tests: " + whyNot);
+    }
+    return databases.emplace(dataHome, server->freshDatabase()).first->second;
+}
+
+} // namespace
 
 int freePort() {
     int sock = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -64,6 +95,11 @@ DunmereProcess::DunmereProcess(Options options) {
     } else {
         m_ownDataHome = std::make_unique<TempDir>();
         m_dataHome = m_ownDataHome->path();
+    }
+    if (options.database) {
+        m_database = *options.database;
+    } else if (storeUnderTest() == TestStore::Postgres) {
+        m_database = databaseFor(m_dataHome);
     }
     m_port = options.port ? *options.port : freePort();
     static int serial = 0;
@@ -107,6 +143,9 @@ DunmereProcess::DunmereProcess(Options options) {
     std::string program = options.executable ? options.executable->string() : DUNMERE_EXECUTABLE;
     std::vector<std::string> command = options.launcher;
     command.push_back(program);
+    if (!m_database.empty()) {
+        command.insert(command.end(), {"--database", m_database});
+    }
     command.insert(command.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char*> argv;
     for (auto& word : command) {
@@ -241,6 +280,32 @@ nlohmann::json focusPayload(const std::string& timestamp, const std::string& app
                             const std::string& title) {
     return {{"timestamp", timestamp}, {"path", path},          {"processid", "4242"}, {"processname", app},
             {"windowtitle", title},   {"screenshot", nullptr}, {"runtimeid", ""},     {"windowhandle", ""}};
+}
+
+std::string DunmereProcess::query(const std::string& sql) const {
+    return m_database.empty() ? queryDatabase(databaseFile(), sql) : PostgresServer::query(m_database, sql);
+}
+
+void DunmereProcess::execute(const std::string& sql, const std::vector<std::string>& values) const {
+    if (!m_database.empty()) {
+        std::vector<postgres::Param> params(values.begin(), values.end());
+        PostgresServer::execute(m_database, sql, params);
+        return;
+    }
+    sqlite3* db = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    const bool ready = sqlite3_open(databaseFile().c_str(), &db) == SQLITE_OK &&
+                       sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK;
+    for (std::size_t i = 0; ready && i < values.size(); ++i) {
+        sqlite3_bind_text(statement, static_cast<int>(i + 1), values[i].c_str(), -1, SQLITE_TRANSIENT);
+    }
+    const bool done = ready && sqlite3_step(statement) == SQLITE_DONE;
+    const std::string message = sqlite3_errmsg(db);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    if (!done) {
+        throw std::runtime_error("cannot write into " + databaseFile().string() + ": " + message);
+    }
 }
 
 std::string queryDatabase(const fs::path& file, const std::string& sql) {

@@ -15,6 +15,11 @@
 
 namespace dunmere::test {
 
+enum class TestStore { Sqlite, Postgres };
+// The store the server suites run on: PostgreSQL when DUNMERE_TEST_STORE is "postgresql" (a ctest
+// per store sets it), else SQLite.
+TestStore storeUnderTest();
+
 // A loopback port nothing listens on right now.
 int freePort();
 
@@ -44,6 +49,10 @@ public:
         // Lets the test open the database file while the server runs (DUNMERE_SHARE_DATABASE=1);
         // without it the server keeps the file to itself, as it does for users.
         bool shareDatabase = false;
+        // The store: a PostgreSQL address for `dunmere --database`. Without one, the store the test
+        // program runs on (storeUnderTest()): SQLite in the data folder, or on PostgreSQL a database
+        // of the shared test server, made for each data folder and used again with the folder.
+        std::optional<std::string> database;
     };
     DunmereProcess() : DunmereProcess(Options{}) {}
     explicit DunmereProcess(Options options);
@@ -55,6 +64,14 @@ public:
     std::filesystem::path dataFolder() const { return m_dataHome / "orvella" / "dunmere"; }
     std::filesystem::path databaseFile() const { return dataFolder() / "dunmere.sqlite"; }
     pid_t pid() const { return m_pid; }
+    // The PostgreSQL address the process stores in; empty on SQLite.
+    const std::string& database() const { return m_database; }
+    // Reads one value with a SQL query from the process's store, whichever it is (SQL that both
+    // engines read alike).
+    std::string query(const std::string& sql) const;
+    // Runs one statement with text values for its parameters ($1, $2, … in both engines) on the
+    // process's store, as another program writing into it would (with shareDatabase on SQLite).
+    void execute(const std::string& sql, const std::vector<std::string>& values) const;
 
     void writeStdin(const std::string& text);
     void closeStdin();
@@ -70,6 +87,7 @@ private:
     std::unique_ptr<TempDir> m_ownDataHome;
     std::filesystem::path m_dataHome;
     std::filesystem::path m_stderrFile;
+    std::string m_database;
     int m_port = 0;
     pid_t m_pid = -1;
     int m_stdin = -1;

@@ -1,4 +1,5 @@
-// Dunmere's reports against a real SQLite store in a temporary folder (no HTTP): the project
+// Dunmere's reports against a real store (no HTTP): SQLite in a temporary folder, or a database of a
+// real PostgreSQL server (storeUnderTest()): the project
 // rules over stored days, how focus time is read from stored events, which claim wins (activities over rules), daily
 // aggregates, billing, timesheets and the schema migration, and that none of it alters an event.
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include "DunmereProcess.h"
 #include "DunmereReports.h"
 #include "DunmereRuleSet.h"
+#include "PostgresServer.h"
+#include "store/postgres/PostgresStore.h"
 #include "store/sqlite/SqliteStore.h"
 #include "ServerTestSupport.h"
 
@@ -24,7 +27,7 @@ using nlohmann::json;
 
 
 // All stored events, every column, in order: what must never change.
-std::string eventsDump(const std::filesystem::path& database) {
+std::string sqliteEventsDump(const std::filesystem::path& database) {
     sqlite3* db = nullptr;
     sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* stmt = nullptr;
@@ -49,7 +52,22 @@ class DunmereReportsTest : public InUtc {
 protected:
     void SetUp() override {
         InUtc::SetUp();
-        m_store = std::make_unique<SqliteStore>(m_folder.path(), SqliteStore::Access::Shared);
+        if (storeUnderTest() == TestStore::Sqlite) {
+            m_store = std::make_unique<SqliteStore>(m_folder.path(), SqliteStore::Access::Shared);
+            return;
+        }
+        std::string whyNot;
+        PostgresServer* server = PostgresServer::shared(whyNot);
+        ASSERT_NE(server, nullptr) << whyNot;
+        m_database = server->freshDatabase();
+        m_store = std::make_unique<PostgresStore>(m_database, m_folder.path());
+    }
+    // All stored events, every column, in order: what must never change.
+    std::string eventsDump() const {
+        if (m_database.empty()) {
+            return sqliteEventsDump(m_folder.path() / "dunmere.sqlite");
+        }
+        return PostgresServer::query(m_database, "SELECT string_agg(e::text, '|' ORDER BY id) FROM events e");
     }
     void focus(Millis at, const std::string& app, const std::string& path, const std::string& title) {
         EventRecord e;
@@ -84,7 +102,8 @@ protected:
 
     static constexpr Millis kNow = kMay1 + 30 * kDay;
     TempDir m_folder;
-    std::unique_ptr<SqliteStore> m_store;
+    std::string m_database; // the PostgreSQL store's; empty on SQLite
+    std::unique_ptr<Store> m_store;
     int m_events = 0;
 };
 
@@ -114,7 +133,7 @@ TEST_F(DunmereReportsTest, AWindowTheClientNeverEndedCountsUntilItsLastContactOn
     }
     focus(kMay1 + 2 * kDay + 9 * kHour, "Mail", "", "Inbox");
     idle(kMay1 + 2 * kDay + 10 * kHour);
-    const std::string before = eventsDump(m_folder.path() / "dunmere.sqlite");
+    const std::string before = eventsDump();
 
     const auto report = DunmereReports(*m_store).report(day("2024-05-01"), day("2024-05-03"), kNow);
     ASSERT_EQ(report.days.size(), 3u);
@@ -125,7 +144,7 @@ TEST_F(DunmereReportsTest, AWindowTheClientNeverEndedCountsUntilItsLastContactOn
     const FocusTimeline shown = m_store->timeline(kMay1, kMay1 + kDay, kNow);
     ASSERT_EQ(shown.blocks.size(), 1u);
     EXPECT_EQ(shown.blocks[0].end, kMay1 + 17 * kHour + 50 * kMinute);
-    EXPECT_EQ(eventsDump(m_folder.path() / "dunmere.sqlite"), before);
+    EXPECT_EQ(eventsDump(), before);
 }
 
 // On 1 May: Code 9:00–10:00, away 10:00–11:30 (answered: a break until 10:20, then a meeting for
@@ -142,7 +161,7 @@ TEST_F(DunmereReportsTest, AwayAnswersCountInEveryReportAndChangeNoEvent) {
     addRule("Dev", {contains(RuleField::Application, "code")});
     m_store->addActivity(m_store->addProject("Acme", "#aa0000"), "Call", kMay1 + 11 * kHour,
                          kMay1 + 11 * kHour + 15 * kMinute);
-    const std::string before = eventsDump(m_folder.path() / "dunmere.sqlite");
+    const std::string before = eventsDump();
     DunmereReports reports(*m_store);
     EXPECT_EQ(projectsOn("2024-05-01"),
               (std::map<std::string, Millis>{{"Acme", 15 * kMinute}, {"Dev", 177 * kMinute}}));
@@ -192,7 +211,7 @@ TEST_F(DunmereReportsTest, AwayAnswersCountInEveryReportAndChangeNoEvent) {
     EXPECT_EQ(projectsOn("2024-05-01"),
               (std::map<std::string, Millis>{{"Acme", 70 * kMinute}, {"Dev", 177 * kMinute}}));
 
-    EXPECT_EQ(eventsDump(m_folder.path() / "dunmere.sqlite"), before);
+    EXPECT_EQ(eventsDump(), before);
 }
 
 // A bulk load (three days at once), then a late event and a rule change: each time, once it is
@@ -201,6 +220,9 @@ TEST_F(DunmereReportsTest, AwayAnswersCountInEveryReportAndChangeNoEvent) {
 // into the database at a quiet moment (the aggregator's), once it is long, and within a commit only
 // when that commit makes it very long, so that it never grows past that.
 TEST_F(InUtc, TheLogIsFoldedWhenQuietAndWithinACommitOnlyWhenVeryLong) {
+    if (storeUnderTest() == TestStore::Postgres) {
+        GTEST_SKIP() << "about the SQLite file";
+    }
     TempDir folder;
     auto store = std::make_unique<SqliteStore>(folder.path(), SqliteStore::Access::Exclusive,
                                                 SqliteStore::LogLimits{.quietFold = 20, .commitFold = 90});
@@ -255,6 +277,9 @@ TEST_F(InUtc, TheLogIsFoldedWhenQuietAndWithinACommitOnlyWhenVeryLong) {
 }
 
 TEST_F(DunmereReportsTest, AggregatesAreBuiltInTheBackgroundOnceItIsQuiet) {
+    if (!m_database.empty()) {
+        GTEST_SKIP() << "the PostgreSQL store keeps no aggregates";
+    }
     for (int d = 0; d < 3; ++d) {
         focus(kMay1 + d * kDay + 9 * kHour, "Code", "", "a.cpp");
         idle(kMay1 + d * kDay + 11 * kHour);
@@ -300,7 +325,7 @@ TEST_F(DunmereReportsTest, TimeAssignedByHandWinsOverEverythingAndChangesNoEvent
     DunmereReports reports(*m_store);
     ASSERT_TRUE(std::holds_alternative<std::int64_t>(
         reports.answerAway(kMay1 + 11 * kHour, kMay1 + 12 * kHour, "Acme", kNow)));
-    const std::string before = eventsDump(m_folder.path() / "dunmere.sqlite");
+    const std::string before = eventsDump();
     EXPECT_EQ(
         projectsOn("2024-05-01"),
         (std::map<std::string, Millis>{{"Acme", kHour}, {"Calls", 30 * kMinute}, {"Dev", 120 * kMinute}}));
@@ -356,7 +381,7 @@ TEST_F(DunmereReportsTest, TimeAssignedByHandWinsOverEverythingAndChangesNoEvent
     EXPECT_EQ(std::get<Refusal>(assign(16 * kHour, 17 * kHour, "P")).status, 409);
     EXPECT_EQ(reports.removeAssignedTime(std::get<std::int64_t>(added))->status, 409);
 
-    EXPECT_EQ(eventsDump(m_folder.path() / "dunmere.sqlite"), before);
+    EXPECT_EQ(eventsDump(), before);
 }
 
 TEST_F(DunmereReportsTest, ChangedRulesRecolourPastDaysButNotBilledOnes) {
@@ -364,7 +389,7 @@ TEST_F(DunmereReportsTest, ChangedRulesRecolourPastDaysButNotBilledOnes) {
         focus(kMay1 + d * kDay + 9 * kHour, "Firefox", "https://github.com/acme/app", "PR #1 · acme/app");
         idle(kMay1 + d * kDay + 11 * kHour);
     }
-    const std::string before = eventsDump(m_folder.path() / "dunmere.sqlite");
+    const std::string before = eventsDump();
     const std::int64_t id = addRule("GitHub", {contains(RuleField::Host, "github.com")});
     EXPECT_EQ(projectsOn("2024-05-01"), (std::map<std::string, Millis>{{"GitHub", 2 * kHour}}));
     EXPECT_EQ(projectsOn("2024-05-03"), (std::map<std::string, Millis>{{"GitHub", 2 * kHour}})); // now kept
@@ -382,7 +407,7 @@ TEST_F(DunmereReportsTest, ChangedRulesRecolourPastDaysButNotBilledOnes) {
     EXPECT_TRUE(report.days[0].billed);
     EXPECT_FALSE(report.days[2].billed);
 
-    EXPECT_EQ(eventsDump(m_folder.path() / "dunmere.sqlite"), before);
+    EXPECT_EQ(eventsDump(), before);
 }
 
 TEST_F(DunmereReportsTest, PreviewTellsWhatARuleWouldClaimBeforeItIsSaved) {
@@ -443,6 +468,9 @@ TEST_F(DunmereReportsTest, TimesheetRoundsAndLeavesTitlesOutUnlessAsked) {
 
 // A database written before reports existed opens, gains the new tables and keeps every event.
 TEST_F(InUtc, MigratesAnExistingDatabaseAndKeepsItsEvents) {
+    if (storeUnderTest() == TestStore::Postgres) {
+        GTEST_SKIP() << "about the SQLite file";
+    }
     TempDir folder;
     const auto file = folder.path() / "dunmere.sqlite";
     {
@@ -469,7 +497,7 @@ TEST_F(InUtc, MigratesAnExistingDatabaseAndKeepsItsEvents) {
         ASSERT_EQ(sqlite3_exec(db, v1, nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
     }
-    const std::string before = eventsDump(file);
+    const std::string before = sqliteEventsDump(file);
     {
         SqliteStore store(folder.path());
         store.addRule(rule("Dev", {contains(RuleField::Application, "code")}));
@@ -478,7 +506,7 @@ TEST_F(InUtc, MigratesAnExistingDatabaseAndKeepsItsEvents) {
                   (std::vector<std::pair<std::string, Millis>>{{"Dev", kHour}}));
         EXPECT_TRUE(reports.markBilled(*dayNamed("2024-05-01"), *dayNamed("2024-05-01"), kMay1 + 9 * kDay));
     }
-    EXPECT_EQ(eventsDump(file), before);
+    EXPECT_EQ(sqliteEventsDump(file), before);
     EXPECT_EQ(queryDatabase(file, "PRAGMA user_version"), std::to_string(SqliteStore::kSchemaVersion));
 }
 
@@ -547,7 +575,7 @@ TEST_F(DunmereReportsTest, ProjectNamesInAnyCaseAreOneProjectAndRenamesAndMerges
     ASSERT_TRUE(std::holds_alternative<std::int64_t>(
         reports.assignTime({0, kMay1 + kDay + 9 * kHour, kMay1 + kDay + 10 * kHour, "acme website", ""}, kNow)));
     EXPECT_EQ(projectByName(*m_store, "ACME WEBSİTE"), std::nullopt) << "a dotted capital I is no i";
-    const std::string before = eventsDump(m_folder.path() / "dunmere.sqlite");
+    const std::string before = eventsDump();
 
     EXPECT_EQ(projectsOn("2024-05-01"),
               (std::map<std::string, Millis>{{"Acme Website", 90 * kMinute}, {"Globex", kHour}}));
@@ -569,7 +597,7 @@ TEST_F(DunmereReportsTest, ProjectNamesInAnyCaseAreOneProjectAndRenamesAndMerges
     EXPECT_EQ(m_store->activitiesBetween(kMay1, kMay1 + 2 * kDay).at(0).projectName, "Acme Site");
     EXPECT_EQ(m_store->rules().at(0).project, "Acme Site");
     EXPECT_EQ(m_store->renameProject(globex, "Again"), std::nullopt) << "merged away";
-    EXPECT_EQ(eventsDump(m_folder.path() / "dunmere.sqlite"), before);
+    EXPECT_EQ(eventsDump(), before);
 }
 
 } // namespace

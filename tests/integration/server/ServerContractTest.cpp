@@ -172,8 +172,7 @@ TEST_F(ServerContractTest, EachEventPathStoresItsEnvelopeWithTheDecodedPayload) 
         json answer = bodyOf(m_rest.post("/events/" + c.type, c.envelope.dump(2)), 201);
         const std::string id = answer.value("id", "");
         const auto row = [&](const std::string& column) {
-            return queryDatabase(m_server.databaseFile(),
-                                 "SELECT " + column + " FROM events WHERE id = " + id);
+            return m_server.query("SELECT " + column + " FROM events WHERE id = " + id);
         };
         EXPECT_EQ(row("type"), c.type);
         EXPECT_EQ(row("application"), c.envelope["application"]);
@@ -221,7 +220,7 @@ TEST_F(ServerContractTest, ScreenshotIsKeptAsAJpegFileBesideTheDatabase) {
                201);
     const std::string id = answer.value("id", "");
     const std::string file =
-        queryDatabase(m_server.databaseFile(), "SELECT screenshot FROM events WHERE id = " + id);
+        m_server.query("SELECT screenshot FROM events WHERE id = " + id);
     ASSERT_FALSE(file.empty());
     EXPECT_TRUE(std::filesystem::exists(m_server.dataFolder() / file));
     auto image = m_rest.raw().Get("/api/screenshots/" + id);
@@ -230,7 +229,7 @@ TEST_F(ServerContractTest, ScreenshotIsKeptAsAJpegFileBesideTheDatabase) {
     EXPECT_EQ(image->body, jpeg);
     // The stored payload keeps the screenshot's size but not its pixels.
     json stored =
-        json::parse(queryDatabase(m_server.databaseFile(), "SELECT payload FROM events WHERE id = " + id));
+        json::parse(m_server.query("SELECT payload FROM events WHERE id = " + id));
     EXPECT_EQ(stored["screenshot"]["widthInPixel"], 400.5);
     EXPECT_FALSE(stored["screenshot"].contains("pixelDataBase64Encoded"));
 }
@@ -244,7 +243,7 @@ TEST_F(ServerContractTest, ResentEventIsAcknowledgedButStoredOnce) {
     json first = bodyOf(m_rest.post("/events/userIdleStart", body), 201);
     json again = bodyOf(m_rest.post("/events/userIdleStart", body), 200);
     EXPECT_EQ(first["id"], again["id"]);
-    EXPECT_EQ(queryDatabase(m_server.databaseFile(), "SELECT count(*) FROM events"), "1");
+    EXPECT_EQ(m_server.query("SELECT count(*) FROM events"), "1");
 }
 
 // The envelope and its payload are read as parsed JSON objects read: of several members with one
@@ -318,14 +317,13 @@ TEST_F(ServerContractTest, EnvelopesAndPayloadsAreReadAsParsedObjects) {
         }
         const std::string id = answer["id"];
         auto column = [&](const std::string& expression) {
-            return queryDatabase(m_server.databaseFile(),
-                                 "SELECT " + expression + " FROM events WHERE id = " + id);
+            return m_server.query("SELECT " + expression + " FROM events WHERE id = " + id);
         };
         EXPECT_EQ(column("path"), c.path);
         EXPECT_EQ(column("title"), c.title);
         EXPECT_EQ(column("ts_ms"), std::to_string(c.ms));
-        EXPECT_EQ(column("screenshot IS NOT NULL"), c.screenshot ? "1" : "0");
-        EXPECT_EQ(column("instr(payload, 'WlpaWlpa')"), "0"); // the pixels are never in the row
+        EXPECT_EQ(column("CASE WHEN screenshot IS NULL THEN 0 ELSE 1 END"), c.screenshot ? "1" : "0");
+        EXPECT_EQ(column("CASE WHEN payload LIKE '%WlpaWlpa%' THEN 1 ELSE 0 END"), "0"); // the pixels are never in the row
     }
 }
 
@@ -339,6 +337,17 @@ TEST_F(ServerContractTest, EmptyDeviceAndUserTextsAreStored) {
 
 // A browser offers gzip and Brotli; on the loopback a compressed answer only costs time (Brotli at
 // httplib's quality took seconds for a busy day), so every kind of answer goes out as it is.
+// The health route names the store the server was started on and finds it reading; no client
+// headers are needed (a service manager or a monitor asks).
+TEST_F(ServerContractTest, HealthSaysWhichStoreServesAndThatItAnswers) {
+    httplib::Client plain("127.0.0.1", m_server.port());
+    const json health = bodyOf(plain.Get("/api/health"), 200);
+    EXPECT_EQ(health, (json{{"status", "ok"},
+                            {"store",
+                             {{"engine", storeUnderTest() == TestStore::Postgres ? "postgresql" : "sqlite"},
+                              {"reachable", true}}}}));
+}
+
 TEST_F(ServerContractTest, AnswersAreNotCompressedEvenWhenTheRequestOffersIt) {
     bodyOf(m_rest.post("/events/applicationDidGetFocus",
                        envelope("applicationDidGetFocus",

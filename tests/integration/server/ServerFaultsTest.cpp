@@ -5,7 +5,6 @@
 #include <functional>
 #include <string>
 
-#include <sqlite3.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -46,7 +45,7 @@ TEST(ServerLargeWriteTest, BigTitlesBusyDaysAndTheirBillingAreStored) {
     auto huge = postFocus(rest, timestampAt(0, 0, 0, 0), std::string(1'000'000, 'x'));
     ASSERT_TRUE(huge);
     EXPECT_EQ(huge->status, 201) << huge->body;
-    EXPECT_EQ(queryDatabase(server.databaseFile(), "SELECT max(length(title)) FROM events"), "1000000");
+    EXPECT_EQ(server.query("SELECT max(length(title)) FROM events"), "1000000");
 
     // 5,000 distinct windows, two seconds apart, from 01:00 on.
     constexpr int kWindows = 5000;
@@ -69,7 +68,7 @@ TEST(ServerLargeWriteTest, BigTitlesBusyDaysAndTheirBillingAreStored) {
         ASSERT_TRUE(result);
         EXPECT_EQ(result->status, 201) << "late window " << i << ": " << result->body;
     }
-    EXPECT_EQ(queryDatabase(server.databaseFile(), "SELECT count(*) FROM events"),
+    EXPECT_EQ(server.query("SELECT count(*) FROM events"),
               std::to_string(1 + kWindows + 50));
 
     report = rest.get("/api/report?from=2024-05-01&to=2024-05-01");
@@ -137,21 +136,13 @@ TEST(ServerNumbersTest, NumbersOutsideTheirRangesAreRefusedAndChangeNothing) {
         ASSERT_TRUE(result);
         EXPECT_EQ(result->status, 400) << result->body;
     }
-    EXPECT_EQ(queryDatabase(server.databaseFile(), "SELECT count(*) FROM manual_entries"), "1");
-    EXPECT_EQ(queryDatabase(server.databaseFile(), "SELECT count(*) FROM away_answers"), "0");
-    EXPECT_EQ(queryDatabase(server.databaseFile(), "SELECT count(*) FROM observations"), "0");
-    EXPECT_EQ(queryDatabase(server.databaseFile(), "SELECT count(*) FROM activities"), "0");
+    EXPECT_EQ(server.query("SELECT count(*) FROM manual_entries"), "1");
+    EXPECT_EQ(server.query("SELECT count(*) FROM away_answers"), "0");
+    EXPECT_EQ(server.query("SELECT count(*) FROM observations"), "0");
+    EXPECT_EQ(server.query("SELECT count(*) FROM activities"), "0");
     auto report = rest.get("/api/report?from=2024-05-01&to=2024-05-01");
     ASSERT_TRUE(report);
     EXPECT_EQ(json::parse(report->body)["projects"].dump(), R"([["Kept",3600000]])");
-}
-
-void executeSql(const std::filesystem::path& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 5000);
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    sqlite3_close(db);
 }
 
 // Rules whose patterns would backtrack for ever answer at once; constructs that need backtracking
@@ -183,9 +174,9 @@ TEST(ServerRuleTest, PatternsRunInLinearTimeAndUnusableOnesAreReported) {
     EXPECT_NE(refused->body.find("(?="), std::string::npos) << refused->body;
 
     // A rule stored before patterns were checked this way.
-    executeSql(server.databaseFile(),
-               R"(INSERT INTO rules(position, body, created_ms) VALUES(9, '{"project":"Old","conditions":)"
-               R"([{"field":"title","match":"regex","value":"(\\w)\\1","not":false}]}', 0))");
+    server.execute(R"(INSERT INTO rules(position, body, created_ms) VALUES(9, '{"project":"Old","conditions":)"
+                   R"([{"field":"title","match":"regex","value":"(\\w)\\1","not":false}]}', 0))",
+                   {});
     auto list = rest.get("/api/rules");
     ASSERT_TRUE(list);
     const json rules = json::parse(list->body);
@@ -213,7 +204,7 @@ TEST(ServerScreenshotTest, OnlyRealScreenshotsAreServedAndOnlyToTheSameOrigin) {
     ASSERT_EQ(postFocusWithScreenshot(rest, timestampAt(9, 0, 0, 0), "\xff\xd8jpeg bytes")->status, 201);
     ASSERT_EQ(postFocusWithScreenshot(rest, timestampAt(9, 1, 0, 0), "")->status, 201);
     ASSERT_EQ(postFocus(rest, timestampAt(9, 2, 0, 0), "No picture")->status, 201);
-    const std::string withPicture = queryDatabase(server.databaseFile(), "SELECT min(id) FROM events");
+    const std::string withPicture = server.query("SELECT min(id) FROM events");
 
     auto served = rest.get("/api/screenshots/" + withPicture);
     ASSERT_TRUE(served);
@@ -238,6 +229,9 @@ TEST(ServerScreenshotTest, OnlyRealScreenshotsAreServedAndOnlyToTheSameOrigin) {
 TEST(ServerFullDiskTest, WritesAnswer503AndTheLogSaysSoOnce) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "a small file system of its own needs root (CI runs the tests as root)";
+    }
+    if (storeUnderTest() == TestStore::Postgres) {
+        GTEST_SKIP() << "PostgreSQL keeps its records on the disk of its own server";
     }
     TempDir dataHome;
     // The server runs in a mount namespace of its own with a 2 MiB file system as its data home.

@@ -28,6 +28,9 @@ struct StopWay {
 class ServerStopTest : public ::testing::TestWithParam<StopWay> {};
 
 TEST_P(ServerStopTest, EndsWithStatusZeroAndACheckpointedIntactDatabase) {
+    if (storeUnderTest() != TestStore::Sqlite) {
+        GTEST_SKIP() << "about the SQLite file";
+    }
     DunmereProcess server;
     RestClient rest(server.port());
     for (int i = 0; i < 50; ++i) {
@@ -98,17 +101,21 @@ TEST(ServerCrashTest, EveryAnsweredEventSurvivesAKillRightAfterItsAnswer) {
 
     server->writeStdin("close\n");
     ASSERT_EQ(server->waitForExit(kStopLimit), 0) << server->standardError();
-    EXPECT_EQ(queryDatabase(server->databaseFile(), "PRAGMA integrity_check"), "ok");
-    EXPECT_EQ(queryDatabase(server->databaseFile(), "SELECT count(*) FROM events"), std::to_string(kEvents));
-    EXPECT_EQ(
-        queryDatabase(server->databaseFile(),
-                      "SELECT group_concat(n) FROM (SELECT length(title) AS n FROM events ORDER BY id)"),
-        "1,9000,1,1,9000,1,1,9000,1");
+    if (server->database().empty()) {
+        EXPECT_EQ(server->query("PRAGMA integrity_check"), "ok");
+    }
+    EXPECT_EQ(server->query("SELECT count(*) FROM events"), std::to_string(kEvents));
+    EXPECT_EQ(server->query("SELECT group_concat(n, ',') FROM "
+                            "(SELECT CAST(length(title) AS TEXT) AS n FROM events ORDER BY id) AS titles"),
+              "1,9000,1,1,9000,1,1,9000,1");
 }
 
 // The database is dunmere's alone while it runs (each commit then takes no file locks); with
 // DUNMERE_SHARE_DATABASE=1 other programs read it alongside.
 TEST(ServerStartTest, TheDatabaseIsKeptToItselfUnlessShared) {
+    if (storeUnderTest() != TestStore::Sqlite) {
+        GTEST_SKIP() << "about the SQLite file";
+    }
     for (bool share : {false, true}) {
         SCOPED_TRACE(share ? "shared" : "kept");
         DunmereProcess server({.shareDatabase = share});
@@ -162,6 +169,20 @@ TEST(ServerStartTest, EndlessInputWithoutLineFeedsIsNotKeptInMemory) {
     EXPECT_EQ(server.waitForExit(kStopLimit), 0) << server.standardError();
 }
 
+// As a service (DUNMERE_READ_STDIN=0) standard input is /dev/null, whose end stops nothing: only
+// SIGTERM does, cleanly. Any other value is refused at start.
+TEST(ServerStartTest, AsAServiceTheEndOfStandardInputStopsNothing) {
+    DunmereProcess server({.standardInput = "/dev/null", .environment = {"DUNMERE_READ_STDIN=0"}});
+    EXPECT_FALSE(server.waitForExit(std::chrono::milliseconds(300))) << server.standardError();
+    RestClient rest(server.port());
+    auto result = rest.get("/api/health");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.waitForExit(kStopLimit), 0) << server.standardError();
+    EXPECT_NE(server.standardError().find("stopped (signal TERM)"), std::string::npos) << server.standardError();
+}
+
 // Starts a dunmere that must refuse to run; answers its exit status and its standard error.
 std::pair<std::optional<int>, std::string> refusedStart(DunmereProcess::Options options) {
     options.waitUntilServing = false;
@@ -176,6 +197,10 @@ void expectOneLineError(const std::pair<std::optional<int>, std::string>& outcom
     EXPECT_GT(*outcome.first, 0) << "crashed instead of exiting";
     EXPECT_NE(outcome.second.find(words), std::string::npos) << outcome.second;
     EXPECT_EQ(std::count(outcome.second.begin(), outcome.second.end(), '\n'), 1) << outcome.second;
+}
+
+TEST(ServerStartTest, AnUnknownStandardInputSettingIsOneClearErrorLine) {
+    expectOneLineError(refusedStart({.environment = {"DUNMERE_READ_STDIN=no"}}), "DUNMERE_READ_STDIN must be 0 or 1");
 }
 
 TEST(ServerStartTest, PortInUseIsOneClearErrorLine) {
@@ -194,6 +219,9 @@ TEST(ServerStartTest, UnwritableDataFolderIsOneClearErrorLine) {
 }
 
 TEST(ServerStartTest, NewerDatabaseVersionIsOneClearErrorLineAndTheFileIsLeftAlone) {
+    if (storeUnderTest() != TestStore::Sqlite) {
+        GTEST_SKIP() << "about the SQLite file";
+    }
     TempDir home;
     fs::create_directories(home.path() / "orvella" / "dunmere");
     const fs::path file = home.path() / "orvella" / "dunmere" / "dunmere.sqlite";
@@ -207,6 +235,9 @@ TEST(ServerStartTest, NewerDatabaseVersionIsOneClearErrorLineAndTheFileIsLeftAlo
 }
 
 TEST(ServerStartTest, ADatabaseAnotherProgramHoldsIsOneClearErrorLine) {
+    if (storeUnderTest() != TestStore::Sqlite) {
+        GTEST_SKIP() << "about the SQLite file";
+    }
     TempDir home;
     {
         DunmereProcess first({.dataHome = home.path()});
@@ -225,6 +256,9 @@ TEST(ServerStartTest, ADatabaseAnotherProgramHoldsIsOneClearErrorLine) {
 }
 
 TEST(ServerStartTest, DataFolderAndFilesArePrivate) {
+    if (storeUnderTest() != TestStore::Sqlite) {
+        GTEST_SKIP() << "about the SQLite file";
+    }
     DunmereProcess server;
     server.writeStdin("close\n");
     ASSERT_EQ(server.waitForExit(kStopLimit), 0);
@@ -279,6 +313,9 @@ class ServerDamagedDatabaseTest : public ::testing::TestWithParam<Damage> {};
 
 // A database that lost what it held, or is damaged, is refused in one line and left as it is.
 TEST_P(ServerDamagedDatabaseTest, IsRefusedInOneLineAndLeftAlone) {
+    if (storeUnderTest() != TestStore::Sqlite) {
+        GTEST_SKIP() << "about the SQLite file";
+    }
     const Damage& c = GetParam();
     TempDir home;
     fillDataFolder(home.path(), c.stop);
@@ -327,6 +364,9 @@ INSTANTIATE_TEST_SUITE_P(
 // dunmere --backup FILE copies the database with what its log holds; a database that a running
 // dunmere keeps to itself is one clear line.
 TEST(ServerBackupTest, CopiesTheDatabaseWithItsLog) {
+    if (storeUnderTest() != TestStore::Sqlite) {
+        GTEST_SKIP() << "about the SQLite file";
+    }
     TempDir home, target;
     const fs::path copy = target.path() / "copy.sqlite";
     auto runBackup = [&] {

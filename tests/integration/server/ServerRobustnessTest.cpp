@@ -126,8 +126,8 @@ TEST(ServerRobustnessTest, EveryBadRequestIsRefusedWithAJsonErrorAndNothingIsSto
         json error = json::parse(result->body, nullptr, false);
         EXPECT_TRUE(error.is_object() && error["error"].is_string()) << result->body;
     }
-    EXPECT_EQ(queryDatabase(server.databaseFile(), "SELECT count(*) FROM events"), "0");
-    EXPECT_EQ(queryDatabase(server.databaseFile(), "SELECT count(*) FROM activities"), "0");
+    EXPECT_EQ(server.query("SELECT count(*) FROM events"), "0");
+    EXPECT_EQ(server.query("SELECT count(*) FROM activities"), "0");
     EXPECT_EQ(rest.get("/mirror/RMProjects")->status, 200);
 }
 
@@ -205,8 +205,8 @@ TEST(ServerRobustnessTest, DeeplyNestedJsonIsRefusedAndTheServerGoesOn) {
         EXPECT_NE(json::parse(result->body).value("error", "").find(c.named), std::string::npos)
             << result->body;
     }
-    EXPECT_EQ(queryDatabase(server.databaseFile(), "SELECT count(*) FROM events"), "0");
-    EXPECT_EQ(queryDatabase(server.databaseFile(), "SELECT count(*) FROM projects"), "0");
+    EXPECT_EQ(server.query("SELECT count(*) FROM events"), "0");
+    EXPECT_EQ(server.query("SELECT count(*) FROM projects"), "0");
 
     // Nesting of a sane depth is stored and read back, the day view included.
     json modest = focusPayload("2024-05-01T10:00:00.000Z", "Editor", "", "t");
@@ -231,7 +231,7 @@ TEST(ServerRobustnessTest, ProjectColourMustBeAColourText) {
         ASSERT_TRUE(result);
         EXPECT_EQ(result->status, 201) << result->body;
     }
-    const std::string stored = queryDatabase(server.databaseFile(), "SELECT count(*) FROM projects");
+    const std::string stored = server.query("SELECT count(*) FROM projects");
     for (const char* color : {"red\"><img src=x onerror=alert(1)>", "red", "#12345", "#1a2b3g", "#1a2b3c;x:y",
                               "", "%231a2b3c", " #1a2b3c", "#1a2b3c\n", "#1a2b3c80ff"}) {
         SCOPED_TRACE(color);
@@ -241,7 +241,7 @@ TEST(ServerRobustnessTest, ProjectColourMustBeAColourText) {
         EXPECT_NE(json::parse(result->body).value("error", "").find("\"color\""), std::string::npos)
             << result->body;
     }
-    EXPECT_EQ(queryDatabase(server.databaseFile(), "SELECT count(*) FROM projects"), stored);
+    EXPECT_EQ(server.query("SELECT count(*) FROM projects"), stored);
 }
 
 TEST(ServerRobustnessTest, StorageErrorOnAResentCopyKeepsTheOriginalsScreenshot) {
@@ -265,14 +265,23 @@ TEST(ServerRobustnessTest, StorageErrorOnAResentCopyKeepsTheOriginalsScreenshot)
     };
 
     {
-        // Another writer holds the database's write lock, so storing anything fails for now.
+        // Storing anything fails for now: on SQLite another writer holds the database's write
+        // lock, on PostgreSQL the table refuses new rows.
         sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(server.databaseFile().c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        if (server.database().empty()) {
+            ASSERT_EQ(sqlite3_open(server.databaseFile().c_str(), &db), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        } else {
+            server.query("ALTER TABLE events ADD CONSTRAINT refused CHECK (false) NOT VALID");
+        }
         auto again = rest.post("/events/applicationDidGetFocus", original);
         auto other = rest.post("/events/applicationDidGetFocus", screenshotEvent("2024-05-01T10:05:00.000Z"));
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
+        if (db) {
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+        } else {
+            server.query("ALTER TABLE events DROP CONSTRAINT refused");
+        }
         ASSERT_TRUE(again);
         // The copy may be recognised without writing, or fail like any write; either way it is safe.
         if (again->status == 200) {

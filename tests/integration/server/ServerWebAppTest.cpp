@@ -12,7 +12,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -369,7 +368,7 @@ TEST_F(ServerWebAppTest, TimelineShowsTheStoredEventsAndTheDiaryKeepsAnObservati
     ASSERT_TRUE(browser.waitFor("[...document.querySelectorAll('#diary-list li.observation')]"
                                 ".some(li => li.textContent.includes('" +
                                 note + "'))"));
-    EXPECT_EQ(queryDatabase(server.databaseFile(), "SELECT text FROM observations"), note);
+    EXPECT_EQ(server.query("SELECT text FROM observations"), note);
 
     browser.open(server.baseUrl() + "/?showobservations=1&day=2024-05-01");
     ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === '2024-05-01'"));
@@ -385,21 +384,7 @@ TEST_F(ServerWebAppTest, StoredMarkupBecomesNoElementAndThePageAllowsNoInlineScr
     // and titles can hold anything.
     const std::string markup =
         "\"><img class=\"injected\" src=\"x\" onerror=\"document.body.dataset.injected=1\">";
-    {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(server.databaseFile().c_str(), &db), SQLITE_OK);
-        sqlite3_stmt* insert = nullptr;
-        ASSERT_EQ(
-            sqlite3_prepare_v2(db, "INSERT INTO projects(name, color) VALUES(?, ?)", -1, &insert, nullptr),
-            SQLITE_OK);
-        const std::string name = "Project" + markup;
-        const std::string color = "red;" + markup;
-        sqlite3_bind_text(insert, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 2, color.c_str(), -1, SQLITE_TRANSIENT);
-        ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
-        sqlite3_finalize(insert);
-        sqlite3_close(db);
-    }
+    server.execute("INSERT INTO projects(name, color) VALUES($1, $2)", {"Project" + markup, "red;" + markup});
     RestClient rest(server.port());
     const json project = json::parse(rest.get("/mirror/RMProjects")->body)[0];
     json activity = {{"activity", "Writing" + markup},
@@ -481,7 +466,7 @@ TEST_F(ServerWebAppTest, TimeAssignedOnTheTimelineCountsInTheWeek) {
     DunmereProcess server(options);
     ASSERT_NO_FATAL_FAILURE(storeDay(server));
     const std::string events = "SELECT group_concat(id || type || ts_ms || payload, '|') FROM events";
-    const std::string before = queryDatabase(server.databaseFile(), events);
+    const std::string before = server.query(events);
     Browser browser;
     browser.open(server.baseUrl() + "/?day=2024-05-01");
     ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === '2024-05-01'"));
@@ -511,7 +496,7 @@ TEST_F(ServerWebAppTest, TimeAssignedOnTheTimelineCountsInTheWeek) {
     browser.click("#assign-save");
     ASSERT_TRUE(browser.waitFor("document.querySelectorAll('#track-edits .seg').length === 1"));
     const std::int64_t dragged =
-        std::stoll(queryDatabase(server.databaseFile(), "SELECT end_ms - start_ms FROM manual_entries"));
+        std::stoll(server.query("SELECT end_ms - start_ms FROM manual_entries"));
     EXPECT_GT(dragged, 60 * 60'000);
     EXPECT_LT(dragged, 150 * 60'000);
 
@@ -534,7 +519,7 @@ TEST_F(ServerWebAppTest, TimeAssignedOnTheTimelineCountsInTheWeek) {
     browser.type("#assign-note", "Workshop, on paper");
     browser.click("#assign-save");
     ASSERT_TRUE(browser.waitFor("document.querySelectorAll('#track-edits .seg').length === 3"));
-    EXPECT_EQ(queryDatabase(server.databaseFile(), "SELECT note FROM manual_entries WHERE project = 'Globex' "
+    EXPECT_EQ(server.query("SELECT note FROM manual_entries WHERE project = 'Globex' "
                                                    "AND end_ms - start_ms = 3600000"),
               "Workshop, on paper");
 
@@ -545,7 +530,7 @@ TEST_F(ServerWebAppTest, TimeAssignedOnTheTimelineCountsInTheWeek) {
         ".map(li => [li.querySelector('.name').textContent, li.querySelector('.time').textContent]));");
     EXPECT_EQ(totals.value("Globex", ""), "1 h 02 min") << totals; // 14:00–14:02 and the added hour
     EXPECT_EQ(totals.value("Acme", ""), duration(dragged)) << totals;
-    EXPECT_EQ(queryDatabase(server.databaseFile(), events), before) << "nothing recorded changed";
+    EXPECT_EQ(server.query(events), before) << "nothing recorded changed";
 }
 
 // On 1 May: Code 9:00–10:00, away 10:00–11:00, Code 11:00–12:00, away 12:00–13:00. The first away
@@ -573,7 +558,7 @@ TEST_F(ServerWebAppTest, AwayPeriodAnsweredInTheDayViewCountsInTheWeek) {
         post(type, {{"timestamp", at}, {"idlesinceseconds", 0}}, at);
     }
     const std::string events = "SELECT group_concat(id || type || ts_ms || payload, '|') FROM events";
-    const std::string before = queryDatabase(server.databaseFile(), events);
+    const std::string before = server.query(events);
 
     Browser browser;
     browser.open(server.baseUrl() + "/?day=2024-05-01");
@@ -598,8 +583,8 @@ TEST_F(ServerWebAppTest, AwayPeriodAnsweredInTheDayViewCountsInTheWeek) {
                           ".map(b => b.textContent);"),
               json({"Break", "Acme"}));
     // 10:00, 10:20 and 11:00 on 1 May.
-    EXPECT_EQ(queryDatabase(server.databaseFile(), "SELECT group_concat(start_ms || '-' || end_ms || ' ' || "
-                                                   "ifnull(project, 'break'), ', ') FROM away_answers"),
+    EXPECT_EQ(server.query("SELECT group_concat(start_ms || '-' || end_ms || ' ' || "
+                                                   "coalesce(project, 'break'), ', ') FROM away_answers"),
               "1714557600000-1714558800000 break, 1714558800000-1714561200000 Acme");
     EXPECT_EQ(browser.run("return document.querySelectorAll('#track-idle .seg.idle.ask').length;"), 1)
         << "the answered period asks no more";
@@ -609,7 +594,7 @@ TEST_F(ServerWebAppTest, AwayPeriodAnsweredInTheDayViewCountsInTheWeek) {
     EXPECT_EQ(browser.run("return [...document.querySelectorAll('#totals-projects li')].map(li => "
                           "[li.querySelector('.name').textContent, li.querySelector('.time').textContent]);"),
               json::array({json::array({"Acme", "40 min"})}));
-    EXPECT_EQ(queryDatabase(server.databaseFile(), events), before) << "nothing recorded changed";
+    EXPECT_EQ(server.query(events), before) << "nothing recorded changed";
 }
 
 TEST_F(ServerWebAppTest, RuleMadeFromTheInboxRecoloursTheWeek) {
@@ -712,7 +697,7 @@ TEST_F(ServerWebAppTest, TimesheetExportsWithoutTitlesUnlessAskedAndBillingLocks
                   ->status,
               201);
     const std::string eventsBefore =
-        queryDatabase(server.databaseFile(), "SELECT group_concat(id || type || ts_ms || "
+        server.query("SELECT group_concat(id || type || ts_ms || "
                                              "application || path || title || payload, '|') FROM events");
     Browser browser;
     browser.open(server.baseUrl() + kReportsWeek);
@@ -761,8 +746,7 @@ TEST_F(ServerWebAppTest, TimesheetExportsWithoutTitlesUnlessAskedAndBillingLocks
     EXPECT_EQ(browser.run(
                   "return [...document.querySelectorAll('#totals-projects .name')].map(n => n.textContent);"),
               json({"Reading"}));
-    EXPECT_EQ(queryDatabase(server.databaseFile(),
-                            "SELECT group_concat(id || type || ts_ms || application || path || "
+    EXPECT_EQ(server.query("SELECT group_concat(id || type || ts_ms || application || path || "
                             "title || payload, '|') FROM events"),
               eventsBefore);
 }
@@ -793,14 +777,7 @@ TEST_F(ServerWebAppTest, ReportsPageWritesStoredMarkupAsText) {
     DunmereProcess server(options);
     const std::string markup =
         "\"><img class=\"injected\" src=\"x\" onerror=\"document.body.dataset.injected=1\">";
-    {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(server.databaseFile().c_str(), &db), SQLITE_OK);
-        const std::string sql =
-            "INSERT INTO projects(name, color) VALUES('P" + markup + "', 'red;" + markup + "')";
-        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
-    }
+    server.execute("INSERT INTO projects(name, color) VALUES($1, $2)", {"P" + markup, "red;" + markup});
     RestClient rest(server.port());
     const json project = json::parse(rest.get("/mirror/RMProjects")->body)[0];
     json activity = {{"activity", "Writing" + markup},

@@ -11,6 +11,7 @@
 
 #include "Browser.h"
 #include "DunmereProcess.h"
+#include "PostgresServer.h"
 #include "TestProcess.h"
 #include "Wait.h"
 
@@ -61,8 +62,8 @@ protected:
         for (const char* name : {"alice", "bob"}) {
             ASSERT_EQ(dunmere({"account", "add", name}).status, 0);
         }
-        auto password = runCommand({"sh", "-c", "printf '%s\\n' \"$1\" | XDG_DATA_HOME=\"$2\" \"$3\" account password alice",
-                                    "sh", kPassword, s->data.path().string(), DUNMERE_EXECUTABLE});
+        auto password = runCommand({"sh", "-c", "printf '%s\\n' \"$1\" | XDG_DATA_HOME=\"$2\" \"$3\" ${4:+--database \"$4\"} account password alice",
+                                    "sh", kPassword, s->data.path().string(), DUNMERE_EXECUTABLE, s->server->database()});
         ASSERT_EQ(password.status, 0);
         s->alice = token("alice", "alice-laptop");
         s->bob = token("bob", "bob-desktop");
@@ -75,6 +76,9 @@ protected:
 
     static tr::test::CommandResult dunmere(const std::vector<std::string>& args) {
         std::vector<std::string> argv{"env", "XDG_DATA_HOME=" + s->data.path().string(), DUNMERE_EXECUTABLE};
+        if (!s->server->database().empty()) {
+            argv.insert(argv.end(), {"--database", s->server->database()});
+        }
         argv.insert(argv.end(), args.begin(), args.end());
         return runCommand(argv);
     }
@@ -263,7 +267,19 @@ TEST_F(SharedMode, TokensAreNowhereInTheClear) {
             files.push_back(entry.path());
         }
     }
-    ASSERT_FALSE(files.empty());
+    if (!s->server->database().empty()) {
+        // On PostgreSQL the book is in the database: no row of it holds a token.
+        for (const std::string& t : {s->alice, s->bob}) {
+            for (const char* table : {"dunmere_tokens", "dunmere_accounts"}) {
+                EXPECT_EQ(PostgresServer::query(s->server->database(), std::string("SELECT count(*) FROM ") + table +
+                                                                           " t WHERE t::text LIKE '%" + t + "%'"),
+                          "0")
+                    << table;
+            }
+        }
+    } else {
+        ASSERT_FALSE(files.empty());
+    }
     for (const fs::path& file : files) {
         std::ifstream in(file, std::ios::binary);
         const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
