@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 
 namespace dunmere {
 
@@ -29,8 +30,10 @@ std::vector<Interval> merged(std::vector<Interval> spans) {
 // The length of [start, end) inside `spans` (sorted, disjoint).
 Millis inside(Millis start, Millis end, const std::vector<Interval>& spans) {
     Millis length = 0;
-    for (const Interval& s : spans) {
-        length += std::max<Millis>(0, std::min(end, s.end) - std::max(start, s.start));
+    auto it = std::lower_bound(spans.begin(), spans.end(), start,
+                               [](const Interval& s, Millis at) { return s.end <= at; });
+    for (; it != spans.end() && it->start < end; ++it) {
+        length += std::max<Millis>(0, std::min(end, it->end) - std::max(start, it->start));
     }
     return length;
 }
@@ -44,13 +47,35 @@ void addDays(std::set<std::string>& days, Millis start, Millis end) {
     }
 }
 
+// The timelines of whole days up to now, each read once.
+class DayTimelines {
+public:
+    DayTimelines(Store& store, Millis now) : m_store(store), m_now(now) {}
+    // Nothing for a day that has not begun.
+    const FocusTimeline* of(const DaySpan& day) {
+        if (day.from >= m_now) {
+            return nullptr;
+        }
+        auto it = m_days.find(day.key);
+        if (it == m_days.end()) {
+            it = m_days.emplace(day.key, m_store.timeline(day.from, std::min(day.to, m_now), m_now)).first;
+        }
+        return &it->second;
+    }
+
+private:
+    Store& m_store;
+    Millis m_now;
+    std::map<std::string, FocusTimeline> m_days;
+};
+
 // The event whose window is in front across `at` and stays (began before it, not deleted): 0 for none.
-std::int64_t resumedAt(Store& store, Millis at, const std::set<std::int64_t>& deleted, Millis now) {
-    if (at >= now) {
+std::int64_t resumedAt(DayTimelines& timelines, Millis at, const std::set<std::int64_t>& deleted) {
+    const FocusTimeline* timeline = timelines.of(dayOf(at));
+    if (!timeline) {
         return 0;
     }
-    const DaySpan day = dayOf(at);
-    for (const FocusBlock& b : store.timeline(day.from, std::min(day.to, now), now).blocks) {
+    for (const FocusBlock& b : timeline->blocks) {
         if (b.start < at && at < b.end) {
             return deleted.count(b.eventId) ? 0 : b.eventId;
         }
@@ -149,13 +174,14 @@ std::variant<ErasePlan, Refusal> planErase(Store& store, const EraseRequest& req
     if (wholeRange) {
         spans.push_back({pick.from, pick.to});
     }
+    DayTimelines timelines(store, now);
     std::set<std::string> readDays;
     auto readDay = [&](const DaySpan& day) {
-        if (!readDays.insert(day.key).second || day.from >= now) {
+        const FocusTimeline* timeline = timelines.of(day);
+        if (!readDays.insert(day.key).second || !timeline) {
             return;
         }
-        const FocusTimeline timeline = store.timeline(day.from, std::min(day.to, now), now);
-        for (const FocusBlock& b : timeline.blocks) {
+        for (const FocusBlock& b : timeline->blocks) {
             if (ids.count(b.eventId)) {
                 windows.push_back({b.start, b.end});
             }
@@ -171,7 +197,7 @@ std::variant<ErasePlan, Refusal> planErase(Store& store, const EraseRequest& req
         spans.insert(spans.end(), windows.begin(), windows.end());
         counted = merged(spans);
         for (const Interval& span : counted) {
-            plan.erased.push_back({span.start, span.end, resumedAt(store, span.end, ids, now)});
+            plan.erased.push_back({span.start, span.end, resumedAt(timelines, span.end, ids)});
         }
     }
     // The focus and idle time that goes: what the timeline of the days the erased time lies on has
@@ -181,16 +207,15 @@ std::variant<ErasePlan, Refusal> planErase(Store& store, const EraseRequest& req
         addDays(countedDays, span.start, span.end);
     }
     for (const std::string& key : countedDays) {
-        const DaySpan day = *dayNamed(key);
-        if (day.from >= now) {
+        const FocusTimeline* timeline = timelines.of(*dayNamed(key));
+        if (!timeline) {
             continue;
         }
-        const FocusTimeline timeline = store.timeline(day.from, std::min(day.to, now), now);
-        for (const FocusBlock& b : timeline.blocks) {
+        for (const FocusBlock& b : timeline->blocks) {
             plan.focus += inside(b.start, b.end, counted);
         }
         if (!request.blank) {
-            for (const Interval& i : timeline.idle) {
+            for (const Interval& i : timeline->idle) {
                 plan.idle += inside(i.start, i.end, counted);
             }
         }
