@@ -163,10 +163,21 @@ def main():
         views = {
             "manage": (base + "/manage.html", "document.querySelector('input[name=erase-what][value=application]').click();"
                        "document.getElementById('erase-app').value = 'Thunderbird';"
-                       "document.getElementById('erase-preview').click();"),
+                       "document.getElementById('erase-preview').click();"
+                       "setTimeout(() => document.getElementById('erase-result').scrollIntoView({block: 'end'}), 500);"),
             "activity": (base + "/?day=" + SHOWN_DAY, "document.querySelector('#track-acts .seg').click();"
                          "document.getElementById('details').scrollIntoView({block: 'end'});"),
         }
+        if args.screenshot:
+            # A timer left running over lunch, the lunch answered as a break: the day view offers
+            # to end the timer where the break began (looked at, not timed).
+            project = request(port, "GET", "/api/projects")[0]["id"]
+            day = YEAR_START_MS + 121 * DAY_MS  # 1 May 2024
+            request(port, "POST", "/mirror/RMActivities", {"activity": "Forgotten", "id": "", "project": str(project),
+                    "start_date": paint.stamp(day + 11 * 3600000 + 1800000), "end_date": paint.stamp(day + 13 * 3600000 + 1800000)})
+            request(port, "POST", "/api/away", {"start": day + 12 * 3600000 + 1800000, "end": day + 13 * 3600000 + 900000, "project": None})
+            views["break"] = (base + "/?day=" + SHOWN_DAY, "document.querySelector('#track-idle .seg.idle').click();"
+                              "document.getElementById('details').scrollIntoView({block: 'end'});")
         for name, (url, then) in views.items():
             shown = []
             for load in range(args.loads):

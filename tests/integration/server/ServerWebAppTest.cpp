@@ -1035,6 +1035,10 @@ TEST_F(DayCorrectionsWebTest, AForgottenTimerIsCutAtABreakAndChangedUntilItsDayI
         << "no offer before the period is a break";
     browser.click("#away-break");
     ASSERT_TRUE(browser.waitFor("document.getElementById('cut-activity')"));
+    EXPECT_EQ(browser.run("return document.querySelector('#track-idle .seg.away').getBoundingClientRect().width === "
+                          "document.querySelector('#track-idle .seg.idle').getBoundingClientRect().width;"),
+              true)
+        << "the answered break covers its period on the track, no more";
     EXPECT_EQ(textOf(browser, ".cut-offer span"), "The activity “Standup” ran on through this break.");
     EXPECT_TRUE(textOf(browser, "#cut-activity").starts_with("End it at 10:00")) << textOf(browser, "#cut-activity");
     browser.click("#cut-activity");
