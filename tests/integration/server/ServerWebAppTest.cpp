@@ -1076,6 +1076,8 @@ TEST_F(DayCorrectionsWebTest, AForgottenTimerIsCutAtABreakAndChangedUntilItsDayI
 // time assigned by hand to both under the one name left.
 TEST_F(DayCorrectionsWebTest, ProjectsAreRenamedAndMergedWithTheirHistory) {
     ASSERT_NO_FATAL_FAILURE(storeBreakDay());
+    const std::string events = "SELECT group_concat(id || type || ts_ms || payload, '|') FROM events";
+    const std::string before = query(events);
     for (const char* name : {"Acme", "Globex"}) {
         post("/mirror/RMProjects", {{"name", name}, {"color", "#336699"}});
     }
@@ -1099,6 +1101,7 @@ TEST_F(DayCorrectionsWebTest, ProjectsAreRenamedAndMergedWithTheirHistory) {
     EXPECT_EQ(browser.run("return [...document.querySelectorAll('#totals-projects li')].map(li => "
                           "[li.querySelector('.name').textContent, li.querySelector('.time').textContent]);"),
               json::array({json::array({"Acme Website", "45 min"})}));
+    EXPECT_EQ(query(events), before) << "nothing recorded changed";
 }
 
 // An application's events deleted from the page: the preview's words are what the deletion then
