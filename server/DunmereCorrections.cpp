@@ -10,34 +10,6 @@ namespace {
 
 constexpr const char* kBilled = "this day has been billed; its time can no longer change";
 
-// Sorted, disjoint intervals covering `spans`.
-std::vector<Interval> merged(std::vector<Interval> spans) {
-    std::sort(spans.begin(), spans.end(), [](const Interval& a, const Interval& b) { return a.start < b.start; });
-    std::vector<Interval> out;
-    for (const Interval& s : spans) {
-        if (s.end <= s.start) {
-            continue;
-        }
-        if (!out.empty() && s.start <= out.back().end) {
-            out.back().end = std::max(out.back().end, s.end);
-        } else {
-            out.push_back(s);
-        }
-    }
-    return out;
-}
-
-// The length of [start, end) inside `spans` (sorted, disjoint).
-Millis inside(Millis start, Millis end, const std::vector<Interval>& spans) {
-    Millis length = 0;
-    auto it = std::lower_bound(spans.begin(), spans.end(), start,
-                               [](const Interval& s, Millis at) { return s.end <= at; });
-    for (; it != spans.end() && it->start < end; ++it) {
-        length += std::max<Millis>(0, std::min(end, it->end) - std::max(start, it->start));
-    }
-    return length;
-}
-
 void addDays(std::set<std::string>& days, Millis start, Millis end) {
     for (DaySpan day = dayOf(start); day.from < end || day.from == start; day = dayOf(day.to)) {
         days.insert(day.key);
@@ -141,12 +113,12 @@ std::variant<Activity, Refusal> changeActivity(Store& store, std::int64_t id, co
     return *store.activity(id);
 }
 
-std::optional<Refusal> removeActivity(Store& store, std::int64_t id) {
+std::optional<Refusal> removeActivity(Store& store, std::int64_t id, Millis now) {
     const auto found = store.activity(id);
     if (!found) {
         return Refusal{404, "no such activity"};
     }
-    const Millis end = found->end.value_or(std::max(found->start + 1, found->start));
+    const Millis end = std::max(found->end.value_or(now), found->start + 1);
     if (auto refusal = billedRefusal(store, dayOf(found->start).key, dayOf(std::max(found->start, end - 1)).key)) {
         return *refusal;
     }
@@ -172,7 +144,8 @@ std::variant<ErasePlan, Refusal> planErase(Store& store, const EraseRequest& req
     std::vector<Interval> windows;
     std::vector<Interval> spans;
     if (wholeRange) {
-        spans.push_back({pick.from, pick.to});
+        // Not ahead of now: what comes later is no part of it.
+        spans.push_back({pick.from, std::min(pick.to, now)});
     }
     DayTimelines timelines(store, now);
     std::set<std::string> readDays;
@@ -192,10 +165,10 @@ std::variant<ErasePlan, Refusal> planErase(Store& store, const EraseRequest& req
         readDay(day);
         readDay(dayOf(day.to));
     }
-    std::vector<Interval> counted = merged(windows);
+    std::vector<Interval> counted = disjoint(windows);
     if (!request.blank) {
         spans.insert(spans.end(), windows.begin(), windows.end());
-        counted = merged(spans);
+        counted = disjoint(spans);
         for (const Interval& span : counted) {
             plan.erased.push_back({span.start, span.end, resumedAt(timelines, span.end, ids)});
         }
@@ -212,11 +185,11 @@ std::variant<ErasePlan, Refusal> planErase(Store& store, const EraseRequest& req
             continue;
         }
         for (const FocusBlock& b : timeline->blocks) {
-            plan.focus += inside(b.start, b.end, counted);
+            plan.focus += coveredWithin(b.start, b.end, counted);
         }
         if (!request.blank) {
             for (const Interval& i : timeline->idle) {
-                plan.idle += inside(i.start, i.end, counted);
+                plan.idle += coveredWithin(i.start, i.end, counted);
             }
         }
     }

@@ -27,7 +27,7 @@ struct ActivityChange {
 
 // Changes an activity: up to now, start before end, not on (or onto) a billed day. The activity as it is now.
 std::variant<Activity, Refusal> changeActivity(Store& store, std::int64_t id, const ActivityChange& change, Millis now);
-std::optional<Refusal> removeActivity(Store& store, std::int64_t id);
+std::optional<Refusal> removeActivity(Store& store, std::int64_t id, Millis now);
 
 // What to delete or blank: the events of [from, to), of one application or web site when named.
 struct EraseRequest {

@@ -270,12 +270,10 @@ void cutErased(FocusTimeline& timeline, const std::vector<ErasedSpan>& spans) {
     timeline.idle = std::move(idle);
 }
 
-std::vector<WindowTime> windowTimes(const std::vector<FocusBlock>& blocks, std::vector<Interval> claimed) {
-    // The claimed time as sorted, disjoint intervals.
-    std::sort(claimed.begin(), claimed.end(),
-              [](const Interval& a, const Interval& b) { return a.start < b.start; });
+std::vector<Interval> disjoint(std::vector<Interval> spans) {
+    std::sort(spans.begin(), spans.end(), [](const Interval& a, const Interval& b) { return a.start < b.start; });
     std::vector<Interval> merged;
-    for (const Interval& c : claimed) {
+    for (const Interval& c : spans) {
         if (c.end <= c.start) {
             continue;
         }
@@ -285,15 +283,22 @@ std::vector<WindowTime> windowTimes(const std::vector<FocusBlock>& blocks, std::
             merged.push_back(c);
         }
     }
-    auto claimedWithin = [&](Millis start, Millis end) {
-        Millis total = 0;
-        auto it = std::lower_bound(merged.begin(), merged.end(), start,
-                                   [](const Interval& i, Millis t) { return i.end <= t; });
-        for (; it != merged.end() && it->start < end; ++it) {
-            total += std::min(end, it->end) - std::max(start, it->start);
-        }
-        return total;
-    };
+    return merged;
+}
+
+Millis coveredWithin(Millis start, Millis end, const std::vector<Interval>& spans) {
+    Millis total = 0;
+    auto it = std::lower_bound(spans.begin(), spans.end(), start,
+                               [](const Interval& i, Millis t) { return i.end <= t; });
+    for (; it != spans.end() && it->start < end; ++it) {
+        total += std::max<Millis>(0, std::min(end, it->end) - std::max(start, it->start));
+    }
+    return total;
+}
+
+std::vector<WindowTime> windowTimes(const std::vector<FocusBlock>& blocks, std::vector<Interval> claimed) {
+    const std::vector<Interval> merged = disjoint(std::move(claimed));
+    auto claimedWithin = [&](Millis start, Millis end) { return coveredWithin(start, end, merged); };
     std::map<std::tuple<std::string, std::string, std::string>, WindowTime> sums;
     for (const FocusBlock& block : blocks) {
         auto& sum = sums[{block.application, block.path, block.title}];

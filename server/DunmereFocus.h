@@ -71,6 +71,11 @@ struct OpenEnds {
 FocusTimeline focusTimeline(const std::vector<FocusEvent>& events, Millis from, Millis to,
                             const OpenEnds& ends);
 
+// `spans` as sorted, disjoint intervals (empty ones left out).
+std::vector<Interval> disjoint(std::vector<Interval> spans);
+// How much of [start, end) `spans` (sorted, disjoint) cover.
+Millis coveredWithin(Millis start, Millis end, const std::vector<Interval>& spans);
+
 // The type of the mark a span of erased time puts at its start among the events: it ends the window
 // in front and an idle period, and nothing is in front after it until the next focus event.
 inline constexpr const char* kErasedMark = "erased";

@@ -20,7 +20,6 @@ import http.client
 import importlib.util
 import json
 import os
-import shutil
 import statistics
 import subprocess
 import sys
@@ -131,12 +130,7 @@ def main():
     server = subprocess.Popen([dunmere], stdin=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
     chromedriver = None
     try:
-        for _ in range(400):
-            try:
-                urllib.request.urlopen("http://127.0.0.1:%d/Resources/Images/btn_first_highlighted.png" % port)
-                break
-            except OSError:
-                time.sleep(0.05)
+        paint.wait_for("http://127.0.0.1:%d/Resources/Images/btn_first_highlighted.png" % port, 400)
         began = time.monotonic()
         events = year_events()
         paint.post_all(port, events)
@@ -151,14 +145,7 @@ def main():
         print("preview of deleting Thunderbird's year: %.0f ms (%d events on %d days)"
               % ((time.monotonic() - began) * 1000, plan["events"], len(plan["days"])))
 
-        chromedriver = subprocess.Popen([paint.CHROMEDRIVER, "--port=%d" % driver_port], stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL, env=dict(os.environ, TZ="UTC"))
-        for _ in range(200):
-            try:
-                urllib.request.urlopen("http://127.0.0.1:%d/status" % driver_port)
-                break
-            except OSError:
-                time.sleep(0.05)
+        chromedriver = paint.start_chromedriver(driver_port)
         base = "http://127.0.0.1:%d" % port
         views = {
             "manage": (base + "/manage.html", "document.querySelector('input[name=erase-what][value=application]').click();"
@@ -201,13 +188,7 @@ def main():
             print("%s view with a year of data shown after %.0f ms (median of %d loads, fresh profile each; %s)"
                   % (name, statistics.median(shown), len(shown), ", ".join("%.0f" % s for s in shown)))
     finally:
-        if chromedriver:
-            chromedriver.terminate()
-            chromedriver.wait()
-        server.stdin.write(b"close\n")
-        server.stdin.flush()
-        server.wait(timeout=60)
-        shutil.rmtree(folder, ignore_errors=True)
+        paint.stop(server, chromedriver, folder, timeout=60)
 
 
 if __name__ == "__main__":

@@ -65,7 +65,7 @@ void handleChangeActivity(Store& store, const httplib::Request& request, httplib
 // DELETE /api/activities/<id>
 void handleRemoveActivity(Store& store, const httplib::Request& request, httplib::Response& response) {
     const std::int64_t id = idFromPath(request, "no such activity");
-    if (auto refusal = removeActivity(store, id)) {
+    if (auto refusal = removeActivity(store, id, nowMillis())) {
         refuse(refusal->status, refusal->message);
     }
     reply(response, 200, {{"id", id}});

@@ -130,6 +130,24 @@ private:
     std::string m_session;
 };
 
+// The texts of the page shown (its text, its fields' hints, its title and its chart's labels) that
+// hold any of `words` (a regular expression's alternatives) once what was recorded (`recorded`) is
+// taken out: the English a German page left.
+json englishLeft(Browser& browser, const std::string& words, const std::string& recorded) {
+    return browser.run("const words = new RegExp('\\\\b(' + " + json(words).dump() + " + ')\\\\b', 'i');"
+                       "const recorded = new RegExp(" + json(recorded).dump() + ", 'g');" + R"js(
+        const texts = [document.title];
+        const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+          if (n.parentElement.closest("script, [hidden], option:not(:checked)")) continue;
+          texts.push(n.nodeValue);
+        }
+        for (const el of document.querySelectorAll("[placeholder], [title], [aria-label]"))
+          for (const name of ["placeholder", "title", "aria-label"]) if (el.getAttribute(name)) texts.push(el.getAttribute(name));
+        if (typeof chart !== "undefined" && chart) texts.push(chart.options.scales.y.title.text, ...chart.data.datasets.map((d) => d.label));
+        return texts.filter((t) => words.test(t.replace(recorded, "")));)js");
+}
+
 class ServerWebAppTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -779,19 +797,10 @@ TEST_F(ServerWebAppTest, ReportsPageInGermanLeavesNoEnglish) {
     ASSERT_TRUE(browser.waitFor("document.getElementById('search-summary').textContent"));
     // English words the page's own texts use; what was recorded ("Page 12", the applications) and
     // the names Dunmere, CSV and JSON are left out of the look.
-    const json english = browser.run(R"js(
-        const words = /\b(the|of|no|nothing|by|or|and|per|time|hours?|total|amount|rate|if|not|contains|matches|most|active|days?|changes|over|unassigned|yet|rule)\b/i;
-        const recorded = /Page \d+|Firefox|Code|Terminal|Dunmere|CSV|JSON/g;
-        const texts = [];
-        const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-        for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-          if (n.parentElement.closest("script, [hidden], option:not(:checked)")) continue;
-          texts.push(n.nodeValue);
-        }
-        for (const el of document.querySelectorAll("[placeholder], [title], [aria-label]"))
-          for (const name of ["placeholder", "title", "aria-label"]) if (el.getAttribute(name)) texts.push(el.getAttribute(name));
-        if (typeof chart !== "undefined" && chart) texts.push(chart.options.scales.y.title.text, ...chart.data.datasets.map((d) => d.label));
-        return texts.filter((t) => words.test(t.replace(recorded, "")));)js");
+    const json english = englishLeft(
+        browser,
+        "the|of|no|nothing|by|or|and|per|time|hours?|total|amount|rate|if|not|contains|matches|most|active|days?|changes|over|unassigned|yet|rule",
+        "Page \\d+|Firefox|Code|Terminal|Dunmere|CSV|JSON");
     EXPECT_EQ(english, json::array()) << english.dump(2);
     EXPECT_EQ(browser.run("return document.documentElement.lang;"), "de");
 }
@@ -1132,19 +1141,10 @@ TEST_F(DayCorrectionsWebTest, AnApplicationIsDeletedAsItsPreviewSaid) {
     german.type("#erase-host", "example.org");
     german.click("#erase-preview");
     ASSERT_TRUE(german.waitFor("document.getElementById('erase-confirm')"));
-    const json english = german.run(R"js(
-        const words = /\b(the|of|no|nothing|by|or|and|time|delete|blank|range|projects?|activit(y|ies)|rename|merge|into|events?|days?|screenshots?|focus|idle|web|site|everything|preview|cancel|to|from)\b/i;
-        const recorded = /Page \d+|Firefox|Code|Terminal|Dunmere|example\.org|https?:\S+/g;
-        const texts = [];
-        const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-        for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-          if (n.parentElement.closest("script, [hidden], option:not(:checked)")) continue;
-          texts.push(n.nodeValue);
-        }
-        for (const el of document.querySelectorAll("[placeholder], [title], [aria-label]"))
-          for (const name of ["placeholder", "title", "aria-label"]) if (el.getAttribute(name)) texts.push(el.getAttribute(name));
-        texts.push(document.title);
-        return texts.filter((t) => words.test(t.replace(recorded, "")));)js");
+    const json english = englishLeft(
+        german,
+        "the|of|no|nothing|by|or|and|time|delete|blank|range|projects?|activit(y|ies)|rename|merge|into|events?|days?|screenshots?|focus|idle|web|site|everything|preview|cancel|to|from",
+        "Page \\d+|Firefox|Code|Terminal|Dunmere|example\\.org|https?:\\S+");
     EXPECT_EQ(english, json::array()) << english.dump(2);
 }
 
