@@ -3,6 +3,7 @@
 // leaving every other window's time and every billed day as they were.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -232,7 +233,8 @@ TEST_F(DayCorrectionsTest, AnEraseTakesExactlyWhatItsPreviewSaid) {
 }
 
 // An erase reaching a billed day is refused and takes nothing; erasing the newest events lowers
-// the record of what the database held, so Dunmere still starts on it.
+// the record of what the database held with the deletion, so Dunmere still starts on it, even
+// after being killed right after.
 TEST_F(DayCorrectionsTest, ErasingRefusesBilledDaysAndTheServerStartsAgainAfterIt) {
     storeDay();
     const std::string before = query(kEvents);
@@ -253,8 +255,9 @@ TEST_F(DayCorrectionsTest, ErasingRefusesBilledDaysAndTheServerStartsAgainAfterI
         // Merging the newest project into an older one lowers the record too.
         const std::string a = createProject("Acme"), b = createProject("Globex");
         EXPECT_EQ(call(m_rest->put("/api/projects/" + b, json{{"name", "ACME"}}.dump()), 200)["merged"], true);
-        first.closeStdin();
-        ASSERT_EQ(first.waitForExit(std::chrono::seconds(20)), 0);
+        // Killed at once: what the record says must already be true, not only after a clean stop.
+        first.signal(SIGKILL);
+        first.waitForExit(std::chrono::seconds(20));
     }
     // It would throw, with the server's own words, for a database it refuses.
     DunmereProcess again({.dataHome = home.path(), .environment = {"TZ=UTC"}});
