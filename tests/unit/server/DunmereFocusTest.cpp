@@ -43,6 +43,21 @@ struct Block {
     bool operator==(const Block&) const = default;
 };
 
+// The timeline's blocks (start, end, application) and idle periods are these.
+void expectTimeline(const FocusTimeline& timeline, const std::vector<Block>& expectedBlocks,
+                    const std::vector<std::pair<Millis, Millis>>& expectedIdle) {
+    std::vector<Block> blocks;
+    for (const auto& b : timeline.blocks) {
+        blocks.push_back({b.start, b.end, b.application});
+    }
+    std::vector<std::pair<Millis, Millis>> idle;
+    for (const auto& i : timeline.idle) {
+        idle.emplace_back(i.start, i.end);
+    }
+    EXPECT_EQ(blocks, expectedBlocks);
+    EXPECT_EQ(idle, expectedIdle);
+}
+
 FocusEvent other(Millis at) {
     return {"screenshotTaken", at, "", "", "", std::nullopt};
 }
@@ -258,16 +273,7 @@ TEST(DunmereFocusTest, EventsBecomeBlocksAndIdlePeriodsAndOpenOnesAreBounded) {
         ends.grace = kGrace;
         ends.contacts = c.contacts;
         const FocusTimeline timeline = focusTimeline(c.events, c.from, c.to, ends);
-        std::vector<Block> blocks;
-        for (const auto& b : timeline.blocks) {
-            blocks.push_back({b.start, b.end, b.application});
-        }
-        std::vector<std::pair<Millis, Millis>> idle;
-        for (const auto& i : timeline.idle) {
-            idle.emplace_back(i.start, i.end);
-        }
-        EXPECT_EQ(blocks, c.blocks);
-        EXPECT_EQ(idle, c.idle);
+        expectTimeline(timeline, c.blocks, c.idle);
     }
 }
 
@@ -328,16 +334,7 @@ TEST(DunmereFocusTest, ErasedTimeEndsWhatWasInFrontAndResumesOnlyWhatItNames) {
         markErased(events, c.erased);
         FocusTimeline timeline = focusTimeline(events, kMay1, kMay1 + kDay, OpenEnds{});
         cutErased(timeline, c.erased);
-        std::vector<Block> blocks;
-        for (const auto& b : timeline.blocks) {
-            blocks.push_back({b.start, b.end, b.application});
-        }
-        std::vector<std::pair<Millis, Millis>> idle;
-        for (const auto& i : timeline.idle) {
-            idle.emplace_back(i.start, i.end);
-        }
-        EXPECT_EQ(blocks, c.blocks);
-        EXPECT_EQ(idle, c.idle);
+        expectTimeline(timeline, c.blocks, c.idle);
     }
 }
 
