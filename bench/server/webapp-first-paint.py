@@ -104,6 +104,34 @@ def post_all(port, events):
     conn.close()
 
 
+def wait_for(url, tries):
+    """Until `url` answers (every 50 ms, at most `tries` times)."""
+    for _ in range(tries):
+        try:
+            urllib.request.urlopen(url)
+            return
+        except OSError:
+            time.sleep(0.05)
+
+
+def start_chromedriver(port):
+    driver = subprocess.Popen([CHROMEDRIVER, "--port=%d" % port], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, env=dict(os.environ, TZ="UTC"))
+    wait_for("http://127.0.0.1:%d/status" % port, 200)
+    return driver
+
+
+def stop(server, chromedriver, folder, timeout=20):
+    """Ends chromedriver, closes dunmere and removes its temporary folder."""
+    if chromedriver:
+        chromedriver.terminate()
+        chromedriver.wait()
+    server.stdin.write(b"close\n")
+    server.stdin.flush()
+    server.wait(timeout=timeout)
+    shutil.rmtree(folder, ignore_errors=True)
+
+
 def cpu_ticks(pid):
     with open("/proc/%d/stat" % pid) as stat:
         fields = stat.read().rsplit(")", 1)[1].split()
@@ -207,12 +235,7 @@ def main():
     server = subprocess.Popen([dunmere], stdin=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
     chromedriver = None
     try:
-        for _ in range(400):
-            try:
-                urllib.request.urlopen("http://127.0.0.1:%d/Resources/Images/btn_first_highlighted.png" % port)
-                break
-            except OSError:
-                time.sleep(0.05)
+        wait_for("http://127.0.0.1:%d/Resources/Images/btn_first_highlighted.png" % port, 400)
         began = time.monotonic()
         post_all(port, day_events(args.events))
         print("stored %d events of %s in %.1f s" % (args.events, DAY, time.monotonic() - began))
@@ -222,14 +245,7 @@ def main():
         wait_until_idle(server.pid)
         print("dunmere was busy building aggregates for %.1f s more" % (time.monotonic() - began))
 
-        chromedriver = subprocess.Popen([CHROMEDRIVER, "--port=%d" % driver_port], stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL, env=dict(os.environ, TZ="UTC"))
-        for _ in range(200):
-            try:
-                urllib.request.urlopen("http://127.0.0.1:%d/status" % driver_port)
-                break
-            except OSError:
-                time.sleep(0.05)
+        chromedriver = start_chromedriver(driver_port)
         shown = []
         for load in range(args.loads):
             profile = os.path.join(folder, "profile-%d" % load)  # a fresh profile every time
@@ -266,13 +282,7 @@ def main():
         print("day with %d events shown after %.0f ms (median of %d loads, fresh profile each)"
               % (args.events, statistics.median(shown), len(shown)))
     finally:
-        if chromedriver:
-            chromedriver.terminate()
-            chromedriver.wait()
-        server.stdin.write(b"close\n")
-        server.stdin.flush()
-        server.wait(timeout=20)
-        shutil.rmtree(folder, ignore_errors=True)
+        stop(server, chromedriver, folder)
 
 
 if __name__ == "__main__":

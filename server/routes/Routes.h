@@ -20,6 +20,8 @@ std::span<const http::Route> ruleRoutes();
 std::span<const http::Route> reportRoutes();
 // Projects (ProjectRoutes.cpp): renaming and merging.
 std::span<const http::Route> projectRoutes();
+// Putting a day right (CorrectionRoutes.cpp): activities changed or removed, events deleted or blanked.
+std::span<const http::Route> correctionRoutes();
 // Billing (BillingRoutes.cpp).
 std::span<const http::Route> billingRoutes();
 // Whether the server and its store can serve (HealthRoutes.cpp).

@@ -70,6 +70,22 @@ const GERMAN = {
   "contains": "enthält", "matches": "passt auf", "matches regex": "passt auf regulären Ausdruck",
   "text or regular expression": "Text oder regulärer Ausdruck", "Acme, or Client: $1": "Acme, oder Kunde: $1",
   "Would claim": "Beansprucht würden",
+  // Projects & data, and changing activities
+  "Dunmere · Projects & data": "Dunmere · Projekte & Daten", "Projects & data": "Projekte & Daten",
+  "Renaming keeps a project's history: its activities, time assigned by hand, away answers, rules and billed days. Giving a project another project's name merges the two.":
+    "Umbenennen behält die Geschichte eines Projekts: seine Tätigkeiten, von Hand zugeordnete Zeit, Antworten auf Abwesenheiten, Regeln und abgerechnete Tage. Bekommt ein Projekt den Namen eines anderen, werden beide zusammengeführt.",
+  "Activity time": "Zeit der Tätigkeiten", "Rename": "Umbenennen", "Merge into": "Zusammenführen mit", "Merge": "Zusammenführen",
+  "New name": "Neuer Name", "No projects yet.": "Noch keine Projekte.",
+  "Delete or blank recorded time": "Aufgezeichnete Zeit löschen oder schwärzen",
+  "Deleted events and their screenshots are gone for good; blanking keeps the time but removes window titles and addresses. Billed days are not changed.":
+    "Gelöschte Ereignisse und ihre Bildschirmfotos sind endgültig fort; Schwärzen behält die Zeit, entfernt aber Fenstertitel und Adressen. Abgerechnete Tage bleiben, wie sie sind.",
+  "A range of time": "Einen Zeitraum", "Everything of an application": "Alles einer Anwendung", "Everything of a web site": "Alles einer Website",
+  "Delete for good": "Endgültig löschen", "Blank titles and addresses": "Titel und Adressen schwärzen", "Blank them": "Schwärzen",
+  "Cancel": "Abbrechen", "Nothing recorded matches.": "Nichts Aufgezeichnetes passt.",
+  "Give the range's start and end.": "Geben Sie Anfang und Ende des Zeitraums an.", "Name the application.": "Nennen Sie die Anwendung.",
+  "Name the web site.": "Nennen Sie die Website.", "to": "bis", "Change the activity": "Tätigkeit ändern", "still running": "läuft noch",
+  "Save the activity": "Tätigkeit speichern", "Delete the activity": "Tätigkeit löschen",
+  "Billed days keep their activities as they were billed.": "Abgerechnete Tage behalten ihre Tätigkeiten, wie sie abgerechnet wurden.",
 };
 // Texts with a number in them.
 const GERMAN_PATTERNS = [
@@ -89,6 +105,12 @@ const GERMAN_PATTERNS = [
   [/^“(.*)”: (.+) over (\d+) days?$/s, "„$1“: $2 über $3 Tag(e)"],
   [/^Nothing in this period matches “(.*)”\.$/s, "Nichts in diesem Zeitraum passt auf „$1“."],
   [/^Hourly rate of (.+)$/s, "Stundensatz von $1"],
+  [/^The activity “(.*)” ran on through this break\.$/s, "Die Tätigkeit „$1“ lief während dieser Pause weiter."],
+  [/^End it at (.+)$/, "Um $1 beenden"],
+  [/^(Deletes|Deleted) (1 event|[\d.,]+ events) and (1 screenshot|\d+ screenshots): (.+) of focus and (.+) idle on (1 day|\d+ days)\.$/,
+   (m, verb, events, shots, focus, idle, days) => `${verb === "Deletes" ? "Löscht" : "Gelöscht:"} ${germanCount(events)} und ${germanCount(shots)}: ${focus} Fokus und ${idle} Ruhe an ${germanCount(days)}.`],
+  [/^(Blanks the titles and addresses of|Blanked) (1 event|[\d.,]+ events): (.+) of focus on (1 day|\d+ days)\.$/,
+   (m, verb, events, focus, days) => `${verb === "Blanked" ? "Geschwärzt:" : "Schwärzt Titel und Adressen von"} ${germanCount(events)}: ${focus} Fokus an ${germanCount(days)}.`],
   [/^(\d+) min$/, "$1 Min."],
   [/^(\d+) h$/, "$1 Std."],
 ];
@@ -104,7 +126,21 @@ const GERMAN_BEGINNINGS = {
   "Could not mark the period as billed: ": "Der Zeitraum konnte nicht als abgerechnet markiert werden: ",
   "Could not change the rule: ": "Die Regel konnte nicht geändert werden: ",
   "Could not search: ": "Die Suche schlug fehl: ",
+  "Could not rename the project: ": "Das Projekt konnte nicht umbenannt werden: ",
+  "Could not load the projects: ": "Die Projekte konnten nicht geladen werden: ",
+  "Could not preview: ": "Die Vorschau schlug fehl: ",
+  "Could not delete: ": "Das Löschen schlug fehl: ",
+  "Could not change the activity: ": "Die Tätigkeit konnte nicht geändert werden: ",
+  "Could not delete the activity: ": "Die Tätigkeit konnte nicht gelöscht werden: ",
 };
+// "3 events", "1 screenshot", "2 days" in German.
+function germanCount(text) {
+  const m = /^([\d.,]+) (\w+)$/.exec(text);
+  if (!m) return text;
+  const one = m[1] === "1";
+  const word = { event: "Ereignis", events: "Ereignisse", screenshot: "Bildschirmfoto", screenshots: "Bildschirmfotos", day: "Tag", days: "Tagen" }[m[2]];
+  return `${m[1]} ${one && m[2] === "day" ? "Tag" : word || m[2]}`;
+}
 // A page text in the reader's language.
 function t(text) {
   if (!GERMAN_WANTED) return text;

@@ -186,6 +186,48 @@ std::vector<Activity> PostgresStore::activitiesBetween(Millis from, Millis to) {
     return result;
 }
 
+std::optional<Activity> PostgresStore::activity(std::int64_t id) {
+    std::lock_guard lock(m_mutex);
+    Rows rows = m_db.run(std::string(kActivityColumns) + "WHERE a.id = $1", {id});
+    if (rows.empty()) {
+        return std::nullopt;
+    }
+    return activityFrom(rows, 0);
+}
+
+bool PostgresStore::updateActivity(const Activity& changed) {
+    std::lock_guard lock(m_mutex);
+    Transaction transaction(m_db);
+    m_db.exec(kLockActivities);
+    Rows found = m_db.run("SELECT start_ms FROM activities WHERE id = $1", {changed.id});
+    if (found.empty()) {
+        transaction.commit();
+        return false;
+    }
+    const Millis oldStart = found.integer(0, 0);
+    m_db.run("UPDATE activities SET project_id = $1, name = $2, start_ms = $3, end_ms = $4 WHERE id = $5",
+             {changed.projectId, changed.name, changed.start, changed.end, changed.id});
+    bumpProjectsVersion();
+    transaction.commit();
+    this->changed(std::min(oldStart, changed.start));
+    return true;
+}
+
+bool PostgresStore::deleteActivity(std::int64_t id) {
+    std::lock_guard lock(m_mutex);
+    Transaction transaction(m_db);
+    m_db.exec(kLockActivities);
+    Rows removed = m_db.run("DELETE FROM activities WHERE id = $1 RETURNING start_ms", {id});
+    if (removed.empty()) {
+        transaction.commit();
+        return false;
+    }
+    bumpProjectsVersion();
+    transaction.commit();
+    changed(removed.integer(0, 0));
+    return true;
+}
+
 std::optional<Millis> PostgresStore::latestActivityStart() {
     std::lock_guard lock(m_mutex);
     return m_db.run("SELECT max(start_ms) FROM activities").optionalInteger(0, 0);

@@ -11,8 +11,8 @@
 // The members are defined by family: PostgresStore.cpp (connecting, closing, what a change tells),
 // PostgresEvents.cpp (events and screenshots), PostgresProjects.cpp (projects and activities),
 // PostgresDiary.cpp, PostgresRules.cpp, PostgresTimeline.cpp (the timeline and client contact),
-// PostgresAggregates.cpp (daily figures), PostgresEdits.cpp (away answers, time assigned by hand)
-// and PostgresBilling.cpp.
+// PostgresAggregates.cpp (daily figures), PostgresErasing.cpp (events deleted or blanked),
+// PostgresEdits.cpp (away answers, time assigned by hand) and PostgresBilling.cpp.
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -56,6 +56,9 @@ public:
     bool endActivity(std::int64_t id, Millis end) override;
     std::optional<Activity> runningActivity() override;
     std::vector<Activity> activitiesBetween(Millis from, Millis to) override;
+    std::optional<Activity> activity(std::int64_t id) override;
+    bool updateActivity(const Activity& changed) override;
+    bool deleteActivity(std::int64_t id) override;
     std::optional<Millis> latestActivityStart() override;
     std::int64_t projectsVersion() override;
 
@@ -87,6 +90,10 @@ public:
     DayTimeline dayTimeline(Millis from, Millis to, Millis until, Millis now) override;
     void noteClientContact(Millis at) override;
     void setOpenWindowGrace(Millis grace) override;
+
+    std::vector<PickedEvent> pickEvents(const EventPick& pick) override;
+    std::int64_t deleteEvents(const std::vector<std::int64_t>& ids, const std::vector<ErasedTime>& erased) override;
+    void blankEvents(const std::vector<std::int64_t>& ids) override;
 
     std::int64_t addAwayAnswer(Millis start, Millis end, const std::optional<std::string>& project) override;
     std::vector<AwayAnswer> awayAnswersBetween(Millis from, Millis to) override;
@@ -123,6 +130,8 @@ private:
     // The summaries of the days from `first` to `last` that are over at `now`, computed from the rows.
     std::vector<DaySummary> daysOver(const std::string& first, const std::string& last, Millis now);
     std::vector<ManualEntry> readManualEntries(Millis from, Millis to);
+    // The erased spans overlapping [from, to), with the windows they resume.
+    std::vector<ErasedSpan> readErased(Millis from, Millis to);
 
     std::filesystem::path m_folder;
     std::mutex m_mutex;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <csignal>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -127,6 +128,24 @@ private:
     httplib::Client m_driver;
     std::string m_session;
 };
+
+// The texts of the page shown (its text, its fields' hints, its title and its chart's labels) that
+// hold any of `words` (a regular expression's alternatives) once what was recorded (`recorded`) is
+// taken out: the English a German page left.
+json englishLeft(Browser& browser, const std::string& words, const std::string& recorded) {
+    return browser.run("const words = new RegExp('\\\\b(' + " + json(words).dump() + " + ')\\\\b', 'i');"
+                       "const recorded = new RegExp(" + json(recorded).dump() + ", 'g');" + R"js(
+        const texts = [document.title];
+        const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+          if (n.parentElement.closest("script, [hidden], option:not(:checked)")) continue;
+          texts.push(n.nodeValue);
+        }
+        for (const el of document.querySelectorAll("[placeholder], [title], [aria-label]"))
+          for (const name of ["placeholder", "title", "aria-label"]) if (el.getAttribute(name)) texts.push(el.getAttribute(name));
+        if (typeof chart !== "undefined" && chart) texts.push(chart.options.scales.y.title.text, ...chart.data.datasets.map((d) => d.label));
+        return texts.filter((t) => words.test(t.replace(recorded, "")));)js");
+}
 
 class ServerWebAppTest : public ::testing::Test {
 protected:
@@ -763,19 +782,10 @@ TEST_F(ServerWebAppTest, ReportsPageInGermanLeavesNoEnglish) {
     ASSERT_TRUE(browser.waitFor("document.getElementById('search-summary').textContent"));
     // English words the page's own texts use; what was recorded ("Page 12", the applications) and
     // the names Dunmere, CSV and JSON are left out of the look.
-    const json english = browser.run(R"js(
-        const words = /\b(the|of|no|nothing|by|or|and|per|time|hours?|total|amount|rate|if|not|contains|matches|most|active|days?|changes|over|unassigned|yet|rule)\b/i;
-        const recorded = /Page \d+|Firefox|Code|Terminal|Dunmere|CSV|JSON/g;
-        const texts = [];
-        const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-        for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-          if (n.parentElement.closest("script, [hidden], option:not(:checked)")) continue;
-          texts.push(n.nodeValue);
-        }
-        for (const el of document.querySelectorAll("[placeholder], [title], [aria-label]"))
-          for (const name of ["placeholder", "title", "aria-label"]) if (el.getAttribute(name)) texts.push(el.getAttribute(name));
-        if (typeof chart !== "undefined" && chart) texts.push(chart.options.scales.y.title.text, ...chart.data.datasets.map((d) => d.label));
-        return texts.filter((t) => words.test(t.replace(recorded, "")));)js");
+    const json english = englishLeft(
+        browser,
+        "the|of|no|nothing|by|or|and|per|time|hours?|total|amount|rate|if|not|contains|matches|most|active|days?|changes|over|unassigned|yet|rule",
+        "Page \\d+|Firefox|Code|Terminal|Dunmere|CSV|JSON");
     EXPECT_EQ(english, json::array()) << english.dump(2);
     EXPECT_EQ(browser.run("return document.documentElement.lang;"), "de");
 }
@@ -943,6 +953,176 @@ TEST_F(ServerWebAppTest, SearchGroupsMatchesByDayAndBecomesARule) {
     EXPECT_EQ(browser.run("return [document.querySelector('#rule-conditions .c-field').value, "
                           "document.querySelector('#rule-conditions .c-value').value];"),
               json({"window", "page 12"}));
+}
+
+// Putting a day right in the web app. On 1 May: Code from 9:00, away 10:00–11:00, Code 11:00–12:00
+// and its focus loss; a timer for "Standup" started at 9:00 and never stopped.
+class DayCorrectionsWebTest : public ServerWebAppTest {
+protected:
+    void SetUp() override {
+        ServerWebAppTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        DunmereProcess::Options options;
+        options.shareDatabase = true;
+        options.environment = {"TZ=UTC"};
+        m_server = std::make_unique<DunmereProcess>(options);
+        m_rest = std::make_unique<RestClient>(m_server->port());
+    }
+    void post(const std::string& path, const json& body) {
+        auto res = m_rest->post(path, body.dump());
+        ASSERT_TRUE(res);
+        ASSERT_TRUE(res->status == 200 || res->status == 201) << path << ": " << res->body;
+    }
+    void storeBreakDay() {
+        auto send = [&](const std::string& type, const json& payload, const std::string& at) {
+            const bool idle = type.starts_with("userIdle");
+            post("/events/" + type, envelope(type, payload, at, idle ? "Idle Sensor" : "Code",
+                                             idle ? "IdleSensor" : "FocusSensor"));
+        };
+        send("applicationDidGetFocus", focusPayload("2024-05-01T09:00:00.000Z", "Code", "/src/a.cpp", "a.cpp"),
+             "2024-05-01T09:00:00.000Z");
+        send("userIdleStart", {{"timestamp", "2024-05-01T10:00:00.000Z"}, {"idlesinceseconds", 0}},
+             "2024-05-01T10:00:00.000Z");
+        send("userIdleEnd", {{"timestamp", "2024-05-01T11:00:00.000Z"}, {"idlesinceseconds", 0}},
+             "2024-05-01T11:00:00.000Z");
+        send("applicationDidLoseFocus", focusPayload("2024-05-01T12:00:00.000Z", "Code", "", ""),
+             "2024-05-01T12:00:00.000Z");
+    }
+    std::string query(const std::string& sql) { return m_server->query(sql); }
+    // A text of the page, after the day has loaded again.
+    std::string textOf(Browser& browser, const std::string& css) {
+        return browser.run("const e = document.querySelector('" + css + "'); return e ? e.textContent : '';");
+    }
+
+    std::unique_ptr<DunmereProcess> m_server;
+    std::unique_ptr<RestClient> m_rest;
+};
+
+// The break is answered; the page offers to end the forgotten timer where the break began, and the
+// activity is then renamed, moved to another project and started later from its details. Once
+// the day is billed, deleting it is refused in words on the page. Nothing recorded changes.
+TEST_F(DayCorrectionsWebTest, AForgottenTimerIsCutAtABreakAndChangedUntilItsDayIsBilled) {
+    ASSERT_NO_FATAL_FAILURE(storeBreakDay());
+    const std::string events = "SELECT group_concat(id || type || ts_ms || payload, '|') FROM events";
+    const std::string before = query(events);
+    auto project = m_rest->post("/mirror/RMProjects", json{{"name", "Calls"}, {"color", "#c05020"}}.dump());
+    const std::string calls = json::parse(project->body).value("id", "");
+    post("/mirror/RMActivities", {{"activity", "Standup"}, {"start_date", "2024-05-01T09:00:00.000Z"},
+                                  {"end_date", "null"}, {"id", ""}, {"project", calls}});
+
+    Browser browser;
+    browser.open(m_server->baseUrl() + "/?day=2024-05-01");
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === '2024-05-01'"));
+    browser.click("#track-idle .seg.idle[data-index='0']");
+    ASSERT_TRUE(browser.waitFor("document.getElementById('away-break')"));
+    EXPECT_FALSE(browser.run("return !!document.getElementById('cut-activity');").get<bool>())
+        << "no offer before the period is a break";
+    browser.click("#away-break");
+    ASSERT_TRUE(browser.waitFor("document.getElementById('cut-activity')"));
+    EXPECT_EQ(browser.run("return document.querySelector('#track-idle .seg.away').getBoundingClientRect().width === "
+                          "document.querySelector('#track-idle .seg.idle').getBoundingClientRect().width;"),
+              true)
+        << "the answered break covers its period on the track, no more";
+    EXPECT_EQ(textOf(browser, ".cut-offer span"), "The activity “Standup” ran on through this break.");
+    EXPECT_TRUE(textOf(browser, "#cut-activity").starts_with("End it at 10:00")) << textOf(browser, "#cut-activity");
+    browser.click("#cut-activity");
+    ASSERT_TRUE(browser.waitFor("!document.getElementById('cut-activity') && document.getElementById('away-break')"));
+    EXPECT_EQ(query("SELECT end_ms - start_ms FROM activities"), "3600000");
+
+    browser.click("#track-acts .seg[data-index='0']");
+    ASSERT_TRUE(browser.waitFor("document.getElementById('act-save')"));
+    EXPECT_EQ(browser.run("return [document.getElementById('act-from').value, document.getElementById('act-to').value];"),
+              json({"09:00", "10:00"}));
+    browser.run("document.getElementById('act-name').value = ''; document.getElementById('act-project').value = '';"
+                "document.getElementById('act-from').value = '09:15';");
+    browser.type("#act-name", "Review");
+    browser.type("#act-project", "calls"); // the project there, in another case
+    browser.click("#act-save");
+    ASSERT_TRUE(browser.waitFor("document.querySelector('#track-acts .seg') && "
+                                "document.querySelector('#track-acts .seg').textContent === 'Review'"));
+    EXPECT_EQ(query("SELECT a.name || ' ' || p.name || ' ' || (a.end_ms - a.start_ms) FROM activities a "
+                    "JOIN projects p ON p.id = a.project_id"),
+              "Review Calls 2700000");
+    EXPECT_EQ(query("SELECT count(*) FROM projects"), "1");
+
+    post("/api/billed", {{"from", "2024-05-01"}, {"to", "2024-05-01"}});
+    browser.click("#track-acts .seg[data-index='0']");
+    ASSERT_TRUE(browser.waitFor("document.getElementById('act-remove')"));
+    browser.click("#act-remove");
+    ASSERT_TRUE(browser.waitFor("!document.getElementById('status').hidden"));
+    EXPECT_EQ(textOf(browser, "#status"),
+              "Could not delete the activity: this day has been billed; its time can no longer change");
+    EXPECT_EQ(query("SELECT count(*) FROM activities"), "1");
+    EXPECT_EQ(query(events), before) << "nothing recorded changed";
+}
+
+// Projects renamed and merged on their page take their history along: the week's report shows the
+// time assigned by hand to both under the one name left.
+TEST_F(DayCorrectionsWebTest, ProjectsAreRenamedAndMergedWithTheirHistory) {
+    ASSERT_NO_FATAL_FAILURE(storeBreakDay());
+    const std::string events = "SELECT group_concat(id || type || ts_ms || payload, '|') FROM events";
+    const std::string before = query(events);
+    for (const char* name : {"Acme", "Globex"}) {
+        post("/mirror/RMProjects", {{"name", name}, {"color", "#336699"}});
+    }
+    post("/api/edits", {{"start", 1714554000000}, {"end", 1714555800000}, {"project", "Acme"}});   // 9:00–9:30
+    post("/api/edits", {{"start", 1714561200000}, {"end", 1714562100000}, {"project", "Globex"}}); // 11:00–11:15
+    Browser browser;
+    browser.open(m_server->baseUrl() + "/manage.html");
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === 'manage'"));
+    browser.run("document.querySelector('#project-list tr .rename-input').value = '';");
+    browser.type("#project-list tr:first-child .rename-input", "Acme Website");
+    browser.click("#project-list tr:first-child .rename");
+    ASSERT_TRUE(browser.waitFor("document.querySelector('#project-list .project-name').textContent === 'Acme Website'"));
+    browser.run("const s = document.querySelector('#project-list tr:nth-child(2) .merge-into');"
+                "s.value = s.options[1].value;");
+    browser.click("#project-list tr:nth-child(2) .merge");
+    ASSERT_TRUE(browser.waitFor("document.querySelectorAll('#project-list tr').length === 1"));
+    EXPECT_EQ(query("SELECT group_concat(project, ',') FROM (SELECT DISTINCT project FROM manual_entries) AS named"), "Acme Website");
+
+    browser.open(m_server->baseUrl() + kReportsWeek);
+    ASSERT_TRUE(browser.waitFor(kReportsLoaded));
+    EXPECT_EQ(browser.run("return [...document.querySelectorAll('#totals-projects li')].map(li => "
+                          "[li.querySelector('.name').textContent, li.querySelector('.time').textContent]);"),
+              json::array({json::array({"Acme Website", "45 min"})}));
+    EXPECT_EQ(query(events), before) << "nothing recorded changed";
+}
+
+// An application's events deleted from the page: the preview's words are what the deletion then
+// does, and the day has none of it left. In German the page leaves no English.
+TEST_F(DayCorrectionsWebTest, AnApplicationIsDeletedAsItsPreviewSaid) {
+    ASSERT_NO_FATAL_FAILURE(storeDay(*m_server));
+    Browser browser;
+    browser.open(m_server->baseUrl() + "/manage.html");
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === 'manage'"));
+    browser.click("input[name=erase-what][value=application]");
+    browser.type("#erase-app", "Terminal");
+    browser.click("#erase-preview");
+    ASSERT_TRUE(browser.waitFor("document.getElementById('erase-confirm')"));
+    // Every third window: 99 of 90 s, and the day's last for the 30 minutes' grace after it.
+    EXPECT_EQ(textOf(browser, "#erase-summary"),
+              "Deletes 100 events and 0 screenshots: 2 h 59 min of focus and 0 min idle on 1 day.");
+    browser.click("#erase-confirm");
+    ASSERT_TRUE(browser.waitFor("document.getElementById('erase-summary').textContent.startsWith('Deleted')"));
+    EXPECT_EQ(textOf(browser, "#erase-summary"),
+              "Deleted 100 events and 0 screenshots: 2 h 59 min of focus and 0 min idle on 1 day.");
+    EXPECT_EQ(query("SELECT count(*) FROM events WHERE application = 'Terminal'"), "0");
+    EXPECT_EQ(query("SELECT count(*) FROM events"), std::to_string(kFocusChanges - 100));
+
+    Browser german("de");
+    german.open(m_server->baseUrl() + "/manage.html");
+    ASSERT_TRUE(german.waitFor("document.body.dataset.loaded === 'manage'"));
+    german.click("input[name=erase-what][value=site]");
+    german.type("#erase-host", "example.org");
+    german.click("#erase-preview");
+    ASSERT_TRUE(german.waitFor("document.getElementById('erase-confirm')"));
+    const json english = englishLeft(
+        german,
+        "the|of|no|nothing|by|or|and|time|delete|blank|range|projects?|activit(y|ies)|rename|merge|into|events?|days?|screenshots?|focus|idle|web|site|everything|preview|cancel|to|from",
+        "Page \\d+|Firefox|Code|Terminal|Dunmere|example\\.org|https?:\\S+");
+    EXPECT_EQ(english, json::array()) << english.dump(2);
 }
 
 } // namespace
