@@ -314,6 +314,10 @@ RangeReport DunmereReports::report(const DaySpan& first, const DaySpan& last, Mi
     return out;
 }
 
+std::string csvText(const std::string& text) {
+    return csvField(text);
+}
+
 std::optional<Project> projectByName(Store& store, const std::string& name) {
     const std::string folded = foldCase(name);
     for (Project& p : store.projects()) {

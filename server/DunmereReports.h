@@ -89,6 +89,10 @@ struct Refusal {
     std::string message;
 };
 
+// A CSV field as the exports write them: quoted, and a leading =, +, - or @ kept from being read as
+// a formula by spreadsheets.
+std::string csvText(const std::string& text);
+
 // The project whose name folds to the same text as `name` ("acme website" is "Acme Website").
 std::optional<Project> projectByName(Store& store, const std::string& name);
 

@@ -19,6 +19,7 @@
 #include "DunmerePaths.h"
 #include "ServerLog.h"
 #include "http/DunmereServer.h"
+#include "routes/Routes.h"
 #include "store/sqlite/Backup.h"
 #include "store/sqlite/SqliteStore.h"
 
@@ -163,6 +164,7 @@ int main(int argc, char** argv) {
         return failWith(error.what());
     }
     store->setOpenWindowGrace(static_cast<dunmere::Millis>(*grace) * 60'000);
+    dunmere::routes::applyStoredSettings(*store);
 
     dunmere::DunmereServer server(*store, dunmere::executableFolder() + "/web");
     if (!server.bind(*port)) {

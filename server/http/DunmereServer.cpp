@@ -146,7 +146,7 @@ void DunmereServer::installRoutes() {
 
     for (auto family : {routes::clientRoutes, routes::dayRoutes, routes::diaryRoutes, routes::editRoutes,
                         routes::webAppRoutes, routes::ruleRoutes, routes::reportRoutes, routes::billingRoutes,
-                        routes::projectRoutes}) {
+                        routes::projectRoutes, routes::dataRoutes, routes::settingsRoutes}) {
         for (const http::Route& route : family()) {
             installRoute(route);
         }

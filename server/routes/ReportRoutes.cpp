@@ -136,6 +136,8 @@ void handleTimesheet(Store& store, const httplib::Request& request, httplib::Res
             }
             options.rates[name] = rate.get<double>();
         }
+    } else if (auto rates = storedRates(store)) {
+        options.rates = std::move(*rates);
     }
     options.details = request.get_param_value("details") == "1";
     const std::string format = request.has_param("format") ? request.get_param_value("format") : "json";

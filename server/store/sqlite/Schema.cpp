@@ -132,6 +132,12 @@ const char* const kMigrations[] = {
     DELETE FROM day_totals;
     DELETE FROM day_projects;
     )sql",
+    // The web app's settings (first day of the week, the hour a day begins, the look), one JSON text.
+    R"sql(
+    CREATE TABLE web_settings(
+        id INTEGER PRIMARY KEY,
+        body TEXT NOT NULL);
+    )sql",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 
