@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -255,6 +256,47 @@ TEST_F(DataOwnershipTest, AMalformedOrForeignFileIsRefusedInWordsAndChangesNothi
         EXPECT_EQ(exported(empty), before);
     }
     EXPECT_EQ(getJson(empty, "/api/report?from=2024-03-05&to=2024-03-06")["focus"], 0);
+}
+
+TEST_F(DataOwnershipTest, TheTimesheetsEntryListSaysWhenWhatAndWhyAndAddsUpToTheGrid) {
+    DunmereProcess server(berlin());
+    RestClient rest(server.port());
+    ASSERT_NO_FATAL_FAILURE(fillTwoDays(rest));
+    const json entries = getJson(rest, "/api/timesheet/entries?from=2024-03-05&to=2024-03-06")["entries"];
+    json listed = json::array();
+    std::map<std::string, Millis> sums;
+    for (const json& e : entries) {
+        listed.push_back({e["day"], (e["start"].get<Millis>() / 1000 - local(5, 9)) / 60,
+                          (e["end"].get<Millis>() / 1000 - local(5, 9)) / 60, e["project"], e["source"], e["activity"],
+                          e["note"]});
+        EXPECT_EQ(e["ms"].get<Millis>(), e["end"].get<Millis>() - e["start"].get<Millis>());
+        sums[e["project"]] += e["ms"].get<Millis>();
+    }
+    EXPECT_EQ(listed, json::array({{"2024-03-05", 0, 30, "Reports", "rule", "", ""},
+                                   {"2024-03-05", 30, 45, "Calls", "activity", "Standup", ""},
+                                   {"2024-03-05", 45, 60, "Reports", "rule", "", ""},
+                                   {"2024-03-05", 60, 120, "Acme", "rule", "", ""},
+                                   {"2024-03-05", 120, 180, "Meetings", "away", "", ""},
+                                   {"2024-03-05", 210, 225, "Globex", "hand", "", "Call with Globex"}}))
+        << entries;
+    const json sheet = getJson(rest, "/api/timesheet?from=2024-03-05&to=2024-03-06");
+    std::map<std::string, Millis> grid;
+    for (const json& row : sheet["projects"]) {
+        grid[row["project"]] = row["total"];
+    }
+    EXPECT_EQ(sums, grid);
+
+    auto csv = rest.get("/api/timesheet/entries?from=2024-03-05&to=2024-03-06&format=csv");
+    ASSERT_TRUE(csv);
+    EXPECT_TRUE(csv->body.starts_with(
+        "\"Date\",\"Start\",\"End\",\"Duration\",\"Hours\",\"Project\",\"Activity or rule\",\"Notes\"\r\n"))
+        << csv->body;
+    EXPECT_NE(csv->body.find("2024-03-05,09:30,09:45,0:15,0.25,\"Calls\",\"Activity: Standup\",\"\"\r\n"),
+              std::string::npos)
+        << csv->body;
+    EXPECT_NE(csv->body.find("2024-03-05,12:30,12:45,0:15,0.25,\"Globex\",\"By hand\",\"Call with Globex\"\r\n"),
+              std::string::npos)
+        << csv->body;
 }
 
 // Written from ActivityWatch's documented export: one object of buckets by id, each with its type,
