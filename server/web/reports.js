@@ -176,24 +176,31 @@ async function renderTimesheet() {
 }
 // The entries behind the grid: when, what and why, with the user's notes.
 const ENTRY_SOURCES = { rule: "Rule", away: "Away period", hand: "By hand" };
+// Listed when opened: a busy month holds thousands of entries, and the grid comes first.
 async function renderEntries() {
   const { first, last } = period();
   const q = new URLSearchParams({ from: dayKey(first), to: dayKey(last) });
   $("ts-entries-csv").href = `/api/timesheet/entries?${q}&format=csv`;
   $("ts-entries-csv").hidden = view === "year";
+  if (!$("ts-entries-box").open) { $("ts-entries").innerHTML = ""; return; }
   if (view === "year") {
     $("ts-entries").innerHTML = `<tbody><tr><td class="muted">Choose a week or a month to list its entries.</td></tr></tbody>`;
     return;
   }
   const { entries } = await api(`/api/timesheet/entries?${q}`);
-  const date = (key) => dayFromKey(key).toLocaleDateString(navigator.languages, { weekday: "short", day: "numeric", month: "short" });
+  const dateFormat = new Intl.DateTimeFormat(navigator.languages, { weekday: "short", day: "numeric", month: "short" });
+  const timeFormat = new Intl.DateTimeFormat(navigator.languages, { hour: "2-digit", minute: "2-digit" });
+  const dates = new Map();
+  const date = (key) => dates.get(key) ?? dates.set(key, escapeHtml(dateFormat.format(dayFromKey(key)))).get(key);
   const source = (e) => e.source === "activity" ? t(`Activity: ${e.activity}`) : t(ENTRY_SOURCES[e.source] || e.source);
-  const clock = (ms) => new Date(ms).toLocaleTimeString(navigator.languages, { hour: "2-digit", minute: "2-digit" });
-  const rows = entries.map((e) => `<tr><td>${escapeHtml(date(e.day))}</td><td>${clock(e.start)}</td><td>${clock(e.end)}</td><td>${duration(e.ms)}</td>` +
-    `<td><span class="swatch" style="--c:${escapeHtml(colorOf(e.project))}"></span>${escapeHtml(e.project)}</td><td>${escapeHtml(source(e))}</td><td class="note">${escapeHtml(e.note)}</td></tr>`).join("");
+  const rows = entries.map((e) => `<tr><td>${date(e.day)}</td><td>${timeFormat.format(e.start)}</td><td>${timeFormat.format(e.end)}</td><td>${duration(e.ms)}</td>` +
+    `<td>${escapeHtml(e.project)}</td><td>${escapeHtml(source(e))}</td><td class="note">${escapeHtml(e.note)}</td></tr>`).join("");
   $("ts-entries").innerHTML = `<thead><tr><th>Date</th><th>Start</th><th>End</th><th>Duration</th><th>Project</th><th>Activity or rule</th><th>Notes</th></tr></thead>` +
     `<tbody>${rows || `<tr><td colspan="7" class="muted">No entries in this period.</td></tr>`}</tbody>`;
+  document.body.dataset.entries = `${view}:${dayKey(first)}`;
+  requestAnimationFrame(() => setTimeout(() => performance.mark("dunmere:entries-painted")));
 }
+$("ts-entries-box").addEventListener("toggle", () => renderEntries().catch((err) => showStatus(`Could not list the entries: ${err.message}`)));
 
 async function markBilled() {
   const { first, last } = period();
@@ -349,6 +356,8 @@ async function load() {
     await renderFocus();
     showStatus("");
     document.body.dataset.loaded = `${view}:${from}`;
+    // For measuring: the period is in the page, and (a frame later) on the screen.
+    requestAnimationFrame(() => setTimeout(() => performance.mark("dunmere:reports-painted")));
   } catch (err) {
     showStatus(`Could not load the report: ${err.message}`);
   }

@@ -59,3 +59,5 @@ for (const radio of document.querySelectorAll("input[name=theme]")) radio.addEve
 $("import-dunmere").addEventListener("change", (e) => importFile(e.target, "/api/import"));
 $("import-aw").addEventListener("change", (e) => importFile(e.target, "/api/import/activitywatch"));
 document.body.dataset.loaded = "settings";
+// For measuring: the settings are on the screen.
+requestAnimationFrame(() => setTimeout(() => performance.mark("dunmere:settings-painted")));

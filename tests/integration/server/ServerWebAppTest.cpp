@@ -1063,6 +1063,12 @@ TEST_F(ServerWebAppTest, SettingsPageSetsTheHourDaysBeginAndTheLookAndThePagesFo
     ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === '2024-05-01'"));
     EXPECT_EQ(browser.run(std::string("return ") + kBodyIsDark + ";"), true);
     ASSERT_NO_FATAL_FAILURE(saveScreenshot(browser, "day-dark"));
+
+    // Weeks begin on the day chosen.
+    ASSERT_EQ(rest.put("/api/settings", json({{"weekStart", 0}}).dump())->status, 200);
+    browser.open(server.baseUrl() + kReportsWeek);
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === 'week:2024-04-28'"));
+    EXPECT_EQ(browser.run("return document.getElementById('range-sub').textContent;"), "2024-04-28 – 2024-05-04");
 }
 
 TEST_F(ServerWebAppTest, TheMonthsTimesheetFitsTheWindowListsItsEntriesAndKeepsRatesInDunmere) {
@@ -1096,6 +1102,9 @@ TEST_F(ServerWebAppTest, TheMonthsTimesheetFitsTheWindowListsItsEntriesAndKeepsR
     EXPECT_LE(widths[0].get<int>(), widths[1].get<int>()) << widths;
     EXPECT_LE(widths[2].get<int>(), widths[3].get<int>()) << widths;
 
+    EXPECT_EQ(browser.run("return document.querySelectorAll('#ts-entries tr').length;"), 0); // listed when opened
+    browser.click("#ts-entries-box summary h3");
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.entries === 'month:2024-05-01'"));
     const json entries = browser.run(
         "return [...document.querySelectorAll('#ts-entries tbody tr')].map((tr) => [...tr.children].map((td) => td.textContent));");
     ASSERT_FALSE(entries.empty());
