@@ -17,9 +17,7 @@ import base64
 import importlib.util
 import json
 import os
-import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
@@ -97,16 +95,9 @@ def main():
 
     folder = tempfile.mkdtemp(prefix="dunmere-views-")
     port, driver_port = first_paint.free_port(), first_paint.free_port()
-    env = dict(os.environ, XDG_DATA_HOME=os.path.join(folder, "data"), DUNMERE_PORT=str(port), TZ="UTC")
-    server = subprocess.Popen([dunmere], stdin=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+    server = first_paint.start_dunmere(dunmere, folder, port)
     chromedriver = None
     try:
-        for _ in range(400):
-            try:
-                urllib.request.urlopen("http://127.0.0.1:%d/Resources/Images/btn_first_highlighted.png" % port)
-                break
-            except OSError:
-                time.sleep(0.05)
         events = year_events(args.per_day)
         began = time.monotonic()
         first_paint.post_all(port, events)
@@ -124,15 +115,7 @@ def main():
         first_paint.wait_until_idle(server.pid)
         print("dunmere was busy building aggregates for %.1f s more" % (time.monotonic() - began))
 
-        chromedriver = subprocess.Popen([first_paint.CHROMEDRIVER, "--port=%d" % driver_port],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                        env=dict(os.environ, TZ="UTC"))
-        for _ in range(200):
-            try:
-                urllib.request.urlopen("http://127.0.0.1:%d/status" % driver_port)
-                break
-            except OSError:
-                time.sleep(0.05)
+        chromedriver = first_paint.start_chromedriver(driver_port)
         opened = []
         for name, path, mark in VIEWS:
             shown = []
@@ -164,13 +147,7 @@ def main():
         print("the month's entries listed %.0f ms after the click (median of %d)"
               % (statistics.median(opened), len(opened)))
     finally:
-        if chromedriver:
-            chromedriver.terminate()
-            chromedriver.wait()
-        server.stdin.write(b"close\n")
-        server.stdin.flush()
-        server.wait(timeout=20)
-        shutil.rmtree(folder, ignore_errors=True)
+        first_paint.stop(server, chromedriver, folder)
 
 
 if __name__ == "__main__":

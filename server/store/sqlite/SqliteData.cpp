@@ -140,8 +140,20 @@ void importActivities(sqlite::Database& db, const DataSet& data, const std::map<
         if (found(same)) {
             continue;
         }
+        std::optional<Millis> end = a.end;
+        if (!end) {
+            // At most one activity runs: of two open ones, the earlier ends where the later starts.
+            Statement later(db, "SELECT min(start_ms) FROM activities WHERE end_ms IS NULL AND start_ms > ?");
+            later.bind(a.start);
+            if (later.step() && !later.isNull(0)) {
+                end = later.integer(0);
+            }
+            Statement earlier(db, "UPDATE activities SET end_ms = ? WHERE end_ms IS NULL AND start_ms <= ?");
+            earlier.bind(a.start).bind(a.start);
+            earlier.step();
+        }
         Statement insert(db, "INSERT INTO activities(project_id, name, start_ms, end_ms) VALUES(?, ?, ?, ?)");
-        insert.bind(projectId).bind(a.name).bind(a.start).bind(a.end);
+        insert.bind(projectId).bind(a.name).bind(a.start).bind(end);
         insert.step();
         ++counts.activities;
     }
@@ -231,6 +243,7 @@ void SqliteStore::dropAllAggregates() {
     m_db.exec("DELETE FROM day_summaries; DELETE FROM day_windows; DELETE FROM day_totals; DELETE FROM day_projects;");
     transaction.commit();
     m_summariesNoneFrom.reset();
+    m_changedDay = DaySpan{}; // its bounds may be the old ones
     ++m_rulesVersion;
     changed(std::nullopt);
 }

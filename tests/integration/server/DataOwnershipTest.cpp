@@ -26,21 +26,6 @@ using Millis = std::int64_t;
 
 class DataOwnershipTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* tz = std::getenv("TZ")) {
-            m_oldTz = tz;
-        }
-        ::setenv("TZ", "Europe/Berlin", 1);
-        ::tzset();
-    }
-    void TearDown() override {
-        if (m_oldTz) {
-            ::setenv("TZ", m_oldTz->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
     static DunmereProcess::Options berlin() {
         DunmereProcess::Options options;
         options.environment = {"TZ=Europe/Berlin"};
@@ -48,28 +33,16 @@ protected:
     }
 
 private:
-    std::optional<std::string> m_oldTz;
+    ScopedTimeZone m_zone{"Europe/Berlin"};
 };
 
 // A local time in March 2024.
 Seconds local(int day, int hour, int minute = 0) {
-    std::tm tm{};
-    tm.tm_year = 2024 - 1900;
-    tm.tm_mon = 2;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_isdst = -1;
-    return static_cast<Seconds>(std::mktime(&tm));
+    return localSeconds(2024, 3, day, hour, minute);
 }
 
 std::string iso(Seconds t) {
-    const std::time_t at = static_cast<std::time_t>(t);
-    std::tm tm{};
-    gmtime_r(&at, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000Z", &tm);
-    return text;
+    return isoSeconds(t);
 }
 
 json getJson(RestClient& rest, const std::string& path) {
@@ -216,6 +189,33 @@ TEST_F(DataOwnershipTest, ExportReadIntoAnEmptyDunmereGivesTheSameViewsAndTwiceD
         lines += c == '\n';
     }
     EXPECT_EQ(lines, 10u);
+}
+
+// Two machines each with an activity running: after the import one runs, and the earlier one ends
+// where the later one starts, whichever way the file goes.
+TEST_F(DataOwnershipTest, ImportingARunningActivityLeavesOneRunning) {
+    auto startActivity = [](RestClient& rest, const char* name, Seconds at) {
+        ASSERT_NO_FATAL_FAILURE(post(rest, "/mirror/RMProjects", {{"name", "Calls"}}));
+        const json projects = getJson(rest, "/mirror/RMProjects");
+        const json& id = projects[0]["id"];
+        ASSERT_NO_FATAL_FAILURE(post(rest, "/mirror/RMActivities",
+                                     {{"id", ""}, {"activity", name}, {"project", id.is_string() ? id.get<std::string>() : id.dump()},
+                                      {"start_date", iso(at)}}));
+    };
+    const json expected = json::array({{{"project", "Calls"}, {"name", "Standup"}, {"start", iso(local(5, 9))},
+                                        {"end", iso(local(5, 10))}},
+                                       {{"project", "Calls"}, {"name", "Call"}, {"start", iso(local(5, 10))},
+                                        {"end", nullptr}}});
+    for (bool laterImported : {true, false}) {
+        SCOPED_TRACE(laterImported ? "the later one imported" : "the earlier one imported");
+        DunmereProcess here(berlin()), there(berlin());
+        RestClient mine(here.port()), theirs(there.port());
+        ASSERT_NO_FATAL_FAILURE(startActivity(laterImported ? mine : theirs, "Standup", local(5, 9)));
+        ASSERT_NO_FATAL_FAILURE(startActivity(laterImported ? theirs : mine, "Call", local(5, 10)));
+        importFile(mine, "/api/import", theirs.get("/api/export")->body);
+        EXPECT_EQ(exported(mine)["activities"], expected);
+        EXPECT_EQ(getJson(mine, "/mirror/RMActivities").value("activity", ""), "Call");
+    }
 }
 
 TEST_F(DataOwnershipTest, AMalformedOrForeignFileIsRefusedInWordsAndChangesNothing) {
