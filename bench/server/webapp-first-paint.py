@@ -120,28 +120,28 @@ def wait_until_idle(pid):
         quiet = quiet + 1 if cpu_ticks(pid) - before <= 1 else 0
 
 
+def wait_for(url):
+    """Until `url` answers (or 20 s have passed)."""
+    for _ in range(400):
+        try:
+            urllib.request.urlopen(url)
+            return
+        except OSError:
+            time.sleep(0.05)
+
+
 def start_dunmere(dunmere, folder, port):
     """The dunmere at `dunmere` on `port` with its data in `folder` (TZ=UTC), once it answers."""
     env = dict(os.environ, XDG_DATA_HOME=os.path.join(folder, "data"), DUNMERE_PORT=str(port), TZ="UTC")
     server = subprocess.Popen([dunmere], stdin=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
-    for _ in range(400):
-        try:
-            urllib.request.urlopen("http://127.0.0.1:%d/Resources/Images/btn_first_highlighted.png" % port)
-            break
-        except OSError:
-            time.sleep(0.05)
+    wait_for("http://127.0.0.1:%d/Resources/Images/btn_first_highlighted.png" % port)
     return server
 
 
 def start_chromedriver(port):
     chromedriver = subprocess.Popen([CHROMEDRIVER, "--port=%d" % port], stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL, env=dict(os.environ, TZ="UTC"))
-    for _ in range(200):
-        try:
-            urllib.request.urlopen("http://127.0.0.1:%d/status" % port)
-            break
-        except OSError:
-            time.sleep(0.05)
+    wait_for("http://127.0.0.1:%d/status" % port)
     return chromedriver
 
 

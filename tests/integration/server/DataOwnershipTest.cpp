@@ -45,15 +45,6 @@ std::string iso(Seconds t) {
     return isoSeconds(t);
 }
 
-json getJson(RestClient& rest, const std::string& path) {
-    auto res = rest.get(path);
-    if (!res || res->status != 200) {
-        ADD_FAILURE() << path << ": " << (res ? res->body : httplib::to_string(res.error()));
-        return json::object();
-    }
-    return json::parse(res->body);
-}
-
 void post(RestClient& rest, const std::string& path, const json& body, int status = 201) {
     auto res = rest.post(path, body.dump());
     ASSERT_TRUE(res) << path;

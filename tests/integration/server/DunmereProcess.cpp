@@ -1,5 +1,7 @@
 #include "DunmereProcess.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <array>
 #include <csignal>
@@ -279,6 +281,15 @@ std::string isoSeconds(std::int64_t seconds) {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000Z", &tm);
     return text;
+}
+
+nlohmann::json getJson(RestClient& rest, const std::string& path) {
+    auto res = rest.get(path);
+    if (!res || res->status != 200) {
+        ADD_FAILURE() << path << ": " << (res ? res->body : httplib::to_string(res.error()));
+        return nlohmann::json::object();
+    }
+    return nlohmann::json::parse(res->body);
 }
 
 std::string queryDatabase(const fs::path& file, const std::string& sql) {

@@ -112,6 +112,9 @@ std::int64_t localSeconds(int year, int month, int day, int hour, int minute, in
 // A timestamp as the client writes it, in UTC with milliseconds ("2024-03-05T08:00:00.000Z").
 std::string isoSeconds(std::int64_t seconds);
 
+// The JSON answer to a GET; a failure of the test (and an empty object) for any other than 200.
+nlohmann::json getJson(RestClient& rest, const std::string& path);
+
 // Reads one value with a SQL query from a database file (read-only).
 std::string queryDatabase(const std::filesystem::path& file, const std::string& sql);
 

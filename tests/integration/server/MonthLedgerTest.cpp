@@ -337,15 +337,6 @@ std::map<std::string, Seconds> inSeconds(const json& msByName) {
     return out;
 }
 
-json getJson(RestClient& rest, const std::string& path) {
-    auto res = rest.get(path);
-    if (!res || res->status != 200) {
-        ADD_FAILURE() << path << ": " << (res ? res->body : httplib::to_string(res.error()));
-        return json::object();
-    }
-    return json::parse(res->body);
-}
-
 TEST_F(MonthLedgerTest, EveryDaysTotalsAgreeWithTheLedgerInEveryView) {
     DunmereProcess::Options options;
     options.environment = {"TZ=Europe/Berlin"};
