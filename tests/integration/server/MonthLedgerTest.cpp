@@ -465,6 +465,18 @@ TEST_F(MonthLedgerTest, EveryDaysTotalsAgreeWithTheLedgerInEveryView) {
         words.insert(w.is_array() ? w[0].get<std::string>() : w.value("name", ""));
     }
     EXPECT_EQ(words, (std::set<std::string>{"bash", "inbox", "news"})) << inbox;
+
+    // The month moved to another machine by its export: the same report and timesheet there.
+    auto file = rest.get("/api/export");
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->status, 200);
+    DunmereProcess other(options);
+    RestClient moved(other.port());
+    auto imported = moved.post("/api/import", file->body);
+    ASSERT_TRUE(imported);
+    ASSERT_EQ(imported->status, 200) << imported->body;
+    EXPECT_EQ(getJson(moved, "/api/report?from=2024-03-01&to=2024-03-31"), report);
+    EXPECT_EQ(getJson(moved, "/api/timesheet?from=2024-03-01&to=2024-03-31"), sheet);
     if (HasFailure()) {
         ADD_FAILURE() << "dunmere said:\n" << server.standardError();
     }
