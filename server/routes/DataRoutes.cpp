@@ -163,7 +163,7 @@ void handleExport(Store& store, const httplib::Request&, httplib::Response& resp
     const json file = dataSetToJson(store.exportData());
     const std::string day = dayOf(nowMillis()).key;
     response.set_header("Content-Disposition", "attachment; filename=\"dunmere-" + day + ".json\"");
-    response.set_content(file.dump(1), kJson);
+    response.set_content(file.dump(), kJson);
 }
 
 // GET /api/export/events.csv: one line per event
