@@ -373,6 +373,33 @@ TEST_F(DataOwnershipTest, ActivityWatchsBucketExportBecomesFocusAndIdleEvents) {
     EXPECT_EQ(getJson(rest, "/api/export")["events"].size(), 8u);
 }
 
+// ActivityWatch's window watcher goes on reporting the window in front while the user is away: the
+// away stretch is taken out of the window's time, which goes on when the user is back.
+TEST_F(DataOwnershipTest, AnActivityWatchWindowAcrossAnAwayStretchCountsOnlyTheTimeBesideIt) {
+    DunmereProcess server(berlin());
+    RestClient rest(server.port());
+    const json file = {{"buckets",
+                        {{"aw-watcher-window_desk",
+                          {{"type", "currentwindow"},
+                           {"hostname", "desk"},
+                           {"events", {{{"timestamp", "2024-03-05T08:00:00+00:00"}, {"duration", 3600},
+                                        {"data", {{"app", "Code"}, {"title", "main.cpp"}}}}}}}},
+                         {"aw-watcher-afk_desk",
+                          {{"type", "afkstatus"},
+                           {"hostname", "desk"},
+                           {"events", {{{"timestamp", "2024-03-05T08:20:00+00:00"}, {"duration", 600},
+                                        {"data", {{"status", "afk"}}}}}}}}}}};
+    EXPECT_EQ(importFile(rest, "/api/import/activitywatch", file.dump())["events"], 4);
+    const json day = getJson(rest, "/api/day?from=" + std::to_string(local(5, 0) * 1000) + "&to=" +
+                                       std::to_string(local(6, 0) * 1000) + "&events=count");
+    json blocks = json::array();
+    for (std::size_t b = 0; b + 4 < day["blocks"].size(); b += 5) {
+        blocks.push_back({day["blocks"][b + 1].get<Millis>() / 1000 - local(5, 9), day["blocks"][b + 2].get<Millis>() / 1000 - local(5, 9)});
+    }
+    EXPECT_EQ(blocks, json::array({{0, 20 * 60}, {30 * 60, 60 * 60}})) << day;
+    EXPECT_EQ(getJson(rest, "/api/report?from=2024-03-05&to=2024-03-05")["focus"], 50 * 60'000);
+}
+
 TEST_F(DataOwnershipTest, TheHourDaysBeginMovesANightsWorkToTheDayBeforeInEveryView) {
     DunmereProcess::Options options = berlin();
     TempDir home;
