@@ -1,6 +1,7 @@
 #include "DunmereFocus.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <iterator>
@@ -316,12 +317,16 @@ std::vector<WindowTime> windowTimes(const std::vector<FocusBlock>& blocks, std::
 
 namespace {
 
-// Local midnight of a calendar date (mktime normalises days past the month's end).
+std::atomic<int> g_dayStartHour{0};
+
+// The start of a calendar date's day: local midnight, or the hour days begin (mktime normalises days
+// past the month's end).
 Millis localMidnight(int year, int month, int day) {
     std::tm tm{};
     tm.tm_year = year - 1900;
     tm.tm_mon = month - 1;
     tm.tm_mday = day;
+    tm.tm_hour = g_dayStartHour.load(std::memory_order_relaxed);
     tm.tm_isdst = -1;
     return static_cast<Millis>(std::mktime(&tm)) * 1000;
 }
@@ -331,6 +336,7 @@ DaySpan spanOf(int year, int month, int day) {
     tm.tm_year = year - 1900;
     tm.tm_mon = month - 1;
     tm.tm_mday = day;
+    tm.tm_hour = g_dayStartHour.load(std::memory_order_relaxed);
     tm.tm_isdst = -1;
     const std::time_t start = std::mktime(&tm); // normalises tm to the real date
     char key[48];
@@ -341,11 +347,21 @@ DaySpan spanOf(int year, int month, int day) {
 
 } // namespace
 
+void setDayStartHour(int hour) {
+    g_dayStartHour.store(std::clamp(hour, 0, 12), std::memory_order_relaxed);
+}
+
+int dayStartHour() {
+    return g_dayStartHour.load(std::memory_order_relaxed);
+}
+
 DaySpan dayOf(Millis ms) {
     std::time_t seconds = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
     std::tm tm{};
     localtime_r(&seconds, &tm);
-    return spanOf(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    // Before the hour days begin, the clock still shows the day before's night.
+    const int day = tm.tm_hour < dayStartHour() ? tm.tm_mday - 1 : tm.tm_mday;
+    return spanOf(tm.tm_year + 1900, tm.tm_mon + 1, day);
 }
 
 std::optional<DaySpan> dayNamed(const std::string& key) {

@@ -110,6 +110,11 @@ struct DaySpan {
     Millis to = 0;
 };
 
+// Days begin at this local hour (0 to 12; 0 unless set): with 4, a day runs from 4:00 to 4:00 the
+// next morning, and a night's work until then counts on the day before. Every day boundary reads it.
+void setDayStartHour(int hour);
+int dayStartHour();
+
 // The local day holding `ms`.
 DaySpan dayOf(Millis ms);
 // The local day named "YYYY-MM-DD"; nothing for a text that is no such date.

@@ -25,6 +25,7 @@
 #include "DunmerePaths.h"
 #include "ServerLog.h"
 #include "http/DunmereServer.h"
+#include "routes/Routes.h"
 #include "store/postgres/Backup.h"
 #include "store/postgres/PostgresStore.h"
 #include "store/sqlite/Backup.h"
@@ -226,6 +227,7 @@ int main(int argc, char** argv) {
         return failWith(error.what());
     }
     store->setOpenWindowGrace(static_cast<dunmere::Millis>(*grace) * 60'000);
+    dunmere::routes::applyStoredSettings(*store);
 
     dunmere::DunmereServer server(*store, dunmere::executableFolder() + "/web");
     if (!server.bind(*port)) {

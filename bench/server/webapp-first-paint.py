@@ -148,6 +148,42 @@ def wait_until_idle(pid):
         quiet = quiet + 1 if cpu_ticks(pid) - before <= 1 else 0
 
 
+def wait_for(url):
+    """Until `url` answers (or 20 s have passed)."""
+    for _ in range(400):
+        try:
+            urllib.request.urlopen(url)
+            return
+        except OSError:
+            time.sleep(0.05)
+
+
+def start_dunmere(dunmere, folder, port):
+    """The dunmere at `dunmere` on `port` with its data in `folder` (TZ=UTC), once it answers."""
+    env = dict(os.environ, XDG_DATA_HOME=os.path.join(folder, "data"), DUNMERE_PORT=str(port), TZ="UTC")
+    server = subprocess.Popen([dunmere], stdin=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+    wait_for("http://127.0.0.1:%d/Resources/Images/btn_first_highlighted.png" % port)
+    return server
+
+
+def start_chromedriver(port):
+    chromedriver = subprocess.Popen([CHROMEDRIVER, "--port=%d" % port], stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL, env=dict(os.environ, TZ="UTC"))
+    wait_for("http://127.0.0.1:%d/status" % port)
+    return chromedriver
+
+
+def stop(server, chromedriver, folder):
+    """Ends chromedriver (if started), tells dunmere to close and removes the data folder."""
+    if chromedriver:
+        chromedriver.terminate()
+        chromedriver.wait()
+    server.stdin.write(b"close\n")
+    server.stdin.flush()
+    server.wait(timeout=20)
+    shutil.rmtree(folder, ignore_errors=True)
+
+
 class Driver:
     def __init__(self, port, profile):
         self.base = "http://127.0.0.1:%d" % port
@@ -231,11 +267,9 @@ def main():
 
     folder = tempfile.mkdtemp(prefix="dunmere-paint-")
     port, driver_port = free_port(), free_port()
-    env = dict(os.environ, XDG_DATA_HOME=os.path.join(folder, "data"), DUNMERE_PORT=str(port), TZ="UTC")
-    server = subprocess.Popen([dunmere], stdin=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+    server = start_dunmere(dunmere, folder, port)
     chromedriver = None
     try:
-        wait_for("http://127.0.0.1:%d/Resources/Images/btn_first_highlighted.png" % port, 400)
         began = time.monotonic()
         post_all(port, day_events(args.events))
         print("stored %d events of %s in %.1f s" % (args.events, DAY, time.monotonic() - began))

@@ -164,6 +164,30 @@ struct DayTimeline {
     std::int64_t eventCount = 0;
 };
 
+// Everything a user's history holds, as an export carries it and an import restores it. Events
+// carry their dedup key and no screenshot; activities name their project; rules are their stored
+// JSON texts. Ids are the exporting store's and are not kept by an import.
+struct DataSet {
+    std::vector<EventRecord> events;
+    std::vector<Project> projects;
+    std::vector<Activity> activities;
+    std::vector<std::string> rules;
+    std::vector<AwayAnswer> awayAnswers;
+    std::vector<ManualEntry> manualEntries;
+    std::vector<Observation> observations;
+};
+
+// How many records of each kind an import added (the rest were there already).
+struct ImportCounts {
+    std::int64_t events = 0;
+    std::int64_t projects = 0;
+    std::int64_t activities = 0;
+    std::int64_t rules = 0;
+    std::int64_t awayAnswers = 0;
+    std::int64_t manualEntries = 0;
+    std::int64_t observations = 0;
+};
+
 class Store {
 public:
     // Contacts closer together than this make one span of contact.
@@ -320,6 +344,19 @@ public:
     virtual std::optional<std::int64_t> addBilledRange(const std::string& firstDay, const std::string& lastDay,
                                                        const std::vector<BilledTotal>& totals) = 0;
     virtual std::vector<BilledTotal> billedTotals(const std::string& firstDay, const std::string& lastDay) = 0;
+
+    // --- The whole history at once, for moving it to another machine.
+    virtual DataSet exportData() = 0;
+    // Adds what the set holds and the store does not: events by their dedup key, projects by their
+    // folded name, the rest by their whole content. One transaction: a failure adds nothing.
+    // Every aggregate is dropped afterwards.
+    virtual ImportCounts importData(const DataSet& data) = 0;
+
+    // --- The web app's settings, a JSON object kept as one text ("{}" when never saved).
+    virtual std::string settingsJson() = 0;
+    virtual void setSettingsJson(const std::string& json) = 0;
+    // Drops every kept aggregate (after a change of where days begin).
+    virtual void dropAllAggregates() = 0;
 };
 
 } // namespace dunmere

@@ -328,8 +328,7 @@ function setupAwayReview(item) {
   const at = (value, edge) => {
     if (value === timeValue(edge)) return edge;
     const [h, min] = value.split(":").map(Number);
-    const t = new Date(day); t.setHours(h || 0, min || 0, 0, 0);
-    return Math.min(Math.max(t.getTime(), item.start), item.end);
+    return Math.min(Math.max(clockOnDay(day, h, min), item.start), item.end);
   };
   const answer = async (project) => {
     const start = at($("away-from").value, item.start), end = at($("away-to").value, item.end);
@@ -439,8 +438,7 @@ function setupAssignForm(start, end) {
   const at = (value, edge) => {
     if (value === timeValue(edge)) return edge;
     const [h, min] = value.split(":").map(Number);
-    const t = new Date(day); t.setHours(h || 0, min || 0, 0, 0);
-    return t.getTime();
+    return clockOnDay(day, h, min);
   };
   $("assign-save").addEventListener("click", async () => {
     const project = $("assign-project").value.trim();
@@ -511,7 +509,7 @@ function setupTimelineEvents() {
   });
   setupRangeSelection();
   $("add-time").addEventListener("click", () => {
-    const start = new Date(day); start.setHours(9, 0, 0, 0);
+    const start = new Date(clockOnDay(day, 9, 0));
     showAssignForm(start.getTime(), start.getTime() + HOUR, "Add time that was not recorded");
   });
   $("timeline").addEventListener("mousemove", (e) => {
@@ -581,7 +579,7 @@ function setupDiaryEvents() {
     const text = $("obs-text").value.trim();
     if (!text) return;
     const [h, min] = $("obs-time").value.split(":").map(Number);
-    const at = new Date(day); at.setHours(h || 0, min || 0, 0, 0);
+    const at = new Date(clockOnDay(day, h, min));
     $("obs-save").disabled = true;
     try {
       await api("/api/observations", { method: "POST", body: JSON.stringify({ text, timestamp: at.getTime() }) });

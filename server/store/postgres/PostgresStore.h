@@ -12,7 +12,8 @@
 // PostgresEvents.cpp (events and screenshots), PostgresProjects.cpp (projects and activities),
 // PostgresDiary.cpp, PostgresRules.cpp, PostgresTimeline.cpp (the timeline and client contact),
 // PostgresAggregates.cpp (daily figures), PostgresErasing.cpp (events deleted or blanked),
-// PostgresEdits.cpp (away answers, time assigned by hand) and PostgresBilling.cpp.
+// PostgresEdits.cpp (away answers, time assigned by hand), PostgresBilling.cpp and PostgresData.cpp
+// (export, import and the web app's settings).
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -109,6 +110,12 @@ public:
     std::optional<std::int64_t> addBilledRange(const std::string& firstDay, const std::string& lastDay,
                                                const std::vector<BilledTotal>& totals) override;
     std::vector<BilledTotal> billedTotals(const std::string& firstDay, const std::string& lastDay) override;
+
+    DataSet exportData() override;
+    ImportCounts importData(const DataSet& data) override;
+    std::string settingsJson() override;
+    void setSettingsJson(const std::string& json) override;
+    void dropAllAggregates() override;
 
 private:
     // Tells the change observer that what was stored from `from` on changed (nothing: everything).

@@ -142,6 +142,12 @@ const char* const kMigrations[] = {
         erased_ms INTEGER NOT NULL);
     CREATE INDEX erased_spans_start ON erased_spans(start_ms);
     )sql",
+    // The web app's settings (first day of the week, the hour a day begins, the look), one JSON text.
+    R"sql(
+    CREATE TABLE web_settings(
+        id INTEGER PRIMARY KEY,
+        body TEXT NOT NULL);
+    )sql",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 

@@ -7,8 +7,8 @@
 // drops), SqliteEvents.cpp, SqliteScreenshots.cpp, SqliteProjects.cpp (projects and activities),
 // SqliteDiary.cpp (observations), SqliteRules.cpp, SqliteTimeline.cpp (the timeline and client
 // contact), SqliteAggregates.cpp (daily aggregates), SqliteErasing.cpp (events deleted or blanked),
-// SqliteEdits.cpp (away answers and time assigned
-// by hand) and SqliteBilling.cpp.
+// SqliteEdits.cpp (away answers and time assigned by hand), SqliteBilling.cpp and SqliteData.cpp
+// (export, import and the web app's settings).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -146,6 +146,13 @@ public:
     std::optional<std::int64_t> addBilledRange(const std::string& firstDay, const std::string& lastDay,
                                                const std::vector<BilledTotal>& totals) override;
     std::vector<BilledTotal> billedTotals(const std::string& firstDay, const std::string& lastDay) override;
+
+    DataSet exportData() override;
+    ImportCounts importData(const DataSet& data) override;
+
+    std::string settingsJson() override;
+    void setSettingsJson(const std::string& json) override;
+    void dropAllAggregates() override;
 
     std::string folder() const { return m_folder.string(); }
 

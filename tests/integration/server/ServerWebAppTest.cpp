@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -1123,6 +1124,210 @@ TEST_F(DayCorrectionsWebTest, AnApplicationIsDeletedAsItsPreviewSaid) {
         "the|of|no|nothing|by|or|and|time|delete|blank|range|projects?|activit(y|ies)|rename|merge|into|events?|days?|screenshots?|focus|idle|web|site|everything|preview|cancel|to|from",
         "Page \\d+|Firefox|Code|Terminal|Dunmere|example\\.org|https?:\\S+");
     EXPECT_EQ(english, json::array()) << english.dump(2);
+}
+
+} // namespace
+} // namespace dunmere::test
+
+namespace dunmere::test {
+namespace {
+
+// Where the web tests leave the screenshots of the pages they check, to be looked at.
+fs::path screenshotFolder() {
+    const fs::path folder = fs::current_path() / "web-screenshots";
+    fs::create_directories(folder);
+    return folder;
+}
+
+void saveScreenshot(Browser& browser, const std::string& name) {
+    const auto png = tr::TRUtils::base64Decode(browser.session("GET", "/screenshot").get<std::string>());
+    ASSERT_TRUE(png);
+    std::ofstream(screenshotFolder() / (name + ".png"), std::ios::binary) << *png;
+}
+
+// Has the page's media queries see a light or a dark system.
+void emulateColorScheme(Browser& browser, const char* scheme) {
+    browser.session("POST", "/goog/cdp/execute",
+                    {{"cmd", "Emulation.setEmulatedMedia"},
+                     {"params", {{"features", json::array({{{"name", "prefers-color-scheme"}, {"value", scheme}}})}}}});
+}
+
+const char* const kBodyIsDark =
+    "(() => { const [r, g, b] = getComputedStyle(document.documentElement).backgroundColor.match(/\\d+/g).map(Number);"
+    " return r + g + b < 150; })()";
+
+void post(RestClient& rest, const std::string& path, const json& body) {
+    auto res = rest.post(path, body.dump());
+    ASSERT_TRUE(res) << path;
+    ASSERT_EQ(res->status, 201) << path << ": " << res->body;
+}
+
+// A night: 23:00 on 1 May 2024 to 3:00 on 2 May (UTC), one window, with a rule naming its project.
+void storeNight(RestClient& rest) {
+    for (const auto& [type, at] : {std::pair{"applicationDidGetFocus", "2024-05-01T23:00:00.000Z"},
+                                   std::pair{"applicationDidLoseFocus", "2024-05-02T03:00:00.000Z"}}) {
+        ASSERT_NO_FATAL_FAILURE(
+            post(rest, std::string("/events/") + type, envelope(type, focusPayload(at, "Code", "", "night.cpp"), at, "Code")));
+    }
+    ASSERT_NO_FATAL_FAILURE(post(rest, "/api/rules",
+                                 {{"project", "Night shift"},
+                                  {"conditions", {{{"field", "application"}, {"match", "contains"}, {"value", "Code"}}}}}));
+}
+
+TEST_F(ServerWebAppTest, SettingsPageSetsTheHourDaysBeginAndTheLookAndThePagesFollowThem) {
+    DunmereProcess::Options options;
+    options.environment = {"TZ=UTC"};
+    DunmereProcess server(options);
+    RestClient rest(server.port());
+    ASSERT_NO_FATAL_FAILURE(storeNight(rest));
+    Browser browser;
+    emulateColorScheme(browser, "light");
+
+    browser.open(server.baseUrl() + "/settings.html");
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === 'settings'"));
+    EXPECT_EQ(browser.run(std::string("return ") + kBodyIsDark + ";"), false);
+    ASSERT_NO_FATAL_FAILURE(saveScreenshot(browser, "settings-light"));
+    browser.run("const s = document.getElementById('day-start'); s.value = '4'; s.dispatchEvent(new Event('change'));");
+    ASSERT_TRUE(browser.waitFor("document.getElementById('settings-saved').textContent"));
+    EXPECT_EQ(json::parse(rest.get("/api/settings")->body)["dayStartHour"], 4);
+
+    // The night is one day in the day view, and the week's reports count it on its first day.
+    browser.open(server.baseUrl() + "/?day=2024-05-01");
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === '2024-05-01'"));
+    EXPECT_EQ(browser.run("return document.getElementById('tiles').textContent.includes('4 h 00 min');"), true)
+        << browser.run("return document.getElementById('tiles').textContent;");
+    browser.open(server.baseUrl() + kReportsWeek);
+    ASSERT_TRUE(browser.waitFor(kReportsLoaded));
+    const json cells = browser.run(
+        "return [...document.querySelectorAll('#ts-table tbody tr:first-child td')].map((td) => td.textContent);");
+    ASSERT_GE(cells.size(), 5u) << cells;
+    EXPECT_EQ(cells[0], "Night shift");
+    EXPECT_EQ(cells[3], "4.00") << cells; // Wednesday, 1 May
+    EXPECT_EQ(cells[4], "–") << cells;
+
+    // The look: dark when chosen, and the system's when left to it.
+    browser.open(server.baseUrl() + "/settings.html");
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === 'settings'"));
+    browser.click("input[name=theme][value=dark]");
+    ASSERT_TRUE(browser.waitFor(std::string("document.documentElement.dataset.theme === 'dark' && ") + kBodyIsDark));
+    EXPECT_EQ(json::parse(rest.get("/api/settings")->body)["theme"], "dark");
+    ASSERT_NO_FATAL_FAILURE(saveScreenshot(browser, "settings-dark"));
+    browser.click("input[name=theme][value=system]");
+    ASSERT_TRUE(browser.waitFor(std::string("!document.documentElement.dataset.theme && !") + kBodyIsDark));
+    emulateColorScheme(browser, "dark");
+    EXPECT_TRUE(browser.waitFor(kBodyIsDark));
+    browser.open(server.baseUrl() + "/?day=2024-05-01");
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === '2024-05-01'"));
+    EXPECT_EQ(browser.run(std::string("return ") + kBodyIsDark + ";"), true);
+    ASSERT_NO_FATAL_FAILURE(saveScreenshot(browser, "day-dark"));
+
+    // Weeks begin on the day chosen.
+    ASSERT_EQ(rest.put("/api/settings", json({{"weekStart", 0}}).dump())->status, 200);
+    browser.open(server.baseUrl() + kReportsWeek);
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === 'week:2024-04-28'"));
+    EXPECT_EQ(browser.run("return document.getElementById('range-sub').textContent;"), "2024-04-28 – 2024-05-04");
+}
+
+TEST_F(ServerWebAppTest, TheMonthsTimesheetFitsTheWindowListsItsEntriesAndKeepsRatesInDunmere) {
+    DunmereProcess::Options options;
+    options.environment = {"TZ=UTC"};
+    DunmereProcess server(options);
+    ASSERT_NO_FATAL_FAILURE(storeDay(server));
+    RestClient rest(server.port());
+    ASSERT_NO_FATAL_FAILURE(post(rest, "/api/rules",
+                                 {{"project", "Dunmere web app"},
+                                  {"conditions", {{{"field", "application"}, {"match", "contains"}, {"value", "Code"}}}}}));
+    ASSERT_NO_FATAL_FAILURE(post(rest, "/api/edits",
+                                 {{"start", 1714568400000}, {"end", 1714570200000}, {"project", "Globex"},
+                                  {"note", "Call about the invoice"}}));
+    Browser browser;
+    emulateColorScheme(browser, "light");
+    // Rates an earlier page kept in the browser move to Dunmere at the first visit.
+    browser.open(server.baseUrl() + "/settings.html");
+    browser.run("localStorage.setItem('dunmere.rates', JSON.stringify({'Dunmere web app': 90}));");
+    const std::string month = "/reports.html?view=month&day=2024-05-01";
+    browser.open(server.baseUrl() + month);
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === 'month:2024-05-01'"));
+    EXPECT_EQ(json::parse(rest.get("/api/rates")->body), json({{"Dunmere web app", 90}}));
+    EXPECT_EQ(browser.run("return localStorage.getItem('dunmere.rates');"), nullptr);
+    EXPECT_NE(json::parse(rest.get("/api/timesheet?from=2024-05-01&to=2024-05-31")->body).value("amount", 0.0), 0.0);
+
+    // 31 days and the rate and amount columns in a 1400 px window, without scrolling sideways.
+    const json widths = browser.run(
+        "const wrap = document.getElementById('ts-table').parentElement;"
+        "return [wrap.scrollWidth, wrap.clientWidth, document.documentElement.scrollWidth, window.innerWidth];");
+    EXPECT_LE(widths[0].get<int>(), widths[1].get<int>()) << widths;
+    EXPECT_LE(widths[2].get<int>(), widths[3].get<int>()) << widths;
+
+    EXPECT_EQ(browser.run("return document.querySelectorAll('#ts-entries tr').length;"), 0); // listed when opened
+    browser.click("#ts-entries-box summary h3");
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.entries === 'month:2024-05-01'"));
+    const json entries = browser.run(
+        "return [...document.querySelectorAll('#ts-entries tbody tr')].map((tr) => [...tr.children].map((td) => td.textContent));");
+    ASSERT_FALSE(entries.empty());
+    const auto globex = std::find_if(entries.begin(), entries.end(), [](const json& row) { return row[4] == "Globex"; });
+    ASSERT_NE(globex, entries.end()) << entries;
+    EXPECT_EQ((*globex)[3], "30 min");
+    EXPECT_EQ((*globex)[5], "By hand");
+    EXPECT_EQ((*globex)[6], "Call about the invoice");
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+                            [](const json& row) { return row[4] == "Dunmere web app" && row[5] == "Rule"; }))
+        << entries;
+    ASSERT_NO_FATAL_FAILURE(saveScreenshot(browser, "timesheet-month-light"));
+    browser.run("document.getElementById('timesheet-card').scrollIntoView();");
+    ASSERT_NO_FATAL_FAILURE(saveScreenshot(browser, "timesheet-entries-light"));
+    emulateColorScheme(browser, "dark");
+    ASSERT_TRUE(browser.waitFor(kBodyIsDark));
+    ASSERT_NO_FATAL_FAILURE(saveScreenshot(browser, "timesheet-entries-dark"));
+
+    // A rate typed in the grid is kept by Dunmere.
+    browser.run("const i = document.querySelector('#ts-table input[data-project]'); i.value = '120';"
+                "i.dispatchEvent(new Event('change'));");
+    EXPECT_TRUE(tr::test::waitUntil([&] {
+        return json::parse(rest.get("/api/rates")->body).value("Dunmere web app", 0.0) == 120.0;
+    }));
+}
+
+TEST_F(ServerWebAppTest, SettingsPageImportsAFileAndSaysWhatItAddedOrWhyNot) {
+    DunmereProcess::Options options;
+    options.environment = {"TZ=UTC"};
+    DunmereProcess source(options);
+    RestClient from(source.port());
+    ASSERT_NO_FATAL_FAILURE(storeNight(from));
+    TempDir files;
+    std::ofstream(files.path() / "export.json") << from.get("/api/export")->body;
+    std::ofstream(files.path() / "other.json") << R"({"not": "an export"})";
+
+    DunmereProcess server(options);
+    Browser browser("de");
+    browser.open(server.baseUrl() + "/settings.html");
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === 'settings'"));
+    browser.type("#import-dunmere", (files.path() / "other.json").string());
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.imported"));
+    EXPECT_EQ(browser.run("return document.getElementById('import-result').textContent;"),
+              "Die Datei konnte nicht eingelesen werden: not a Dunmere export: the file has no \"format\": "
+              "\"dunmere-export\"");
+    browser.run("delete document.body.dataset.imported;");
+    browser.type("#import-dunmere", (files.path() / "export.json").string());
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.imported"));
+    EXPECT_EQ(browser.run("return document.getElementById('import-result').textContent;"),
+              "Hinzugefügt: 2 Ereignis(se), 0 Projekt(e), 0 Tätigkeit(en), 1 Regel(n), 0 Abwesenheitsantwort(en), "
+              "0 Bearbeitung(en) von Hand und 0 Notiz(en).");
+    RestClient rest(server.port());
+    EXPECT_EQ(json::parse(rest.get("/api/report?from=2024-05-01&to=2024-05-01")->body)["focus"], 3600000);
+
+    // The page's own texts are German throughout.
+    const json english = browser.run(R"js(
+        const words = /\b(the|of|day|week|begins|look|light|dark|export|import|events|data|here|file|what|settings)\b/i;
+        const texts = [];
+        const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+          if (n.parentElement.closest("script, #import-result")) continue;
+          texts.push(n.nodeValue);
+        }
+        return texts.filter((t) => words.test(t.replace(/Dunmere|ActivityWatch|JSON|CSV/g, "")));)js");
+    EXPECT_EQ(english, json::array()) << english.dump(2);
+    ASSERT_NO_FATAL_FAILURE(saveScreenshot(browser, "settings-german-light"));
 }
 
 } // namespace
