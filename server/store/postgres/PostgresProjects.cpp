@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "DunmereText.h"
+#include "store/StoredSettings.h"
 #include "store/postgres/PostgresStore.h"
 
 namespace dunmere {
@@ -112,6 +113,13 @@ void PostgresStore::renameProjectIn(const std::string& oldName, const std::strin
             } else {
                 m_db.run(std::string("UPDATE ") + table + " SET project = $1 WHERE project = $2", {newName, project});
             }
+        }
+    }
+    // The hourly rates kept for the timesheet name projects too.
+    Rows settings = m_db.run("SELECT body FROM web_settings WHERE id = 1");
+    if (!settings.empty()) {
+        if (auto renamed = settingsWithRateRenamed(settings.text(0, 0), oldName, newName)) {
+            m_db.run("UPDATE web_settings SET body = $1 WHERE id = 1", {*renamed});
         }
     }
     Rows rules = m_db.run("SELECT id, body FROM rules");

@@ -3,6 +3,7 @@
 
 #include "Clock.h"
 #include "DunmereText.h"
+#include "store/StoredSettings.h"
 #include "store/sqlite/SqliteStore.h"
 #include "store/sqlite/Statement.h"
 #include "store/sqlite/Transaction.h"
@@ -112,6 +113,19 @@ std::optional<std::int64_t> SqliteStore::renameProject(std::int64_t id, const st
     for (const auto& [ruleId, body] : renamedRules) {
         Statement s(m_db, "UPDATE rules SET body = ? WHERE id = ?");
         s.bind(body).bind(ruleId);
+        s.step();
+    }
+    // The hourly rates kept for the timesheet name projects too.
+    std::optional<std::string> settings;
+    {
+        Statement s(m_db, "SELECT body FROM web_settings WHERE id = 1");
+        if (s.step()) {
+            settings = settingsWithRateRenamed(s.text(0), oldName, newName);
+        }
+    }
+    if (settings) {
+        Statement s(m_db, "UPDATE web_settings SET body = ? WHERE id = 1");
+        s.bind(*settings);
         s.step();
     }
     rulesChanged(); // the kept project totals name projects

@@ -264,5 +264,30 @@ TEST_F(DayCorrectionsTest, ErasingRefusesBilledDaysAndTheServerStartsAgainAfterI
     EXPECT_EQ(json::parse(RestClient(again.port()).get("/api/projects")->body).size(), 1u);
 }
 
+// The timesheet's hourly rates are kept by project name: a rename takes its rate along, a merge
+// carries the merged project's rate over unless the project it joins has one of its own.
+TEST_F(DayCorrectionsTest, RatesFollowTheirProjectThroughRenamesAndMerges) {
+    const std::string acme = createProject("Acme"), web = createProject("Acme Web"), globex = createProject("Globex");
+    const std::string hooli = createProject("Hooli");
+    call(m_rest->put("/api/rates", json{{"Acme", 100}, {"acme web", 80}, {"Globex", 50}}.dump()), 200);
+    struct Step {
+        std::string project, name;
+        bool merged;
+        json rates;
+    };
+    const Step steps[] = {
+        {web, "Initech", false, {{"Acme", 100}, {"Initech", 80}, {"Globex", 50}}},
+        {web, "ACME", true, {{"Acme", 100}, {"Globex", 50}}},
+        {globex, "hooli", true, {{"Acme", 100}, {"Hooli", 50}}},
+        {acme, "ACME", false, {{"ACME", 100}, {"Hooli", 50}}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        EXPECT_EQ(call(m_rest->put("/api/projects/" + step.project, json{{"name", step.name}}.dump()), 200)["merged"],
+                  step.merged);
+        EXPECT_EQ(call(m_rest->get("/api/rates"), 200), step.rates);
+    }
+}
+
 } // namespace
 } // namespace dunmere::test
