@@ -289,5 +289,50 @@ TEST_F(DayCorrectionsTest, RatesFollowTheirProjectThroughRenamesAndMerges) {
     }
 }
 
+// With days that begin at 4:00, a night's work belongs to the day before: erasing part of it
+// takes that day's time, and that day's billing refuses it, while the morning after is the next day.
+TEST_F(DayCorrectionsTest, AnEraseByRangeKeepsToTheDaysAsTheyBeginAtFour) {
+    const Millis may2 = kMay1 + 24 * 60 * kMinute;
+    auto at2 = [&](int hour, int minute) { return may2 + (hour * 60 + minute) * kMinute; };
+    auto stamp2 = [&](int hour, int minute) {
+        char text[32];
+        std::snprintf(text, sizeof text, "2024-05-02T%02d:%02d:00.000Z", hour, minute);
+        return std::string(text);
+    };
+    auto window = [&](const std::string& app, const std::string& from, const std::string& to) {
+        send("applicationDidGetFocus", focusPayload(from, app, "", app), from, app, "FocusSensor");
+        send("applicationDidLoseFocus", focusPayload(to, app, "", app), to, app, "FocusSensor");
+    };
+    window("Code", stamp(23, 0), stamp2(3, 0));
+    window("Firefox", stamp2(5, 0), stamp2(6, 0));
+    call(m_rest->put("/api/settings", json{{"dayStartHour", 4}}.dump()), 200);
+    auto focusByDay = [&] {
+        std::vector<Millis> out;
+        const json report = call(m_rest->get("/api/report?from=2024-05-01&to=2024-05-02"), 200);
+        for (const json& day : report["days"]) {
+            out.push_back(day["focus"].get<Millis>());
+        }
+        return out;
+    };
+    ASSERT_EQ(focusByDay(), (std::vector<Millis>{240 * kMinute, 60 * kMinute}));
+    auto erase = [&](Millis from, Millis to) {
+        const json range = {{"from", from}, {"to", to}};
+        json preview = call(m_rest->post("/api/erase/preview", range.dump()), 200);
+        json done = range;
+        done["token"] = preview["token"];
+        call(m_rest->post("/api/erase", done.dump()), 200);
+        return preview["days"];
+    };
+
+    EXPECT_EQ(erase(at2(1, 0), at2(2, 0)), json::array({"2024-05-01"}));
+    EXPECT_EQ(focusByDay(), (std::vector<Millis>{180 * kMinute, 60 * kMinute}));
+
+    call(m_rest->post("/api/billed", json{{"from", "2024-05-01"}, {"to", "2024-05-01"}}.dump()), 201);
+    json refused = call(m_rest->post("/api/erase/preview", json{{"from", at2(2, 0)}, {"to", at2(3, 0)}}.dump()), 409);
+    EXPECT_EQ(refused.value("error", ""), "2024-05-01 has been billed; its time can no longer change");
+    EXPECT_EQ(erase(at2(4, 30), at2(7, 0)), json::array({"2024-05-02"}));
+    EXPECT_EQ(focusByDay(), (std::vector<Millis>{180 * kMinute, 0}));
+}
+
 } // namespace
 } // namespace dunmere::test
