@@ -391,8 +391,7 @@ function setupActivityForm(a) {
   const at = (value, edge) => {
     if (edge !== null && value === timeValue(edge)) return edge;
     const [h, min] = value.split(":").map(Number);
-    const d = new Date(day); d.setHours(h || 0, min || 0, 0, 0);
-    return d.getTime();
+    return clockOnDay(day, h, min);
   };
   $("act-running")?.addEventListener("change", (e) => {
     $("act-to").disabled = e.target.checked;

@@ -1001,6 +1001,31 @@ protected:
     std::unique_ptr<RestClient> m_rest;
 };
 
+// With days that begin at 4:00, a time before then typed in an activity's details is the night
+// after the day shown, not the morning before it.
+TEST_F(DayCorrectionsWebTest, ANightsActivityIsChangedOnTheDayItBelongsTo) {
+    ASSERT_NO_FATAL_FAILURE(storeBreakDay());
+    auto set = m_rest->put("/api/settings", json{{"dayStartHour", 4}}.dump());
+    ASSERT_TRUE(set && set->status == 200);
+    auto project = m_rest->post("/mirror/RMProjects", json{{"name", "Night"}, {"color", "#305080"}}.dump());
+    post("/mirror/RMActivities", {{"activity", "Release"}, {"start_date", "2024-05-01T22:00:00.000Z"},
+                                  {"end_date", "2024-05-02T02:00:00.000Z"}, {"id", ""},
+                                  {"project", json::parse(project->body).value("id", "")}});
+
+    Browser browser;
+    browser.open(m_server->baseUrl() + "/?day=2024-05-01");
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === '2024-05-01'"));
+    browser.click("#track-acts .seg[data-index='0']");
+    ASSERT_TRUE(browser.waitFor("document.getElementById('act-save')"));
+    EXPECT_EQ(browser.run("return [document.getElementById('act-from').value, document.getElementById('act-to').value];"),
+              json({"22:00", "02:00"}));
+    browser.run("document.getElementById('act-to').value = '03:30';");
+    browser.click("#act-save");
+    ASSERT_TRUE(browser.waitFor("!document.getElementById('act-save')"));
+    EXPECT_EQ(query("SELECT start_ms || ' ' || end_ms FROM activities"),
+              std::to_string(1714600800000) + " " + std::to_string(1714620600000)); // 22:00 to 03:30 the next day
+}
+
 // The break is answered; the page offers to end the forgotten timer where the break began, and the
 // activity is then renamed, moved to another project and started later from its details. Once
 // the day is billed, deleting it is refused in words on the page. Nothing recorded changes.
