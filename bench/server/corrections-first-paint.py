@@ -48,18 +48,9 @@ const started = performance.now();
 })();
 """
 
-# Stand-in dark colours for the page's variables, for a dark screenshot where the pages have no
-# dark look of their own yet.
-DARK = """
-if (!matchMedia("(prefers-color-scheme: dark)").matches || getComputedStyle(document.documentElement)
-    .getPropertyValue("--bg").trim() === "#f4f5f8") {
-  const s = document.documentElement.style;
-  for (const [k, v] of Object.entries({"--bg": "#15181f", "--card": "#1f232c", "--ink": "#e6e9f0", "--muted": "#9aa3b5", "--line": "#323846", "--idle": "#4a5162"}))
-    s.setProperty(k, v);
-  document.querySelector(".topbar").style.background = "rgba(31,35,44,.92)";
-}
-return true;
-"""
+# The dark look, as the setting chooses it.
+DARK = 'document.documentElement.dataset.theme = "dark"; return true;'
+
 
 
 def year_events():

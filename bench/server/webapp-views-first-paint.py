@@ -137,9 +137,15 @@ def main():
                         print("  its %d entries listed %.0f ms after the click" % (listed["entries"], listed["shown"]))
                     if args.screenshot_folder and load == args.loads - 1:
                         os.makedirs(args.screenshot_folder, exist_ok=True)
-                        with open(os.path.join(args.screenshot_folder, name.split(",")[0] + "-%d.png" % len(name)),
-                                  "wb") as out:
-                            out.write(base64.b64decode(driver.do("GET", "/screenshot")))
+                        for look in ("light", "dark"):
+                            if look == "dark":
+                                # The dark look, as the setting chooses it.
+                                driver.do("POST", "/execute/sync", {"script": 'document.documentElement.dataset.theme = "dark"; return true;', "args": []})
+                                time.sleep(0.3)
+                            stem = name.split(",")[0].replace(" ", "-").replace("'", "")
+                            with open(os.path.join(args.screenshot_folder, "%s-%d-%s.png" % (stem, len(name), look)),
+                                      "wb") as out:
+                                out.write(base64.b64decode(driver.do("GET", "/screenshot")))
                 finally:
                     driver.quit()
             print("%s: shown after %.0f ms (median of %d loads, a year of data)"
