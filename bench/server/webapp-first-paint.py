@@ -104,8 +104,8 @@ def post_all(port, events):
     conn.close()
 
 
-def wait_for(url, tries):
-    """Until `url` answers (every 50 ms, at most `tries` times)."""
+def wait_for(url, tries=400):
+    """Until `url` answers (every 50 ms, at most `tries` times: 20 s unless told)."""
     for _ in range(tries):
         try:
             urllib.request.urlopen(url)
@@ -148,40 +148,12 @@ def wait_until_idle(pid):
         quiet = quiet + 1 if cpu_ticks(pid) - before <= 1 else 0
 
 
-def wait_for(url):
-    """Until `url` answers (or 20 s have passed)."""
-    for _ in range(400):
-        try:
-            urllib.request.urlopen(url)
-            return
-        except OSError:
-            time.sleep(0.05)
-
-
 def start_dunmere(dunmere, folder, port):
     """The dunmere at `dunmere` on `port` with its data in `folder` (TZ=UTC), once it answers."""
     env = dict(os.environ, XDG_DATA_HOME=os.path.join(folder, "data"), DUNMERE_PORT=str(port), TZ="UTC")
     server = subprocess.Popen([dunmere], stdin=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
     wait_for("http://127.0.0.1:%d/Resources/Images/btn_first_highlighted.png" % port)
     return server
-
-
-def start_chromedriver(port):
-    chromedriver = subprocess.Popen([CHROMEDRIVER, "--port=%d" % port], stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL, env=dict(os.environ, TZ="UTC"))
-    wait_for("http://127.0.0.1:%d/status" % port)
-    return chromedriver
-
-
-def stop(server, chromedriver, folder):
-    """Ends chromedriver (if started), tells dunmere to close and removes the data folder."""
-    if chromedriver:
-        chromedriver.terminate()
-        chromedriver.wait()
-    server.stdin.write(b"close\n")
-    server.stdin.flush()
-    server.wait(timeout=20)
-    shutil.rmtree(folder, ignore_errors=True)
 
 
 class Driver:

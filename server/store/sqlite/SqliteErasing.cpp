@@ -1,9 +1,9 @@
 // Recorded events deleted or blanked for good, at the user's word: the rows, their screenshot
 // files, and the spans of time nothing is known of any more.
 #include <algorithm>
-#include <system_error>
 
 #include "Clock.h"
+#include "store/ScreenshotFiles.h"
 #include "store/sqlite/SqliteStore.h"
 #include "store/sqlite/Statement.h"
 #include "store/sqlite/Transaction.h"
@@ -76,12 +76,7 @@ std::int64_t SqliteStore::deleteEvents(const std::vector<std::int64_t>& ids, con
         recordHeld();
         transaction.commit();
     }
-    std::int64_t removed = 0;
-    for (const fs::path& file : files) {
-        std::error_code error;
-        removed += fs::remove(file, error) ? 1 : 0;
-    }
-    return removed;
+    return removeScreenshotFiles(files);
 }
 
 void SqliteStore::blankEvents(const std::vector<std::int64_t>& ids) {
