@@ -40,7 +40,20 @@ std::optional<std::int64_t> PostgresStore::storedEventId(const std::string& dedu
     return rows.integer(0, 0);
 }
 
+std::optional<std::int64_t> PostgresStore::durableEventsThrough() {
+    const std::int64_t through = m_committedThrough.load();
+    return through > 0 ? std::optional<std::int64_t>(through) : std::nullopt;
+}
+
 StoredEvent PostgresStore::addEvent(const EventRecord& event) {
+    StoredEvent stored = addEventCommitted(event);
+    std::int64_t known = m_committedThrough.load();
+    while (stored.id > known && !m_committedThrough.compare_exchange_weak(known, stored.id)) {
+    }
+    return stored;
+}
+
+StoredEvent PostgresStore::addEventCommitted(const EventRecord& event) {
     std::lock_guard lock(m_mutex);
     m_db.requireOpen();
     // A resent copy with a screenshot is answered with the first one's id before anything is

@@ -14,6 +14,7 @@
 // PostgresAggregates.cpp (daily figures), PostgresErasing.cpp (events deleted or blanked),
 // PostgresEdits.cpp (away answers, time assigned by hand), PostgresBilling.cpp and PostgresData.cpp
 // (export, import and the web app's settings).
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -43,6 +44,9 @@ public:
     std::string describe();
 
     StoredEvent addEvent(const EventRecord& event) override;
+    // A commit is on the disk when it returns (synchronous_commit): the mark is the highest event
+    // id this process has stored or found stored.
+    std::optional<std::int64_t> durableEventsThrough() override;
     std::int64_t eventCount() override;
     std::vector<EventRow> eventRowsBetween(Millis from, Millis to) override;
     std::optional<std::string> screenshotFile(std::int64_t eventId) override;
@@ -123,6 +127,7 @@ private:
     // Bumps the projects' version, inside the change's transaction.
     void bumpProjectsVersion();
     std::optional<std::int64_t> storedEventId(const std::string& dedupKey);
+    StoredEvent addEventCommitted(const EventRecord& event);
 
     // The focus and idle events of [from, to), after the last one before `from`, and the first
     // focus or idle event from `to` on.
@@ -148,6 +153,7 @@ private:
     Millis m_openGrace = OpenEnds{}.grace;
     ClientContact m_contact;
     std::function<void(std::optional<Millis>)> m_changeObserver;
+    std::atomic<std::int64_t> m_committedThrough{0}; // the mark answers tell; see durableEventsThrough
 };
 
 } // namespace dunmere
