@@ -1,4 +1,5 @@
-// dunmere: the local tracking server. Serves http://127.0.0.1:8182 (DUNMERE_PORT overrides the port)
+// dunmere: the tracking server. Serves http://127.0.0.1:8182 (DUNMERE_PORT overrides the port; with
+// --shared, several accounts with device tokens behind a TLS proxy, on DUNMERE_ADDRESS)
 // and stops cleanly on "close" + line feed or end of file on standard input (unless
 // DUNMERE_READ_STDIN=0, for a service), and on SIGTERM/SIGINT.
 // `dunmere --database postgresql://…` (or postgres://…) keeps the records in that PostgreSQL
@@ -16,17 +17,22 @@
 #include <string>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "AccountCommands.h"
+#include "AccountStores.h"
 #include "DunmereAggregator.h"
 #include "DunmerePaths.h"
 #include "ServerLog.h"
 #include "http/DunmereServer.h"
 #include "routes/Routes.h"
+#include "accounts/Credentials.h"
 #include "store/postgres/Backup.h"
+#include "store/postgres/PostgresAccountBook.h"
 #include "store/postgres/PostgresStore.h"
 #include "store/sqlite/Backup.h"
 #include "store/sqlite/SqliteStore.h"
@@ -147,33 +153,141 @@ sigset_t blockStopSignals() {
     return stopSignals;
 }
 
-// What the command line asks for: the store, and whether to back it up instead of serving.
+// What the command line asks for: the store, whether to serve shared or back up instead, or an
+// account or token command (the rest of the line).
 struct Arguments {
     std::string database; // a PostgreSQL address; empty: the data folder's SQLite file
     std::optional<std::string> backup;
+    bool shared = false;
+    std::vector<std::string> command;
 };
 
 // The arguments, or why they cannot be used (in one line).
 std::variant<Arguments, std::string> readArguments(int argc, char** argv) {
     Arguments arguments;
-    for (int i = 1; i < argc; i += 2) {
+    for (int i = 1; i < argc;) {
         const std::string option = argv[i];
+        if (option == "account" || option == "token") {
+            arguments.command.assign(argv + i, argv + argc);
+            return arguments;
+        }
+        if (option == "--shared" && !arguments.shared) {
+            arguments.shared = true;
+            ++i;
+            continue;
+        }
         if (i + 1 >= argc || (option != "--database" && option != "--backup") ||
             (option == "--database" ? !arguments.database.empty() : arguments.backup.has_value())) {
-            return std::string("usage: dunmere [--database postgresql://…] (serves until \"close\" or SIGTERM) | "
-                               "dunmere [--database postgresql://…] --backup FILE");
+            return std::string("usage: dunmere [--database postgresql://…] [--shared] (serves until \"close\" or "
+                               "SIGTERM) | dunmere [--database postgresql://…] --backup FILE | "
+                               "dunmere [--database postgresql://…] account … | token …");
         }
         if (option == "--backup") {
             arguments.backup = argv[i + 1];
-            continue;
+        } else {
+            arguments.database = argv[i + 1];
+            if (!dunmere::PostgresStore::isUrl(arguments.database)) {
+                return std::string("--database takes a PostgreSQL address (postgresql://…); without it the "
+                                   "data folder's SQLite file is used");
+            }
         }
-        arguments.database = argv[i + 1];
-        if (!dunmere::PostgresStore::isUrl(arguments.database)) {
-            return std::string("--database takes a PostgreSQL address (postgresql://…); without it the "
-                               "data folder's SQLite file is used");
-        }
+        i += 2;
     }
     return arguments;
+}
+
+// What serves: the local store with its aggregator, or in shared mode the account book and the
+// accounts' stores (each with its own aggregator).
+struct Serving {
+    std::unique_ptr<dunmere::Store> store;
+    std::unique_ptr<dunmere::DunmereAggregator> aggregator;
+    std::unique_ptr<dunmere::AccountBook> book;
+    std::unique_ptr<dunmere::AccountStores> stores;
+    std::unique_ptr<dunmere::DunmereServer> server;
+    std::string address = "127.0.0.1";
+    std::string folder;
+
+    // Stops the aggregators and closes the stores; false when closing failed (logged).
+    bool close() {
+        try {
+            if (stores) {
+                stores->closeAll();
+            } else {
+                store->setChangeObserver({});
+                aggregator.reset(); // waits for the day being built
+                store->close();
+            }
+        } catch (const std::exception& error) {
+            dunmere::logLine("closing the database failed: %s", error.what());
+            return false;
+        }
+        return true;
+    }
+};
+
+// Opens the local store (one account on this machine, over the loopback): SQLite in the data
+// folder, or the PostgreSQL database `database` names.
+std::string openLocal(Serving& serving, const std::string& database, const std::string& folder, bool share,
+                      dunmere::Millis grace) {
+    serving.folder = folder;
+    try {
+        if (!database.empty()) {
+            auto postgres = std::make_unique<dunmere::PostgresStore>(database, folder);
+            serving.folder = postgres->describe() + ", screenshots in " + folder;
+            serving.store = std::move(postgres);
+        } else {
+            serving.store = std::make_unique<dunmere::SqliteStore>(
+                folder, share ? dunmere::SqliteStore::Access::Shared : dunmere::SqliteStore::Access::Exclusive);
+        }
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    serving.store->setOpenWindowGrace(grace);
+    dunmere::routes::applyStoredSettings(*serving.store);
+    serving.server = std::make_unique<dunmere::DunmereServer>(*serving.store, dunmere::executableFolder() + "/web");
+    // Daily aggregates are built in the background whenever things have been quiet for 2 s. The
+    // PostgreSQL store keeps none (other processes may write): it computes the days when asked.
+    if (database.empty()) {
+        serving.aggregator = std::make_unique<dunmere::DunmereAggregator>(*serving.store, std::chrono::seconds(2));
+        serving.store->setChangeObserver(
+            [aggregator = serving.aggregator.get()](std::optional<dunmere::Millis> from) { aggregator->poke(from); });
+    }
+    return {};
+}
+
+// Opens the account book; each account's store opens on its first request. On PostgreSQL each
+// account keeps its records in a schema of its own.
+std::string openShared(Serving& serving, const std::string& database, bool share, dunmere::Millis grace) {
+    auto folder = dunmere::sharedFolder();
+    if (!folder) {
+        return "cannot find the data folder: set HOME or XDG_DATA_HOME to an absolute path";
+    }
+    try {
+        dunmere::accounts::initialiseCrypto();
+        serving.book = dunmere::openAccountBook(database, *folder);
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    const auto access = share ? dunmere::SqliteStore::Access::Shared : dunmere::SqliteStore::Access::Exclusive;
+    serving.stores = std::make_unique<dunmere::AccountStores>(
+        [root = *folder, database, access, grace](const std::string& account) -> std::unique_ptr<dunmere::Store> {
+            std::unique_ptr<dunmere::Store> store;
+            if (database.empty()) {
+                store = std::make_unique<dunmere::SqliteStore>(root + "/accounts/" + account, access);
+            } else {
+                store = std::make_unique<dunmere::PostgresStore>(
+                    dunmere::PostgresAccountBook::accountUrl(database, account), root + "/accounts/" + account);
+            }
+            store->setOpenWindowGrace(grace);
+            return store;
+        },
+        database.empty() ? std::optional<std::chrono::milliseconds>(std::chrono::seconds(2)) : std::nullopt);
+    serving.address = dunmere::sharedAddress();
+    serving.server = std::make_unique<dunmere::DunmereServer>(
+        dunmere::DunmereServer::Shared{*serving.book, *serving.stores, serving.address},
+        dunmere::executableFolder() + "/web");
+    serving.folder = database.empty() ? *folder : "PostgreSQL, screenshots in " + *folder;
+    return {};
 }
 
 } // namespace
@@ -184,9 +298,13 @@ int main(int argc, char** argv) {
     if (const auto* problem = std::get_if<std::string>(&read)) {
         return failWith(*problem);
     }
-    const std::string database = std::get<Arguments>(read).database;
-    if (const auto& backup = std::get<Arguments>(read).backup) {
-        return backUpTo(database, *backup);
+    const Arguments& arguments = std::get<Arguments>(read);
+    const std::string& database = arguments.database;
+    if (!arguments.command.empty()) {
+        return *dunmere::runAccountCommand(arguments.command, database);
+    }
+    if (arguments.backup) {
+        return backUpTo(database, *arguments.backup);
     }
 
     const sigset_t stopSignals = blockStopSignals();
@@ -212,36 +330,17 @@ int main(int argc, char** argv) {
         return failWith("cannot find the data folder: set HOME or XDG_DATA_HOME to an absolute path");
     }
 
-    std::unique_ptr<dunmere::Store> store;
-    std::string where = *folder;
-    try {
-        if (!database.empty()) {
-            auto postgres = std::make_unique<dunmere::PostgresStore>(database, *folder);
-            where = postgres->describe() + ", screenshots in " + *folder;
-            store = std::move(postgres);
-        } else {
-            store = std::make_unique<dunmere::SqliteStore>(*folder, *share ? dunmere::SqliteStore::Access::Shared
-                                                                            : dunmere::SqliteStore::Access::Exclusive);
-        }
-    } catch (const std::exception& error) {
-        return failWith(error.what());
+    Serving serving;
+    const dunmere::Millis graceMs = static_cast<dunmere::Millis>(*grace) * 60'000;
+    const std::string problem = arguments.shared ? openShared(serving, database, *share, graceMs)
+                                                 : openLocal(serving, database, *folder, *share, graceMs);
+    if (!problem.empty()) {
+        return failWith(problem);
     }
-    store->setOpenWindowGrace(static_cast<dunmere::Millis>(*grace) * 60'000);
-    dunmere::routes::applyStoredSettings(*store);
-
-    dunmere::DunmereServer server(*store, dunmere::executableFolder() + "/web");
-    if (!server.bind(*port)) {
+    if (!serving.server->bind(*port)) {
         int error = errno;
-        return failWith("cannot listen on 127.0.0.1:" + std::to_string(*port) + ": " +
+        return failWith("cannot listen on " + serving.address + ":" + std::to_string(*port) + ": " +
                         (error ? std::strerror(error) : "address not available"));
-    }
-
-    // Daily aggregates are built in the background whenever things have been quiet for 2 s. The
-    // PostgreSQL store keeps none (other processes may write): it computes the days when asked.
-    std::unique_ptr<dunmere::DunmereAggregator> aggregator;
-    if (database.empty()) {
-        aggregator = std::make_unique<dunmere::DunmereAggregator>(*store, std::chrono::seconds(2));
-        store->setChangeObserver([&aggregator](std::optional<dunmere::Millis> from) { aggregator->poke(from); });
     }
 
     StopRequest stop;
@@ -253,23 +352,16 @@ int main(int argc, char** argv) {
     if (*readStdin) {
         std::thread([&stop] { readCommands(stop); }).detach();
     }
-    std::thread listener([&server] { server.listen(); });
+    std::thread listener([&serving] { serving.server->listen(); });
     listener.detach();
 
-    dunmere::logLine("serving http://127.0.0.1:%d, data in %s", *port, where.c_str());
+    dunmere::logLine("serving http://%s:%d%s, data in %s", serving.address.c_str(), *port,
+                     arguments.shared ? " (shared: device tokens required)" : "", serving.folder.c_str());
     const std::string reason = stop.wait();
 
     // Stop accepting, let the requests in flight finish, then fold the log into the database.
-    server.stop(std::chrono::milliseconds(600));
-    store->setChangeObserver({});
-    aggregator.reset(); // waits for the day being built
-    int status = 0;
-    try {
-        store->close();
-    } catch (const std::exception& error) {
-        dunmere::logLine("closing the database failed: %s", error.what());
-        status = 1;
-    }
+    serving.server->stop(std::chrono::milliseconds(600));
+    const int status = serving.close() ? 0 : 1;
     dunmere::logLine("stopped (%s)", reason.c_str());
     std::fflush(stderr);
     // Idle keep-alive connections may still hold pool threads; they own nothing that needs saving.

@@ -16,8 +16,9 @@ For each phase it prints the CPU time per second of wall time of the client and 
 their threads, from /proc/PID/task/*/schedstat), and for the focus changes of the first two phases
 (as an X client sees _NET_ACTIVE_WINDOW change, through `xprop -spy`) how many got their get-focus
 event in Dunmere and how long after the change that event's timestamp lies (median, 90th
-percentile, most). At the end: the client's resident and proportional memory. Figures only:
-nothing here passes or fails.
+percentile, most). At the end: the client's resident and proportional memory. With --threads, also the client's CPU
+and wake-ups (times a thread got the CPU, from schedstat) per second for each of its
+threads and phases. Figures only: nothing here passes or fails.
 
 Needs xdotool, xprop, stdbuf, trayer (optional) and what scripts/private-desktop.sh needs.
 """
@@ -79,6 +80,35 @@ def task_times(pid):
 
 def cpu_ms_between(before, after):
     return sum(ns - before.get(tid, 0) for tid, ns in after.items()) / 1e6
+
+
+def thread_counters(pid):
+    """By thread id: its name, on-CPU nanoseconds and how often it was switched out (it waited)."""
+    counters = {}
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except FileNotFoundError:
+        return counters
+    for tid in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                name = f.read().strip()
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                fields = f.read().split()
+            counters[tid] = (name, int(fields[0]), int(fields[2]))
+        except (FileNotFoundError, ProcessLookupError, ValueError, IndexError):
+            pass
+    return counters
+
+
+def per_thread(before, after, span):
+    """(name, CPU ms/s, wake-ups/s) of each thread name, dearest first."""
+    totals = {}
+    for tid, (name, ns, switches) in after.items():
+        _, ns0, switches0 = before.get(tid, (name, 0, 0))
+        cpu, wakeups = totals.get(name, (0.0, 0.0))
+        totals[name] = (cpu + (ns - ns0) / 1e6 / span, wakeups + (switches - switches0) / span)
+    return sorted(((name, cpu, w) for name, (cpu, w) in totals.items()), key=lambda t: -t[1])
 
 
 def memory(pid):
@@ -162,11 +192,13 @@ def run_phases(env, windows, phase, seed, pids):
 
     def measure(name, body):
         before = {name: task_times(pid) for name, pid in pids.items()}
+        threads_before = thread_counters(pids["client"])
         start = time.time()
         body()
         end = time.time()
         after = {name: task_times(pid) for name, pid in pids.items()}
-        results.append((name, start, end, {p: cpu_ms_between(before[p], after[p]) for p in pids}))
+        threads = per_thread(threads_before, thread_counters(pids["client"]), end - start)
+        results.append((name, start, end, {p: cpu_ms_between(before[p], after[p]) for p in pids}, threads))
 
     def steady():
         nonlocal current
@@ -250,6 +282,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--phase", type=float, default=60)
     parser.add_argument("--seed", type=int, default=27)
+    parser.add_argument("--threads", action="store_true",
+                        help="also the client's CPU and wake-ups per second by thread, for each phase")
     parser.add_argument("build", nargs="?", default=os.path.join(ROOT, "build"))
     args = parser.parse_args()
     stage = os.path.join(os.path.abspath(args.build), "stage")
@@ -317,10 +351,14 @@ def main():
 
         print(f"build: {os.path.abspath(args.build)}; phases of {args.phase:.0f} s")
         print(f"{'phase':8} {'client ms/s':>12} {'Dunmere ms/s':>13} {'both ms/s':>10}")
-        for name, start, end, cpu in phases:
+        for name, start, end, cpu, _ in phases:
             span = end - start
             c, d = cpu["client"] / span, cpu["dunmere"] / span
             print(f"{name:8} {c:12.2f} {d:13.2f} {c + d:10.2f}")
+        if args.threads:
+            print("client threads: CPU ms/s, wake-ups/s")
+            for name, _, _, _, threads in phases:
+                print(f"  {name}: " + "; ".join(f"{t} {cpu:.2f}, {w:.1f}" for t, cpu, w in threads if cpu >= 0.005 or w >= 0.05))
         seen, names, delays, recorded, recorded_short, short_total = analyse(spy.changes, events, phases)
         print(f"applications by window: {', '.join(sorted(set(names.values())))}")
         print(f"focus changes (steady and fast phases): {len(seen)} seen, {recorded} recorded")

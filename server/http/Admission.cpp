@@ -32,10 +32,27 @@ bool isJsonContentType(std::string_view value) {
     return lower(trim(value.substr(0, value.find(';')))) == kJson;
 }
 
-bool admit(const httplib::Request& request, httplib::Response& response) {
-    // Only pages and programs that address the loopback by name may talk to us: a foreign Host is a
-    // web page that rebound its own domain name to 127.0.0.1.
-    if (!isLoopbackHost(request.get_header_value("Host"))) {
+bool isCrossSiteWrite(const httplib::Request& request) {
+    if (request.method != "POST" && request.method != "PUT" && request.method != "DELETE") {
+        return false;
+    }
+    if (request.has_header("Origin") &&
+        lower(trim(request.get_header_value("Origin"))) != "https://" + lower(trim(request.get_header_value("Host")))) {
+        return true;
+    }
+    const std::string site = lower(trim(request.get_header_value("Sec-Fetch-Site")));
+    return !site.empty() && site != "same-origin" && site != "none";
+}
+
+bool admit(const httplib::Request& request, httplib::Response& response, bool shared) {
+    if (shared) {
+        if (isCrossSiteWrite(request)) {
+            reply(response, 403, {{"error", "writes from a page of another site are refused"}});
+            return false;
+        }
+    } else if (!isLoopbackHost(request.get_header_value("Host"))) {
+        // Only pages and programs that address the loopback by name may talk to us: a foreign Host is
+        // a web page that rebound its own domain name to 127.0.0.1.
         reply(response, 403, {{"error", "requests must address 127.0.0.1 or localhost"}});
         return false;
     }

@@ -14,8 +14,18 @@ bool isLoopbackHost(std::string_view header);
 // Whether a Content-Type is JSON's, parameters aside.
 bool isJsonContentType(std::string_view value);
 
-// True for a request to serve; otherwise writes the refusal (403 or 415) and returns false. (The
-// peer's account was checked when its connection was accepted.)
-bool admit(const httplib::Request& request, httplib::Response& response);
+// Headers the server sets on a request in shared mode, after its token was checked: the caller's
+// account and device. Whatever a peer sends under these names is dropped first.
+inline constexpr const char* kCallerAccountHeader = "X-Dunmere-Caller-Account";
+inline constexpr const char* kCallerDeviceHeader = "X-Dunmere-Caller-Device";
+
+// Whether a write comes from a page of another site: an Origin other than this server's own
+// (https:// and the Host header), or a Sec-Fetch-Site other than same-origin or none.
+bool isCrossSiteWrite(const httplib::Request& request);
+
+// True for a request to serve; otherwise writes the refusal (403 or 415) and returns false. On the
+// loopback the peer's account was checked when its connection was accepted; in shared mode the
+// Host is whatever name the proxy in front serves, and the caller is checked per request.
+bool admit(const httplib::Request& request, httplib::Response& response, bool shared = false);
 
 } // namespace dunmere::http

@@ -7,12 +7,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "AccountStores.h"
 #include "Clock.h"
+#include "accounts/Credentials.h"
 #include "http/Admission.h"
 #include "http/ConnectionLoop.h"
 #include "http/Errors.h"
 #include "http/Reply.h"
+#include "http/WebSessions.h"
 #include "routes/Routes.h"
+#include "store/AccountBook.h"
 #include "store/Store.h"
 
 namespace dunmere {
@@ -61,20 +65,29 @@ private:
     }
 };
 
-DunmereServer::DunmereServer(Store& store, const std::string& webFolder)
-    : m_store(store), m_webFolder(webFolder), m_http(std::make_unique<Http>()), m_peers(::geteuid()) {
+DunmereServer::DunmereServer(Store& store, const std::string& webFolder) : DunmereServer(&store, std::nullopt, webFolder) {}
+
+DunmereServer::DunmereServer(Shared shared, const std::string& webFolder) : DunmereServer(nullptr, shared, webFolder) {}
+
+DunmereServer::DunmereServer(Store* store, std::optional<Shared> shared, const std::string& webFolder)
+    : m_store(store), m_shared(std::move(shared)), m_webFolder(webFolder), m_http(std::make_unique<Http>()),
+      m_peers(::geteuid()) {
     http::ConnectionLimits limits;
     limits.maxBodyBytes = kMaxBodyBytes;
     m_connections = std::make_unique<http::ConnectionLoop>(
         limits, CPPHTTPLIB_THREAD_POOL_COUNT,
         [this](const http::Connection& c) {
-            return m_peers.admits(c.remoteAddress, c.remotePort, c.localAddress, c.localPort);
+            // Behind the proxy every connection comes from the proxy's account; tokens decide.
+            return m_shared || m_peers.admits(c.remoteAddress, c.remotePort, c.localAddress, c.localPort);
         },
         [this, limits](http::Connection& c) {
             http::ConnectionStream stream(c, limits.bodyPause);
             return m_http->serveOne(stream);
         });
     m_http->adopt = [this](socket_t sock) { m_connections->adopt(sock); };
+    if (m_shared) {
+        m_sessions = std::make_unique<http::WebSessions>(m_shared->accounts);
+    }
     m_http->new_task_queue = [] { return new HandOver(); };
     installRoutes();
 }
@@ -89,7 +102,7 @@ bool DunmereServer::bind(int port) {
     });
     m_port = port;
     errno = 0;
-    if (!m_http->bind_to_port("127.0.0.1", port)) {
+    if (!m_http->bind_to_port(m_shared ? m_shared->address : std::string("127.0.0.1"), port)) {
         return false;
     }
     m_http->widenBacklog();
@@ -126,13 +139,17 @@ void DunmereServer::installRoutes() {
     httplib::Server& http = *m_http;
     http.set_mount_point("/", m_webFolder.string());
 
-    http.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
+    http.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
         // Answers travel over the loopback only, where compressing them costs far more than it saves:
         // httplib compresses every text or JSON answer whose request accepts it, with Brotli at its
         // highest quality, which takes seconds for a busy day's data. The request is the server's own
         // object (httplib passes it as const), so the offer is dropped here, before any route runs.
-        const_cast<httplib::Request&>(request).headers.erase("Accept-Encoding");
-        return http::admit(request, response) ? httplib::Server::HandlerResponse::Unhandled
+        auto& headers = const_cast<httplib::Request&>(request).headers;
+        headers.erase("Accept-Encoding");
+        // Only the server says who the caller is.
+        headers.erase(http::kCallerAccountHeader);
+        headers.erase(http::kCallerDeviceHeader);
+        return http::admit(request, response, m_shared.has_value()) ? httplib::Server::HandlerResponse::Unhandled
                                                        : httplib::Server::HandlerResponse::Handled;
     });
     http.set_error_handler([](const httplib::Request&, httplib::Response& response) {
@@ -144,6 +161,22 @@ void DunmereServer::installRoutes() {
         http::replyError(response, 500, "internal server error");
     });
 
+    if (m_sessions) {
+        auto session = [this](void (http::WebSessions::*run)(const httplib::Request&, httplib::Response&)) {
+            return [this, run](const httplib::Request& request, httplib::Response& response) {
+                try {
+                    (m_sessions.get()->*run)(request, response);
+                } catch (...) {
+                    http::answerFailure(response);
+                }
+            };
+        };
+        http.Post("/api/login", session(&http::WebSessions::login));
+        http.Post("/api/logout", session(&http::WebSessions::logout));
+        http.Get("/api/tokens", session(&http::WebSessions::listTokens));
+        http.Post("/api/tokens", session(&http::WebSessions::addToken));
+        http.Post("/api/tokens/revoke", session(&http::WebSessions::revokeToken));
+    }
     for (auto family : {routes::clientRoutes, routes::dayRoutes, routes::diaryRoutes, routes::editRoutes,
                         routes::webAppRoutes, routes::ruleRoutes, routes::reportRoutes, routes::billingRoutes,
                         routes::projectRoutes, routes::correctionRoutes, routes::dataRoutes, routes::settingsRoutes,
@@ -183,16 +216,52 @@ void DunmereServer::serveCounted(http::RouteHandler handler, const httplib::Requ
         ~Counted() { --count; }
     } counted(m_inFlight);
     try {
+        Store* store = storeFor(request, response);
+        if (!store) {
+            return;
+        }
         // The client's own resources (not the web app's /api, nor the probe image a browser asks
         // for as the pages' icon): it is running, so the windows it reports stay open meanwhile.
         if (!request.path.starts_with("/api/") && !request.path.starts_with("/vendor/") &&
             request.get_header_value("User-Agent").find("Mozilla/") == std::string::npos) {
-            m_store.noteClientContact(nowMillis());
+            store->noteClientContact(nowMillis());
         }
-        handler(m_store, request, response);
+        handler(*store, request, response);
     } catch (...) {
         http::answerFailure(response);
     }
+}
+
+Store* DunmereServer::storeFor(const httplib::Request& request, httplib::Response& response) {
+    if (!m_shared) {
+        return m_store;
+    }
+    std::optional<Caller> caller;
+    const std::string authorization = request.get_header_value("Authorization");
+    constexpr std::string_view kBearer = "Bearer ";
+    if (authorization.size() > kBearer.size() && authorization.starts_with(kBearer)) {
+        caller = m_shared->accounts.callerForToken(accounts::tokenHash(authorization.substr(kBearer.size())));
+    }
+    if (!caller && authorization.empty()) {
+        auto check = m_sessions->callerFor(request);
+        if (!check.caller) {
+            if (check.status == 401) {
+                response.set_header("WWW-Authenticate", "Bearer realm=\"dunmere\"");
+            }
+            http::replyError(response, check.status, check.problem);
+            return nullptr;
+        }
+        caller = std::move(check.caller);
+    }
+    if (!caller) {
+        response.set_header("WWW-Authenticate", "Bearer realm=\"dunmere\"");
+        http::replyError(response, 401, "a valid device token is required (Authorization: Bearer TOKEN)");
+        return nullptr;
+    }
+    auto& headers = const_cast<httplib::Request&>(request).headers;
+    headers.emplace(http::kCallerAccountHeader, caller->account);
+    headers.emplace(http::kCallerDeviceHeader, caller->device);
+    return &m_shared->stores.storeFor(caller->account);
 }
 
 } // namespace dunmere

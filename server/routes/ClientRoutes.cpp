@@ -7,6 +7,7 @@
 
 #include "DunmereReports.h"
 #include "ProbeImage.h"
+#include "http/Admission.h"
 #include "http/Errors.h"
 #include "http/Reply.h"
 #include "http/Request.h"
@@ -232,7 +233,14 @@ void handleAddEvent(Store& store, const httplib::Request& request, httplib::Resp
     if (std::find(kEventTypes.begin(), kEventTypes.end(), type) == kEventTypes.end()) {
         refuse(404, "unknown event type " + type);
     }
-    StoredEvent stored = store.addEvent(eventFromEnvelope(type, request));
+    EventRecord event = eventFromEnvelope(type, request);
+    // In shared mode a device writes only as itself: the envelope names the token's account and device.
+    if (request.has_header(kCallerAccountHeader) &&
+        (event.user != request.get_header_value(kCallerAccountHeader) ||
+         event.device != request.get_header_value(kCallerDeviceHeader))) {
+        refuse(403, "the envelope's userid and deviceid must be the account and device of the token");
+    }
+    StoredEvent stored = store.addEvent(event);
     tellDurableMark(store, response);
     // The answer to every event, written as reply() writes it without building a JSON object.
     response.status = stored.duplicate ? 200 : 201;

@@ -32,13 +32,6 @@ let day = dayFromKey(params.get("day"));
 let model = null;
 let selected = null;
 
-async function api(path, options = {}) {
-  const response = await fetch(path, { ...options, headers: { "Content-Type": "application/json", ...(options.headers || {}) } });
-  const body = await response.json().catch(() => ({}));
-  if (!response.ok) throw new Error(body.error || `${response.status} ${response.statusText}`);
-  return body;
-}
-
 // A focus block: what was in front from `start` to `end` (ms), brought there by event `id`; its
 // application, document or page and title are those of its window. `count` is the number of blocks
 // merged into it. A busy day has tens of thousands: they hold only what differs from block to block.

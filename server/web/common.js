@@ -277,3 +277,24 @@ function clockOnDay(day, h, min) {
   return t.getTime();
 }
 
+// ---- Requests --------------------------------------------------------------------------------
+// On a shared server the page is logged in with a session cookie; its writes repeat the session's
+// CSRF token (from the cookie the page may read), and an ended session leads to the login page.
+function csrfToken() {
+  const found = document.cookie.split(";").map((c) => c.trim()).find((c) => c.startsWith("dunmere_csrf="));
+  return found ? found.slice("dunmere_csrf=".length) : "";
+}
+
+async function api(path, options = {}) {
+  const headers = { "Content-Type": "application/json", ...(options.headers || {}) };
+  const csrf = csrfToken();
+  if (csrf) headers["X-CSRF-Token"] = csrf;
+  const response = await fetch(path, { ...options, headers });
+  const body = await response.json().catch(() => ({}));
+  if (response.status === 401 && location.protocol === "https:") {
+    location.href = "/login.html";
+    throw new Error(body.error || "not logged in");
+  }
+  if (!response.ok) throw new Error(body.error || `${response.status} ${response.statusText}`);
+  return body;
+}

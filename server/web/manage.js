@@ -4,12 +4,6 @@
 
 performance.mark("dunmere:script");
 
-async function api(path, options = {}) {
-  const response = await fetch(path, { ...options, headers: { "Content-Type": "application/json", ...(options.headers || {}) } });
-  const body = await response.json().catch(() => ({}));
-  if (!response.ok) throw new Error(body.error || `${response.status} ${response.statusText}`);
-  return body;
-}
 const colorOf = (p) => (isColorText(p.color) ? p.color : `hsl(${hue(p.name)} 55% 48%)`);
 
 // ---- Projects --------------------------------------------------------------------------------

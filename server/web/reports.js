@@ -15,13 +15,6 @@ function colorOf(name) {
 }
 const UNASSIGNED_COLOR = "#c9ced9";
 
-async function api(path, options = {}) {
-  const response = await fetch(path, { ...options, headers: { "Content-Type": "application/json", ...(options.headers || {}) } });
-  const body = await response.json().catch(() => ({}));
-  if (!response.ok) throw new Error(body.error || `${response.status} ${response.statusText}`);
-  return body;
-}
-
 // ---- Period ----------------------------------------------------------------------------------
 const params = new URLSearchParams(location.search);
 let view = ["week", "month", "year"].includes(params.get("view")) ? params.get("view") : "week";

@@ -2,13 +2,6 @@
 // the imports of the user's data.
 "use strict";
 
-async function api(path, options = {}) {
-  const response = await fetch(path, { ...options, headers: { "Content-Type": "application/json", ...(options.headers || {}) } });
-  const body = await response.json().catch(() => ({}));
-  if (!response.ok) throw new Error(body.error || `${response.status} ${response.statusText}`);
-  return body;
-}
-
 function hourLabel(h) {
   return new Date(2000, 0, 1, h).toLocaleTimeString(navigator.languages, { hour: "2-digit", minute: "2-digit" });
 }

@@ -149,6 +149,7 @@ DunmereProcess::DunmereProcess(Options options) {
     if (!m_database.empty()) {
         command.insert(command.end(), {"--database", m_database});
     }
+    command.insert(command.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char*> argv;
     for (auto& word : command) {
         argv.push_back(word.data());
@@ -170,7 +171,7 @@ DunmereProcess::DunmereProcess(Options options) {
     bool exited = false;
     const bool serving = tr::test::waitUntil(
         [&] {
-            if (auto res = probe.Get("/Resources/Images/btn_first_highlighted.png"); res && res->status == 200) {
+            if (auto res = probe.Get("/Resources/Images/btn_first_highlighted.png"); res && (res->status == 200 || (res->status == 401 && !options.arguments.empty()))) {
                 return true;
             }
             exited = waitForExit(std::chrono::milliseconds(0)).has_value();

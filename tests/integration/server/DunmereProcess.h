@@ -45,6 +45,7 @@ public:
         // A command the server runs under (e.g. valgrind and its options), looked up in PATH.
         std::vector<std::string> launcher;
         std::optional<std::filesystem::path> executable; // another dunmere than the build's
+        std::vector<std::string> arguments;              // e.g. "--shared"; its probe then answers 401
         // Lets the test open the database file while the server runs (DUNMERE_SHARE_DATABASE=1);
         // without it the server keeps the file to itself, as it does for users.
         bool shareDatabase = false;

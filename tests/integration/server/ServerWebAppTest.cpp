@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Browser.h"
 #include "DunmereProcess.h"
 #include "Wait.h"
 #include "core/TRUtils.h"
@@ -30,105 +31,8 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 using Millis = std::int64_t;
 
-const fs::path kChromium = "/usr/bin/chromium";
-const fs::path kChromeDriver = "/usr/bin/chromedriver";
 constexpr int kFocusChanges = 300;
 const char* const kApps[] = {"Firefox", "Code", "Terminal"};
-
-// chromedriver on a free port, with a session of headless Chromium in UTC; `language` is the one
-// the browser asks pages for first ("" for Chromium's own).
-class Browser {
-public:
-    explicit Browser(const std::string& language = "") : m_port(freePort()), m_driver("127.0.0.1", m_port) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            if (!std::string_view(*e).starts_with("TZ=")) {
-                env.emplace_back(*e);
-            }
-        }
-        env.emplace_back("TZ=UTC");
-        std::vector<char*> envp;
-        for (auto& e : env) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-        std::string program = kChromeDriver.string();
-        std::string portArg = "--port=" + std::to_string(m_port);
-        char* argv[] = {program.data(), portArg.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        int rc = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            throw std::runtime_error("cannot start chromedriver");
-        }
-        m_driver.set_read_timeout(std::chrono::seconds(60));
-        tr::test::waitUntil([&] {
-            auto res = m_driver.Get("/status");
-            return res && res->status == 200;
-        });
-        json args = {"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                     "--disable-dev-shm-usage", "--window-size=1400,1000",
-                     "--user-data-dir=" + m_profile.path().string()};
-        if (!language.empty()) {
-            args.push_back("--lang=" + language);
-            args.push_back("--accept-lang=" + language);
-        }
-        json caps = {{"capabilities",
-                      {{"alwaysMatch", {{"goog:chromeOptions", {{"binary", kChromium.string()}, {"args", args}}}}}}}};
-        json answer = command("POST", "/session", caps);
-        m_session = answer["sessionId"].get<std::string>();
-    }
-    ~Browser() {
-        if (!m_session.empty()) {
-            m_driver.Delete("/session/" + m_session);
-        }
-        ::kill(m_pid, SIGTERM);
-        ::waitpid(m_pid, nullptr, 0);
-    }
-
-    json command(const std::string& method, const std::string& path, const json& body = json::object()) {
-        auto res =
-            method == "GET" ? m_driver.Get(path) : m_driver.Post(path, body.dump(), "application/json");
-        if (!res) {
-            throw std::runtime_error("no answer from chromedriver for " + path);
-        }
-        json answer = json::parse(res->body);
-        if (res->status != 200) {
-            throw std::runtime_error("chromedriver: " + res->body);
-        }
-        return answer.contains("sessionId") ? answer : answer["value"];
-    }
-    json session(const std::string& method, const std::string& path, const json& body = json::object()) {
-        return command(method, "/session/" + m_session + path, body);
-    }
-    void open(const std::string& url) { session("POST", "/url", {{"url", url}}); }
-    json run(const std::string& script) {
-        return session("POST", "/execute/sync", {{"script", script}, {"args", json::array()}});
-    }
-    // Polls a script until it answers true (the page loads its data asynchronously).
-    bool waitFor(const std::string& condition) {
-        return tr::test::waitUntil([&] { return run("return !!(" + condition + ");") == true; });
-    }
-    std::string element(const std::string& css) {
-        json found = session("POST", "/element", {{"using", "css selector"}, {"value", css}});
-        return found.begin().value().get<std::string>();
-    }
-    void type(const std::string& css, const std::string& text) {
-        session("POST", "/element/" + element(css) + "/value", {{"text", text}});
-    }
-    void click(const std::string& css) { session("POST", "/element/" + element(css) + "/click"); }
-
-private:
-    TempDir m_profile;
-    int m_port;
-    pid_t m_pid = -1;
-    httplib::Client m_driver;
-    std::string m_session;
-};
 
 // The texts of the page shown (its text, its fields' hints, its title and its chart's labels) that
 // hold any of `words` (a regular expression's alternatives) once what was recorded (`recorded`) is

@@ -5,8 +5,11 @@
 namespace tr::linux_platform {
 
 X11ActiveWindowWatch::X11ActiveWindowWatch(EventLoop& loop, const std::string& displayName,
-                                           std::function<void()> changed)
-    : m_loop(loop), m_changed(std::move(changed)), m_connection(X11Connection::open(displayName.c_str())) {
+                                           std::function<void()> changed, std::function<void()> eventsRead,
+                                           bool noneIsAChange)
+    : m_loop(loop), m_changed(std::move(changed)), m_eventsRead(std::move(eventsRead)),
+      m_noneIsAChange(noneIsAChange),
+      m_connection(X11Connection::open(displayName.c_str())) {
     if (!m_connection) {
         return;
     }
@@ -76,15 +79,25 @@ void X11ActiveWindowWatch::readEvents() {
         if (!activeChanged || !m_connection->isUsable()) {
             break;
         }
-        told = true;
         // Events that come in while this waits for its reply stay in the connection's queue, not
         // in the socket: the next pass reads them.
+        const xcb_window_t before = m_active;
         followActiveWindow();
+        if (m_active != XCB_WINDOW_NONE || m_noneIsAChange) {
+            told = true;
+        } else if (before != XCB_WINDOW_NONE) {
+            // A look now would find nothing in front and leave everything as it is; the title
+            // events of the window left behind, read in this batch, are stale too.
+            told = false;
+        }
     }
     if (!m_connection->isUsable()) {
         m_loop.unwatch(m_watch);
         m_watch = 0;
         return;
+    }
+    if (m_eventsRead) {
+        m_eventsRead();
     }
     if (told) {
         m_changed();

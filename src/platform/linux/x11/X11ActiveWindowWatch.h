@@ -17,9 +17,15 @@ namespace tr::linux_platform {
 
 class X11ActiveWindowWatch {
 public:
-    // Calls `changed` on `loop` once for each batch of events that holds such a change. Without
-    // a connection to `displayName` it never calls it (isWatching() is false).
-    X11ActiveWindowWatch(EventLoop& loop, const std::string& displayName, std::function<void()> changed);
+    // Calls `changed` on `loop` once for each batch of events that holds such a change, and
+    // `eventsRead` (when given) after every batch, before `changed`. Without a connection to
+    // `displayName` it never calls either (isWatching() is false).
+    // A window manager sets _NET_ACTIVE_WINDOW to None between two windows (openbox does, a
+    // millisecond before it names the next one): unless `noneIsAChange` (a session where None means
+    // a window this connection cannot see took the focus), that step is not told, so the look comes
+    // once, for the window that follows.
+    X11ActiveWindowWatch(EventLoop& loop, const std::string& displayName, std::function<void()> changed,
+                         std::function<void()> eventsRead = {}, bool noneIsAChange = true);
     ~X11ActiveWindowWatch();
     X11ActiveWindowWatch(const X11ActiveWindowWatch&) = delete;
     X11ActiveWindowWatch& operator=(const X11ActiveWindowWatch&) = delete;
@@ -33,6 +39,8 @@ private:
 
     EventLoop& m_loop;
     std::function<void()> m_changed;
+    std::function<void()> m_eventsRead;
+    bool m_noneIsAChange;
     std::shared_ptr<X11Connection> m_connection;
     xcb_window_t m_active = XCB_WINDOW_NONE;
     ObserverId m_watch = 0;

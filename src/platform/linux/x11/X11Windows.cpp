@@ -177,8 +177,10 @@ void X11Windows::drainEvents() {
     if (!m_connection) {
         return;
     }
-    std::lock_guard lock(m_mutex);
-    drainEventsLocked();
+    std::unique_lock lock(m_mutex, std::try_to_lock);
+    if (lock.owns_lock()) {
+        drainEventsLocked();
+    }
 }
 
 void X11Windows::drainEventsLocked() {
@@ -231,9 +233,13 @@ std::optional<WindowFacts> X11Windows::activeWindow() {
         return std::nullopt;
     }
     if (!m_active || m_active->window != window) {
-        // Property changes of the new window invalidate the mirror from now on. The old window's
-        // events are ignored once it is no longer the active one.
+        // Property changes of the new window invalidate the mirror from now on. The window left
+        // behind sends none any more (it may be gone: the error comes as an event and is dropped).
+        uint32_t none = XCB_EVENT_MASK_NO_EVENT;
         uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        if (m_active) {
+            xcb_change_window_attributes(c, m_active->window, XCB_CW_EVENT_MASK, &none);
+        }
         xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask);
     }
     auto facts = readFacts(window, requestFacts(window));

@@ -41,8 +41,10 @@ public:
     // The facts of several windows in one batch of requests (no mirror).
     std::vector<WindowFacts> factsOf(const std::vector<xcb_window_t>& windows);
 
-    // Reads the pending events into the mirror. The main loop calls it when the connection is
-    // readable, so events do not pile up while nobody looks.
+    // Reads the pending events into the mirror, unless a look is under way (it reads them itself).
+    // The main loop calls it when the active-window watch wakes, so that events do not pile up
+    // while nobody looks. Its connection is read from the focus sensor's queue as well: a main loop
+    // that waited on it for readable bytes would spin while a reply waits for that queue's thread.
     void drainEvents();
 
 private:

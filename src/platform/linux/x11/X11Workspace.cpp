@@ -15,7 +15,8 @@ X11Workspace::X11Workspace(EventLoop& loop, std::shared_ptr<X11Windows> windows,
         TRLog("Focus Sensor", kTRLogError, "%@", m_session.summary);
     }
     if (m_windows && m_windows->connection()) {
-        // Reading events as they come keeps them from piling up while the focus sensor pauses.
+        // Reading events as they come keeps them from piling up while the focus sensor pauses,
+        // until the active-window watch starts and reads them as its own come.
         auto windowsRef = m_windows;
         m_eventWatch = m_loop.watchReadable(xcb_get_file_descriptor(m_windows->connection()->connection()),
                                             [this, windowsRef] {
@@ -38,9 +39,22 @@ bool X11Workspace::watchFrontmostChanges() {
     if (!m_windows || !m_windows->connection()) {
         return false;
     }
-    m_activeWatch = std::make_unique<X11ActiveWindowWatch>(m_loop, m_windows->connection()->displayName(),
-                                                           [this] { frontmostChanged(); });
-    return m_activeWatch->isWatching();
+    auto windowsRef = m_windows;
+    m_activeWatch = std::make_unique<X11ActiveWindowWatch>(
+        m_loop, m_windows->connection()->displayName(), [this] { frontmostChanged(); },
+        [windowsRef] { windowsRef->drainEvents(); }, m_session.hasUnseenWindows());
+    if (!m_activeWatch->isWatching()) {
+        return false;
+    }
+    // Both connections hear of the root window and of the active window: the mirror's events are
+    // read as the watch's come. Waiting on the mirror's connection itself would wake this loop
+    // for every reply the focus sensor's queue waits for, and keep it spinning until that thread
+    // reads it.
+    if (m_eventWatch) {
+        m_loop.unwatch(m_eventWatch);
+        m_eventWatch = 0;
+    }
+    return true;
 }
 
 bool X11Workspace::frontmostMayBeUnseen() {

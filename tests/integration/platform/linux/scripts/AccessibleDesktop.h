@@ -143,6 +143,26 @@ protected:
         m_front = *m_windows->activeWindow();
     }
 
+    // Starts Firefox ESR with a profile that asks nothing at start, on `pages` (each in a tab), and
+    // waits until its window, with a title holding `title`, is the active one.
+    void startFirefox(const std::vector<std::string>& pages, const std::string& title) {
+        auto profile = m_dir / "firefox";
+        fs::create_directories(profile);
+        std::ofstream(profile / "user.js")
+            << "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+               "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+               "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+               "user_pref(\"app.update.enabled\", false);\n"
+               "user_pref(\"browser.tabs.warnOnClose\", false);\n"
+               "user_pref(\"accessibility.force_disabled\", -1);\n";
+        auto env = m_env;
+        env["GNOME_ACCESSIBILITY"] = "1";
+        env["ACCESSIBILITY_ENABLED"] = "1";
+        std::vector<std::string> argv{"firefox-esr", "--no-remote", "--profile", profile.string()};
+        argv.insert(argv.end(), pages.begin(), pages.end());
+        startApplication(argv, env, "firefox", title);
+    }
+
     std::string activeFile(LuaScriptRunner& runner) {
         TRError error;
         return runner

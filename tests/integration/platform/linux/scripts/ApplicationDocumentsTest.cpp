@@ -144,15 +144,8 @@ TEST_F(ApplicationDocumentsTest, TheAddressFollowsATabSwitchInChromium) {
 }
 
 TEST_F(ApplicationDocumentsTest, TheAddressFollowsATabSwitchInFirefox) {
-    auto profile = m_dir / "firefox";
-    fs::create_directories(profile);
-    std::ofstream(profile / "user.js") << "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
-                                          "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
-                                          "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
-                                          "user_pref(\"browser.tabs.warnOnClose\", false);\n";
     const std::string second = m_url + "second.html";
-    ASSERT_NO_FATAL_FAILURE(startApplication(
-        {"firefox-esr", "--no-remote", "--profile", profile.string(), m_url, second}, m_env, "firefox", "Page"));
+    ASSERT_NO_FATAL_FAILURE(startFirefox({m_url, second}, "Page"));
     LuaScriptRunner runner(m_windows, std::make_shared<AtspiClient>());
     std::string shown = m_front.title.find("Second") != std::string::npos ? second : m_url;
     ASSERT_TRUE(waitUntil([&] { return activeFile(runner) == shown; }, std::chrono::seconds(40)));

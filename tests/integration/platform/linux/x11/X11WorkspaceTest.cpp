@@ -282,6 +282,56 @@ TEST_F(X11WorkspaceTest, InAWaylandSessionNoActiveX11WindowMeansNoFrontApplicati
     }
 }
 
+// Between two windows openbox names None for a moment: in an X11 session that step tells the focus
+// sensor nothing (a look would find nothing in front), so its look comes at once for the next
+// window instead of waiting out the spacing of looks; where None means a native Wayland window
+// took the focus, it is told.
+TEST_F(X11WorkspaceTest, NoActiveWindowIsToldOnlyWhereItMeansAnUnseenWindow) {
+    auto xterm = session().openXterm("TavrinNone", "tavrin-none", "between windows");
+    const auto id = static_cast<uint32_t>(std::stoul(xterm.windowId));
+    const std::string named(reinterpret_cast<const char*>(&id), sizeof id);
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> environment;
+        bool noneTold;
+    } cases[] = {{"X11", {{"DISPLAY", ":0"}}, false},
+                 {"XWayland", {{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_SESSION_TYPE", "wayland"}},
+                  true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopThread loop;
+        auto values = c.environment;
+        X11Workspace workspace(loop.loop(), makeWindows(), detectDisplaySession([values](const char* name) {
+                                   auto it = values.find(name);
+                                   return it == values.end() ? std::nullopt : std::optional(it->second);
+                               }));
+        std::atomic<int> told{0};
+        ObserverId observer = 0;
+        loop.loop().sync([&] { observer = workspace.addFrontmostChangeObserver([&] { ++told; }); });
+        ASSERT_NE(observer, 0u);
+        session().activate(xterm);
+        ASSERT_TRUE(waitUntil([&] {
+            auto app = workspace.frontmostApplication();
+            return app && app->localizedName == "TavrinNone";
+        }));
+
+        int before = told;
+        session().setProperty("root", "_NET_ACTIVE_WINDOW", "WINDOW", std::string(4, '\0'), 32);
+        if (c.noneTold) {
+            EXPECT_TRUE(waitUntil([&] { return told > before; }));
+        } else {
+            EXPECT_FALSE(waitUntil([&] { return told > before; }, std::chrono::milliseconds(300)));
+        }
+        EXPECT_TRUE(waitUntil([&] { return !workspace.frontmostApplication(); }));
+
+        // The window that follows is told either way.
+        before = told;
+        session().setProperty("root", "_NET_ACTIVE_WINDOW", "WINDOW", named, 32);
+        EXPECT_TRUE(waitUntil([&] { return told > before; }));
+        loop.loop().sync([&] { workspace.removeFrontmostChangeObserver(observer); });
+    }
+}
+
 TEST_F(X11WorkspaceTest, IdleTimeGrowsWithoutInputAndDropsOnAKey) {
     LoopThread loop;
     X11IdleMonitor monitor(loop.loop(), session().display().c_str());
