@@ -1,8 +1,10 @@
 #include "DunmereFocus.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 #include <map>
 #include <tuple>
 
@@ -144,6 +146,12 @@ FocusTimeline focusTimeline(const std::vector<FocusEvent>& events, Millis from, 
             close(event.ms, EndKind::Known);
         } else if (event.type == kLoseFocus && paused && paused->block.application == event.application) {
             paused.reset(); // left on going idle (as on sleep): it does not come back by itself
+        } else if (event.type == kErasedMark) {
+            close(event.ms, EndKind::Known);
+            paused.reset();
+            if (idle) {
+                closeIdle(event.ms);
+            }
         } else if (event.type == kIdleStart) {
             const Millis began = idleBegan(event, std::numeric_limits<Millis>::min());
             if (current) {
@@ -185,12 +193,88 @@ FocusTimeline focusTimeline(const std::vector<FocusEvent>& events, Millis from, 
     return out;
 }
 
-std::vector<WindowTime> windowTimes(const std::vector<FocusBlock>& blocks, std::vector<Interval> claimed) {
-    // The claimed time as sorted, disjoint intervals.
-    std::sort(claimed.begin(), claimed.end(),
-              [](const Interval& a, const Interval& b) { return a.start < b.start; });
+namespace {
+
+// The parts of [start, end) outside `erased` (sorted by start), each given to `keep`.
+template <typename Keep>
+void outside(Millis start, Millis end, const std::vector<Interval>& erased, Keep keep) {
+    Millis at = start;
+    for (const Interval& e : erased) {
+        if (e.end <= at || e.start >= end) {
+            continue;
+        }
+        if (e.start > at) {
+            keep(at, e.start);
+        }
+        at = std::max(at, e.end);
+        if (at >= end) {
+            return;
+        }
+    }
+    if (at < end) {
+        keep(at, end);
+    }
+}
+
+} // namespace
+
+void markErased(std::vector<FocusEvent>& events, const std::vector<ErasedSpan>& erased) {
+    if (erased.empty()) {
+        return;
+    }
+    // The marks come before the events of their own instant: a window an event brings to the front
+    // where a span ends wins over the one the span resumes.
+    std::vector<FocusEvent> all;
+    all.reserve(events.size() + 2 * erased.size());
+    for (const ErasedSpan& span : erased) {
+        FocusEvent mark;
+        mark.type = kErasedMark;
+        mark.ms = span.start;
+        all.push_back(std::move(mark));
+        if (span.resume) {
+            FocusEvent again = *span.resume;
+            again.type = kGetFocus;
+            again.ms = span.end;
+            again.screenshot = false;
+            all.push_back(std::move(again));
+        }
+    }
+    std::move(events.begin(), events.end(), std::back_inserter(all));
+    std::stable_sort(all.begin(), all.end(), [](const FocusEvent& a, const FocusEvent& b) { return a.ms < b.ms; });
+    events = std::move(all);
+}
+
+void cutErased(FocusTimeline& timeline, const std::vector<ErasedSpan>& spans) {
+    if (spans.empty()) {
+        return;
+    }
+    std::vector<Interval> erased;
+    for (const ErasedSpan& s : spans) {
+        erased.push_back({s.start, s.end});
+    }
+    std::sort(erased.begin(), erased.end(), [](const Interval& a, const Interval& b) { return a.start < b.start; });
+    std::vector<FocusBlock> blocks;
+    blocks.reserve(timeline.blocks.size());
+    for (FocusBlock& b : timeline.blocks) {
+        outside(b.start, b.end, erased, [&](Millis from, Millis to) {
+            FocusBlock part = b;
+            part.start = from;
+            part.end = to;
+            blocks.push_back(std::move(part));
+        });
+    }
+    timeline.blocks = std::move(blocks);
+    std::vector<Interval> idle;
+    for (const Interval& i : timeline.idle) {
+        outside(i.start, i.end, erased, [&](Millis from, Millis to) { idle.push_back({from, to}); });
+    }
+    timeline.idle = std::move(idle);
+}
+
+std::vector<Interval> disjoint(std::vector<Interval> spans) {
+    std::sort(spans.begin(), spans.end(), [](const Interval& a, const Interval& b) { return a.start < b.start; });
     std::vector<Interval> merged;
-    for (const Interval& c : claimed) {
+    for (const Interval& c : spans) {
         if (c.end <= c.start) {
             continue;
         }
@@ -200,15 +284,22 @@ std::vector<WindowTime> windowTimes(const std::vector<FocusBlock>& blocks, std::
             merged.push_back(c);
         }
     }
-    auto claimedWithin = [&](Millis start, Millis end) {
-        Millis total = 0;
-        auto it = std::lower_bound(merged.begin(), merged.end(), start,
-                                   [](const Interval& i, Millis t) { return i.end <= t; });
-        for (; it != merged.end() && it->start < end; ++it) {
-            total += std::min(end, it->end) - std::max(start, it->start);
-        }
-        return total;
-    };
+    return merged;
+}
+
+Millis coveredWithin(Millis start, Millis end, const std::vector<Interval>& spans) {
+    Millis total = 0;
+    auto it = std::lower_bound(spans.begin(), spans.end(), start,
+                               [](const Interval& i, Millis t) { return i.end <= t; });
+    for (; it != spans.end() && it->start < end; ++it) {
+        total += std::max<Millis>(0, std::min(end, it->end) - std::max(start, it->start));
+    }
+    return total;
+}
+
+std::vector<WindowTime> windowTimes(const std::vector<FocusBlock>& blocks, std::vector<Interval> claimed) {
+    const std::vector<Interval> merged = disjoint(std::move(claimed));
+    auto claimedWithin = [&](Millis start, Millis end) { return coveredWithin(start, end, merged); };
     std::map<std::tuple<std::string, std::string, std::string>, WindowTime> sums;
     for (const FocusBlock& block : blocks) {
         auto& sum = sums[{block.application, block.path, block.title}];
@@ -226,12 +317,16 @@ std::vector<WindowTime> windowTimes(const std::vector<FocusBlock>& blocks, std::
 
 namespace {
 
-// Local midnight of a calendar date (mktime normalises days past the month's end).
+std::atomic<int> g_dayStartHour{0};
+
+// The start of a calendar date's day: local midnight, or the hour days begin (mktime normalises days
+// past the month's end).
 Millis localMidnight(int year, int month, int day) {
     std::tm tm{};
     tm.tm_year = year - 1900;
     tm.tm_mon = month - 1;
     tm.tm_mday = day;
+    tm.tm_hour = g_dayStartHour.load(std::memory_order_relaxed);
     tm.tm_isdst = -1;
     return static_cast<Millis>(std::mktime(&tm)) * 1000;
 }
@@ -241,6 +336,7 @@ DaySpan spanOf(int year, int month, int day) {
     tm.tm_year = year - 1900;
     tm.tm_mon = month - 1;
     tm.tm_mday = day;
+    tm.tm_hour = g_dayStartHour.load(std::memory_order_relaxed);
     tm.tm_isdst = -1;
     const std::time_t start = std::mktime(&tm); // normalises tm to the real date
     char key[48];
@@ -251,11 +347,21 @@ DaySpan spanOf(int year, int month, int day) {
 
 } // namespace
 
+void setDayStartHour(int hour) {
+    g_dayStartHour.store(std::clamp(hour, 0, 12), std::memory_order_relaxed);
+}
+
+int dayStartHour() {
+    return g_dayStartHour.load(std::memory_order_relaxed);
+}
+
 DaySpan dayOf(Millis ms) {
     std::time_t seconds = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
     std::tm tm{};
     localtime_r(&seconds, &tm);
-    return spanOf(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    // Before the hour days begin, the clock still shows the day before's night.
+    const int day = tm.tm_hour < dayStartHour() ? tm.tm_mday - 1 : tm.tm_mday;
+    return spanOf(tm.tm_year + 1900, tm.tm_mon + 1, day);
 }
 
 std::optional<DaySpan> dayNamed(const std::string& key) {

@@ -71,6 +71,25 @@ struct OpenEnds {
 FocusTimeline focusTimeline(const std::vector<FocusEvent>& events, Millis from, Millis to,
                             const OpenEnds& ends);
 
+// `spans` as sorted, disjoint intervals (empty ones left out).
+std::vector<Interval> disjoint(std::vector<Interval> spans);
+// How much of [start, end) `spans` (sorted, disjoint) cover.
+Millis coveredWithin(Millis start, Millis end, const std::vector<Interval>& spans);
+
+// The type of the mark a span of erased time puts at its start among the events: it ends the window
+// in front and an idle period, and nothing is in front after it until the next focus event.
+inline constexpr const char* kErasedMark = "erased";
+
+// Puts the start marks of `erased` among `events` (sorted by time) and, once they are read, cuts
+// the spans out of the blocks and idle periods: time whose events were deleted holds neither.
+struct ErasedSpan {
+    Millis start = 0;
+    Millis end = 0;
+    std::optional<FocusEvent> resume; // the window in front again at its end, which began before it
+};
+void markErased(std::vector<FocusEvent>& events, const std::vector<ErasedSpan>& erased);
+void cutErased(FocusTimeline& timeline, const std::vector<ErasedSpan>& erased);
+
 // The focus time of one window (application, document or address, title) within a day.
 struct WindowTime {
     std::string application;
@@ -90,6 +109,11 @@ struct DaySpan {
     Millis from = 0;
     Millis to = 0;
 };
+
+// Days begin at this local hour (0 to 12; 0 unless set): with 4, a day runs from 4:00 to 4:00 the
+// next morning, and a night's work until then counts on the day before. Every day boundary reads it.
+void setDayStartHour(int hour);
+int dayStartHour();
 
 // The local day holding `ms`.
 DaySpan dayOf(Millis ms);

@@ -314,6 +314,10 @@ RangeReport DunmereReports::report(const DaySpan& first, const DaySpan& last, Mi
     return out;
 }
 
+std::string csvText(const std::string& text) {
+    return csvField(text);
+}
+
 std::optional<Project> projectByName(Store& store, const std::string& name) {
     const std::string folded = foldCase(name);
     for (Project& p : store.projects()) {
@@ -431,10 +435,14 @@ std::vector<SearchDay> DunmereReports::search(const std::string& text, const Day
 
 namespace {
 
-// Time owned by one project without a break.
+// Time owned by one project without a break, and what gave it the project: an activity (its name),
+// a rule, an away period's answer or time assigned by hand (with its note).
 struct Run {
     std::string project;
     Millis start, end;
+    const char* source = "";
+    std::string name; // the activity's
+    std::string note; // the hand edit's
 };
 
 // The pieces in order of their start, those of one project less than a second apart joined.
@@ -445,6 +453,91 @@ std::vector<Run> joinRuns(std::vector<Run> pieces) {
         if (!runs.empty() && runs.back().project == piece.project && piece.start - runs.back().end < 1000) {
             runs.back().end = std::max(runs.back().end, piece.end);
         } else if (piece.end > piece.start) {
+            runs.push_back(std::move(piece));
+        }
+    }
+    return runs;
+}
+
+// What one day's project time is made of, [day.from, to): each focus block cut where activities and
+// hand edits begin and end, each away period answered with a project, and each hand edit whole.
+// Unassigned focus time comes as pieces of the project "".
+std::vector<Run> dayPieces(const DaySpan& day, Millis to, const FocusTimeline& timeline,
+                           const std::vector<Activity>& activities, RuleCache& cache,
+                           const std::vector<ManualEntry>& entries, const std::vector<AwayAnswer>& answers) {
+    std::vector<Interval> manual;
+    for (const ManualEntry& e : entries) {
+        manual.push_back({std::max(e.start, day.from), std::min(e.end, to)});
+    }
+    std::vector<Run> pieces;
+    for (const FocusBlock& b : timeline.blocks) {
+        std::vector<Millis> cuts = {b.start, b.end};
+        for (const Interval& m : manual) {
+            for (Millis t : {m.start, m.end}) {
+                if (t > b.start && t < b.end) {
+                    cuts.push_back(t);
+                }
+            }
+        }
+        for (const Activity& a : activities) {
+            for (Millis t : {a.start, a.end.value_or(to)}) {
+                if (t > b.start && t < b.end) {
+                    cuts.push_back(t);
+                }
+            }
+        }
+        std::sort(cuts.begin(), cuts.end());
+        for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+            const Millis mid = cuts[i] + (cuts[i + 1] - cuts[i]) / 2;
+            if (std::any_of(manual.begin(), manual.end(),
+                            [&](const Interval& m) { return m.start <= mid && mid < m.end; })) {
+                continue; // assigned by hand: counted below as a whole
+            }
+            Run piece{"", cuts[i], cuts[i + 1]};
+            for (const Activity& a : activities) {
+                if (a.start <= mid && mid < a.end.value_or(to)) {
+                    piece.project = a.projectName;
+                    piece.source = "activity";
+                    piece.name = a.name;
+                    break;
+                }
+            }
+            if (!*piece.source) {
+                if (const auto& p = cache.projectFor({b.application, b.path, b.title, 0, 0})) {
+                    piece.project = *p;
+                    piece.source = "rule";
+                }
+            }
+            pieces.push_back(std::move(piece));
+        }
+    }
+    for (const AwayAnswer& answer : answers) {
+        if (answer.project) {
+            for (const Interval& part : outside(std::max(answer.start, day.from), std::min(answer.end, to), manual)) {
+                pieces.push_back({*answer.project, part.start, part.end, "away"});
+            }
+        }
+    }
+    for (const ManualEntry& e : entries) {
+        pieces.push_back({e.project, std::max(e.start, day.from), std::min(e.end, to), "hand", "", e.note});
+    }
+    return pieces;
+}
+
+// The entries of a timesheet: pieces of project time in order, those of one project from one
+// source (the same activity, rules, an answer, the same hand edit) that touch joined.
+std::vector<Run> entryRuns(std::vector<Run> pieces) {
+    std::stable_sort(pieces.begin(), pieces.end(), [](const Run& a, const Run& b) { return a.start < b.start; });
+    std::vector<Run> runs;
+    for (Run& piece : pieces) {
+        if (piece.project.empty() || piece.end <= piece.start) {
+            continue;
+        }
+        Run* last = runs.empty() ? nullptr : &runs.back();
+        if (last && last->project == piece.project && std::string_view(last->source) == piece.source &&
+            last->name == piece.name && last->note == piece.note && piece.start - last->end < 1000) {
+            last->end = std::max(last->end, piece.end);
+        } else {
             runs.push_back(std::move(piece));
         }
     }
@@ -463,66 +556,11 @@ FocusStats DunmereReports::focusStats(const DaySpan& first, const DaySpan& last,
     for (const DaySpan& day : daysBetween(first, last)) {
         const Millis to = std::min(day.to, std::max(now, day.from));
         const FocusTimeline timeline = m_store.timeline(day.from, to, now);
-        const std::vector<ManualEntry> entries = m_store.manualEntriesBetween(day.from, to);
-        std::vector<Interval> manual;
-        for (const ManualEntry& e : entries) {
-            manual.push_back({std::max(e.start, day.from), std::min(e.end, to)});
-        }
-        // Each focus block, cut where activities begin and end, becomes runs owned by one project;
-        // so does each away period answered with a project.
-        std::vector<Run> pieces;
-        for (const FocusBlock& b : timeline.blocks) {
-            ++out.switches;
-            std::vector<Millis> cuts = {b.start, b.end};
-            for (const Interval& m : manual) {
-                for (Millis t : {m.start, m.end}) {
-                    if (t > b.start && t < b.end) {
-                        cuts.push_back(t);
-                    }
-                }
-            }
-            for (const Activity& a : activities) {
-                for (Millis t : {a.start, a.end.value_or(to)}) {
-                    if (t > b.start && t < b.end) {
-                        cuts.push_back(t);
-                    }
-                }
-            }
-            std::sort(cuts.begin(), cuts.end());
-            for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
-                const Millis mid = cuts[i] + (cuts[i + 1] - cuts[i]) / 2;
-                if (std::any_of(manual.begin(), manual.end(),
-                                [&](const Interval& m) { return m.start <= mid && mid < m.end; })) {
-                    continue; // assigned by hand: counted below as a whole
-                }
-                std::string project;
-                bool claimed = false;
-                for (const Activity& a : activities) {
-                    if (a.start <= mid && mid < a.end.value_or(to)) {
-                        project = a.projectName;
-                        claimed = true;
-                        break;
-                    }
-                }
-                if (!claimed) {
-                    if (const auto& p = cache.projectFor({b.application, b.path, b.title, 0, 0})) {
-                        project = *p;
-                    }
-                }
-                pieces.push_back({project, cuts[i], cuts[i + 1]});
-            }
-        }
-        for (const AwayAnswer& answer : m_store.awayAnswersBetween(day.from, to)) {
-            if (answer.project) {
-                for (const Interval& part :
-                     outside(std::max(answer.start, day.from), std::min(answer.end, to), manual)) {
-                    pieces.push_back({*answer.project, part.start, part.end});
-                }
-            }
-        }
-        for (const ManualEntry& e : entries) {
-            pieces.push_back({e.project, std::max(e.start, day.from), std::min(e.end, to)});
-        }
+        out.switches += static_cast<std::int64_t>(timeline.blocks.size());
+        // Runs owned by one project, from the blocks cut where activities begin and end, the away
+        // periods answered with a project and the time assigned by hand.
+        std::vector<Run> pieces = dayPieces(day, to, timeline, activities, cache, m_store.manualEntriesBetween(day.from, to),
+                                            m_store.awayAnswersBetween(day.from, to));
         for (const Run& run : joinRuns(std::move(pieces))) {
             auto& p = per[run.project];
             p.project = run.project;
@@ -542,6 +580,33 @@ FocusStats DunmereReports::focusStats(const DaySpan& first, const DaySpan& last,
     std::stable_sort(out.projects.begin(), out.projects.end(),
                      [](const auto& a, const auto& b) { return a.total > b.total; });
     return out;
+}
+
+json DunmereReports::timesheetEntries(const DaySpan& first, const DaySpan& last, Millis now) {
+    const DunmereRuleSet rules(m_store.rules());
+    RuleCache cache(rules, m_store.projects());
+    const std::vector<Activity> activities = m_store.activitiesBetween(first.from, last.to);
+    json list = json::array();
+    for (const DaySpan& day : daysBetween(first, last)) {
+        const Millis to = std::min(day.to, std::max(now, day.from));
+        if (to <= day.from) {
+            continue;
+        }
+        const FocusTimeline timeline = m_store.timeline(day.from, to, now);
+        for (const Run& run : entryRuns(dayPieces(day, to, timeline, activities, cache,
+                                                  m_store.manualEntriesBetween(day.from, to),
+                                                  m_store.awayAnswersBetween(day.from, to)))) {
+            list.push_back({{"day", day.key},
+                            {"start", run.start},
+                            {"end", run.end},
+                            {"ms", run.end - run.start},
+                            {"project", run.project},
+                            {"source", run.source},
+                            {"activity", run.name},
+                            {"note", run.note}});
+        }
+    }
+    return list;
 }
 
 RulePreview DunmereReports::preview(const Rule& rule, Millis now) {

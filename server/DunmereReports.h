@@ -89,6 +89,10 @@ struct Refusal {
     std::string message;
 };
 
+// A CSV field as the exports write them: quoted, and a leading =, +, - or @ kept from being read as
+// a formula by spreadsheets.
+std::string csvText(const std::string& text);
+
 // The project whose name folds to the same text as `name` ("acme website" is "Acme Website").
 std::optional<Project> projectByName(Store& store, const std::string& name);
 
@@ -116,6 +120,10 @@ public:
     RulePreview preview(const Rule& rule, Millis now);
     nlohmann::json timesheet(const DaySpan& first, const DaySpan& last, Millis now,
                              const TimesheetOptions& options);
+    // The timesheet's entries, in order: {"day", "start", "end", "ms", "project", "source" ("activity",
+    // "rule", "away" or "hand"), "activity" (its name), "note"}, each a stretch of one project's time
+    // from one source. Read from the events, so meant for a week or a month.
+    nlohmann::json timesheetEntries(const DaySpan& first, const DaySpan& last, Millis now);
     // CSV text of a timesheet as timesheet() gives it.
     static std::string timesheetCsv(const nlohmann::json& sheet);
     // Records what [start, end) of an away period was: time for `project`, or a break. The range

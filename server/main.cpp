@@ -29,6 +29,7 @@
 #include "DunmerePaths.h"
 #include "ServerLog.h"
 #include "http/DunmereServer.h"
+#include "routes/Routes.h"
 #include "accounts/Credentials.h"
 #include "store/postgres/Backup.h"
 #include "store/postgres/PostgresAccountBook.h"
@@ -242,6 +243,7 @@ std::string openLocal(Serving& serving, const std::string& database, const std::
         return error.what();
     }
     serving.store->setOpenWindowGrace(grace);
+    dunmere::routes::applyStoredSettings(*serving.store);
     serving.server = std::make_unique<dunmere::DunmereServer>(*serving.store, dunmere::executableFolder() + "/web");
     // Daily aggregates are built in the background whenever things have been quiet for 2 s. The
     // PostgreSQL store keeps none (other processes may write): it computes the days when asked.

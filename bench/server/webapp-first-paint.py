@@ -104,6 +104,34 @@ def post_all(port, events):
     conn.close()
 
 
+def wait_for(url, tries=400):
+    """Until `url` answers (every 50 ms, at most `tries` times: 20 s unless told)."""
+    for _ in range(tries):
+        try:
+            urllib.request.urlopen(url)
+            return
+        except OSError:
+            time.sleep(0.05)
+
+
+def start_chromedriver(port):
+    driver = subprocess.Popen([CHROMEDRIVER, "--port=%d" % port], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, env=dict(os.environ, TZ="UTC"))
+    wait_for("http://127.0.0.1:%d/status" % port, 200)
+    return driver
+
+
+def stop(server, chromedriver, folder, timeout=20):
+    """Ends chromedriver, closes dunmere and removes its temporary folder."""
+    if chromedriver:
+        chromedriver.terminate()
+        chromedriver.wait()
+    server.stdin.write(b"close\n")
+    server.stdin.flush()
+    server.wait(timeout=timeout)
+    shutil.rmtree(folder, ignore_errors=True)
+
+
 def cpu_ticks(pid):
     with open("/proc/%d/stat" % pid) as stat:
         fields = stat.read().rsplit(")", 1)[1].split()
@@ -118,6 +146,14 @@ def wait_until_idle(pid):
         before = cpu_ticks(pid)
         time.sleep(1)
         quiet = quiet + 1 if cpu_ticks(pid) - before <= 1 else 0
+
+
+def start_dunmere(dunmere, folder, port):
+    """The dunmere at `dunmere` on `port` with its data in `folder` (TZ=UTC), once it answers."""
+    env = dict(os.environ, XDG_DATA_HOME=os.path.join(folder, "data"), DUNMERE_PORT=str(port), TZ="UTC")
+    server = subprocess.Popen([dunmere], stdin=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+    wait_for("http://127.0.0.1:%d/Resources/Images/btn_first_highlighted.png" % port)
+    return server
 
 
 class Driver:
@@ -203,16 +239,9 @@ def main():
 
     folder = tempfile.mkdtemp(prefix="dunmere-paint-")
     port, driver_port = free_port(), free_port()
-    env = dict(os.environ, XDG_DATA_HOME=os.path.join(folder, "data"), DUNMERE_PORT=str(port), TZ="UTC")
-    server = subprocess.Popen([dunmere], stdin=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+    server = start_dunmere(dunmere, folder, port)
     chromedriver = None
     try:
-        for _ in range(400):
-            try:
-                urllib.request.urlopen("http://127.0.0.1:%d/Resources/Images/btn_first_highlighted.png" % port)
-                break
-            except OSError:
-                time.sleep(0.05)
         began = time.monotonic()
         post_all(port, day_events(args.events))
         print("stored %d events of %s in %.1f s" % (args.events, DAY, time.monotonic() - began))
@@ -222,14 +251,7 @@ def main():
         wait_until_idle(server.pid)
         print("dunmere was busy building aggregates for %.1f s more" % (time.monotonic() - began))
 
-        chromedriver = subprocess.Popen([CHROMEDRIVER, "--port=%d" % driver_port], stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL, env=dict(os.environ, TZ="UTC"))
-        for _ in range(200):
-            try:
-                urllib.request.urlopen("http://127.0.0.1:%d/status" % driver_port)
-                break
-            except OSError:
-                time.sleep(0.05)
+        chromedriver = start_chromedriver(driver_port)
         shown = []
         for load in range(args.loads):
             profile = os.path.join(folder, "profile-%d" % load)  # a fresh profile every time
@@ -266,13 +288,7 @@ def main():
         print("day with %d events shown after %.0f ms (median of %d loads, fresh profile each)"
               % (args.events, statistics.median(shown), len(shown)))
     finally:
-        if chromedriver:
-            chromedriver.terminate()
-            chromedriver.wait()
-        server.stdin.write(b"close\n")
-        server.stdin.flush()
-        server.wait(timeout=20)
-        shutil.rmtree(folder, ignore_errors=True)
+        stop(server, chromedriver, folder)
 
 
 if __name__ == "__main__":

@@ -179,7 +179,8 @@ void DunmereServer::installRoutes() {
     }
     for (auto family : {routes::clientRoutes, routes::dayRoutes, routes::diaryRoutes, routes::editRoutes,
                         routes::webAppRoutes, routes::ruleRoutes, routes::reportRoutes, routes::billingRoutes,
-                        routes::projectRoutes, routes::healthRoutes}) {
+                        routes::projectRoutes, routes::correctionRoutes, routes::dataRoutes, routes::settingsRoutes,
+                        routes::healthRoutes}) {
         for (const http::Route& route : family()) {
             installRoute(route);
         }

@@ -155,3 +155,11 @@ EventRecord eventFromEnvelope(const std::string& pathType, const httplib::Reques
 }
 
 } // namespace dunmere::routes
+
+namespace dunmere::routes {
+
+std::string eventKey(std::span<const std::string> texts) {
+    return dedupKey(texts);
+}
+
+} // namespace dunmere::routes

@@ -1,7 +1,11 @@
 // Projects as the web app changes them: renamed, or merged into another.
+#include <algorithm>
+#include <map>
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "Clock.h"
 #include "http/Errors.h"
 #include "http/Reply.h"
 #include "http/Request.h"
@@ -36,7 +40,25 @@ void handleRenameProject(Store& store, const httplib::Request& request, httplib:
     }
 }
 
+// GET /api/projects: every project with its colour and its activities' count and time
+void handleProjects(Store& store, const httplib::Request&, httplib::Response& response) {
+    std::map<std::int64_t, std::pair<std::int64_t, Millis>> activities; // id → count, time
+    const Millis now = nowMillis();
+    for (const Activity& a : store.activitiesBetween(kEarliestMillis, kLatestMillis)) {
+        auto& [count, ms] = activities[a.projectId];
+        ++count;
+        ms += std::max<Millis>(0, a.end.value_or(now) - a.start);
+    }
+    json list = json::array();
+    for (const Project& p : store.projects()) {
+        const auto [count, ms] = activities[p.id];
+        list.push_back({{"id", p.id}, {"name", p.name}, {"color", p.color}, {"activities", count}, {"activityTime", ms}});
+    }
+    reply(response, 200, list);
+}
+
 constexpr http::Route kRoutes[] = {
+    {Method::Get, "/api/projects", handleProjects},
     {Method::Put, "/api/projects/([0-9]+)", handleRenameProject},
 };
 

@@ -136,6 +136,8 @@ void handleTimesheet(Store& store, const httplib::Request& request, httplib::Res
             }
             options.rates[name] = rate.get<double>();
         }
+    } else if (auto rates = storedRates(store)) {
+        options.rates = std::move(*rates);
     }
     options.details = request.get_param_value("details") == "1";
     const std::string format = request.has_param("format") ? request.get_param_value("format") : "json";
@@ -152,12 +154,61 @@ void handleTimesheet(Store& store, const httplib::Request& request, httplib::Res
     }
 }
 
+// A local clock time, "09:05".
+std::string clockText(Millis ms) {
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+    localtime_r(&seconds, &tm);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d", tm.tm_hour, tm.tm_min);
+    return text;
+}
+
+// What gave an entry its project, as the entry list names it.
+std::string entrySource(const json& entry) {
+    const std::string source = entry["source"];
+    if (source == "activity") {
+        return "Activity: " + entry["activity"].get<std::string>();
+    }
+    return source == "rule" ? "Rule" : source == "away" ? "Away period" : "By hand";
+}
+
+// GET /api/timesheet/entries?from=<day>&to=<day>&format=csv: the entry list behind the grid
+void handleTimesheetEntries(Store& store, const httplib::Request& request, httplib::Response& response) {
+    auto [first, last] = dayRange(request);
+    const std::string format = request.has_param("format") ? request.get_param_value("format") : "json";
+    if (format != "json" && format != "csv") {
+        refuse(400, "query parameter \"format\" is json or csv");
+    }
+    const json entries = DunmereReports(store).timesheetEntries(first, last, nowMillis());
+    const std::string name = "timesheet-entries-" + first.key + "-" + last.key + "." + format;
+    response.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+    if (format == "json") {
+        response.set_content(json({{"from", first.key}, {"to", last.key}, {"entries", entries}}).dump(2), kJson);
+        return;
+    }
+    std::string csv = "\"Date\",\"Start\",\"End\",\"Duration\",\"Hours\",\"Project\",\"Activity or rule\",\"Notes\"\r\n";
+    for (const json& e : entries) {
+        const Millis ms = e["ms"];
+        const Millis minutes = (ms + 30'000) / 60'000;
+        char duration[32], hours[32];
+        std::snprintf(duration, sizeof duration, "%lld:%02lld", static_cast<long long>(minutes / 60),
+                      static_cast<long long>(minutes % 60));
+        std::snprintf(hours, sizeof hours, "%.2f", static_cast<double>(ms) / 3600000.0);
+        csv += e["day"].get<std::string>() + "," + clockText(e["start"]) + "," + clockText(e["end"]) + "," + duration +
+               "," + hours + "," + csvText(e["project"]) + "," + csvText(entrySource(e)) + "," + csvText(e["note"]) +
+               "\r\n";
+    }
+    response.set_content(std::move(csv), "text/csv; charset=utf-8");
+}
+
 constexpr http::Route kRoutes[] = {
     {Method::Get, "/api/report", handleReport},
     {Method::Get, "/api/unassigned", handleUnassigned},
     {Method::Get, "/api/search", handleSearch},
     {Method::Get, "/api/focus", handleFocusStats},
     {Method::Get, "/api/timesheet", handleTimesheet},
+    {Method::Get, "/api/timesheet/entries", handleTimesheetEntries},
 };
 
 } // namespace

@@ -1,6 +1,9 @@
 #pragma once
 // Dunmere's routes by family; each file of this folder answers one family.
+#include <map>
+#include <optional>
 #include <span>
+#include <string>
 
 #include "http/Route.h"
 
@@ -20,10 +23,20 @@ std::span<const http::Route> ruleRoutes();
 std::span<const http::Route> reportRoutes();
 // Projects (ProjectRoutes.cpp): renaming and merging.
 std::span<const http::Route> projectRoutes();
+// Putting a day right (CorrectionRoutes.cpp): activities changed or removed, events deleted or blanked.
+std::span<const http::Route> correctionRoutes();
 // Billing (BillingRoutes.cpp).
 std::span<const http::Route> billingRoutes();
 // Whether the server and its store can serve (HealthRoutes.cpp).
 std::span<const http::Route> healthRoutes();
+// The user's own data (DataRoutes.cpp): export, import, ActivityWatch's export.
+std::span<const http::Route> dataRoutes();
+// The web app's settings (SettingsRoutes.cpp): week, the hour days begin, the look; hourly rates.
+std::span<const http::Route> settingsRoutes();
+// Takes up the stored settings that Dunmere itself follows (the hour days begin); at start.
+void applyStoredSettings(Store& store);
+// The hourly rates kept for the timesheet; nothing when none are.
+std::optional<std::map<std::string, double>> storedRates(Store& store);
 // The web app's files besides web/ (WebAppRoutes.cpp): the chart library.
 std::span<const http::Route> webAppRoutes();
 

@@ -70,4 +70,13 @@ void prepareDataFolder(const fs::path& folder) {
     }
 }
 
+std::int64_t removeScreenshotFiles(const std::vector<fs::path>& files) {
+    std::int64_t removed = 0;
+    for (const fs::path& file : files) {
+        std::error_code error;
+        removed += fs::remove(file, error) ? 1 : 0;
+    }
+    return removed;
+}
+
 } // namespace dunmere

@@ -3,6 +3,7 @@
 // stores keep them so; the event's row keeps the name.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "store/Store.h"
 
@@ -15,5 +16,8 @@ std::string writeScreenshotFile(const std::filesystem::path& folder, const Event
 // Creates the data folder and its "screenshots" (0700) when needed; throws StoreError when either
 // cannot be made or written.
 void prepareDataFolder(const std::filesystem::path& folder);
+
+// Removes the screenshot files `files` (of events deleted for good); how many were there to remove.
+std::int64_t removeScreenshotFiles(const std::vector<std::filesystem::path>& files);
 
 } // namespace dunmere

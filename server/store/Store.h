@@ -134,10 +134,58 @@ struct WindowMatch {
     Millis ms;
 };
 
+// A recorded event picked for deletion or blanking.
+struct PickedEvent {
+    std::int64_t id = 0;
+    Millis timestamp = 0;
+    bool hasScreenshot = false;
+};
+
+// The events of [from, to) of one application (when `application` is not empty) and of one web
+// site (when `site`, a host as hostOf gives it, is not empty).
+struct EventPick {
+    Millis from = 0;
+    Millis to = 0;
+    std::string application;
+    std::string site;
+};
+
+// A span of time whose events were deleted: nothing is known of it. `resumeEvent` is the event
+// (0: none) whose window was in front at its end and began before it, which is in front again there.
+struct ErasedTime {
+    Millis start = 0;
+    Millis end = 0;
+    std::int64_t resumeEvent = 0;
+};
+
 // The day view's reading of a day: its timeline and the number of events within it.
 struct DayTimeline {
     FocusTimeline timeline;
     std::int64_t eventCount = 0;
+};
+
+// Everything a user's history holds, as an export carries it and an import restores it. Events
+// carry their dedup key and no screenshot; activities name their project; rules are their stored
+// JSON texts. Ids are the exporting store's and are not kept by an import.
+struct DataSet {
+    std::vector<EventRecord> events;
+    std::vector<Project> projects;
+    std::vector<Activity> activities;
+    std::vector<std::string> rules;
+    std::vector<AwayAnswer> awayAnswers;
+    std::vector<ManualEntry> manualEntries;
+    std::vector<Observation> observations;
+};
+
+// How many records of each kind an import added (the rest were there already).
+struct ImportCounts {
+    std::int64_t events = 0;
+    std::int64_t projects = 0;
+    std::int64_t activities = 0;
+    std::int64_t rules = 0;
+    std::int64_t awayAnswers = 0;
+    std::int64_t manualEntries = 0;
+    std::int64_t observations = 0;
 };
 
 class Store {
@@ -191,6 +239,11 @@ public:
     virtual std::optional<Activity> runningActivity() = 0;
     // Activities that overlap [from, to].
     virtual std::vector<Activity> activitiesBetween(Millis from, Millis to) = 0;
+    virtual std::optional<Activity> activity(std::int64_t id) = 0;
+    // Sets the project, name, start and end (nothing: running) of the activity `changed.id`. False
+    // when there is none.
+    virtual bool updateActivity(const Activity& changed) = 0;
+    virtual bool deleteActivity(std::int64_t id) = 0;
     // The latest start of any activity, if there is one.
     virtual std::optional<Millis> latestActivityStart() = 0;
     // A number that every change of the projects or activities makes larger, also from one run to
@@ -260,6 +313,16 @@ public:
     // How long a window no event ends may run past its last sign of life or its day (30 min unless set).
     virtual void setOpenWindowGrace(Millis grace) = 0;
 
+    // --- Recorded events deleted or blanked for good, at the user's word.
+    // The events `pick` names, in order.
+    virtual std::vector<PickedEvent> pickEvents(const EventPick& pick) = 0;
+    // Deletes the events `ids` with their screenshot files, and keeps `erased` as time nothing is
+    // known of: the timeline has neither focus nor idle there, so the time of a deleted window does
+    // not become the window's before it. The number of screenshot files removed.
+    virtual std::int64_t deleteEvents(const std::vector<std::int64_t>& ids, const std::vector<ErasedTime>& erased) = 0;
+    // Blanks the titles and addresses (documents, web pages) of the events `ids`; their screenshots stay.
+    virtual void blankEvents(const std::vector<std::int64_t>& ids) = 0;
+
     // --- Answers to away periods, kept apart from the events. A new answer replaces the parts of
     // earlier ones it overlaps; both drop the project totals of the days they touch.
     virtual std::int64_t addAwayAnswer(Millis start, Millis end, const std::optional<std::string>& project) = 0;
@@ -281,6 +344,19 @@ public:
     virtual std::optional<std::int64_t> addBilledRange(const std::string& firstDay, const std::string& lastDay,
                                                        const std::vector<BilledTotal>& totals) = 0;
     virtual std::vector<BilledTotal> billedTotals(const std::string& firstDay, const std::string& lastDay) = 0;
+
+    // --- The whole history at once, for moving it to another machine.
+    virtual DataSet exportData() = 0;
+    // Adds what the set holds and the store does not: events by their dedup key, projects by their
+    // folded name, the rest by their whole content. One transaction: a failure adds nothing.
+    // Every aggregate is dropped afterwards.
+    virtual ImportCounts importData(const DataSet& data) = 0;
+
+    // --- The web app's settings, a JSON object kept as one text ("{}" when never saved).
+    virtual std::string settingsJson() = 0;
+    virtual void setSettingsJson(const std::string& json) = 0;
+    // Drops every kept aggregate (after a change of where days begin).
+    virtual void dropAllAggregates() = 0;
 };
 
 } // namespace dunmere

@@ -72,6 +72,7 @@ function buildModel(data) {
 
   const activities = data.activities.map((a) => ({
     ...a, color: cssColor(a.color), start: Math.max(a.start, from), end: Math.min(a.end ?? to, to), running: a.end === null,
+    realStart: a.start, realEnd: a.end,
   })).filter((a) => a.end > a.start);
 
   // Neighbouring blocks of the same application (and document) read as one. A block that stays
@@ -267,11 +268,13 @@ function showDetails(el, index = el ? +el.dataset.index : 0) {
     (kind === "idle" ? awayReview(item) : "") +
     (kind === "apps" || kind === "docs" ? assignForm(item.start, item.end, "Assign this time (change the times to split it)") : "") +
     (kind === "edits" ? `<div><button id="edit-remove">Remove</button></div>` : "") +
+    (kind === "activities" ? activityForm(item) : "") +
     (kind === "apps" || kind === "docs" ? groupList(el, kind, index) : "");
   document.querySelectorAll("#details-body .group-list button[data-block]").forEach((b) =>
     b.addEventListener("click", () => showDetails(el, +b.dataset.block)));
   if (kind === "idle") setupAwayReview(item);
   if (kind === "apps" || kind === "docs") setupAssignForm(item.start, item.end);
+  if (kind === "activities") setupActivityForm(item);
   if (kind === "edits") $("edit-remove").addEventListener("click", async () => {
     try { await api(`/api/edits/${encodeURIComponent(item.id)}`, { method: "DELETE" }); await load(); }
     catch (err) { showStatus(`Could not remove the entry: ${err.message}`); }
@@ -299,10 +302,11 @@ function timeValue(ms) {
 
 function awayReview(item) {
   const parts = model.away.filter((a) => a.start < item.end && a.end > item.start);
+  const cut = cutOffer(parts);
   const list = parts.length ? `<ul class="away-parts">${parts.map((a) =>
     `<li><span class="swatch" style="--c:${escapeHtml(a.color)}"></span>${clock(a.start)} – ${clock(a.end)} <b>${escapeHtml(a.project ?? "Break")}</b> <button class="link away-undo" data-id="${escapeHtml(a.id)}">Undo</button></li>`).join("")}</ul>` : "";
-  if (item.end - item.start < AWAY_ASKED) return `<div class="away">${list}<span class="muted">Away periods under 5 minutes are not asked about.</span></div>`;
-  return `<div class="away"><div class="away-q">What was this time?</div>${list}
+  if (item.end - item.start < AWAY_ASKED) return `<div class="away">${list}${cut}<span class="muted">Away periods under 5 minutes are not asked about.</span></div>`;
+  return `<div class="away"><div class="away-q">What was this time?</div>${list}${cut}
     <div class="away-row"><label>From <input id="away-from" type="time" value="${timeValue(item.start)}"></label>
     <label>to <input id="away-to" type="time" value="${timeValue(item.end)}"></label></div>
     <div class="away-row"><button id="away-break">A break</button>
@@ -317,8 +321,7 @@ function setupAwayReview(item) {
   const at = (value, edge) => {
     if (value === timeValue(edge)) return edge;
     const [h, min] = value.split(":").map(Number);
-    const t = new Date(day); t.setHours(h || 0, min || 0, 0, 0);
-    return Math.min(Math.max(t.getTime(), item.start), item.end);
+    return Math.min(Math.max(clockOnDay(day, h, min), item.start), item.end);
   };
   const answer = async (project) => {
     const start = at($("away-from").value, item.start), end = at($("away-to").value, item.end);
@@ -334,6 +337,13 @@ function setupAwayReview(item) {
     if (!name) { $("away-project").focus(); return; }
     answer(name);
   });
+  $("cut-activity")?.addEventListener("click", async (e) => {
+    try {
+      await api(`/api/activities/${encodeURIComponent(e.target.dataset.id)}`, { method: "PUT", body: JSON.stringify({ end: +e.target.dataset.at }) });
+      reselect = item.start;
+      await load();
+    } catch (err) { showStatus(`Could not change the activity: ${err.message}`); }
+  });
   document.querySelectorAll(".away-undo").forEach((b) => b.addEventListener("click", async () => {
     try {
       await api(`/api/away/${encodeURIComponent(b.dataset.id)}`, { method: "DELETE" });
@@ -341,6 +351,65 @@ function setupAwayReview(item) {
       await load();
     } catch (err) { showStatus(`Could not undo the answer: ${err.message}`); }
   }));
+}
+
+// An activity still counting through a period answered as a break (a timer left running) can be
+// ended where the break began.
+function cutOffer(parts) {
+  for (const b of parts.filter((p) => p.project === null)) {
+    const a = model.activities.find((x) => x.realStart < b.start && (x.realEnd === null || x.realEnd > b.start));
+    if (a) {
+      return `<div class="cut-offer"><span>${escapeHtml(t(`The activity “${a.name}” ran on through this break.`))}</span> ` +
+        `<button id="cut-activity" data-id="${escapeHtml(a.id)}" data-at="${escapeHtml(b.start)}">${escapeHtml(t(`End it at ${clock(b.start)}`))}</button></div>`;
+    }
+  }
+  return "";
+}
+
+// ---- Changing an activity: a timer forgotten, started late, or on the wrong project ------------
+function activityForm(a) {
+  return `<div class="assign" id="activity-form"><div class="away-q">Change the activity</div>
+    <div class="away-row"><input id="act-name" value="${escapeHtml(a.name)}" placeholder="Activity" maxlength="200" aria-label="Activity">
+    <input id="act-project" list="act-projects" value="${escapeHtml(a.project)}" placeholder="Project" autocomplete="off" aria-label="Project">
+    <datalist id="act-projects">${model.projectNames.map((n) => `<option value="${escapeHtml(n)}">`).join("")}</datalist></div>
+    <div class="away-row"><label>From <input id="act-from" type="time" value="${timeValue(a.realStart)}"></label>
+    <label>to <input id="act-to" type="time" value="${a.running ? "" : timeValue(a.realEnd)}"${a.running ? " disabled" : ""}></label>
+    ${a.running ? `<label><input id="act-running" type="checkbox" checked> still running</label>` : ""}</div>
+    <div class="away-row"><button id="act-save" class="primary">Save the activity</button> <button id="act-remove">Delete the activity</button></div>
+    <div class="muted small">Billed days keep their activities as they were billed.</div></div>`;
+}
+
+function setupActivityForm(a) {
+  // A time typed in the form on this day; the activity's own instant when left as shown.
+  const at = (value, edge) => {
+    if (edge !== null && value === timeValue(edge)) return edge;
+    const [h, min] = value.split(":").map(Number);
+    return clockOnDay(day, h, min);
+  };
+  $("act-running")?.addEventListener("change", (e) => {
+    $("act-to").disabled = e.target.checked;
+    if (!e.target.checked && !$("act-to").value) $("act-to").value = timeValue(Math.min(Date.now(), model.to - MINUTE));
+  });
+  $("act-save").addEventListener("click", async () => {
+    const change = { name: $("act-name").value.trim(), project: $("act-project").value.trim(), start: at($("act-from").value, a.realStart) };
+    if (!$("act-running")?.checked) {
+      let end = at($("act-to").value, a.realEnd);
+      if (end <= change.start && a.realEnd === null) end = Math.min(Date.now(), end + DAY);
+      change.end = end;
+    }
+    try {
+      await api(`/api/activities/${encodeURIComponent(a.id)}`, { method: "PUT", body: JSON.stringify(change) });
+      showStatus("");
+      await load();
+    } catch (err) { showStatus(`Could not change the activity: ${err.message}`); }
+  });
+  $("act-remove").addEventListener("click", async () => {
+    try {
+      await api(`/api/activities/${encodeURIComponent(a.id)}`, { method: "DELETE" });
+      showStatus("");
+      await load();
+    } catch (err) { showStatus(`Could not delete the activity: ${err.message}`); }
+  });
 }
 
 // ---- Assigning time by hand: a range dragged on the timeline, part of a block, or time added ------
@@ -361,8 +430,7 @@ function setupAssignForm(start, end) {
   const at = (value, edge) => {
     if (value === timeValue(edge)) return edge;
     const [h, min] = value.split(":").map(Number);
-    const t = new Date(day); t.setHours(h || 0, min || 0, 0, 0);
-    return t.getTime();
+    return clockOnDay(day, h, min);
   };
   $("assign-save").addEventListener("click", async () => {
     const project = $("assign-project").value.trim();
@@ -433,7 +501,7 @@ function setupTimelineEvents() {
   });
   setupRangeSelection();
   $("add-time").addEventListener("click", () => {
-    const start = new Date(day); start.setHours(9, 0, 0, 0);
+    const start = new Date(clockOnDay(day, 9, 0));
     showAssignForm(start.getTime(), start.getTime() + HOUR, "Add time that was not recorded");
   });
   $("timeline").addEventListener("mousemove", (e) => {
@@ -503,7 +571,7 @@ function setupDiaryEvents() {
     const text = $("obs-text").value.trim();
     if (!text) return;
     const [h, min] = $("obs-time").value.split(":").map(Number);
-    const at = new Date(day); at.setHours(h || 0, min || 0, 0, 0);
+    const at = new Date(clockOnDay(day, h, min));
     $("obs-save").disabled = true;
     try {
       await api("/api/observations", { method: "POST", body: JSON.stringify({ text, timestamp: at.getTime() }) });

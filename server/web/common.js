@@ -70,6 +70,22 @@ const GERMAN = {
   "contains": "enthält", "matches": "passt auf", "matches regex": "passt auf regulären Ausdruck",
   "text or regular expression": "Text oder regulärer Ausdruck", "Acme, or Client: $1": "Acme, oder Kunde: $1",
   "Would claim": "Beansprucht würden",
+  // Projects & data, and changing activities
+  "Dunmere · Projects & data": "Dunmere · Projekte & Daten", "Projects & data": "Projekte & Daten",
+  "Renaming keeps a project's history: its activities, time assigned by hand, away answers, rules and billed days. Giving a project another project's name merges the two.":
+    "Umbenennen behält die Geschichte eines Projekts: seine Tätigkeiten, von Hand zugeordnete Zeit, Antworten auf Abwesenheiten, Regeln und abgerechnete Tage. Bekommt ein Projekt den Namen eines anderen, werden beide zusammengeführt.",
+  "Activity time": "Zeit der Tätigkeiten", "Rename": "Umbenennen", "Merge into": "Zusammenführen mit", "Merge": "Zusammenführen",
+  "New name": "Neuer Name", "No projects yet.": "Noch keine Projekte.",
+  "Delete or blank recorded time": "Aufgezeichnete Zeit löschen oder schwärzen",
+  "Deleted events and their screenshots are gone for good; blanking keeps the time but removes window titles and addresses. Billed days are not changed.":
+    "Gelöschte Ereignisse und ihre Bildschirmfotos sind endgültig fort; Schwärzen behält die Zeit, entfernt aber Fenstertitel und Adressen. Abgerechnete Tage bleiben, wie sie sind.",
+  "A range of time": "Einen Zeitraum", "Everything of an application": "Alles einer Anwendung", "Everything of a web site": "Alles einer Website",
+  "Delete for good": "Endgültig löschen", "Blank titles and addresses": "Titel und Adressen schwärzen", "Blank them": "Schwärzen",
+  "Cancel": "Abbrechen", "Nothing recorded matches.": "Nichts Aufgezeichnetes passt.",
+  "Give the range's start and end.": "Geben Sie Anfang und Ende des Zeitraums an.", "Name the application.": "Nennen Sie die Anwendung.",
+  "Name the web site.": "Nennen Sie die Website.", "to": "bis", "Change the activity": "Tätigkeit ändern", "still running": "läuft noch",
+  "Save the activity": "Tätigkeit speichern", "Delete the activity": "Tätigkeit löschen",
+  "Billed days keep their activities as they were billed.": "Abgerechnete Tage behalten ihre Tätigkeiten, wie sie abgerechnet wurden.",
 };
 // Texts with a number in them.
 const GERMAN_PATTERNS = [
@@ -89,6 +105,12 @@ const GERMAN_PATTERNS = [
   [/^“(.*)”: (.+) over (\d+) days?$/s, "„$1“: $2 über $3 Tag(e)"],
   [/^Nothing in this period matches “(.*)”\.$/s, "Nichts in diesem Zeitraum passt auf „$1“."],
   [/^Hourly rate of (.+)$/s, "Stundensatz von $1"],
+  [/^The activity “(.*)” ran on through this break\.$/s, "Die Tätigkeit „$1“ lief während dieser Pause weiter."],
+  [/^End it at (.+)$/, "Um $1 beenden"],
+  [/^(Deletes|Deleted) (1 event|[\d.,]+ events) and (1 screenshot|\d+ screenshots): (.+) of focus and (.+) idle on (1 day|\d+ days)\.$/,
+   (m, verb, events, shots, focus, idle, days) => `${verb === "Deletes" ? "Löscht" : "Gelöscht:"} ${germanCount(events)} und ${germanCount(shots)}: ${focus} Fokus und ${idle} Ruhe an ${germanCount(days)}.`],
+  [/^(Blanks the titles and addresses of|Blanked) (1 event|[\d.,]+ events): (.+) of focus on (1 day|\d+ days)\.$/,
+   (m, verb, events, focus, days) => `${verb === "Blanked" ? "Geschwärzt:" : "Schwärzt Titel und Adressen von"} ${germanCount(events)}: ${focus} Fokus an ${germanCount(days)}.`],
   [/^(\d+) min$/, "$1 Min."],
   [/^(\d+) h$/, "$1 Std."],
 ];
@@ -104,7 +126,57 @@ const GERMAN_BEGINNINGS = {
   "Could not mark the period as billed: ": "Der Zeitraum konnte nicht als abgerechnet markiert werden: ",
   "Could not change the rule: ": "Die Regel konnte nicht geändert werden: ",
   "Could not search: ": "Die Suche schlug fehl: ",
+  "Could not rename the project: ": "Das Projekt konnte nicht umbenannt werden: ",
+  "Could not load the projects: ": "Die Projekte konnten nicht geladen werden: ",
+  "Could not preview: ": "Die Vorschau schlug fehl: ",
+  "Could not delete: ": "Das Löschen schlug fehl: ",
+  "Could not change the activity: ": "Die Tätigkeit konnte nicht geändert werden: ",
+  "Could not delete the activity: ": "Die Tätigkeit konnte nicht gelöscht werden: ",
 };
+// "3 events", "1 screenshot", "2 days" in German.
+function germanCount(text) {
+  const m = /^([\d.,]+) (\w+)$/.exec(text);
+  if (!m) return text;
+  const one = m[1] === "1";
+  const word = { event: "Ereignis", events: "Ereignisse", screenshot: "Bildschirmfoto", screenshots: "Bildschirmfotos", day: "Tag", days: "Tagen" }[m[2]];
+  return `${m[1]} ${one && m[2] === "day" ? "Tag" : word || m[2]}`;
+}
+// The settings page, the timesheet's entries and the imports.
+Object.assign(GERMAN, {
+  "Settings": "Einstellungen", "Dunmere · Settings": "Dunmere · Einstellungen",
+  "Your days": "Ihre Tage", "First day of the week": "Erster Tag der Woche",
+  "The day begins at": "Der Tag beginnt um",
+  "A night's work until then counts on the day before, in the day view, the reports, the timesheet and the exports.":
+    "Arbeit in der Nacht bis dahin zählt zum Vortag, in der Tagesansicht, den Berichten, dem Stundenzettel und den Ausgaben.",
+  "Look": "Aussehen", "As the system": "Wie das System", "Light": "Hell", "Dark": "Dunkel",
+  "Saved.": "Gespeichert.", "Your data": "Ihre Daten",
+  "Everything Dunmere holds: events, projects, activities, rules, hand edits and notes. Screenshots stay on this machine.":
+    "Alles, was Dunmere hat: Ereignisse, Projekte, Tätigkeiten, Regeln, Bearbeitungen von Hand und Notizen. Bildschirmfotos bleiben auf diesem Rechner.",
+  "Export everything (JSON)": "Alles ausgeben (JSON)", "Export events (CSV)": "Ereignisse ausgeben (CSV)",
+  "Import": "Einlesen", "Import a Dunmere export": "Eine Dunmere-Ausgabe einlesen",
+  "Import an ActivityWatch export": "Eine ActivityWatch-Ausgabe einlesen",
+  "What is here already is not added twice; a file that cannot be read changes nothing.":
+    "Was schon hier ist, wird nicht doppelt hinzugefügt; eine Datei, die sich nicht lesen lässt, ändert nichts.",
+  "Entries": "Einträge", "Date": "Datum", "Start": "Beginn", "End": "Ende", "Activity or rule": "Tätigkeit oder Regel",
+  "Notes": "Notizen", "Rule": "Regel", "Away period": "Abwesenheit", "Export entries CSV": "Einträge als CSV ausgeben",
+  "No entries in this period.": "Keine Einträge in diesem Zeitraum.",
+  "Choose a week or a month to list its entries.": "Wählen Sie eine Woche oder einen Monat, um die Einträge aufzulisten.",
+  "Optional, kept by Dunmere": "Freiwillig, von Dunmere gespeichert",
+  "Sunday": "Sonntag", "Monday": "Montag", "Tuesday": "Dienstag", "Wednesday": "Mittwoch", "Thursday": "Donnerstag",
+  "Friday": "Freitag", "Saturday": "Samstag",
+});
+GERMAN_PATTERNS.push(
+  [/^Activity: (.+)$/s, "Tätigkeit: $1"],
+  [/^Added (\d+) events?, (\d+) projects?, (\d+) activit(?:y|ies), (\d+) rules?, (\d+) away answers?, (\d+) hand edits? and (\d+) notes?\.$/,
+   "Hinzugefügt: $1 Ereignis(se), $2 Projekt(e), $3 Tätigkeit(en), $4 Regel(n), $5 Abwesenheitsantwort(en), $6 Bearbeitung(en) von Hand und $7 Notiz(en)."],
+);
+Object.assign(GERMAN_BEGINNINGS, {
+  "Could not save the settings: ": "Die Einstellungen konnten nicht gespeichert werden: ",
+  "Could not import the file: ": "Die Datei konnte nicht eingelesen werden: ",
+  "Could not save the rate: ": "Der Satz konnte nicht gespeichert werden: ",
+  "Could not list the entries: ": "Die Einträge konnten nicht aufgelistet werden: ",
+});
+
 // A page text in the reader's language.
 function t(text) {
   if (!GERMAN_WANTED) return text;
@@ -157,10 +229,13 @@ function dayKey(date) {
   const p = (n) => String(n).padStart(2, "0");
   return `${date.getFullYear()}-${p(date.getMonth() + 1)}-${p(date.getDate())}`;
 }
+// The start of a day: its date at the hour days begin (today's when there is no key: before that
+// hour, the day before's).
 function dayFromKey(key) {
   const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(key || "");
   const d = m ? new Date(+m[1], +m[2] - 1, +m[3]) : new Date();
-  d.setHours(0, 0, 0, 0);
+  if (!m && d.getHours() < DAY_START_HOUR) d.setDate(d.getDate() - 1);
+  d.setHours(DAY_START_HOUR, 0, 0, 0);
   return d;
 }
 function addDays(date, n) { const d = new Date(date); d.setDate(d.getDate() + n); return d; }
@@ -186,6 +261,21 @@ function hue(text) {
   return h % 360;
 }
 function showStatus(text) { $("status").textContent = text; $("status").hidden = !text; }
+
+// ---- Settings kept by Dunmere ------------------------------------------------------------------
+// /settings.js, loaded before this file, gives them; the pages follow them from the first paint.
+const SETTINGS = Object.assign({ weekStart: 1, dayStartHour: 0, theme: "system" }, window.DUNMERE_SETTINGS || {});
+const DAY_START_HOUR = Number(SETTINGS.dayStartHour) || 0;
+const WEEK_START = Number(SETTINGS.weekStart) % 7;
+// "system" leaves the look to prefers-color-scheme; "light" and "dark" choose it.
+if (SETTINGS.theme === "light" || SETTINGS.theme === "dark") document.documentElement.dataset.theme = SETTINGS.theme;
+// A clock time typed for a day, as an instant: before the hour days begin it is the next morning's.
+function clockOnDay(day, h, min) {
+  const t = new Date(day);
+  if ((h || 0) < DAY_START_HOUR) t.setDate(t.getDate() + 1);
+  t.setHours(h || 0, min || 0, 0, 0);
+  return t.getTime();
+}
 
 // ---- Requests --------------------------------------------------------------------------------
 // On a shared server the page is logged in with a session cookie; its writes repeat the session's

@@ -23,7 +23,7 @@ let report = null;
 
 function period() {
   if (view === "week") {
-    const first = addDays(anchor, -((anchor.getDay() + 6) % 7)); // weeks begin on Monday
+    const first = addDays(anchor, -((anchor.getDay() - WEEK_START + 7) % 7)); // weeks begin on the day chosen
     return { first, last: addDays(first, 6) };
   }
   if (view === "month") return { first: new Date(anchor.getFullYear(), anchor.getMonth(), 1), last: new Date(anchor.getFullYear(), anchor.getMonth() + 1, 0) };
@@ -111,14 +111,28 @@ function renderChart(r) {
 }
 
 // ---- Timesheet -------------------------------------------------------------------------------
-// Hourly rates per project, kept in this browser; optional.
+// Hourly rates per project, kept by Dunmere; optional. Rates an earlier version kept in this
+// browser move there once.
 const RATES_KEY = "dunmere.rates";
-let rates = (() => { try { const r = JSON.parse(localStorage.getItem(RATES_KEY) || "{}"); return r && typeof r === "object" ? r : {}; } catch { return {}; } })();
-function setRate(project, text) {
+let rates = {};
+let ratesReady = null;
+async function loadRates() {
+  rates = await api("/api/rates");
+  let kept = null;
+  try { kept = JSON.parse(localStorage.getItem(RATES_KEY) || "null"); } catch { kept = null; }
+  if (kept && typeof kept === "object" && !Array.isArray(kept)) {
+    const moved = { ...kept, ...rates };
+    for (const [name, rate] of Object.entries(moved)) if (!Number.isFinite(rate) || rate < 0) delete moved[name];
+    rates = await api("/api/rates", { method: "PUT", body: JSON.stringify(moved) });
+  }
+  localStorage.removeItem(RATES_KEY);
+}
+async function setRate(project, text) {
   const rate = Number(text);
-  if (text.trim() === "" || !Number.isFinite(rate) || rate < 0) delete rates[project];
-  else rates[project] = rate;
-  localStorage.setItem(RATES_KEY, JSON.stringify(rates));
+  const changed = { ...rates };
+  if (text.trim() === "" || !Number.isFinite(rate) || rate < 0) delete changed[project];
+  else changed[project] = rate;
+  rates = await api("/api/rates", { method: "PUT", body: JSON.stringify(changed) });
 }
 const money = (n) => n.toLocaleString([], { minimumFractionDigits: 2, maximumFractionDigits: 2 });
 
@@ -126,7 +140,6 @@ function timesheetQuery(format) {
   const { first, last } = period();
   const q = new URLSearchParams({ from: dayKey(first), to: dayKey(last), step: $("ts-step").value, format });
   if ($("ts-details").checked) q.set("details", "1");
-  if (Object.keys(rates).length) q.set("rates", JSON.stringify(rates));
   return `/api/timesheet?${q}`;
 }
 async function renderTimesheet() {
@@ -142,18 +155,46 @@ async function renderTimesheet() {
   const rateCell = (p) => `<td class="rate"><input type="number" min="0" step="any" inputmode="decimal" aria-label="Hourly rate of ${escapeHtml(p.project)}" data-project="${escapeHtml(p.project)}" value="${p.rate ?? ""}" placeholder="–"></td>`;
   const amountCell = (amount) => `<td class="${amount ? "" : "zero"}">${amount ? money(amount) : "–"}</td>`;
   const rows = sheet.projects.map((p) => `<tr><td><span class="swatch" style="--c:${escapeHtml(colorOf(p.project))}"></span>${escapeHtml(p.project)}</td>${heads.map((h) => cell(sumOf(p.days, h.idx))).join("")}<td><b>${hours(p.total)}</b></td>${rateCell(p)}${amountCell(p.amount)}</tr>`).join("");
-  $("ts-table").innerHTML = `<thead><tr><th>Project (hours)</th>${heads.map((h) => `<th class="${h.billed ? "billed" : ""}" title="${h.billed ? "billed" : ""}">${escapeHtml(h.label)}${h.billed ? " ✓" : ""}</th>`).join("")}<th>Total</th><th title="Optional, kept in this browser">Rate / h</th><th>Amount</th></tr></thead>` +
+  $("ts-table").innerHTML = `<thead><tr><th>Project (hours)</th>${heads.map((h) => `<th class="${h.billed ? "billed" : ""}" title="${h.billed ? "billed" : ""}">${escapeHtml(h.label)}${h.billed ? " ✓" : ""}</th>`).join("")}<th>Total</th><th title="Optional, kept by Dunmere">Rate / h</th><th>Amount</th></tr></thead>` +
     `<tbody>${rows || `<tr><td colspan="${heads.length + 4}" class="muted">No project time in this period.</td></tr>`}</tbody>` +
     `<tfoot><tr><td>Total</td>${heads.map((h) => cell(sumOf(sheet.dayTotals, h.idx))).join("")}<td>${hours(sheet.total)}</td><td></td>${amountCell(sheet.amount)}</tr></tfoot>`;
+  $("ts-table").classList.toggle("month", view === "month");
   document.querySelectorAll("#ts-table input[data-project]").forEach((input) => input.addEventListener("change", () => {
-    setRate(input.dataset.project, input.value);
-    renderTimesheet().catch((err) => showStatus(err.message));
+    setRate(input.dataset.project, input.value).then(renderTimesheet).catch((err) => showStatus(`Could not save the rate: ${err.message}`));
   }));
   const allBilled = sheet.days.length > 0 && sheet.days.every((d) => billed.has(d));
   $("ts-bill").disabled = billed.size > 0;
   $("ts-billed").textContent = allBilled ? "This period is billed: its project times are locked against rule changes."
     : billed.size ? `${billed.size} day${billed.size === 1 ? " is" : "s are"} billed already (✓); a period can be billed when none of its days is.` : "";
 }
+// The entries behind the grid: when, what and why, with the user's notes.
+const ENTRY_SOURCES = { rule: "Rule", away: "Away period", hand: "By hand" };
+// Listed when opened: a busy month holds thousands of entries, and the grid comes first.
+async function renderEntries() {
+  const { first, last } = period();
+  const q = new URLSearchParams({ from: dayKey(first), to: dayKey(last) });
+  $("ts-entries-csv").href = `/api/timesheet/entries?${q}&format=csv`;
+  $("ts-entries-csv").hidden = view === "year";
+  if (!$("ts-entries-box").open) { $("ts-entries").innerHTML = ""; return; }
+  if (view === "year") {
+    $("ts-entries").innerHTML = `<tbody><tr><td class="muted">Choose a week or a month to list its entries.</td></tr></tbody>`;
+    return;
+  }
+  const { entries } = await api(`/api/timesheet/entries?${q}`);
+  const dateFormat = new Intl.DateTimeFormat(navigator.languages, { weekday: "short", day: "numeric", month: "short" });
+  const timeFormat = new Intl.DateTimeFormat(navigator.languages, { hour: "2-digit", minute: "2-digit" });
+  const dates = new Map();
+  const date = (key) => dates.get(key) ?? dates.set(key, escapeHtml(dateFormat.format(dayFromKey(key)))).get(key);
+  const source = (e) => e.source === "activity" ? t(`Activity: ${e.activity}`) : t(ENTRY_SOURCES[e.source] || e.source);
+  const rows = entries.map((e) => `<tr><td>${date(e.day)}</td><td>${timeFormat.format(e.start)}</td><td>${timeFormat.format(e.end)}</td><td>${duration(e.ms)}</td>` +
+    `<td>${escapeHtml(e.project)}</td><td>${escapeHtml(source(e))}</td><td class="note">${escapeHtml(e.note)}</td></tr>`).join("");
+  $("ts-entries").innerHTML = `<thead><tr><th>Date</th><th>Start</th><th>End</th><th>Duration</th><th>Project</th><th>Activity or rule</th><th>Notes</th></tr></thead>` +
+    `<tbody>${rows || `<tr><td colspan="7" class="muted">No entries in this period.</td></tr>`}</tbody>`;
+  document.body.dataset.entries = `${view}:${dayKey(first)}`;
+  requestAnimationFrame(() => setTimeout(() => performance.mark("dunmere:entries-painted")));
+}
+$("ts-entries-box").addEventListener("toggle", () => renderEntries().catch((err) => showStatus(`Could not list the entries: ${err.message}`)));
+
 async function markBilled() {
   const { first, last } = period();
   $("ts-bill").disabled = true;
@@ -302,10 +343,14 @@ async function load() {
     renderBars(r.sites, "totals-sites", (n) => `hsl(${hue(n)} 50% 50%)`);
     renderInbox(unassigned);
     renderRules(rules);
+    await (ratesReady ||= loadRates());
     await renderTimesheet();
+    await renderEntries();
     await renderFocus();
     showStatus("");
     document.body.dataset.loaded = `${view}:${from}`;
+    // For measuring: the period is in the page, and (a frame later) on the screen.
+    requestAnimationFrame(() => setTimeout(() => performance.mark("dunmere:reports-painted")));
   } catch (err) {
     showStatus(`Could not load the report: ${err.message}`);
   }

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "DunmereText.h"
+#include "store/StoredSettings.h"
 #include "store/postgres/PostgresStore.h"
 
 namespace dunmere {
@@ -114,6 +115,13 @@ void PostgresStore::renameProjectIn(const std::string& oldName, const std::strin
             }
         }
     }
+    // The hourly rates kept for the timesheet name projects too.
+    Rows settings = m_db.run("SELECT body FROM web_settings WHERE id = 1");
+    if (!settings.empty()) {
+        if (auto renamed = settingsWithRateRenamed(settings.text(0, 0), oldName, newName)) {
+            m_db.run("UPDATE web_settings SET body = $1 WHERE id = 1", {*renamed});
+        }
+    }
     Rows rules = m_db.run("SELECT id, body FROM rules");
     for (int r = 0; r < rules.count(); ++r) {
         auto body = nlohmann::json::parse(rules.text(r, 1), nullptr, false);
@@ -184,6 +192,48 @@ std::vector<Activity> PostgresStore::activitiesBetween(Millis from, Millis to) {
         result.push_back(activityFrom(rows, r));
     }
     return result;
+}
+
+std::optional<Activity> PostgresStore::activity(std::int64_t id) {
+    std::lock_guard lock(m_mutex);
+    Rows rows = m_db.run(std::string(kActivityColumns) + "WHERE a.id = $1", {id});
+    if (rows.empty()) {
+        return std::nullopt;
+    }
+    return activityFrom(rows, 0);
+}
+
+bool PostgresStore::updateActivity(const Activity& changed) {
+    std::lock_guard lock(m_mutex);
+    Transaction transaction(m_db);
+    m_db.exec(kLockActivities);
+    Rows found = m_db.run("SELECT start_ms FROM activities WHERE id = $1", {changed.id});
+    if (found.empty()) {
+        transaction.commit();
+        return false;
+    }
+    const Millis oldStart = found.integer(0, 0);
+    m_db.run("UPDATE activities SET project_id = $1, name = $2, start_ms = $3, end_ms = $4 WHERE id = $5",
+             {changed.projectId, changed.name, changed.start, changed.end, changed.id});
+    bumpProjectsVersion();
+    transaction.commit();
+    this->changed(std::min(oldStart, changed.start));
+    return true;
+}
+
+bool PostgresStore::deleteActivity(std::int64_t id) {
+    std::lock_guard lock(m_mutex);
+    Transaction transaction(m_db);
+    m_db.exec(kLockActivities);
+    Rows removed = m_db.run("DELETE FROM activities WHERE id = $1 RETURNING start_ms", {id});
+    if (removed.empty()) {
+        transaction.commit();
+        return false;
+    }
+    bumpProjectsVersion();
+    transaction.commit();
+    changed(removed.integer(0, 0));
+    return true;
 }
 
 std::optional<Millis> PostgresStore::latestActivityStart() {

@@ -11,8 +11,9 @@
 // The members are defined by family: PostgresStore.cpp (connecting, closing, what a change tells),
 // PostgresEvents.cpp (events and screenshots), PostgresProjects.cpp (projects and activities),
 // PostgresDiary.cpp, PostgresRules.cpp, PostgresTimeline.cpp (the timeline and client contact),
-// PostgresAggregates.cpp (daily figures), PostgresEdits.cpp (away answers, time assigned by hand)
-// and PostgresBilling.cpp.
+// PostgresAggregates.cpp (daily figures), PostgresErasing.cpp (events deleted or blanked),
+// PostgresEdits.cpp (away answers, time assigned by hand), PostgresBilling.cpp and PostgresData.cpp
+// (export, import and the web app's settings).
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -60,6 +61,9 @@ public:
     bool endActivity(std::int64_t id, Millis end) override;
     std::optional<Activity> runningActivity() override;
     std::vector<Activity> activitiesBetween(Millis from, Millis to) override;
+    std::optional<Activity> activity(std::int64_t id) override;
+    bool updateActivity(const Activity& changed) override;
+    bool deleteActivity(std::int64_t id) override;
     std::optional<Millis> latestActivityStart() override;
     std::int64_t projectsVersion() override;
 
@@ -92,6 +96,10 @@ public:
     void noteClientContact(Millis at) override;
     void setOpenWindowGrace(Millis grace) override;
 
+    std::vector<PickedEvent> pickEvents(const EventPick& pick) override;
+    std::int64_t deleteEvents(const std::vector<std::int64_t>& ids, const std::vector<ErasedTime>& erased) override;
+    void blankEvents(const std::vector<std::int64_t>& ids) override;
+
     std::int64_t addAwayAnswer(Millis start, Millis end, const std::optional<std::string>& project) override;
     std::vector<AwayAnswer> awayAnswersBetween(Millis from, Millis to) override;
     std::optional<AwayAnswer> awayAnswer(std::int64_t id) override;
@@ -106,6 +114,12 @@ public:
     std::optional<std::int64_t> addBilledRange(const std::string& firstDay, const std::string& lastDay,
                                                const std::vector<BilledTotal>& totals) override;
     std::vector<BilledTotal> billedTotals(const std::string& firstDay, const std::string& lastDay) override;
+
+    DataSet exportData() override;
+    ImportCounts importData(const DataSet& data) override;
+    std::string settingsJson() override;
+    void setSettingsJson(const std::string& json) override;
+    void dropAllAggregates() override;
 
 private:
     // Tells the change observer that what was stored from `from` on changed (nothing: everything).
@@ -128,6 +142,8 @@ private:
     // The summaries of the days from `first` to `last` that are over at `now`, computed from the rows.
     std::vector<DaySummary> daysOver(const std::string& first, const std::string& last, Millis now);
     std::vector<ManualEntry> readManualEntries(Millis from, Millis to);
+    // The erased spans overlapping [from, to), with the windows they resume.
+    std::vector<ErasedSpan> readErased(Millis from, Millis to);
 
     std::filesystem::path m_folder;
     std::mutex m_mutex;

@@ -86,8 +86,13 @@ std::vector<FocusEvent> PostgresStore::readFocusEvents(Millis from, Millis to, b
 FocusTimeline PostgresStore::readTimeline(Millis from, Millis to, Millis now) {
     const OpenEnds ends = openEnds(now);
     // Events up to a grace after the range tell how a window open at its end ends.
-    return focusTimeline(readFocusEvents(from, to + ends.grace, false), from, to,
-                         readContacts(from - ends.grace, to, ends));
+    std::vector<FocusEvent> events = readFocusEvents(from, to + ends.grace, false);
+    const std::vector<ErasedSpan> erased =
+        readErased(events.empty() ? from : std::min(from, events.front().ms), to + ends.grace);
+    markErased(events, erased);
+    FocusTimeline timeline = focusTimeline(events, from, to, readContacts(from - ends.grace, to, ends));
+    cutErased(timeline, erased);
+    return timeline;
 }
 
 FocusTimeline PostgresStore::timeline(Millis from, Millis to, Millis now) {
@@ -102,8 +107,12 @@ DayTimeline PostgresStore::dayTimeline(Millis from, Millis to, Millis until, Mil
     DayTimeline day;
     day.eventCount = m_db.run("SELECT count(*) FROM events WHERE ts_ms >= $1 AND ts_ms < $2", {from, to}).integer(0, 0);
     const OpenEnds ends = openEnds(now);
-    day.timeline = focusTimeline(readFocusEvents(from, until + ends.grace, true), from, until,
-                                 readContacts(from - ends.grace, until, ends));
+    std::vector<FocusEvent> events = readFocusEvents(from, until + ends.grace, true);
+    const std::vector<ErasedSpan> erased =
+        readErased(events.empty() ? from : std::min(from, events.front().ms), until + ends.grace);
+    markErased(events, erased);
+    day.timeline = focusTimeline(events, from, until, readContacts(from - ends.grace, until, ends));
+    cutErased(day.timeline, erased);
     return day;
 }
 

@@ -115,6 +115,22 @@ const char* const kMigrations[] = {
     DROP TABLE day_totals;
     DROP TABLE day_projects;
     )sql",
+    // Time whose events the user deleted: nothing is known of it, not even that they were away.
+    R"sql(
+    CREATE TABLE erased_spans(
+        id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+        start_ms BIGINT NOT NULL,
+        end_ms BIGINT NOT NULL,
+        resume_event BIGINT,
+        erased_ms BIGINT NOT NULL);
+    CREATE INDEX erased_spans_start ON erased_spans(start_ms);
+    )sql",
+    // The web app's settings (first day of the week, the hour a day begins, the look), one JSON text.
+    R"sql(
+    CREATE TABLE web_settings(
+        id BIGINT PRIMARY KEY,
+        body TEXT NOT NULL);
+    )sql",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 

@@ -4,7 +4,7 @@ namespace dunmere::postgres {
 
 class Connection;
 
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 4;
 
 // Brings the database to `version` (kSchemaVersion; less only to make an older database); throws
 // StoreError when it is newer than this Dunmere or a step fails. Two processes starting at once on

@@ -132,6 +132,22 @@ const char* const kMigrations[] = {
     DELETE FROM day_totals;
     DELETE FROM day_projects;
     )sql",
+    // Time whose events the user deleted: nothing is known of it, not even that they were away.
+    R"sql(
+    CREATE TABLE erased_spans(
+        id INTEGER PRIMARY KEY,
+        start_ms INTEGER NOT NULL,
+        end_ms INTEGER NOT NULL,
+        resume_event INTEGER,
+        erased_ms INTEGER NOT NULL);
+    CREATE INDEX erased_spans_start ON erased_spans(start_ms);
+    )sql",
+    // The web app's settings (first day of the week, the hour a day begins, the look), one JSON text.
+    R"sql(
+    CREATE TABLE web_settings(
+        id INTEGER PRIMARY KEY,
+        body TEXT NOT NULL);
+    )sql",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 

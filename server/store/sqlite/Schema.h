@@ -5,7 +5,7 @@ namespace dunmere::sqlite {
 
 class Database;
 
-inline constexpr int kSchemaVersion = 6;
+inline constexpr int kSchemaVersion = 8;
 
 // Takes the steps the database has not taken yet, each in a transaction of its own. Throws
 // StoreError for a database of a newer version than this program knows.

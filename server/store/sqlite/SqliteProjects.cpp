@@ -1,7 +1,9 @@
 // Projects and the activities the tray starts and ends.
 #include <algorithm>
 
+#include "Clock.h"
 #include "DunmereText.h"
+#include "store/StoredSettings.h"
 #include "store/sqlite/SqliteStore.h"
 #include "store/sqlite/Statement.h"
 #include "store/sqlite/Transaction.h"
@@ -113,7 +115,26 @@ std::optional<std::int64_t> SqliteStore::renameProject(std::int64_t id, const st
         s.bind(body).bind(ruleId);
         s.step();
     }
+    // The hourly rates kept for the timesheet name projects too.
+    std::optional<std::string> settings;
+    {
+        Statement s(m_db, "SELECT body FROM web_settings WHERE id = 1");
+        if (s.step()) {
+            settings = settingsWithRateRenamed(s.text(0), oldName, newName);
+        }
+    }
+    if (settings) {
+        Statement s(m_db, "UPDATE web_settings SET body = ? WHERE id = 1");
+        s.bind(*settings);
+        s.step();
+    }
     rulesChanged(); // the kept project totals name projects
+    if (into != id) {
+        // The merged project may have been the highest id; a record above the database would keep
+        // Dunmere from starting.
+        recordHeld();
+        ++m_projectsVersion;
+    }
     transaction.commit();
     return into;
 }
@@ -191,6 +212,73 @@ std::vector<Activity> SqliteStore::activitiesBetween(Millis from, Millis to) {
         result.push_back(activityFrom(s));
     }
     return result;
+}
+
+std::optional<Activity> SqliteStore::activity(std::int64_t id) {
+    std::lock_guard lock(m_mutex);
+    static const std::string sql = std::string(kActivityColumns) + "WHERE a.id = ?";
+    Statement s(m_db, sql.c_str());
+    s.bind(id);
+    if (!s.step()) {
+        return std::nullopt;
+    }
+    return activityFrom(s);
+}
+
+bool SqliteStore::updateActivity(const Activity& changed) {
+    std::lock_guard lock(m_mutex);
+    Transaction transaction(m_db);
+    std::optional<Interval> old; // its span before, a running one's up to now
+    {
+        Statement find(m_db, "SELECT start_ms, end_ms FROM activities WHERE id = ?");
+        find.bind(changed.id);
+        if (find.step()) {
+            old = Interval{find.integer(0), find.optionalInteger(1).value_or(nowMillis())};
+        }
+    }
+    if (old) {
+        Statement s(m_db, "UPDATE activities SET project_id = ?, name = ?, start_ms = ?, end_ms = ? WHERE id = ?");
+        s.bind(changed.projectId).bind(changed.name).bind(changed.start).bind(changed.end).bind(changed.id);
+        s.step();
+        dropActivitySpan(std::min(old->start, changed.start), std::max(old->end, changed.end.value_or(old->end)),
+                         false);
+    }
+    transaction.commit();
+    if (old) {
+        ++m_projectsVersion;
+    }
+    return old.has_value();
+}
+
+bool SqliteStore::deleteActivity(std::int64_t id) {
+    std::lock_guard lock(m_mutex);
+    Transaction transaction(m_db);
+    std::optional<Activity> found;
+    {
+        Statement find(m_db, "SELECT start_ms, end_ms FROM activities WHERE id = ?");
+        find.bind(id);
+        if (find.step()) {
+            found = Activity{id, 0, {}, {}, {}, find.integer(0), find.optionalInteger(1)};
+        }
+    }
+    if (found) {
+        Statement remove(m_db, "DELETE FROM activities WHERE id = ?");
+        remove.bind(id);
+        remove.step();
+        dropActivitySpan(found->start, found->end.value_or(found->start), !found->end);
+    }
+    transaction.commit();
+    if (found) {
+        ++m_projectsVersion;
+    }
+    return found.has_value();
+}
+
+void SqliteStore::dropActivitySpan(Millis start, Millis end, bool open) {
+    // The days it claimed time on, before and after, and (as any change at its start) the days a
+    // window open at its start reaches.
+    dropAggregatesFrom(start);
+    deleteAggregates(dayOf(start).key, dayOf(open ? std::max(end, nowMillis()) : end).key);
 }
 
 std::optional<Millis> SqliteStore::latestActivityStart() {

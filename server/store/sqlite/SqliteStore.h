@@ -6,8 +6,9 @@
 // The members are defined by family: SqliteStore.cpp (opening, closing, the log, what a change
 // drops), SqliteEvents.cpp, SqliteScreenshots.cpp, SqliteProjects.cpp (projects and activities),
 // SqliteDiary.cpp (observations), SqliteRules.cpp, SqliteTimeline.cpp (the timeline and client
-// contact), SqliteAggregates.cpp (daily aggregates), SqliteEdits.cpp (away answers and time assigned
-// by hand) and SqliteBilling.cpp.
+// contact), SqliteAggregates.cpp (daily aggregates), SqliteErasing.cpp (events deleted or blanked),
+// SqliteEdits.cpp (away answers and time assigned by hand), SqliteBilling.cpp and SqliteData.cpp
+// (export, import and the web app's settings).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -92,6 +93,9 @@ public:
     bool endActivity(std::int64_t id, Millis end) override;
     std::optional<Activity> runningActivity() override;
     std::vector<Activity> activitiesBetween(Millis from, Millis to) override;
+    std::optional<Activity> activity(std::int64_t id) override;
+    bool updateActivity(const Activity& changed) override;
+    bool deleteActivity(std::int64_t id) override;
     std::optional<Millis> latestActivityStart() override;
     std::int64_t projectsVersion() override { return m_projectsVersion.load(); }
 
@@ -124,6 +128,10 @@ public:
     void noteClientContact(Millis at) override;
     void setOpenWindowGrace(Millis grace) override;
 
+    std::vector<PickedEvent> pickEvents(const EventPick& pick) override;
+    std::int64_t deleteEvents(const std::vector<std::int64_t>& ids, const std::vector<ErasedTime>& erased) override;
+    void blankEvents(const std::vector<std::int64_t>& ids) override;
+
     std::int64_t addAwayAnswer(Millis start, Millis end, const std::optional<std::string>& project) override;
     std::vector<AwayAnswer> awayAnswersBetween(Millis from, Millis to) override;
     std::optional<AwayAnswer> awayAnswer(std::int64_t id) override;
@@ -138,6 +146,13 @@ public:
     std::optional<std::int64_t> addBilledRange(const std::string& firstDay, const std::string& lastDay,
                                                const std::vector<BilledTotal>& totals) override;
     std::vector<BilledTotal> billedTotals(const std::string& firstDay, const std::string& lastDay) override;
+
+    DataSet exportData() override;
+    ImportCounts importData(const DataSet& data) override;
+
+    std::string settingsJson() override;
+    void setSettingsJson(const std::string& json) override;
+    void dropAllAggregates() override;
 
     std::string folder() const { return m_folder.string(); }
 
@@ -170,6 +185,8 @@ private:
     void stopSyncer();
     // Deletes the aggregates of the days from `first` to `last`.
     void deleteAggregates(const std::string& first, const std::string& last);
+    // Drops the aggregates of the days an activity of [start, end] (running on when `open`) claims.
+    void dropActivitySpan(Millis start, Millis end, bool open);
     // Drops every aggregate of the days [start, end) touches.
     void dropDays(Millis start, Millis end);
     // Deletes the kept project totals of the days [start, end) touches.
@@ -178,6 +195,8 @@ private:
     void rulesChanged();
 
     std::vector<ManualEntry> readManualEntries(Millis from, Millis to);
+    // The erased spans overlapping [from, to), with the windows they resume.
+    std::vector<ErasedSpan> readErased(Millis from, Millis to);
     std::optional<AwayAnswer> readAwayAnswer(std::int64_t id);
     DaySummary computeDay(const DaySpan& day, Millis now);
     // The kept summaries of the days from `first` to `last`, with their windows when asked for.

@@ -56,8 +56,12 @@ FocusTimeline SqliteStore::timeline(Millis from, Millis to, Millis now) {
 FocusTimeline SqliteStore::readTimeline(Millis from, Millis to, Millis now) {
     const OpenEnds ends = openEnds(now);
     // Events up to a grace after the range tell how a window open at its end ends.
-    return focusTimeline(readFocusEvents(from, to + ends.grace), from, to,
-                         readContacts(from - ends.grace, to, ends));
+    std::vector<FocusEvent> events = readFocusEvents(from, to + ends.grace);
+    const std::vector<ErasedSpan> erased = readErased(events.empty() ? from : std::min(from, events.front().ms), to + ends.grace);
+    markErased(events, erased);
+    FocusTimeline timeline = focusTimeline(events, from, to, readContacts(from - ends.grace, to, ends));
+    cutErased(timeline, erased);
+    return timeline;
 }
 
 namespace {
@@ -142,7 +146,11 @@ DayTimeline SqliteStore::dayTimeline(Millis from, Millis to, Millis until, Milli
         readEvents(within, events, true);
     }
     readEndAfter(until + ends.grace, events, true);
+    const std::vector<ErasedSpan> erased =
+        readErased(events.empty() ? from : std::min(from, events.front().ms), until + ends.grace);
+    markErased(events, erased);
     day.timeline = focusTimeline(events, from, until, readContacts(from - ends.grace, until, ends));
+    cutErased(day.timeline, erased);
     return day;
 }
 

@@ -1,9 +1,12 @@
 #include "DunmereProcess.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -306,6 +309,53 @@ void DunmereProcess::execute(const std::string& sql, const std::vector<std::stri
     if (!done) {
         throw std::runtime_error("cannot write into " + databaseFile().string() + ": " + message);
     }
+}
+
+ScopedTimeZone::ScopedTimeZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) {
+        m_old = old;
+    }
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+    if (m_old) {
+        ::setenv("TZ", m_old->c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
+}
+
+std::int64_t localSeconds(int year, int month, int day, int hour, int minute, int second) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
+std::string isoSeconds(std::int64_t seconds) {
+    const std::time_t at = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    gmtime_r(&at, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000Z", &tm);
+    return text;
+}
+
+nlohmann::json getJson(RestClient& rest, const std::string& path) {
+    auto res = rest.get(path);
+    if (!res || res->status != 200) {
+        ADD_FAILURE() << path << ": " << (res ? res->body : httplib::to_string(res.error()));
+        return nlohmann::json::object();
+    }
+    return nlohmann::json::parse(res->body);
 }
 
 std::string queryDatabase(const fs::path& file, const std::string& sql) {

@@ -113,6 +113,27 @@ nlohmann::json envelope(const std::string& type, const nlohmann::json& payload, 
 nlohmann::json focusPayload(const std::string& timestamp, const std::string& app, const std::string& path,
                             const std::string& title);
 
+// The test process's own local time zone, set for the object's lifetime (the ledgers' days are local
+// days, as Dunmere's are).
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone);
+    ~ScopedTimeZone();
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+private:
+    std::optional<std::string> m_old;
+};
+
+// Seconds since 1970 of a local time (mktime: a day past the month's end is the next month's).
+std::int64_t localSeconds(int year, int month, int day, int hour, int minute, int second = 0);
+// A timestamp as the client writes it, in UTC with milliseconds ("2024-03-05T08:00:00.000Z").
+std::string isoSeconds(std::int64_t seconds);
+
+// The JSON answer to a GET; a failure of the test (and an empty object) for any other than 200.
+nlohmann::json getJson(RestClient& rest, const std::string& path);
+
 // Reads one value with a SQL query from a database file (read-only).
 std::string queryDatabase(const std::filesystem::path& file, const std::string& sql);
 

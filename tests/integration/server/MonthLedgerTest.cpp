@@ -31,46 +31,16 @@ constexpr Seconds kMinute = 60, kHourS = 3600;
 
 // The month's local time for the test process too (the ledger's days are local days).
 class MonthLedgerTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (const char* tz = std::getenv("TZ")) {
-            m_oldTz = tz;
-        }
-        ::setenv("TZ", "Europe/Berlin", 1);
-        ::tzset();
-    }
-    void TearDown() override {
-        if (m_oldTz) {
-            ::setenv("TZ", m_oldTz->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-
 private:
-    std::optional<std::string> m_oldTz;
+    ScopedTimeZone m_zone{"Europe/Berlin"};
 };
 
 Seconds local(int day, int hour, int minute, int second = 0) {
-    std::tm tm{};
-    tm.tm_year = 2024 - 1900;
-    tm.tm_mon = 2; // March
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    return static_cast<Seconds>(std::mktime(&tm));
+    return localSeconds(2024, 3, day, hour, minute, second);
 }
 
 std::string iso(Seconds t) {
-    const std::time_t at = static_cast<std::time_t>(t);
-    std::tm tm{};
-    gmtime_r(&at, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000Z", &tm);
-    return text;
+    return isoSeconds(t);
 }
 
 struct Window {
@@ -367,15 +337,6 @@ std::map<std::string, Seconds> inSeconds(const json& msByName) {
     return out;
 }
 
-json getJson(RestClient& rest, const std::string& path) {
-    auto res = rest.get(path);
-    if (!res || res->status != 200) {
-        ADD_FAILURE() << path << ": " << (res ? res->body : httplib::to_string(res.error()));
-        return json::object();
-    }
-    return json::parse(res->body);
-}
-
 TEST_F(MonthLedgerTest, EveryDaysTotalsAgreeWithTheLedgerInEveryView) {
     DunmereProcess::Options options;
     options.environment = {"TZ=Europe/Berlin"};
@@ -504,6 +465,18 @@ TEST_F(MonthLedgerTest, EveryDaysTotalsAgreeWithTheLedgerInEveryView) {
         words.insert(w.is_array() ? w[0].get<std::string>() : w.value("name", ""));
     }
     EXPECT_EQ(words, (std::set<std::string>{"bash", "inbox", "news"})) << inbox;
+
+    // The month moved to another machine by its export: the same report and timesheet there.
+    auto file = rest.get("/api/export");
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->status, 200);
+    DunmereProcess other(options);
+    RestClient moved(other.port());
+    auto imported = moved.post("/api/import", file->body);
+    ASSERT_TRUE(imported);
+    ASSERT_EQ(imported->status, 200) << imported->body;
+    EXPECT_EQ(getJson(moved, "/api/report?from=2024-03-01&to=2024-03-31"), report);
+    EXPECT_EQ(getJson(moved, "/api/timesheet?from=2024-03-01&to=2024-03-31"), sheet);
     if (HasFailure()) {
         ADD_FAILURE() << "dunmere said:\n" << server.standardError();
     }

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -31,6 +33,24 @@ using Millis = std::int64_t;
 
 constexpr int kFocusChanges = 300;
 const char* const kApps[] = {"Firefox", "Code", "Terminal"};
+
+// The texts of the page shown (its text, its fields' hints, its title and its chart's labels) that
+// hold any of `words` (a regular expression's alternatives) once what was recorded (`recorded`) is
+// taken out: the English a German page left.
+json englishLeft(Browser& browser, const std::string& words, const std::string& recorded) {
+    return browser.run("const words = new RegExp('\\\\b(' + " + json(words).dump() + " + ')\\\\b', 'i');"
+                       "const recorded = new RegExp(" + json(recorded).dump() + ", 'g');" + R"js(
+        const texts = [document.title];
+        const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+          if (n.parentElement.closest("script, [hidden], option:not(:checked)")) continue;
+          texts.push(n.nodeValue);
+        }
+        for (const el of document.querySelectorAll("[placeholder], [title], [aria-label]"))
+          for (const name of ["placeholder", "title", "aria-label"]) if (el.getAttribute(name)) texts.push(el.getAttribute(name));
+        if (typeof chart !== "undefined" && chart) texts.push(chart.options.scales.y.title.text, ...chart.data.datasets.map((d) => d.label));
+        return texts.filter((t) => words.test(t.replace(recorded, "")));)js");
+}
 
 class ServerWebAppTest : public ::testing::Test {
 protected:
@@ -667,19 +687,10 @@ TEST_F(ServerWebAppTest, ReportsPageInGermanLeavesNoEnglish) {
     ASSERT_TRUE(browser.waitFor("document.getElementById('search-summary').textContent"));
     // English words the page's own texts use; what was recorded ("Page 12", the applications) and
     // the names Dunmere, CSV and JSON are left out of the look.
-    const json english = browser.run(R"js(
-        const words = /\b(the|of|no|nothing|by|or|and|per|time|hours?|total|amount|rate|if|not|contains|matches|most|active|days?|changes|over|unassigned|yet|rule)\b/i;
-        const recorded = /Page \d+|Firefox|Code|Terminal|Dunmere|CSV|JSON/g;
-        const texts = [];
-        const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-        for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-          if (n.parentElement.closest("script, [hidden], option:not(:checked)")) continue;
-          texts.push(n.nodeValue);
-        }
-        for (const el of document.querySelectorAll("[placeholder], [title], [aria-label]"))
-          for (const name of ["placeholder", "title", "aria-label"]) if (el.getAttribute(name)) texts.push(el.getAttribute(name));
-        if (typeof chart !== "undefined" && chart) texts.push(chart.options.scales.y.title.text, ...chart.data.datasets.map((d) => d.label));
-        return texts.filter((t) => words.test(t.replace(recorded, "")));)js");
+    const json english = englishLeft(
+        browser,
+        "the|of|no|nothing|by|or|and|per|time|hours?|total|amount|rate|if|not|contains|matches|most|active|days?|changes|over|unassigned|yet|rule",
+        "Page \\d+|Firefox|Code|Terminal|Dunmere|CSV|JSON");
     EXPECT_EQ(english, json::array()) << english.dump(2);
     EXPECT_EQ(browser.run("return document.documentElement.lang;"), "de");
 }
@@ -847,6 +858,405 @@ TEST_F(ServerWebAppTest, SearchGroupsMatchesByDayAndBecomesARule) {
     EXPECT_EQ(browser.run("return [document.querySelector('#rule-conditions .c-field').value, "
                           "document.querySelector('#rule-conditions .c-value').value];"),
               json({"window", "page 12"}));
+}
+
+// Putting a day right in the web app. On 1 May: Code from 9:00, away 10:00–11:00, Code 11:00–12:00
+// and its focus loss; a timer for "Standup" started at 9:00 and never stopped.
+class DayCorrectionsWebTest : public ServerWebAppTest {
+protected:
+    void SetUp() override {
+        ServerWebAppTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        DunmereProcess::Options options;
+        options.shareDatabase = true;
+        options.environment = {"TZ=UTC"};
+        m_server = std::make_unique<DunmereProcess>(options);
+        m_rest = std::make_unique<RestClient>(m_server->port());
+    }
+    void post(const std::string& path, const json& body) {
+        auto res = m_rest->post(path, body.dump());
+        ASSERT_TRUE(res);
+        ASSERT_TRUE(res->status == 200 || res->status == 201) << path << ": " << res->body;
+    }
+    void storeBreakDay() {
+        auto send = [&](const std::string& type, const json& payload, const std::string& at) {
+            const bool idle = type.starts_with("userIdle");
+            post("/events/" + type, envelope(type, payload, at, idle ? "Idle Sensor" : "Code",
+                                             idle ? "IdleSensor" : "FocusSensor"));
+        };
+        send("applicationDidGetFocus", focusPayload("2024-05-01T09:00:00.000Z", "Code", "/src/a.cpp", "a.cpp"),
+             "2024-05-01T09:00:00.000Z");
+        send("userIdleStart", {{"timestamp", "2024-05-01T10:00:00.000Z"}, {"idlesinceseconds", 0}},
+             "2024-05-01T10:00:00.000Z");
+        send("userIdleEnd", {{"timestamp", "2024-05-01T11:00:00.000Z"}, {"idlesinceseconds", 0}},
+             "2024-05-01T11:00:00.000Z");
+        send("applicationDidLoseFocus", focusPayload("2024-05-01T12:00:00.000Z", "Code", "", ""),
+             "2024-05-01T12:00:00.000Z");
+    }
+    std::string query(const std::string& sql) { return m_server->query(sql); }
+    // A text of the page, after the day has loaded again.
+    std::string textOf(Browser& browser, const std::string& css) {
+        return browser.run("const e = document.querySelector('" + css + "'); return e ? e.textContent : '';");
+    }
+
+    std::unique_ptr<DunmereProcess> m_server;
+    std::unique_ptr<RestClient> m_rest;
+};
+
+// With days that begin at 4:00, a time before then typed in an activity's details is the night
+// after the day shown, not the morning before it.
+TEST_F(DayCorrectionsWebTest, ANightsActivityIsChangedOnTheDayItBelongsTo) {
+    ASSERT_NO_FATAL_FAILURE(storeBreakDay());
+    auto set = m_rest->put("/api/settings", json{{"dayStartHour", 4}}.dump());
+    ASSERT_TRUE(set && set->status == 200);
+    auto project = m_rest->post("/mirror/RMProjects", json{{"name", "Night"}, {"color", "#305080"}}.dump());
+    post("/mirror/RMActivities", {{"activity", "Release"}, {"start_date", "2024-05-01T22:00:00.000Z"},
+                                  {"end_date", "2024-05-02T02:00:00.000Z"}, {"id", ""},
+                                  {"project", json::parse(project->body).value("id", "")}});
+
+    Browser browser;
+    browser.open(m_server->baseUrl() + "/?day=2024-05-01");
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === '2024-05-01'"));
+    browser.click("#track-acts .seg[data-index='0']");
+    ASSERT_TRUE(browser.waitFor("document.getElementById('act-save')"));
+    EXPECT_EQ(browser.run("return [document.getElementById('act-from').value, document.getElementById('act-to').value];"),
+              json({"22:00", "02:00"}));
+    browser.run("document.getElementById('act-to').value = '03:30';");
+    browser.click("#act-save");
+    ASSERT_TRUE(browser.waitFor("!document.getElementById('act-save')"));
+    EXPECT_EQ(query("SELECT start_ms || ' ' || end_ms FROM activities"),
+              std::to_string(1714600800000) + " " + std::to_string(1714620600000)); // 22:00 to 03:30 the next day
+}
+
+// The break is answered; the page offers to end the forgotten timer where the break began, and the
+// activity is then renamed, moved to another project and started later from its details. Once
+// the day is billed, deleting it is refused in words on the page. Nothing recorded changes.
+TEST_F(DayCorrectionsWebTest, AForgottenTimerIsCutAtABreakAndChangedUntilItsDayIsBilled) {
+    ASSERT_NO_FATAL_FAILURE(storeBreakDay());
+    const std::string events = "SELECT group_concat(id || type || ts_ms || payload, '|') FROM events";
+    const std::string before = query(events);
+    auto project = m_rest->post("/mirror/RMProjects", json{{"name", "Calls"}, {"color", "#c05020"}}.dump());
+    const std::string calls = json::parse(project->body).value("id", "");
+    post("/mirror/RMActivities", {{"activity", "Standup"}, {"start_date", "2024-05-01T09:00:00.000Z"},
+                                  {"end_date", "null"}, {"id", ""}, {"project", calls}});
+
+    Browser browser;
+    browser.open(m_server->baseUrl() + "/?day=2024-05-01");
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === '2024-05-01'"));
+    browser.click("#track-idle .seg.idle[data-index='0']");
+    ASSERT_TRUE(browser.waitFor("document.getElementById('away-break')"));
+    EXPECT_FALSE(browser.run("return !!document.getElementById('cut-activity');").get<bool>())
+        << "no offer before the period is a break";
+    browser.click("#away-break");
+    ASSERT_TRUE(browser.waitFor("document.getElementById('cut-activity')"));
+    EXPECT_EQ(browser.run("return document.querySelector('#track-idle .seg.away').getBoundingClientRect().width === "
+                          "document.querySelector('#track-idle .seg.idle').getBoundingClientRect().width;"),
+              true)
+        << "the answered break covers its period on the track, no more";
+    EXPECT_EQ(textOf(browser, ".cut-offer span"), "The activity “Standup” ran on through this break.");
+    EXPECT_TRUE(textOf(browser, "#cut-activity").starts_with("End it at 10:00")) << textOf(browser, "#cut-activity");
+    browser.click("#cut-activity");
+    ASSERT_TRUE(browser.waitFor("!document.getElementById('cut-activity') && document.getElementById('away-break')"));
+    EXPECT_EQ(query("SELECT end_ms - start_ms FROM activities"), "3600000");
+
+    browser.click("#track-acts .seg[data-index='0']");
+    ASSERT_TRUE(browser.waitFor("document.getElementById('act-save')"));
+    EXPECT_EQ(browser.run("return [document.getElementById('act-from').value, document.getElementById('act-to').value];"),
+              json({"09:00", "10:00"}));
+    browser.run("document.getElementById('act-name').value = ''; document.getElementById('act-project').value = '';"
+                "document.getElementById('act-from').value = '09:15';");
+    browser.type("#act-name", "Review");
+    browser.type("#act-project", "calls"); // the project there, in another case
+    browser.click("#act-save");
+    ASSERT_TRUE(browser.waitFor("document.querySelector('#track-acts .seg') && "
+                                "document.querySelector('#track-acts .seg').textContent === 'Review'"));
+    EXPECT_EQ(query("SELECT a.name || ' ' || p.name || ' ' || (a.end_ms - a.start_ms) FROM activities a "
+                    "JOIN projects p ON p.id = a.project_id"),
+              "Review Calls 2700000");
+    EXPECT_EQ(query("SELECT count(*) FROM projects"), "1");
+
+    post("/api/billed", {{"from", "2024-05-01"}, {"to", "2024-05-01"}});
+    browser.click("#track-acts .seg[data-index='0']");
+    ASSERT_TRUE(browser.waitFor("document.getElementById('act-remove')"));
+    browser.click("#act-remove");
+    ASSERT_TRUE(browser.waitFor("!document.getElementById('status').hidden"));
+    EXPECT_EQ(textOf(browser, "#status"),
+              "Could not delete the activity: this day has been billed; its time can no longer change");
+    EXPECT_EQ(query("SELECT count(*) FROM activities"), "1");
+    EXPECT_EQ(query(events), before) << "nothing recorded changed";
+}
+
+// Projects renamed and merged on their page take their history along: the week's report shows the
+// time assigned by hand to both under the one name left.
+TEST_F(DayCorrectionsWebTest, ProjectsAreRenamedAndMergedWithTheirHistory) {
+    ASSERT_NO_FATAL_FAILURE(storeBreakDay());
+    const std::string events = "SELECT group_concat(id || type || ts_ms || payload, '|') FROM events";
+    const std::string before = query(events);
+    for (const char* name : {"Acme", "Globex"}) {
+        post("/mirror/RMProjects", {{"name", name}, {"color", "#336699"}});
+    }
+    post("/api/edits", {{"start", 1714554000000}, {"end", 1714555800000}, {"project", "Acme"}});   // 9:00–9:30
+    post("/api/edits", {{"start", 1714561200000}, {"end", 1714562100000}, {"project", "Globex"}}); // 11:00–11:15
+    Browser browser;
+    browser.open(m_server->baseUrl() + "/manage.html");
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === 'manage'"));
+    browser.run("document.querySelector('#project-list tr .rename-input').value = '';");
+    browser.type("#project-list tr:first-child .rename-input", "Acme Website");
+    browser.click("#project-list tr:first-child .rename");
+    ASSERT_TRUE(browser.waitFor("document.querySelector('#project-list .project-name').textContent === 'Acme Website'"));
+    browser.run("const s = document.querySelector('#project-list tr:nth-child(2) .merge-into');"
+                "s.value = s.options[1].value;");
+    browser.click("#project-list tr:nth-child(2) .merge");
+    ASSERT_TRUE(browser.waitFor("document.querySelectorAll('#project-list tr').length === 1"));
+    EXPECT_EQ(query("SELECT group_concat(project, ',') FROM (SELECT DISTINCT project FROM manual_entries) AS named"), "Acme Website");
+
+    browser.open(m_server->baseUrl() + kReportsWeek);
+    ASSERT_TRUE(browser.waitFor(kReportsLoaded));
+    EXPECT_EQ(browser.run("return [...document.querySelectorAll('#totals-projects li')].map(li => "
+                          "[li.querySelector('.name').textContent, li.querySelector('.time').textContent]);"),
+              json::array({json::array({"Acme Website", "45 min"})}));
+    EXPECT_EQ(query(events), before) << "nothing recorded changed";
+}
+
+// An application's events deleted from the page: the preview's words are what the deletion then
+// does, and the day has none of it left. In German the page leaves no English.
+TEST_F(DayCorrectionsWebTest, AnApplicationIsDeletedAsItsPreviewSaid) {
+    ASSERT_NO_FATAL_FAILURE(storeDay(*m_server));
+    Browser browser;
+    browser.open(m_server->baseUrl() + "/manage.html");
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === 'manage'"));
+    browser.click("input[name=erase-what][value=application]");
+    browser.type("#erase-app", "Terminal");
+    browser.click("#erase-preview");
+    ASSERT_TRUE(browser.waitFor("document.getElementById('erase-confirm')"));
+    // Every third window: 99 of 90 s, and the day's last for the 30 minutes' grace after it.
+    EXPECT_EQ(textOf(browser, "#erase-summary"),
+              "Deletes 100 events and 0 screenshots: 2 h 59 min of focus and 0 min idle on 1 day.");
+    browser.click("#erase-confirm");
+    ASSERT_TRUE(browser.waitFor("document.getElementById('erase-summary').textContent.startsWith('Deleted')"));
+    EXPECT_EQ(textOf(browser, "#erase-summary"),
+              "Deleted 100 events and 0 screenshots: 2 h 59 min of focus and 0 min idle on 1 day.");
+    EXPECT_EQ(query("SELECT count(*) FROM events WHERE application = 'Terminal'"), "0");
+    EXPECT_EQ(query("SELECT count(*) FROM events"), std::to_string(kFocusChanges - 100));
+
+    Browser german("de");
+    german.open(m_server->baseUrl() + "/manage.html");
+    ASSERT_TRUE(german.waitFor("document.body.dataset.loaded === 'manage'"));
+    german.click("input[name=erase-what][value=site]");
+    german.type("#erase-host", "example.org");
+    german.click("#erase-preview");
+    ASSERT_TRUE(german.waitFor("document.getElementById('erase-confirm')"));
+    const json english = englishLeft(
+        german,
+        "the|of|no|nothing|by|or|and|time|delete|blank|range|projects?|activit(y|ies)|rename|merge|into|events?|days?|screenshots?|focus|idle|web|site|everything|preview|cancel|to|from",
+        "Page \\d+|Firefox|Code|Terminal|Dunmere|example\\.org|https?:\\S+");
+    EXPECT_EQ(english, json::array()) << english.dump(2);
+}
+
+} // namespace
+} // namespace dunmere::test
+
+namespace dunmere::test {
+namespace {
+
+// Where the web tests leave the screenshots of the pages they check, to be looked at.
+fs::path screenshotFolder() {
+    const fs::path folder = fs::current_path() / "web-screenshots";
+    fs::create_directories(folder);
+    return folder;
+}
+
+void saveScreenshot(Browser& browser, const std::string& name) {
+    const auto png = tr::TRUtils::base64Decode(browser.session("GET", "/screenshot").get<std::string>());
+    ASSERT_TRUE(png);
+    std::ofstream(screenshotFolder() / (name + ".png"), std::ios::binary) << *png;
+}
+
+// Has the page's media queries see a light or a dark system.
+void emulateColorScheme(Browser& browser, const char* scheme) {
+    browser.session("POST", "/goog/cdp/execute",
+                    {{"cmd", "Emulation.setEmulatedMedia"},
+                     {"params", {{"features", json::array({{{"name", "prefers-color-scheme"}, {"value", scheme}}})}}}});
+}
+
+const char* const kBodyIsDark =
+    "(() => { const [r, g, b] = getComputedStyle(document.documentElement).backgroundColor.match(/\\d+/g).map(Number);"
+    " return r + g + b < 150; })()";
+
+void post(RestClient& rest, const std::string& path, const json& body) {
+    auto res = rest.post(path, body.dump());
+    ASSERT_TRUE(res) << path;
+    ASSERT_EQ(res->status, 201) << path << ": " << res->body;
+}
+
+// A night: 23:00 on 1 May 2024 to 3:00 on 2 May (UTC), one window, with a rule naming its project.
+void storeNight(RestClient& rest) {
+    for (const auto& [type, at] : {std::pair{"applicationDidGetFocus", "2024-05-01T23:00:00.000Z"},
+                                   std::pair{"applicationDidLoseFocus", "2024-05-02T03:00:00.000Z"}}) {
+        ASSERT_NO_FATAL_FAILURE(
+            post(rest, std::string("/events/") + type, envelope(type, focusPayload(at, "Code", "", "night.cpp"), at, "Code")));
+    }
+    ASSERT_NO_FATAL_FAILURE(post(rest, "/api/rules",
+                                 {{"project", "Night shift"},
+                                  {"conditions", {{{"field", "application"}, {"match", "contains"}, {"value", "Code"}}}}}));
+}
+
+TEST_F(ServerWebAppTest, SettingsPageSetsTheHourDaysBeginAndTheLookAndThePagesFollowThem) {
+    DunmereProcess::Options options;
+    options.environment = {"TZ=UTC"};
+    DunmereProcess server(options);
+    RestClient rest(server.port());
+    ASSERT_NO_FATAL_FAILURE(storeNight(rest));
+    Browser browser;
+    emulateColorScheme(browser, "light");
+
+    browser.open(server.baseUrl() + "/settings.html");
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === 'settings'"));
+    EXPECT_EQ(browser.run(std::string("return ") + kBodyIsDark + ";"), false);
+    ASSERT_NO_FATAL_FAILURE(saveScreenshot(browser, "settings-light"));
+    browser.run("const s = document.getElementById('day-start'); s.value = '4'; s.dispatchEvent(new Event('change'));");
+    ASSERT_TRUE(browser.waitFor("document.getElementById('settings-saved').textContent"));
+    EXPECT_EQ(json::parse(rest.get("/api/settings")->body)["dayStartHour"], 4);
+
+    // The night is one day in the day view, and the week's reports count it on its first day.
+    browser.open(server.baseUrl() + "/?day=2024-05-01");
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === '2024-05-01'"));
+    EXPECT_EQ(browser.run("return document.getElementById('tiles').textContent.includes('4 h 00 min');"), true)
+        << browser.run("return document.getElementById('tiles').textContent;");
+    browser.open(server.baseUrl() + kReportsWeek);
+    ASSERT_TRUE(browser.waitFor(kReportsLoaded));
+    const json cells = browser.run(
+        "return [...document.querySelectorAll('#ts-table tbody tr:first-child td')].map((td) => td.textContent);");
+    ASSERT_GE(cells.size(), 5u) << cells;
+    EXPECT_EQ(cells[0], "Night shift");
+    EXPECT_EQ(cells[3], "4.00") << cells; // Wednesday, 1 May
+    EXPECT_EQ(cells[4], "–") << cells;
+
+    // The look: dark when chosen, and the system's when left to it.
+    browser.open(server.baseUrl() + "/settings.html");
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === 'settings'"));
+    browser.click("input[name=theme][value=dark]");
+    ASSERT_TRUE(browser.waitFor(std::string("document.documentElement.dataset.theme === 'dark' && ") + kBodyIsDark));
+    EXPECT_EQ(json::parse(rest.get("/api/settings")->body)["theme"], "dark");
+    ASSERT_NO_FATAL_FAILURE(saveScreenshot(browser, "settings-dark"));
+    browser.click("input[name=theme][value=system]");
+    ASSERT_TRUE(browser.waitFor(std::string("!document.documentElement.dataset.theme && !") + kBodyIsDark));
+    emulateColorScheme(browser, "dark");
+    EXPECT_TRUE(browser.waitFor(kBodyIsDark));
+    browser.open(server.baseUrl() + "/?day=2024-05-01");
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === '2024-05-01'"));
+    EXPECT_EQ(browser.run(std::string("return ") + kBodyIsDark + ";"), true);
+    ASSERT_NO_FATAL_FAILURE(saveScreenshot(browser, "day-dark"));
+
+    // Weeks begin on the day chosen.
+    ASSERT_EQ(rest.put("/api/settings", json({{"weekStart", 0}}).dump())->status, 200);
+    browser.open(server.baseUrl() + kReportsWeek);
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === 'week:2024-04-28'"));
+    EXPECT_EQ(browser.run("return document.getElementById('range-sub').textContent;"), "2024-04-28 – 2024-05-04");
+}
+
+TEST_F(ServerWebAppTest, TheMonthsTimesheetFitsTheWindowListsItsEntriesAndKeepsRatesInDunmere) {
+    DunmereProcess::Options options;
+    options.environment = {"TZ=UTC"};
+    DunmereProcess server(options);
+    ASSERT_NO_FATAL_FAILURE(storeDay(server));
+    RestClient rest(server.port());
+    ASSERT_NO_FATAL_FAILURE(post(rest, "/api/rules",
+                                 {{"project", "Dunmere web app"},
+                                  {"conditions", {{{"field", "application"}, {"match", "contains"}, {"value", "Code"}}}}}));
+    ASSERT_NO_FATAL_FAILURE(post(rest, "/api/edits",
+                                 {{"start", 1714568400000}, {"end", 1714570200000}, {"project", "Globex"},
+                                  {"note", "Call about the invoice"}}));
+    Browser browser;
+    emulateColorScheme(browser, "light");
+    // Rates an earlier page kept in the browser move to Dunmere at the first visit.
+    browser.open(server.baseUrl() + "/settings.html");
+    browser.run("localStorage.setItem('dunmere.rates', JSON.stringify({'Dunmere web app': 90}));");
+    const std::string month = "/reports.html?view=month&day=2024-05-01";
+    browser.open(server.baseUrl() + month);
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === 'month:2024-05-01'"));
+    EXPECT_EQ(json::parse(rest.get("/api/rates")->body), json({{"Dunmere web app", 90}}));
+    EXPECT_EQ(browser.run("return localStorage.getItem('dunmere.rates');"), nullptr);
+    EXPECT_NE(json::parse(rest.get("/api/timesheet?from=2024-05-01&to=2024-05-31")->body).value("amount", 0.0), 0.0);
+
+    // 31 days and the rate and amount columns in a 1400 px window, without scrolling sideways.
+    const json widths = browser.run(
+        "const wrap = document.getElementById('ts-table').parentElement;"
+        "return [wrap.scrollWidth, wrap.clientWidth, document.documentElement.scrollWidth, window.innerWidth];");
+    EXPECT_LE(widths[0].get<int>(), widths[1].get<int>()) << widths;
+    EXPECT_LE(widths[2].get<int>(), widths[3].get<int>()) << widths;
+
+    EXPECT_EQ(browser.run("return document.querySelectorAll('#ts-entries tr').length;"), 0); // listed when opened
+    browser.click("#ts-entries-box summary h3");
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.entries === 'month:2024-05-01'"));
+    const json entries = browser.run(
+        "return [...document.querySelectorAll('#ts-entries tbody tr')].map((tr) => [...tr.children].map((td) => td.textContent));");
+    ASSERT_FALSE(entries.empty());
+    const auto globex = std::find_if(entries.begin(), entries.end(), [](const json& row) { return row[4] == "Globex"; });
+    ASSERT_NE(globex, entries.end()) << entries;
+    EXPECT_EQ((*globex)[3], "30 min");
+    EXPECT_EQ((*globex)[5], "By hand");
+    EXPECT_EQ((*globex)[6], "Call about the invoice");
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+                            [](const json& row) { return row[4] == "Dunmere web app" && row[5] == "Rule"; }))
+        << entries;
+    ASSERT_NO_FATAL_FAILURE(saveScreenshot(browser, "timesheet-month-light"));
+    browser.run("document.getElementById('timesheet-card').scrollIntoView();");
+    ASSERT_NO_FATAL_FAILURE(saveScreenshot(browser, "timesheet-entries-light"));
+    emulateColorScheme(browser, "dark");
+    ASSERT_TRUE(browser.waitFor(kBodyIsDark));
+    ASSERT_NO_FATAL_FAILURE(saveScreenshot(browser, "timesheet-entries-dark"));
+
+    // A rate typed in the grid is kept by Dunmere.
+    browser.run("const i = document.querySelector('#ts-table input[data-project]'); i.value = '120';"
+                "i.dispatchEvent(new Event('change'));");
+    EXPECT_TRUE(tr::test::waitUntil([&] {
+        return json::parse(rest.get("/api/rates")->body).value("Dunmere web app", 0.0) == 120.0;
+    }));
+}
+
+TEST_F(ServerWebAppTest, SettingsPageImportsAFileAndSaysWhatItAddedOrWhyNot) {
+    DunmereProcess::Options options;
+    options.environment = {"TZ=UTC"};
+    DunmereProcess source(options);
+    RestClient from(source.port());
+    ASSERT_NO_FATAL_FAILURE(storeNight(from));
+    TempDir files;
+    std::ofstream(files.path() / "export.json") << from.get("/api/export")->body;
+    std::ofstream(files.path() / "other.json") << R"({"not": "an export"})";
+
+    DunmereProcess server(options);
+    Browser browser("de");
+    browser.open(server.baseUrl() + "/settings.html");
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.loaded === 'settings'"));
+    browser.type("#import-dunmere", (files.path() / "other.json").string());
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.imported"));
+    EXPECT_EQ(browser.run("return document.getElementById('import-result').textContent;"),
+              "Die Datei konnte nicht eingelesen werden: not a Dunmere export: the file has no \"format\": "
+              "\"dunmere-export\"");
+    browser.run("delete document.body.dataset.imported;");
+    browser.type("#import-dunmere", (files.path() / "export.json").string());
+    ASSERT_TRUE(browser.waitFor("document.body.dataset.imported"));
+    EXPECT_EQ(browser.run("return document.getElementById('import-result').textContent;"),
+              "Hinzugefügt: 2 Ereignis(se), 0 Projekt(e), 0 Tätigkeit(en), 1 Regel(n), 0 Abwesenheitsantwort(en), "
+              "0 Bearbeitung(en) von Hand und 0 Notiz(en).");
+    RestClient rest(server.port());
+    EXPECT_EQ(json::parse(rest.get("/api/report?from=2024-05-01&to=2024-05-01")->body)["focus"], 3600000);
+
+    // The page's own texts are German throughout.
+    const json english = browser.run(R"js(
+        const words = /\b(the|of|day|week|begins|look|light|dark|export|import|events|data|here|file|what|settings)\b/i;
+        const texts = [];
+        const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+          if (n.parentElement.closest("script, #import-result")) continue;
+          texts.push(n.nodeValue);
+        }
+        return texts.filter((t) => words.test(t.replace(/Dunmere|ActivityWatch|JSON|CSV/g, "")));)js");
+    EXPECT_EQ(english, json::array()) << english.dump(2);
+    ASSERT_NO_FATAL_FAILURE(saveScreenshot(browser, "settings-german-light"));
 }
 
 } // namespace

@@ -389,6 +389,16 @@ TEST_F(SharedMode, ThePagesLogInAndWriteWithTheSessionsToken) {
         "return fetch('/api/observations', {method: 'POST', headers: {'Content-Type': 'application/json'}, "
         "body: JSON.stringify({timestamp: 1767258000000, text: 'no token'})}).then((r) => r.status);");
     EXPECT_EQ(bare, 403);
+
+    // The settings page writes with the token too.
+    browser.open(origin + "/settings.html");
+    ASSERT_TRUE(browser.waitFor("document.getElementById('week-start').value === '1'"));
+    browser.run("const s = document.getElementById('week-start'); s.value = '0';"
+                "s.dispatchEvent(new Event('change', {bubbles: true}));");
+    ASSERT_TRUE(browser.waitFor("document.getElementById('settings-saved').textContent !== '' || "
+                                "!document.getElementById('status').hidden"));
+    EXPECT_EQ(browser.run("return document.getElementById('status').textContent;"), "");
+    EXPECT_EQ(browser.run("return api('/api/settings').then((s) => s.weekStart);"), 0);
 }
 
 } // namespace

@@ -43,6 +43,21 @@ struct Block {
     bool operator==(const Block&) const = default;
 };
 
+// The timeline's blocks (start, end, application) and idle periods are these.
+void expectTimeline(const FocusTimeline& timeline, const std::vector<Block>& expectedBlocks,
+                    const std::vector<std::pair<Millis, Millis>>& expectedIdle) {
+    std::vector<Block> blocks;
+    for (const auto& b : timeline.blocks) {
+        blocks.push_back({b.start, b.end, b.application});
+    }
+    std::vector<std::pair<Millis, Millis>> idle;
+    for (const auto& i : timeline.idle) {
+        idle.emplace_back(i.start, i.end);
+    }
+    EXPECT_EQ(blocks, expectedBlocks);
+    EXPECT_EQ(idle, expectedIdle);
+}
+
 FocusEvent other(Millis at) {
     return {"screenshotTaken", at, "", "", "", std::nullopt};
 }
@@ -258,16 +273,7 @@ TEST(DunmereFocusTest, EventsBecomeBlocksAndIdlePeriodsAndOpenOnesAreBounded) {
         ends.grace = kGrace;
         ends.contacts = c.contacts;
         const FocusTimeline timeline = focusTimeline(c.events, c.from, c.to, ends);
-        std::vector<Block> blocks;
-        for (const auto& b : timeline.blocks) {
-            blocks.push_back({b.start, b.end, b.application});
-        }
-        std::vector<std::pair<Millis, Millis>> idle;
-        for (const auto& i : timeline.idle) {
-            idle.emplace_back(i.start, i.end);
-        }
-        EXPECT_EQ(blocks, c.blocks);
-        EXPECT_EQ(idle, c.idle);
+        expectTimeline(timeline, c.blocks, c.idle);
     }
 }
 
@@ -282,6 +288,54 @@ TEST(DunmereFocusTest, ActivitiesClaimTimeOnlyOnce) {
     EXPECT_EQ(times[0].free, 50 + 50);
     EXPECT_EQ(times[1].ms, 100);
     EXPECT_EQ(times[1].free, 40);
+}
+
+// Time whose events were deleted holds neither focus nor idle time: the window in front when it
+// began does not run on through it or after it, unless it was in front again at its end (resumed);
+// an event at its end wins over the window it resumes.
+TEST(DunmereFocusTest, ErasedTimeEndsWhatWasInFrontAndResumesOnlyWhatItNames) {
+    const Millis t = kMay1 + 9 * kHour;
+    auto resume = [](std::string app) {
+        FocusEvent again;
+        again.application = std::move(app);
+        return std::optional<FocusEvent>(std::move(again));
+    };
+    const struct {
+        const char* what;
+        std::vector<FocusEvent> events;
+        std::vector<ErasedSpan> erased;
+        std::vector<Block> blocks;
+        std::vector<std::pair<Millis, Millis>> idle;
+    } cases[] = {
+        {"a window whose focus was deleted is not the one's before it",
+         {get(t, "A"), get(t + 2 * kHour, "C")},
+         {{t + kHour, t + 90 * kMinute, std::nullopt}},
+         {{t, t + kHour, "A"}, {t + 2 * kHour, t + 2 * kHour + 30 * kMinute, "C"}},
+         {}},
+        {"the window in front at the end is in front again",
+         {get(t, "A"), get(t + 2 * kHour, "C")},
+         {{t + kHour, t + 90 * kMinute, resume("A")}},
+         {{t, t + kHour, "A"}, {t + 90 * kMinute, t + 2 * kHour, "A"}, {t + 2 * kHour, t + 150 * kMinute, "C"}},
+         {}},
+        {"an event at the end wins over the window resumed",
+         {get(t, "A"), get(t + kHour, "B")},
+         {{t + 30 * kMinute, t + kHour, resume("A")}},
+         {{t, t + 30 * kMinute, "A"}, {t + kHour, t + 90 * kMinute, "B"}},
+         {}},
+        {"an idle period is cut where the erased time begins",
+         {get(t, "A"), idleStart(t + kHour, 0), idleEnd(t + 3 * kHour), get(t + 3 * kHour, "B")},
+         {{t + 2 * kHour, t + 3 * kHour, std::nullopt}},
+         {{t, t + kHour, "A"}, {t + 3 * kHour, t + 210 * kMinute, "B"}},
+         {{t + kHour, t + 2 * kHour}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<FocusEvent> events = c.events;
+        markErased(events, c.erased);
+        FocusTimeline timeline = focusTimeline(events, kMay1, kMay1 + kDay, OpenEnds{});
+        cutErased(timeline, c.erased);
+        expectTimeline(timeline, c.blocks, c.idle);
+    }
 }
 
 } // namespace
