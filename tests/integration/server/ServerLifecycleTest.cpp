@@ -153,6 +153,15 @@ TEST(ServerStartTest, OverlongLineIsDroppedAndTheNextCloseStillStops) {
 }
 
 TEST(ServerStartTest, EndlessInputWithoutLineFeedsIsNotKeptInMemory) {
+    // What a Dunmere that serves holds anyway, on this store and under this build's sanitizers.
+    std::optional<long> baseline;
+    {
+        DunmereProcess plain;
+        RestClient rest(plain.port());
+        ASSERT_TRUE(rest.get("/mirror/RMProjects"));
+        baseline = plain.peakMemoryKiB();
+        ASSERT_TRUE(baseline);
+    }
     // Standard input fed from /dev/zero by mistake: bytes without end and never a line feed.
     DunmereProcess server({.standardInput = "/dev/zero"});
     EXPECT_TRUE(tr::test::waitUntil(
@@ -160,7 +169,7 @@ TEST(ServerStartTest, EndlessInputWithoutLineFeedsIsNotKeptInMemory) {
         << server.standardError();
     const auto peak = server.peakMemoryKiB();
     ASSERT_TRUE(peak) << "dunmere is gone: " << server.standardError();
-    EXPECT_LT(*peak, 64 * 1024) << "KiB held at the peak";
+    EXPECT_LT(*peak, *baseline + 32 * 1024) << "KiB held at the peak, against " << *baseline << " KiB without the input";
     RestClient rest(server.port());
     auto result = rest.get("/mirror/RMProjects");
     ASSERT_TRUE(result);
