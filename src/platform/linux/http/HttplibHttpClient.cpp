@@ -302,29 +302,34 @@ void HttplibHttpClient::enqueueInOrder(std::vector<HttpRequest> requests,
     postCancelled(std::move(batch)); // the client is shutting down
 }
 
+std::unique_ptr<httplib::Client> HttplibHttpClient::newClient(const std::string& origin,
+                                                              std::uint64_t& socketsOpened) {
+    auto client = std::make_unique<httplib::Client>(origin);
+    client->set_keep_alive(true);
+    client->set_tcp_nodelay(true);
+    client->set_follow_location(true);
+    client->set_url_encode(false); // the URL is sent as it is (httpURLProblem checked it)
+    client->set_decompress(false); // asks for no compressed answers (no Accept-Encoding)
+    client->set_connection_timeout(m_timeout);
+    client->set_read_timeout(m_timeout);
+    client->set_write_timeout(m_timeout);
+    if (!m_certificateAuthorityFile.empty()) {
+        client->set_ca_cert_path(m_certificateAuthorityFile);
+    }
+    client->enable_server_certificate_verification(true);
+    client->set_socket_options([total = &m_connectionsOpened, own = &socketsOpened](socket_t) {
+        total->fetch_add(1);
+        ++*own;
+    });
+    return client;
+}
+
 std::variant<HttpResponse, HttpError> HttplibHttpClient::exchange(Origins& origins, Running& running,
                                                                   const HttpRequest& request) {
     const Target target = targetOf(request.url);
     Origins::Connection& connection = origins.clients[target.origin];
     if (!connection.client) {
-        auto client = std::make_unique<httplib::Client>(target.origin);
-        client->set_keep_alive(true);
-        client->set_tcp_nodelay(true);
-        client->set_follow_location(true);
-        client->set_url_encode(false); // the URL is sent as it is (httpURLProblem checked it)
-        client->set_decompress(false); // asks for no compressed answers (no Accept-Encoding)
-        client->set_connection_timeout(m_timeout);
-        client->set_read_timeout(m_timeout);
-        client->set_write_timeout(m_timeout);
-        if (!m_certificateAuthorityFile.empty()) {
-            client->set_ca_cert_path(m_certificateAuthorityFile);
-        }
-        client->enable_server_certificate_verification(true);
-        client->set_socket_options([total = &m_connectionsOpened, own = &connection.socketsOpened](socket_t) {
-            total->fetch_add(1);
-            ++*own;
-        });
-        connection.client = std::move(client);
+        connection.client = newClient(target.origin, connection.socketsOpened);
     }
 
     httplib::Request outgoing;

@@ -113,6 +113,9 @@ private:
     // kHttpErrorCancelled.
     std::variant<HttpResponse, HttpError> exchange(Origins& origins, Running& running,
                                                    const HttpRequest& request);
+    // A kept-alive client for `origin` with this client's settings, counting its sockets in
+    // `socketsOpened` and the total.
+    std::unique_ptr<httplib::Client> newClient(const std::string& origin, std::uint64_t& socketsOpened);
     // Every exchange's slot (m_mutex held).
     template <class Function> void forEachRunning(Function&& function);
     void postFailure(std::function<void(HttpError)> failure, HttpError error);

@@ -9,7 +9,7 @@ namespace {
 const SecretSchema* tokenSchema() {
     static const SecretSchema schema = {
         "org.orvella.TavrinX.DeviceToken",
-        SECRET_SCHEMA_NONE,
+        SECRET_SCHEMA_DONT_MATCH_NAME, // a token put in by hand (secret-tool) has no schema name
         {
             {"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {"server", SECRET_SCHEMA_ATTRIBUTE_STRING},
