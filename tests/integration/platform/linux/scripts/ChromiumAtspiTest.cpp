@@ -187,7 +187,7 @@ TEST_F(ChromiumAtspiTest, ABrowserThatDoesNotAnswerIsLeftAloneWithGrowingPauses)
 
     // It answers again, but the same window is not asked before the second pause is over, and a new
     // title not before its short pause is.
-    *now += AtspiClient::kNewTitleQuiet - std::chrono::milliseconds(1);
+    *now += AtspiClient::kNewTitleQuiet - AtspiClient::kEarly - std::chrono::milliseconds(1);
     EXPECT_EQ(lookUp("a new page"), "");
     *now += 2 * AtspiClient::kFirstQuiet - AtspiClient::kNewTitleQuiet;
     EXPECT_EQ(lookUp(stopped), "");
