@@ -9,6 +9,7 @@
 #include "platform/ProcessLauncher.h"
 #include "platform/PropertyListFile.h"
 #include "platform/ScriptRunner.h"
+#include "platform/SecretStore.h"
 #include "platform/SerialQueue.h"
 #include "platform/TimerFactory.h"
 #include "platform/UserDefaults.h"
@@ -35,6 +36,7 @@ struct TRPlatform {
     AppBundle* bundle = nullptr;
     PropertyListFile* propertyLists = nullptr;  // settings files
     TRNotificationCenter* notifications = nullptr;
+    SecretStore* secrets = nullptr;             // a shared server's device token; may be absent
 
     // The platform of the shared instances (sharedUserInfo, sharedClient, ...). Installed once by
     // main before any shared instance is made.

@@ -9,7 +9,9 @@
 #include "core/TRNotificationCenter.h"
 #include "core/TRNotificationNames.h"
 #include "core/TRQueueChecker.h"
+#include "core/TRURIReference.h"
 #include "core/TRUtils.h"
+#include "platform/LocalListeners.h"
 #include "platform/TextLimits.h"
 #include "records/TRActivity.h"
 #include "records/TRProject.h"
@@ -19,6 +21,25 @@
 namespace tr {
 
 namespace {
+
+// A shared server gets the device token: any https:// one (TLS says who it is), and an http://
+// one off the loopback. The local server, http:// on the loopback, never does.
+bool isSharedServer(const std::string& baseURL) {
+    const TRURIReference parts = TRURIReference::split(baseURL);
+    if (TRUtils::asciiLowercase(parts.scheme.value_or("")) == "https") {
+        return true;
+    }
+    std::string host = parts.authority.value_or("");
+    if (const auto at = host.rfind('@'); at != std::string::npos) {
+        host.erase(0, at + 1);
+    }
+    if (!host.empty() && host.front() == '[') {
+        host = host.substr(1, host.find(']') - 1);
+    } else if (const auto colon = host.rfind(':'); colon != std::string::npos) {
+        host.erase(colon);
+    }
+    return !LocalListeners::isLoopbackHost(host);
+}
 
 constexpr const char* kDomain = "API Client";
 constexpr const char* kSendFailed = "Sending message to server failed with error: %@";
@@ -173,6 +194,8 @@ TRAPIClient::TRAPIClient(HttpClient& http, MainQueue& mainQueue, Clock& clock,
       m_userID(std::move(userID)) {
     if (!m_builder.isValid()) {
         TRLog(kDomain, kTRLogError, "%@", m_builder.invalidAddressError());
+    } else {
+        m_serverIsShared = isSharedServer(m_builder.baseURL());
     }
 }
 
@@ -183,6 +206,23 @@ TRAPIClient::TRAPIClient(HttpClient& http, MainQueue& mainQueue, Clock& clock,
           [&userInfo] { return userInfo.deviceID(); }, [&userInfo] { return userInfo.userID(); }) {}
 
 TRAPIClient::~TRAPIClient() = default;
+
+void TRAPIClient::setDeviceToken(std::optional<std::string> token) {
+    std::lock_guard lock(m_tokenMutex);
+    m_deviceToken = token && !token->empty() ? std::move(token) : std::nullopt;
+}
+
+std::optional<HttpRequest> TRAPIClient::buildRequest(const std::string& method, std::string_view path,
+                                                     const TRHTTPRequestBuilder::Parameters& parameters) const {
+    std::optional<HttpRequest> request = m_builder.requestWithMethod(method, path, parameters);
+    if (request && m_serverIsShared) {
+        std::lock_guard lock(m_tokenMutex);
+        if (m_deviceToken) {
+            request->headers.emplace_back("Authorization", "Bearer " + *m_deviceToken);
+        }
+    }
+    return request;
+}
 
 void TRAPIClient::post(std::function<void()> task) {
     m_mainQueue.async(m_weakFactory.guard(std::move(task)));
@@ -224,7 +264,7 @@ void TRAPIClient::sendProbe() {
     // Plain concatenation: a base address ending in "/" gives two slashes before "Resources".
     std::string url = m_builder.baseURL() + kProbePath;
     std::optional<HttpRequest> request =
-        m_builder.isValid() ? m_builder.requestWithMethod("GET", url) : std::nullopt;
+        m_builder.isValid() ? buildRequest("GET", url) : std::nullopt;
     auto onSuccess = m_weakFactory.guard([this](const HttpResponse& response) {
         setServerReachable(true);
         if (const auto mark = durableMarkOf(response)) {
@@ -308,7 +348,7 @@ void TRAPIClient::perform(const std::string& method, const std::string& path, co
         logFailure(kind, TRLogFormat(failureMessage, {TRLogArg(error)}), error);
         failure(error);
     });
-    std::optional<HttpRequest> request = m_builder.requestWithMethod(method, path, parameters);
+    std::optional<HttpRequest> request = buildRequest(method, path, parameters);
     if (!request) {
         m_mainQueue.async([onFailure, error = m_builder.invalidAddressError()] { onFailure(error); });
         return;
@@ -698,7 +738,7 @@ std::optional<HttpRequest> TRAPIClient::eventRequest(const TREvent* event, std::
     std::optional<nlohmann::json> envelope = dictionaryFromEvent(*event, error);
     std::optional<std::string> body =
         envelope ? serialize(*envelope, error, nlohmann::json::error_handler_t::replace) : std::nullopt;
-    std::optional<HttpRequest> request = body ? m_builder.requestWithMethod("POST", path) : std::nullopt;
+    std::optional<HttpRequest> request = body ? buildRequest("POST", path) : std::nullopt;
     if (body && !request) {
         // No base URL: every upload fails as it would through the REST pipeline, and may later
         // succeed no more than it does there; it is not final.

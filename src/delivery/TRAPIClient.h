@@ -73,6 +73,14 @@ public:
     // The absolute text of the base URL; empty when the server address is no URL.
     const std::string& baseURL() const { return m_builder.baseURL(); }
 
+    // --- The device token of a shared server.
+    // Whether the server is a shared one: any https:// server, and an http:// one that is not on
+    // the loopback address. The local server (http:// on the loopback) never gets a token.
+    bool serverIsShared() const { return m_serverIsShared; }
+    // From now on every request to a shared server carries "Authorization: Bearer TOKEN"; nothing
+    // (or an empty token) sends none. Safe from any thread; requests already built keep theirs.
+    void setDeviceToken(std::optional<std::string> token);
+
     // --- Reachability.
     bool serverReachable() const { return m_serverReachable.load(); }
     // Main queue only. Posts "ServerReachable" / "ServerUnreachable" on a change, nothing otherwise.
@@ -206,6 +214,9 @@ private:
                  std::function<void(const HttpResponse& response)> success,
                  std::function<void(const TRError& error)> failure);
     void sendProbe();
+    // m_builder's request with the device token of a shared server.
+    std::optional<HttpRequest> buildRequest(const std::string& method, std::string_view path,
+                                            const TRHTTPRequestBuilder::Parameters& parameters = {}) const;
     // The failure log of one kind of request (method, path and parameter names): a failure is
     // logged when it differs from the one before; a run of the same failure is counted and its
     // length logged when it ends (a success or another failure). Main queue only.
@@ -219,6 +230,9 @@ private:
     Clock& m_clock;
     TRNotificationCenter& m_notifications;
     TRHTTPRequestBuilder m_builder;
+    bool m_serverIsShared = false;
+    mutable std::mutex m_tokenMutex;
+    std::optional<std::string> m_deviceToken; // guarded by m_tokenMutex
     TextReader m_deviceID;
     TextReader m_userID;
     std::atomic<bool> m_serverReachable{false};

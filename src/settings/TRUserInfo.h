@@ -20,6 +20,10 @@ public:
     using StringMap = std::map<std::string, std::string>;
 
     static constexpr const char* kDefaultServerAddress = "http://127.0.0.1:8182";
+    // The user defaults key of the certificate file a self-signed https:// server is checked
+    // against (a PEM file of its certificate or its authority's); absent: the system's
+    // authorities. Read once, when the program starts.
+    static constexpr const char* kServerCertificateFileKey = "ServerCertificateFile";
 
     // The shared instance over the installed platform; created (and loaded) on the first call,
     // exactly once also under concurrent first calls.

@@ -4,7 +4,7 @@ namespace tr::fake {
 
 // Every reference of TRPlatform is filled below: a new one must be added here too (and a fake for
 // it made), or tests of the code that starts using it would meet a null reference.
-static_assert(sizeof(TRPlatform) == 15 * sizeof(void*), "FakePlatform fills every reference of TRPlatform");
+static_assert(sizeof(TRPlatform) == 16 * sizeof(void*), "FakePlatform fills every reference of TRPlatform");
 
 FakePlatform::FakePlatform(TimePoint start) : m_scheduler(start) {
     m_platform.clock = &m_scheduler;
@@ -22,6 +22,7 @@ FakePlatform::FakePlatform(TimePoint start) : m_scheduler(start) {
     m_platform.bundle = &m_bundle;
     m_platform.propertyLists = &m_propertyLists;
     m_platform.notifications = &m_notifications;
+    m_platform.secrets = &m_secrets;
 }
 
 } // namespace tr::fake

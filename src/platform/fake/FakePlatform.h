@@ -21,6 +21,7 @@
 #include "platform/fake/FakePropertyListFile.h"
 #include "platform/fake/FakeScheduler.h"
 #include "platform/fake/FakeScriptRunner.h"
+#include "platform/fake/FakeSecretStore.h"
 #include "platform/fake/FakeUserDefaults.h"
 #include "platform/fake/FakeWindowCapture.h"
 #include "platform/fake/FakeWorkspace.h"
@@ -48,6 +49,7 @@ public:
     FakeAccessibility& accessibility() { return m_accessibility; }
     FakeAppBundle& bundle() { return m_bundle; }
     FakePropertyListFile& propertyLists() { return m_propertyLists; }
+    FakeSecretStore& secrets() { return m_secrets; }
     // A centre of its own, not the process-wide default one.
     TRNotificationCenter& notifications() { return m_notifications; }
 
@@ -64,6 +66,7 @@ private:
     FakeAccessibility m_accessibility;
     FakeAppBundle m_bundle;
     FakePropertyListFile m_propertyLists;
+    FakeSecretStore m_secrets;
     TRPlatform m_platform;
 };
 

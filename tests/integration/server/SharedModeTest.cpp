@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <unistd.h>
 
 #include "Browser.h"
 #include "DunmereProcess.h"
 #include "PostgresServer.h"
 #include "TestProcess.h"
+#include "TlsProxy.h"
 #include "Wait.h"
 
 namespace dunmere::test {
@@ -22,26 +22,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using tr::test::runCommand;
 
-constexpr uid_t kNobody = 65534;
 constexpr const char* kPassword = "correct horse battery";
-
-void runOrThrow(const std::vector<std::string>& argv) {
-    if (runCommand(argv).status != 0) {
-        throw std::runtime_error("command failed: " + argv.front() + " " + argv.at(1));
-    }
-}
-
-// A certificate authority and a certificate it signs for localhost and 127.0.0.1.
-void makeAuthority(const fs::path& folder, const std::string& name) {
-    const std::string d = folder.string() + "/" + name;
-    runOrThrow({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                "-keyout", d + "-ca.key", "-out", d + "-ca.crt", "-subj", "/CN=" + name + " test CA", "-days", "2"});
-    runOrThrow({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                d + "-server.key", "-out", d + "-server.csr", "-subj", "/CN=localhost"});
-    std::ofstream(d + "-ext.cnf") << "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
-    runOrThrow({"openssl", "x509", "-req", "-in", d + "-server.csr", "-CA", d + "-ca.crt", "-CAkey", d + "-ca.key",
-                "-CAcreateserial", "-out", d + "-server.crt", "-days", "2", "-extfile", d + "-ext.cnf"});
-}
 
 struct Answer {
     int curlStatus = -1; // curl's exit status: 0, or e.g. 60 for a certificate it refused
@@ -57,8 +38,6 @@ protected:
         // The server first: the command line changes the book while it serves, as it would for users.
         s->server = std::make_unique<DunmereProcess>(
             DunmereProcess::Options{.dataHome = s->data.path(), .arguments = {"--shared"}});
-        makeAuthority(s->tls.path(), "good");
-        makeAuthority(s->tls.path(), "other");
         for (const char* name : {"alice", "bob"}) {
             ASSERT_EQ(dunmere({"account", "add", name}).status, 0);
         }
@@ -88,39 +67,12 @@ protected:
         return made.output.substr(0, made.output.find('\n'));
     }
 
-    // nginx in a folder of its own, as nobody when the test runs as root.
     static void startNginx() {
-        const fs::path dir = s->proxy.path();
-        s->httpsPort = freePort();
-        const std::string good = s->tls.path().string() + "/good";
-        std::ofstream(dir / "nginx.conf")
-            << "worker_processes 1;\npid " << (dir / "nginx.pid").string() << ";\nerror_log "
-            << (dir / "error.log").string() << ";\nevents {}\nhttp {\n  access_log off;\n"
-            << "  client_body_temp_path " << (dir / "body").string() << ";\n  proxy_temp_path "
-            << (dir / "proxy").string() << ";\n  fastcgi_temp_path " << (dir / "fcgi").string()
-            << ";\n  uwsgi_temp_path " << (dir / "uwsgi").string() << ";\n  scgi_temp_path " << (dir / "scgi").string()
-            << ";\n  client_max_body_size 64m;\n  server {\n    listen 127.0.0.1:" << s->httpsPort << " ssl;\n"
-            << "    ssl_certificate " << good << "-server.crt;\n    ssl_certificate_key " << good << "-server.key;\n"
-            << "    location / {\n      proxy_pass http://127.0.0.1:" << s->server->port() << ";\n"
-            << "      proxy_http_version 1.1;\n      proxy_set_header Connection \"\";\n"
-            << "      proxy_set_header Host $host:$server_port;\n      proxy_set_header X-Real-IP $remote_addr;\n"
-            << "    }\n  }\n}\n";
-        std::vector<std::string> argv{"nginx", "-e", (dir / "error.log").string(), "-p", dir.string(), "-c",
-                                      (dir / "nginx.conf").string(), "-g", "daemon off;"};
-        if (::geteuid() == 0) {
-            // nginx needs to read the key and write its folder; nothing else of the test.
-            for (const fs::path& p : {s->tls.path(), dir}) {
-                for (const auto& entry : fs::recursive_directory_iterator(p)) {
-                    ASSERT_EQ(::chown(entry.path().c_str(), kNobody, kNobody), 0);
-                }
-                ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0);
-            }
-            argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-        }
-        s->nginx = std::make_unique<tr::test::TestProcess>(argv);
-        const bool up = tr::test::waitUntil(
-            [] { return request("GET", "/mirror/RMProjects", "").status == 401; }, std::chrono::seconds(20));
-        ASSERT_TRUE(up) << "nginx did not start";
+        s->proxy = std::make_unique<TlsProxy>(s->server->port(), [](const TlsProxy& proxy) {
+            s->tls = &proxy;
+            s->httpsPort = proxy.port();
+            return request("GET", "/mirror/RMProjects", "").status == 401;
+        });
     }
 
     // An HTTPS request through curl. `authority` is the CA curl trusts ("good" signed the server's).
@@ -128,7 +80,7 @@ protected:
                           const std::optional<json>& body = std::nullopt, std::vector<std::string> headers = {},
                           const std::string& authority = "good") {
         std::vector<std::string> argv{"curl", "-sS", "--max-time", "20", "--cacert",
-                                      s->tls.path().string() + "/" + authority + "-ca.crt", "-X", method,
+                                      s->tls->authority(authority).string(), "-X", method,
                                       "-w", "\n%{http_code}"};
         if (!bearer.empty()) {
             headers.push_back("Authorization: Bearer " + bearer);
@@ -140,7 +92,7 @@ protected:
         for (const std::string& h : headers) {
             argv.insert(argv.end(), {"-H", h});
         }
-        const fs::path headerFile = s->tls.path() / "answer-headers";
+        const fs::path headerFile = s->answers.path() / "answer-headers";
         argv.insert(argv.end(), {"-D", headerFile.string()});
         argv.push_back("https://localhost:" + std::to_string(s->httpsPort) + path);
         auto result = runCommand(argv);
@@ -167,13 +119,14 @@ protected:
     }
 
     struct Shared {
-        TempDir data, tls, proxy;
+        TempDir data, answers;
         std::string alice, bob;
         std::unique_ptr<DunmereProcess> server;
-        std::unique_ptr<tr::test::TestProcess> nginx;
+        std::unique_ptr<TlsProxy> proxy;
+        const TlsProxy* tls = nullptr; // the proxy, also while it starts
         int httpsPort = 0;
         ~Shared() {
-            nginx.reset();
+            proxy.reset();
             if (server) {
                 server->closeStdin();
                 server->waitForExit(std::chrono::seconds(10));
@@ -364,7 +317,7 @@ TEST_F(SharedMode, ThePagesLogInAndWriteWithTheSessionsToken) {
     if (!fs::exists(kChromium) || !fs::exists(kChromeDriver)) {
         GTEST_SKIP() << "Chromium or chromedriver is not installed";
     }
-    const std::string key = s->tls.path().string() + "/good-server.key";
+    const std::string key = s->tls->serverKey().string();
     auto pin = runCommand({"sh", "-c",
                            "openssl pkey -in \"$1\" -pubout -outform der | openssl dgst -sha256 -binary | base64",
                            "sh", key});

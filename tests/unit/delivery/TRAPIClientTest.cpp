@@ -195,6 +195,55 @@ TEST_F(TRAPIClientTest, ProbeURLIsThePlainConcatenationWithTheBase) {
     }
 }
 
+// --- The device token
+
+// The token goes to every server but the local one (http:// on the loopback), on every kind of
+// request: the probe, a REST read and an event.
+TEST_F(TRAPIClientTest, TheDeviceTokenGoesToSharedServersOnly) {
+    const std::pair<const char*, bool> servers[] = {
+        {"http://127.0.0.1:8182", false}, {"http://localhost:8182", false}, {"http://[::1]:8182", false},
+        {"https://127.0.0.1:8443", true}, {"https://track.example.org", true}, {"http://10.0.0.5:8182", true},
+    };
+    for (const auto& [address, shared] : servers) {
+        SCOPED_TRACE(address);
+        http.clearRequests();
+        client = makeClient(address);
+        EXPECT_EQ(client->serverIsShared(), shared);
+        client->setDeviceToken("s3cret");
+        client->startCheckingForServerReachability();
+        client->loadProjects([](auto) {}, [](auto) {});
+        client->sendEvent(idleEvent(TREventIdleStart), [](auto) {});
+        scheduler.runUntilIdle();
+        client->stopCheckingForServerReachability();
+        ASSERT_EQ(http.requestCount(), 3u);
+        const std::vector<HttpRequest> sent = http.requests();
+        for (const HttpRequest& request : sent) {
+            const auto authorization = std::find_if(request.headers.begin(), request.headers.end(),
+                                                    [](const auto& header) { return header.first == "Authorization"; });
+            if (shared) {
+                ASSERT_NE(authorization, request.headers.end()) << request.url;
+                EXPECT_EQ(authorization->second, "Bearer s3cret");
+            } else {
+                EXPECT_EQ(authorization, request.headers.end()) << request.url;
+            }
+        }
+        http.answerAll(FakeHttpAnswer::ok());
+        scheduler.runUntilIdle();
+    }
+    // No token (or an empty one) sends no header.
+    http.clearRequests();
+    client->setDeviceToken("");
+    client->loadProjects([](auto) {}, [](auto) {});
+    scheduler.runUntilIdle();
+    ASSERT_EQ(http.requestCount(), 1u);
+    const HttpRequest bare = http.requests()[0];
+    for (const auto& header : bare.headers) {
+        EXPECT_NE(header.first, "Authorization");
+    }
+    http.answerAll(FakeHttpAnswer::ok("[]"));
+    scheduler.runUntilIdle();
+}
+
 // --- Request shapes
 
 struct ShapeCase {

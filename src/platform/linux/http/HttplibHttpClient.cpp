@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <httplib.h>
+#include <openssl/x509.h>
 
 #include <cerrno>
 #include <cstring>
@@ -123,7 +124,16 @@ HttpError timedOutError(const Target& target, Duration timeout) {
             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count()) + " ms");
 }
 
-HttpError transportError(httplib::Error error, const Target& target, Duration elapsed, Duration timeout) {
+// OpenSSL's words for a certificate it refused ("self-signed certificate in certificate chain").
+std::string verificationProblem(long verifyResult) {
+    if (verifyResult == X509_V_OK) {
+        return "";
+    }
+    return std::string(": ") + X509_verify_cert_error_string(verifyResult);
+}
+
+HttpError transportError(httplib::Error error, const Target& target, Duration elapsed, Duration timeout,
+                         long verifyResult) {
     const std::string where = target.host + " port " + std::to_string(target.port);
     const auto timeoutMs = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
     switch (error) {
@@ -144,9 +154,15 @@ HttpError transportError(httplib::Error error, const Target& target, Duration el
         return makeHttpError(kHttpErrorTooManyRedirects, "Too many redirects from " + where);
     case httplib::Error::Canceled:
         return httpCancelledError();
+    case httplib::Error::SSLServerVerification:
+        return makeHttpError(kHttpErrorSecureConnectionFailed, "The certificate of " + where +
+                                                                   " was refused" + verificationProblem(verifyResult));
     case httplib::Error::SSLConnection:
     case httplib::Error::SSLLoadingCerts:
-    case httplib::Error::SSLServerVerification:
+        if (verifyResult != X509_V_OK) {
+            return makeHttpError(kHttpErrorSecureConnectionFailed, "The certificate of " + where + " was refused" +
+                                                                       verificationProblem(verifyResult));
+        }
         return makeHttpError(kHttpErrorSecureConnectionFailed,
                              "No secure connection to " + where + " (" + httplib::to_string(error) + ")");
     default:
@@ -286,25 +302,34 @@ void HttplibHttpClient::enqueueInOrder(std::vector<HttpRequest> requests,
     postCancelled(std::move(batch)); // the client is shutting down
 }
 
+std::unique_ptr<httplib::Client> HttplibHttpClient::newClient(const std::string& origin,
+                                                              std::uint64_t& socketsOpened) {
+    auto client = std::make_unique<httplib::Client>(origin);
+    client->set_keep_alive(true);
+    client->set_tcp_nodelay(true);
+    client->set_follow_location(true);
+    client->set_url_encode(false); // the URL is sent as it is (httpURLProblem checked it)
+    client->set_decompress(false); // asks for no compressed answers (no Accept-Encoding)
+    client->set_connection_timeout(m_timeout);
+    client->set_read_timeout(m_timeout);
+    client->set_write_timeout(m_timeout);
+    if (!m_certificateAuthorityFile.empty()) {
+        client->set_ca_cert_path(m_certificateAuthorityFile);
+    }
+    client->enable_server_certificate_verification(true);
+    client->set_socket_options([total = &m_connectionsOpened, own = &socketsOpened](socket_t) {
+        total->fetch_add(1);
+        ++*own;
+    });
+    return client;
+}
+
 std::variant<HttpResponse, HttpError> HttplibHttpClient::exchange(Origins& origins, Running& running,
                                                                   const HttpRequest& request) {
     const Target target = targetOf(request.url);
     Origins::Connection& connection = origins.clients[target.origin];
     if (!connection.client) {
-        auto client = std::make_unique<httplib::Client>(target.origin);
-        client->set_keep_alive(true);
-        client->set_tcp_nodelay(true);
-        client->set_follow_location(true);
-        client->set_url_encode(false); // the URL is sent as it is (httpURLProblem checked it)
-        client->set_decompress(false); // asks for no compressed answers (no Accept-Encoding)
-        client->set_connection_timeout(m_timeout);
-        client->set_read_timeout(m_timeout);
-        client->set_write_timeout(m_timeout);
-        client->set_socket_options([total = &m_connectionsOpened, own = &connection.socketsOpened](socket_t) {
-            total->fetch_add(1);
-            ++*own;
-        });
-        connection.client = std::move(client);
+        connection.client = newClient(target.origin, connection.socketsOpened);
     }
 
     httplib::Request outgoing;
@@ -381,7 +406,8 @@ std::variant<HttpResponse, HttpError> HttplibHttpClient::exchange(Origins& origi
         const bool reused = connection.socketsOpened == socketsBefore;
         const bool broke = result.error() == httplib::Error::Read || result.error() == httplib::Error::Write;
         if (retried || !reused || !broke || elapsed >= m_timeout) {
-            return transportError(result.error(), target, elapsed, m_timeout);
+            return transportError(result.error(), target, elapsed, m_timeout,
+                                  connection.client->get_openssl_verify_result());
         }
     }
 }

@@ -27,6 +27,8 @@
 //     the answer was complete: kHttpErrorNetworkConnectionLost;
 //   - a server on the loopback address that another account listens with, once
 //     refuseServersOfOtherAccounts() is on: kHttpErrorServerOfAnotherAccount, nothing sent;
+//   - an https:// server whose certificate fails verification, or no TLS there:
+//     kHttpErrorSecureConnectionFailed, with OpenSSL's reason ("certificate has expired");
 //   - a completed exchange with a status outside 200-299: kHttpErrorBadServerResponse,
 //     "Expected status code in (200-299), got 404", with httpStatus and body set;
 //   - the client was destroyed first: kHttpErrorCancelled.
@@ -36,6 +38,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -80,6 +83,13 @@ public:
     // `listeners` must outlive this client.
     void refuseServersOfOtherAccounts(LocalListeners& listeners) { m_listeners = &listeners; }
 
+    // An https:// server's certificate is verified, its name included, against the system's
+    // certificate authorities (Debian's ca-certificates), or with `path` set against the
+    // authorities (or the self-signed certificate) in that PEM file instead. A certificate that
+    // fails fails the exchange with kHttpErrorSecureConnectionFailed; nothing is sent. Call before
+    // the first request.
+    void setCertificateAuthorityFile(std::string path) { m_certificateAuthorityFile = std::move(path); }
+
     // Connections (sockets) opened so far; a reused kept-alive connection counts once.
     std::uint64_t connectionsOpened() const { return m_connectionsOpened.load(); }
 
@@ -103,6 +113,9 @@ private:
     // kHttpErrorCancelled.
     std::variant<HttpResponse, HttpError> exchange(Origins& origins, Running& running,
                                                    const HttpRequest& request);
+    // A kept-alive client for `origin` with this client's settings, counting its sockets in
+    // `socketsOpened` and the total.
+    std::unique_ptr<httplib::Client> newClient(const std::string& origin, std::uint64_t& socketsOpened);
     // Every exchange's slot (m_mutex held).
     template <class Function> void forEachRunning(Function&& function);
     void postFailure(std::function<void(HttpError)> failure, HttpError error);
@@ -111,6 +124,7 @@ private:
     MainQueue& m_mainQueue;
     const Duration m_timeout;
     LocalListeners* m_listeners = nullptr; // set before the first request, read only afterwards
+    std::string m_certificateAuthorityFile; // the same
     std::atomic<std::uint64_t> m_connectionsOpened{0};
 
     std::mutex m_mutex;
